@@ -1,0 +1,107 @@
+# Shared build helpers: every subsystem folder declares itself with one call.
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+find_package(PkgConfig REQUIRED)
+include(GoogleTest)
+
+pkg_check_modules(SSH REQUIRED IMPORTED_TARGET libssh)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+if(NUVREL_BUILD_APP)
+  pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+endif()
+
+set(NUVREL_CORE_SRC ${CMAKE_SOURCE_DIR}/core/src)
+set(NUVREL_APP_SRC ${CMAKE_SOURCE_DIR}/app/src)
+
+# Turns a DEPS list of module names into library targets.
+function(_nuvrel_dep_targets out prefix)
+  set(result)
+  foreach(dep IN LISTS ARGN)
+    list(APPEND result ${prefix}${dep})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Defines a library from every .cpp below the calling folder.
+function(_nuvrel_library target include_root)
+  cmake_parse_arguments(M "" "" "DEPS;APP_DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  _nuvrel_dep_targets(core_deps nuvrel_core_ ${M_DEPS})
+  _nuvrel_dep_targets(app_deps nuvrel_app_ ${M_APP_DEPS})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${include_root} ${NUVREL_CORE_SRC})
+    target_link_libraries(${target} PUBLIC ${core_deps} ${app_deps} ${M_LIBS} Threads::Threads)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${include_root} ${NUVREL_CORE_SRC})
+    target_link_libraries(${target} INTERFACE ${core_deps} ${app_deps} ${M_LIBS} Threads::Threads)
+  endif()
+endfunction()
+
+# nuvrel_module(<name> DEPS <core modules> LIBS <targets>) in core/src/<name>.
+function(nuvrel_module name)
+  _nuvrel_library(nuvrel_core_${name} ${NUVREL_CORE_SRC} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY NUVREL_CORE_MODULES nuvrel_core_${name})
+endfunction()
+
+# nuvrel_app_module(<name> DEPS <core modules> APP_DEPS <app modules> LIBS <targets>) in app/src/<name>.
+function(nuvrel_app_module name)
+  _nuvrel_library(nuvrel_app_${name} ${NUVREL_APP_SRC} ${ARGN})
+endfunction()
+
+# A test binary from every .cpp in the calling folder, its cases discovered by CTest.
+function(_nuvrel_test_binary target)
+  cmake_parse_arguments(T "" "" "DEPS;APP_DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  _nuvrel_dep_targets(core_deps nuvrel_core_ ${T_DEPS})
+  _nuvrel_dep_targets(app_deps nuvrel_app_ ${T_APP_DEPS})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${core_deps} ${app_deps} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    NUVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NUVREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(nuvrel_test name)
+  _nuvrel_test_binary(core_${name}_tests ${ARGN})
+endfunction()
+
+function(nuvrel_app_test name)
+  _nuvrel_test_binary(app_${name}_tests ${ARGN})
+endfunction()
+
+# nuvrel_bench(<name> SOURCES <files> DEPS <core modules> LIBS <targets>): built, never run as a test.
+function(nuvrel_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS;APP_DEPS;LIBS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  _nuvrel_dep_targets(core_deps nuvrel_core_ ${B_DEPS})
+  _nuvrel_dep_targets(app_deps nuvrel_app_ ${B_APP_DEPS})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${core_deps} ${app_deps} ${B_LIBS} benchmark::benchmark)
+  target_compile_definitions(bench_${name} PRIVATE NUVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    NUVREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# Adds <root>/<name> for each listed name whose folder has a CMakeLists.txt.
+function(nuvrel_add_present root)
+  foreach(name IN LISTS ARGN)
+    if(EXISTS ${root}/${name}/CMakeLists.txt)
+      add_subdirectory(${root}/${name})
+    endif()
+  endforeach()
+endfunction()
