@@ -1,0 +1,109 @@
+import { describe, expect, it } from 'vitest';
+import type { SessionInfo } from './sessions';
+import {
+  INITIAL_TAB_STATE,
+  addExternalTab,
+  applyLabelRename,
+  closeTab,
+  followSessions,
+  openFileTab,
+  openSettingsTab,
+  parseCustomLabels,
+  serializeCustomLabels,
+  tabFromTransfer,
+  type TabState,
+} from './tabModel';
+
+const ssh = (id: string): SessionInfo => ({ id, kind: 'ssh', host: 'h', port: 22, username: 'u', status: 'Running' });
+const local = (id: string): SessionInfo => ({ id, kind: 'local', host: 'box', port: 0, username: 'me', status: 'Running' });
+const none = new Map<string, string>();
+const ids = (s: TabState) => s.tabs.map((t) => t.id);
+
+describe('tab model following the session list', () => {
+  it('two sessions arriving at once get two tabs in list order, the second active', () => {
+    const s = followSessions(INITIAL_TAB_STATE, [local('a'), ssh('b')], none);
+    expect(ids(s)).toEqual(['terminal-a', 'terminal-b']);
+    expect(s.tabs.map((t) => t.label)).toEqual(['Local: box', 'u@h']);
+    expect(s.activeTabId).toBe('terminal-b');
+  });
+
+  it('a session without kind is labelled as ssh; stored custom labels are applied', () => {
+    const s = followSessions(INITIAL_TAB_STATE, [{ ...ssh('x'), kind: undefined }], new Map([['x', 'prod']]));
+    expect(s.tabs[0]).toMatchObject({ label: 'u@h', customLabel: 'prod' });
+  });
+
+  it('a torn-off tab does not come back on refresh, but comes back when merged', () => {
+    let s = followSessions(INITIAL_TAB_STATE, [ssh('a'), ssh('b')], none);
+    s = { ...s, tabs: s.tabs.filter((t) => t.id !== 'terminal-a') }; // removed silently after tear-off
+    s = followSessions(s, [ssh('a'), ssh('b')], none);
+    expect(ids(s)).toEqual(['terminal-b']);
+    s = addExternalTab(s, tabFromTransfer('terminal-a', { type: 'terminal', sessionId: 'a', label: 'u@h', customLabel: 'c' }));
+    expect(ids(s)).toEqual(['terminal-b', 'terminal-a']);
+    expect(s.activeTabId).toBe('terminal-a');
+    expect(s.tabs[1].customLabel).toBe('c');
+  });
+
+  it('repairs the active tab when its session goes, and leaves none when the list empties', () => {
+    let s = followSessions(INITIAL_TAB_STATE, [ssh('a'), ssh('b'), ssh('c')], none);
+    s = { ...s, activeTabId: 'terminal-a' };
+    s = followSessions(s, [ssh('b'), ssh('c')], none);
+    expect(s.activeTabId).toBe('terminal-c');
+    s = followSessions(s, [], none);
+    expect(s.tabs).toEqual([]);
+    expect(s.activeTabId).toBeNull();
+  });
+
+  it('file tabs of a vanished session stay; closing a tab repairs the active id', () => {
+    let s = followSessions(INITIAL_TAB_STATE, [ssh('a')], none);
+    s = openFileTab(s, 'a', '/etc/notes.MD');
+    expect(s.tabs[1]).toMatchObject({ label: 'notes.MD', data: { fileType: 'markdown' } });
+    s = followSessions(s, [], none);
+    expect(ids(s)).toEqual(['file-a-/etc/notes.MD']);
+    s = closeTab(s, 'file-a-/etc/notes.MD');
+    expect(s.activeTabId).toBeNull();
+  });
+
+  it('opening the same file twice gives one tab; the same path on two sessions gives two', () => {
+    let s = openFileTab(INITIAL_TAB_STATE, 'a', '/x/Makefile');
+    s = openSettingsTab(s);
+    s = openFileTab(s, 'a', '/x/Makefile');
+    expect(s.activeTabId).toBe('file-a-/x/Makefile');
+    s = openFileTab(s, 'b', '/x/Makefile');
+    expect(ids(s)).toEqual(['file-a-/x/Makefile', 'settings', 'file-b-/x/Makefile']);
+    expect(s.tabs[0].data).toMatchObject({ fileType: 'text' });
+  });
+
+  it('opening settings again re-targets the one settings tab', () => {
+    let s = openSettingsTab(INITIAL_TAB_STATE);
+    s = openSettingsTab(s, 'shortcuts');
+    expect(s.tabs).toHaveLength(1);
+    expect(s.tabs[0].data).toEqual({ type: 'settings', section: 'shortcuts' });
+  });
+});
+
+describe('custom label store', () => {
+  it('writes only the last 200 entries in insertion order; a changed entry keeps its place', () => {
+    const map = new Map<string, string>();
+    for (let i = 0; i < 201; i++) applyLabelRename(map, `s${i}`, `label ${i}`);
+    applyLabelRename(map, 's1', '  renamed  '); // keeps its place, trimmed
+    let written = JSON.parse(serializeCustomLabels(map));
+    expect(Object.keys(written)).toHaveLength(200);
+    expect(written.s0).toBeUndefined();
+    expect(written.s1).toBe('renamed');
+    expect(map.size).toBe(201); // memory is not trimmed
+
+    applyLabelRename(map, 's2', '   '); // blank removes
+    applyLabelRename(map, 's0', ''); // removed and set again moves to the end
+    applyLabelRename(map, 's0', 'back');
+    applyLabelRename(map, 'new', 'n');
+    written = JSON.parse(serializeCustomLabels(map));
+    expect(written.s2).toBeUndefined();
+    expect(Object.keys(written).slice(-2)).toEqual(['s0', 'new']);
+    expect(written.s1).toBeUndefined(); // now the oldest, beyond the cap
+    expect(written.s3).toBe('label 3');
+  });
+
+  it.each([[null], ['not json'], ['[1,2]'], ['"text"']])('an unreadable store (%s) reads as empty', (text) => {
+    expect(parseCustomLabels(text).size).toBe(0);
+  });
+});
