@@ -1,0 +1,113 @@
+#include "portforward/detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nuvrel_core::portforward {
+namespace {
+
+struct Expected {
+    std::uint16_t port;
+    std::optional<std::string> label;
+};
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Expected> ports;
+};
+
+// One fresh detector per row: what a single chunk of output announces.
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"url_localhost", "  \xE2\x9E\x9C  Local:   http://localhost:5173/", {{5173, std::nullopt}}},
+        {"vite_label_any_case", "VITE ready in 312 ms\n  Local:   http://localhost:5173/", {{5173, "Vite"}}},
+        {"https_loopback_ip", "see https://127.0.0.1:8443/x", {{8443, std::nullopt}}},
+        {"listening_on_port", "Listening on port 8080", {{8080, std::nullopt}}},
+        {"listening_without_port_word", "LISTENING   ON\t9000", {{9000, std::nullopt}}},
+        {"ready_on", "ready on HTTP://LOCALHOST:4321", {{4321, std::nullopt}}},
+        {"started_on_any_address", "started server on 0.0.0.0:4000", {{4000, std::nullopt}}},
+        {"started_without_server_word", "Started on localhost:4100", {{4100, std::nullopt}}},
+        {"local_upper_case_url", "Local: HTTP://LOCALHOST:3000", {{3000, std::nullopt}}},
+        {"url_pattern_is_case_sensitive", "HTTP://LOCALHOST:3000", {}},
+        {"server_running_once", "Server running at http://127.0.0.1:8000/", {{8000, std::nullopt}}},
+        {"dev_server_started", "Development server started on HTTPS://LOCALHOST:7000", {{7000, std::nullopt}}},
+        {"port_80_ignored", "http://localhost:80", {}},
+        {"port_443_ignored", "listening on 443", {}},
+        {"port_1023_ignored_1024_kept", "http://localhost:1023 http://localhost:1024", {{1024, std::nullopt}}},
+        {"above_65535", "http://localhost:99999", {}},
+        {"max_port", "http://localhost:65535", {{65535, std::nullopt}}},
+        {"first_five_digits", "http://localhost:300000", {{30000, std::nullopt}}},
+        {"non_ascii_digit_spoils_match", "http://localhost:5173\xD9\xA3", {}},
+        {"unicode_space", "listening\xC2\xA0on 8081", {{8081, std::nullopt}}},
+        {"other_host_ignored", "http://example.com:8080", {}},
+        {"order_by_pattern_then_position",
+         "Listening on 9001, open http://localhost:3001 or http://localhost:3002",
+         {{3001, std::nullopt}, {3002, std::nullopt}, {9001, std::nullopt}}},
+        {"same_label_for_all", "express http://localhost:3001 http://localhost:3002",
+         {{3001, "Express"}, {3002, "Express"}}},
+        {"nothing", "total 0\r\ndrwxr-xr-x 2 user user 4096 .\r\n", {}},
+    };
+    return table;
+}
+
+TEST(PortDetector, Table) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        PortDetector detector;
+        std::vector<DetectedPort> got = detector.detect(c.text);
+        ASSERT_EQ(got.size(), c.ports.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].port, c.ports[i].port);
+            EXPECT_EQ(got[i].label, c.ports[i].label);
+            EXPECT_EQ(got[i].host, "127.0.0.1");
+            EXPECT_EQ(got[i].scheme, "http");
+        }
+    }
+}
+
+TEST(PortDetector, FrameworkLabels) {
+    struct Label {
+        const char* word;
+        const char* label;
+    };
+    const std::vector<Label> labels = {
+        {"next", "Next.js"},     {"Next.js", "Next.js"},   {"invite", "Vite"},
+        {"NUXT", "Nuxt"},        {"django", "Django"},     {"Flask", "Flask"},
+        {"rails", "Rails"},      {"spring", "Spring Boot"}, {"Express", "Express"},
+        {"fastapi", "FastAPI"},  {"uvicorn", "Uvicorn"},   {"vite and next", "Next.js"},
+        {"uvicorn django", "Django"},
+    };
+    for (const Label& l : labels) {
+        SCOPED_TRACE(l.word);
+        PortDetector detector;
+        auto got = detector.detect(std::string(l.word) + " http://localhost:5000");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].label, std::optional<std::string>(l.label));
+    }
+}
+
+TEST(PortDetector, ReportsEachPortOncePerDetector) {
+    PortDetector detector;
+    auto first = detector.detect("Listening on port 8080");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].label, std::nullopt);
+    // Later announcements of the same port, labelled or not, are not reported.
+    EXPECT_TRUE(detector.detect("Express listening on port 8080").empty());
+    EXPECT_TRUE(detector.detect("http://localhost:8080").empty());
+    EXPECT_EQ(detector.reported_ports().count(8080), 1u);
+
+    PortDetector other;  // another session's detector has its own memory
+    EXPECT_EQ(other.detect("http://localhost:8080").size(), 1u);
+}
+
+TEST(PortDetector, SplitAnnouncementIsNotFound) {
+    PortDetector detector;
+    EXPECT_TRUE(detector.detect("Local:   http://local").empty());
+    EXPECT_TRUE(detector.detect("host:5173/").empty());
+}
+
+}  // namespace
+}  // namespace nuvrel_core::portforward
