@@ -1,0 +1,88 @@
+#pragma once
+
+// A child process spoken to line by line over its standard input and output.
+//
+// Blocking and poll-based on purpose: the stdio transport and the tests both use it,
+// and an asynchronous wrapper can take over the descriptors (stdin_fd / stdout_fd).
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace nuvrel_core::mcp {
+
+struct ChildSpec {
+    // A bare name is looked up on PATH; a name with a slash is used as it is.
+    std::string program;
+    std::vector<std::string> args;
+    // Added to (or replacing in) the environment the child inherits.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::string> working_dir;
+};
+
+enum class ReadStatus { Line, Timeout, Closed };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Closed;
+    std::string line;  // without its line feed (and without a carriage return before it)
+};
+
+class ChildProcess {
+public:
+    // Lines longer than this end the read as Closed rather than growing without bound.
+    static constexpr std::size_t max_line_bytes = 64u * 1024u * 1024u;
+    // The last bytes the child wrote to its standard error are kept for diagnostics.
+    static constexpr std::size_t stderr_tail_bytes = 64u * 1024u;
+
+    // Starts the child in its own process group with piped standard streams.
+    // Throws std::system_error when the program cannot be found or started.
+    explicit ChildProcess(const ChildSpec& spec);
+    ~ChildProcess();  // kills the process group and reaps the child
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int stdin_fd() const { return in_fd_; }
+    int stdout_fd() const { return out_fd_; }
+
+    // Writes the text and one line feed. False when the child no longer reads its input.
+    bool write_line(std::string_view line);
+
+    // Waits up to `timeout` for one whole line of standard output.
+    ReadResult read_line(std::chrono::milliseconds timeout);
+
+    // Closes the child's standard input (end of file for a reader of stdin).
+    void close_stdin();
+
+    // Asks the process group to end (SIGTERM), waits up to `grace`, then kills it.
+    // Returns the wait status of the child (as waitpid gives it).
+    int terminate(std::chrono::milliseconds grace);
+
+    // True when the child has exited (it is reaped then).
+    bool exited();
+
+    std::string stderr_tail() const { return err_tail_; }
+
+private:
+    void drain_stderr();
+    bool reap(bool block);
+    void kill_group(int sig);
+
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    int pid_fd_ = -1;
+    std::string out_buf_;
+    std::string err_tail_;
+    bool reaped_ = false;
+    int wait_status_ = 0;
+};
+
+}  // namespace nuvrel_core::mcp
