@@ -1,8 +1,13 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import "./styles/index.css";
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { bridge, getCurrentWindow, installDragRegions } from './ipc';
+import './styles/index.css';
 
-createRoot(document.getElementById("root")!).render(
+// Connect first: in a browser this takes the one-time secret out of the URL.
+bridge();
+installDragRegions(document, () => getCurrentWindow().startDragging());
+
+createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <div />
   </StrictMode>,

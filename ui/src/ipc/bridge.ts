@@ -1,0 +1,94 @@
+import { createDesktopTransport, findMessageHandler } from './desktop';
+import { ListenerRegistry } from './registry';
+import { createServeTransport, labelFromLocation } from './serve';
+import type { EventHandler, InvokeArgs, Transport, UnlistenFn } from './types';
+
+/**
+ * The one connection of this page to the native side. The desktop web view
+ * offers a script message handler; without it the page runs in a browser
+ * against the local serve-mode server and talks over a WebSocket. Nothing
+ * above this module knows which of the two it is.
+ */
+export interface Bridge {
+  readonly label: string;
+  invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T>;
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  /** Events that reached the page, for the transports to hand in. */
+  readonly registry: ListenerRegistry;
+}
+
+export function createBridge(makeTransport: (registry: ListenerRegistry) => Transport, label: string): Bridge {
+  const registry = new ListenerRegistry();
+  const transport = makeTransport(registry);
+
+  function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+    return transport.call(cmd, args) as Promise<T>;
+  }
+
+  async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+    // Registered locally first, so an event sent right after the native side
+    // confirms is not lost while the confirmation travels back.
+    const id = registry.add(event, handler as EventHandler<unknown>);
+    try {
+      await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: id });
+    } catch (err) {
+      registry.remove(event, id);
+      throw err;
+    }
+    return () => {
+      if (registry.remove(event, id)) {
+        invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+      }
+    };
+  }
+
+  return { label, invoke, listen, registry };
+}
+
+function detect(): Bridge {
+  const win = globalThis as unknown as Window & typeof globalThis;
+  const label = labelFromLocation(win.location);
+  const handler = findMessageHandler(win);
+  if (handler) {
+    return createBridge((reg) => createDesktopTransport(win, handler, (n, p) => reg.dispatch(n, p)), label);
+  }
+  return createBridge(
+    (reg) =>
+      createServeTransport(
+        {
+          location: win.location,
+          history: win.history,
+          storage: win.sessionStorage,
+          connect: (url) => new WebSocket(url),
+        },
+        (n, p) => reg.dispatch(n, p),
+      ),
+    label,
+  );
+}
+
+let current: Bridge | null = null;
+
+/** The page's bridge, made on first use (the page's first command or subscription). */
+export function bridge(): Bridge {
+  current ??= detect();
+  return current;
+}
+
+/** Sends one command; the promise rejects with the native error text unchanged. */
+export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
+  return bridge().invoke<T>(cmd, args);
+}
+
+/**
+ * Subscribes to one event from any source. Resolves, once the native side has
+ * registered the listener, to the operation that removes it again.
+ */
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  return bridge().listen<T>(event, handler);
+}
+
+/** The label of the window showing this page ("main" or "mini-…"). */
+export function windowLabel(): string {
+  return bridge().label;
+}

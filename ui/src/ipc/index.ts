@@ -1,0 +1,16 @@
+export { bridge, invoke, listen, windowLabel } from './bridge';
+export type { EventHandler, InvokeArgs, UnlistenFn } from './types';
+export {
+  getCurrentWindow,
+  installDragRegions,
+  DRAG_REGION_ATTRIBUTE,
+  WINDOW_EVENTS,
+  type CloseRequestedEvent,
+  type CurrentWindow,
+  type PhysicalSize,
+  type ResizeDirection,
+} from './window';
+export * as dialog from './dialog';
+export * as os from './os';
+export * as shell from './shell';
+export * as updater from './updater';

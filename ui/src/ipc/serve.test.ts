@@ -1,0 +1,206 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createBridge } from './bridge';
+import { CONNECTION_LOST, SECRET_KEY, SECRET_MISSING, createServeTransport, type SocketLike } from './serve';
+import { releaseAll } from '../api/events';
+
+const SECRET = 'ab'.repeat(32);
+
+class FakeSocket implements SocketLike {
+  sent: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+  private listeners = new Map<string, ((ev: { data: unknown }) => void)[]>();
+  constructor(readonly url: string) {}
+  send(data: string) {
+    this.sent.push(JSON.parse(data));
+  }
+  close() {
+    this.emit('close');
+  }
+  addEventListener(type: string, fn: (ev: { data: unknown }) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
+  }
+  emit(type: string, data?: unknown) {
+    for (const fn of this.listeners.get(type) ?? []) fn({ data });
+  }
+  reply(msg: object) {
+    this.emit('message', JSON.stringify(msg));
+  }
+  /** Answers the last request of a command with ok. */
+  ack(cmd: string, ok: unknown = null) {
+    const req = [...this.sent].reverse().find((r) => r.cmd === cmd)!;
+    this.reply({ id: req.id, ok });
+  }
+}
+
+let sockets: FakeSocket[];
+
+function openPage(url: string) {
+  window.history.replaceState(null, '', url);
+  const b = createBridge(
+    (registry) =>
+      createServeTransport(
+        {
+          location: window.location,
+          history: window.history,
+          storage: window.sessionStorage,
+          connect: (u) => {
+            const s = new FakeSocket(u);
+            sockets.push(s);
+            return s;
+          },
+        },
+        (name, payload) => registry.dispatch(name, payload),
+      ),
+    'main',
+  );
+  return { bridge: b, socket: sockets.at(-1) };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  sockets = [];
+  window.sessionStorage.clear();
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('secret and connection', () => {
+  it('moves the secret from the fragment into session storage and out of the URL', () => {
+    const { socket } = openPage(`/src/mini-window.html?label=mini-42#nuvrel-secret=${SECRET}`);
+    expect(window.sessionStorage.getItem(SECRET_KEY)).toBe(SECRET);
+    expect(window.location.hash).toBe('');
+    expect(window.location.href).not.toContain(SECRET);
+    expect(window.location.search).toBe('?label=mini-42');
+    const url = new URL(socket!.url);
+    expect(`${url.protocol}//${url.host}${url.pathname}`).toBe(`ws://${window.location.host}/ipc`);
+    expect(url.searchParams.get('secret')).toBe(SECRET);
+    expect(url.searchParams.get('label')).toBe('mini-42');
+  });
+
+  it('reuses the stored secret after a reload and labels the main page "main"', () => {
+    openPage(`/index.html#nuvrel-secret=${SECRET}`);
+    const { socket } = openPage('/index.html');
+    expect(new URL(socket!.url).searchParams.get('secret')).toBe(SECRET);
+    expect(new URL(socket!.url).searchParams.get('label')).toBe('main');
+  });
+
+  it('drops a malformed secret and refuses calls without connecting', async () => {
+    const { bridge, socket } = openPage('/index.html#nuvrel-secret=1234');
+    expect(window.location.hash).toBe('');
+    expect(window.sessionStorage.getItem(SECRET_KEY)).toBeNull();
+    expect(socket).toBeUndefined();
+    await expect(bridge.invoke('list_sessions')).rejects.toBe(SECRET_MISSING);
+  });
+});
+
+describe('commands', () => {
+  it('queues calls until the socket opens, then sends them in order', async () => {
+    const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${SECRET}`);
+    void bridge.invoke('list_sessions');
+    void bridge.invoke('close_session', { sessionId: 's1' });
+    expect(socket!.sent).toEqual([]);
+    socket!.emit('open');
+    expect(socket!.sent.map((r) => r.cmd)).toEqual(['list_sessions', 'close_session']);
+    expect(socket!.sent[1].args).toEqual({ sessionId: 's1' });
+    expect(new Set(socket!.sent.map((r) => r.id)).size).toBe(2);
+  });
+
+  it('matches replies to calls by id, in any order, and rejects with the error text unchanged', async () => {
+    const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${SECRET}`);
+    socket!.emit('open');
+    const a = bridge.invoke('get_app_info');
+    const b = bridge.invoke('list_directory', { sessionId: 'x', path: '~' });
+    const c = bridge.invoke('close_window', { windowId: 'main' });
+    const [ra, rb, rc] = socket!.sent;
+    socket!.reply({ id: rc.id, ok: null });
+    socket!.reply({ id: rb.id, error: '세션을 찾을 수 없습니다: x' });
+    socket!.reply({ id: ra.id, ok: { version: '0.2.13' } });
+    await expect(a).resolves.toEqual({ version: '0.2.13' });
+    await expect(b).rejects.toBe('세션을 찾을 수 없습니다: x');
+    await expect(c).resolves.toBeNull();
+  });
+
+  it('rejects calls in flight and later calls once the socket closes', async () => {
+    const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${SECRET}`);
+    socket!.emit('open');
+    const inFlight = bridge.invoke('oauth_connect', { provider: 'google' });
+    socket!.emit('close');
+    await expect(inFlight).rejects.toBe(CONNECTION_LOST);
+    await expect(bridge.invoke('list_sessions')).rejects.toBe(CONNECTION_LOST);
+  });
+});
+
+describe('events', () => {
+  it('delivers payloads to every live listener of the name, and unlisten stops delivery', async () => {
+    const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${SECRET}`);
+    socket!.emit('open');
+    const first: unknown[] = [];
+    const second: unknown[] = [];
+    const sub1 = bridge.listen('session:status', (p) => first.push(p));
+    const sub2 = bridge.listen('session:status', (p) => second.push(p));
+    const listens = socket!.sent.filter((r) => r.cmd === 'plugin:event|listen');
+    expect(listens.map((r) => r.args)).toEqual([
+      { event: 'session:status', target: { kind: 'Any' }, handler: listens[0].args.handler },
+      { event: 'session:status', target: { kind: 'Any' }, handler: listens[1].args.handler },
+    ]);
+    for (const r of listens) socket!.reply({ id: r.id, ok: r.args.handler });
+    const unlisten1 = await sub1;
+    await sub2;
+
+    const payload = { session_id: 's1', status: 'Running' };
+    socket!.reply({ event: 'session:status', payload });
+    socket!.reply({ event: 'session:output', payload: { session_id: 's1', data: [65] } });
+    expect(first).toEqual([payload]);
+    expect(second).toEqual([payload]);
+
+    unlisten1();
+    unlisten1();
+    expect(socket!.sent.filter((r) => r.cmd === 'plugin:event|unlisten').map((r) => r.args)).toEqual([
+      { event: 'session:status', eventId: listens[0].args.handler },
+    ]);
+    socket!.reply({ event: 'session:status', payload: { session_id: 's1', status: 'Closed' } });
+    expect(first).toHaveLength(1);
+    expect(second).toHaveLength(2);
+  });
+
+  it('a subscription released before its registration resolves ends with no live listener', async () => {
+    const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${SECRET}`);
+    socket!.emit('open');
+    const got: unknown[] = [];
+    const sub = bridge.listen('forward:created', (p) => got.push(p));
+    releaseAll([sub]);
+    socket!.ack('plugin:event|listen', 1);
+    await sub;
+    await flush();
+    expect(bridge.registry.count('forward:created')).toBe(0);
+    expect(socket!.sent.at(-1)!.cmd).toBe('plugin:event|unlisten');
+    socket!.reply({ event: 'forward:created', payload: {} });
+    expect(got).toEqual([]);
+  });
+
+  it('a refused registration rejects and leaves no handler behind', async () => {
+    const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${SECRET}`);
+    socket!.emit('open');
+    const sub = bridge.listen('menu-event', () => {});
+    const req = socket!.sent.at(-1)!;
+    socket!.reply({ id: req.id, error: 'event.listen not allowed' });
+    await expect(sub).rejects.toBe('event.listen not allowed');
+    expect(bridge.registry.count('menu-event')).toBe(0);
+  });
+
+  it('a throwing handler does not keep the others from the event', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${SECRET}`);
+    socket!.emit('open');
+    const got: unknown[] = [];
+    const subs = [
+      bridge.listen('tab:removed', () => {
+        throw new Error('boom');
+      }),
+      bridge.listen('tab:removed', (p) => got.push(p)),
+    ];
+    for (const r of socket!.sent) socket!.reply({ id: r.id, ok: r.args.handler });
+    await Promise.all(subs);
+    socket!.reply({ event: 'tab:removed', payload: { tabId: 't', targetWindowId: 'mini-1' } });
+    expect(got).toEqual([{ tabId: 't', targetWindowId: 'mini-1' }]);
+  });
+});
