@@ -1,0 +1,102 @@
+// The Secret Service through libsecret. Each operation looks the service up,
+// runs one synchronous call and releases everything it took.
+#include "app/secret_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <fmt/format.h>
+
+namespace nuvrel_core::app {
+namespace {
+
+const SecretSchema* nuvrel_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "nuvrel";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0].name = "account";
+        s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        s.attributes[1].name = nullptr;
+        return s;
+    }();
+    return &schema;
+}
+
+std::string take_message(GError* error) {
+    std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return message;
+}
+
+class LibsecretEntry final : public SecretEntry {
+public:
+    LibsecretEntry(SecretService* service, std::string account) : service_(service), account_(std::move(account)) {}
+    ~LibsecretEntry() override { g_object_unref(service_); }
+    LibsecretEntry(const LibsecretEntry&) = delete;
+    LibsecretEntry& operator=(const LibsecretEntry&) = delete;
+
+    Result<std::string, SecretFailure> get_password() override {
+        GHashTable* attributes = make_attributes();
+        GError* error = nullptr;
+        SecretValue* value = secret_service_lookup_sync(service_, nuvrel_schema(), attributes, nullptr, &error);
+        g_hash_table_unref(attributes);
+        if (error != nullptr) return unexpected(SecretFailure{false, take_message(error)});
+        if (value == nullptr) return unexpected(SecretFailure{true, "No matching entry found"});
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string secret(bytes, length);
+        secret_value_unref(value);
+        return secret;
+    }
+
+    Result<void, SecretFailure> set_password(std::string_view secret) override {
+        GHashTable* attributes = make_attributes();
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        std::string label = fmt::format("nuvrel {}", account_);
+        GError* error = nullptr;
+        gboolean ok = secret_service_store_sync(service_, nuvrel_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                label.c_str(), value, nullptr, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(attributes);
+        if (!ok) return unexpected(SecretFailure{false, take_message(error)});
+        return {};
+    }
+
+    Result<void, SecretFailure> delete_password() override {
+        GHashTable* attributes = make_attributes();
+        GError* error = nullptr;
+        gboolean removed = secret_service_clear_sync(service_, nuvrel_schema(), attributes, nullptr, &error);
+        g_hash_table_unref(attributes);
+        if (error != nullptr) return unexpected(SecretFailure{false, take_message(error)});
+        if (!removed) return unexpected(SecretFailure{true, "No matching entry found"});
+        return {};
+    }
+
+private:
+    GHashTable* make_attributes() const {
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account_.c_str()));
+        return attributes;
+    }
+
+    SecretService* service_;
+    std::string account_;
+};
+
+class LibsecretBackend final : public SecretBackend {
+public:
+    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(std::string_view service,
+                                                                 std::string_view account) override {
+        (void)service;  // the schema name carries the service
+        GError* error = nullptr;
+        SecretService* secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (secret_service == nullptr) return unexpected(take_message(error));
+        return std::unique_ptr<SecretEntry>(std::make_unique<LibsecretEntry>(secret_service, std::string(account)));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<SecretBackend> make_libsecret_backend() { return std::make_shared<LibsecretBackend>(); }
+
+}  // namespace nuvrel_core::app
