@@ -1,6 +1,7 @@
 import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
 const root = import.meta.dirname;
@@ -34,15 +35,36 @@ function sharedChunk() {
   }
 
   return (id: string, meta: { getModuleInfo: ModuleInfoLookup }): string | undefined => {
-    if (id.includes("/node_modules/") || id.startsWith("\0")) return "tokens";
+    if (id.includes("/node_modules/") || id.startsWith("\0") || /\.css($|\?)/.test(id)) return "tokens";
     if (entryIds.has(id)) return undefined;
     const hit = entriesReaching(id, meta.getModuleInfo, new Set());
     return hit.size > 1 ? "tokens" : undefined;
   };
 }
 
+// The native program embeds a fixed set of files and trusts exactly the
+// three scripts by hash, so a build that splits further (a dynamic import,
+// a second style sheet) must fail here rather than at run time.
+function exactOutput(): Plugin {
+  const allowed = new Set(["main", "mini-window", "tokens"]);
+  return {
+    name: "nuvrel-exact-output",
+    apply: "build",
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type === "chunk" && !allowed.has(file.name)) {
+          this.error(`unexpected script chunk "${file.fileName}": pages must not split further (no dynamic import)`);
+        }
+        if (file.type === "asset" && file.fileName.endsWith(".css") && !file.fileName.startsWith("assets/tokens-")) {
+          this.error(`unexpected style sheet "${file.fileName}": all styles belong to the shared sheet`);
+        }
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), exactOutput()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
