@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { bridge, getCurrentWindow, installDragRegions } from './ipc';
 import './styles/index.css';
+import App from './App';
 
 // Connect first: in a browser this takes the one-time secret out of the URL.
 bridge();
@@ -9,6 +10,6 @@ installDragRegions(document, () => getCurrentWindow().startDragging());
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <div />
+    <App />
   </StrictMode>,
 );

@@ -107,3 +107,17 @@ describe('custom label store', () => {
     expect(parseCustomLabels(text).size).toBe(0);
   });
 });
+
+describe('layout saved at exit', () => {
+  it('lists only terminal tab ids, with zero position and size', async () => {
+    const { buildWindowLayout } = await import('./tabModel');
+    let s = followSessions(INITIAL_TAB_STATE, [ssh('a')], none);
+    s = openSettingsTab(openFileTab(s, 'a', '/x.md'));
+    const layout = buildWindowLayout(s.tabs, s.activeTabId, new Date(Date.UTC(2026, 0, 2, 3, 4, 5, 6)));
+    expect(layout).toEqual({
+      windows: [{ id: 'main', window_type: 'Main', position: { x: 0, y: 0 }, size: { width: 0, height: 0 }, tabs: ['terminal-a'], active_tab_id: 'settings' }],
+      active_window_id: 'main',
+      saved_at: '2026-01-02T03:04:05.006Z',
+    });
+  });
+});

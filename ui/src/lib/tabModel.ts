@@ -160,3 +160,21 @@ export function applyLabelRename(map: Map<string, string>, sessionId: string, te
   if (trimmed) map.set(sessionId, trimmed);
   else map.delete(sessionId);
 }
+
+/** The layout saved at exit: the main window with its terminal tabs in order. */
+export function buildWindowLayout(tabs: Tab[], activeTabId: string | null, now: Date) {
+  return {
+    windows: [
+      {
+        id: 'main',
+        window_type: 'Main' as const,
+        position: { x: 0, y: 0 },
+        size: { width: 0, height: 0 },
+        tabs: tabs.filter((t) => t.type === 'terminal').map((t) => t.id),
+        active_tab_id: activeTabId,
+      },
+    ],
+    active_window_id: 'main',
+    saved_at: now.toISOString(),
+  };
+}

@@ -5,7 +5,7 @@ const enc = (s: string) => Array.from(new TextEncoder().encode(s));
 
 /** Feeds chunks through the carry the way the terminal view does and returns what was written. */
 function feed(chunks: number[][]) {
-  let carry = new Uint8Array(0);
+  let carry: Uint8Array = new Uint8Array(0);
   const writes: number[][] = [];
   for (const c of chunks) {
     const r = splitUtf8Chunk(carry, c);

@@ -35,7 +35,7 @@ export function findUtf8Cut(bytes: Uint8Array): number {
 }
 
 function toBytes(data: ArrayLike<number>): Uint8Array {
-  return data instanceof Uint8Array ? data : Uint8Array.from(data);
+  return data instanceof Uint8Array ? data : new Uint8Array(data);
 }
 
 /** Joins the held-back carry with a new chunk and splits off any incomplete tail. */

@@ -1,0 +1,368 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import * as api from './api';
+import type { CreateSessionRequest, LocalProfile, SessionProfile } from './api';
+import { dialog, getCurrentWindow } from './ipc';
+import { ActivityBar } from './components/ActivityBar';
+import { ConfirmDialog } from './components/ConfirmDialog';
+import { NotificationToasts } from './components/NotificationToasts';
+import { SessionsPanel } from './components/SessionsPanel';
+import { StatusBar } from './components/StatusBar';
+import { TabBar } from './components/TabBar';
+import { TerminalView, type SerializeFn } from './components/TerminalView';
+import { RightSidebar, SidebarPanelHost, WorkbenchLayout } from './components/WorkbenchLayout';
+import { useSessions } from './hooks/useSessions';
+import { useSettings } from './hooks/useSettings';
+import { useTabs } from './hooks/useTabs';
+import type { TerminalSize } from './hooks/useTerminal';
+import { useWorkbenchLayout } from './hooks/useWorkbenchLayout';
+import { guessTerminalSize, runningLocalCount } from './lib/sessions';
+import { buildWindowLayout, terminalTabId, type Tab } from './lib/tabModel';
+
+const LAYOUT_SAVE_LIMIT_MS = 1000;
+
+// Page-wide guards, installed once when the page script loads: no browser
+// context menu, and no reload from the keyboard wherever the focus is. The
+// key listener sits on the window in the capture phase, ahead of anything that
+// could stop the key on its way down.
+let guardsInstalled = false;
+function installPageGuards() {
+  if (guardsInstalled || typeof window === 'undefined') return;
+  guardsInstalled = true;
+  document.addEventListener('contextmenu', (e) => e.preventDefault());
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.key === 'F5' || (e.ctrlKey && !e.shiftKey && e.key === 'r') || (e.ctrlKey && e.shiftKey && e.key === 'R')) {
+        e.preventDefault();
+      }
+    },
+    true,
+  );
+}
+installPageGuards();
+
+// The saved layout is only read back for the log, once per page load.
+let layoutRead = false;
+
+/**
+ * The root actions shared by shortcut keys, the palette, the menus and the
+ * macOS menu events. Later panels and dialogs add theirs here (palette,
+ * profiles, screenshot, port forward, download, split, about).
+ */
+export interface ShortcutActions {
+  openConnect: () => void;
+  toggleLeftSidebar: () => void;
+  toggleRightSidebar: () => void;
+  openSettings: (section?: string) => void;
+  closeTab: () => void;
+  switchTab: (direction: 'prev' | 'next') => void;
+  toggleTheme: () => void;
+  exit: () => void;
+}
+
+function EmptyContent() {
+  return (
+    <div className="flex h-full w-full items-center justify-center bg-(--bg-terminal) text-sm text-(--text-tertiary)">
+      세션을 선택하거나 새로 만드세요
+    </div>
+  );
+}
+
+export default function App() {
+  const { sessions, connect, connectLocal, disconnect, notifications, dismissNotification } = useSessions();
+  const tabModel = useTabs(sessions);
+  const { tabs, activeTabId, activeSessionId } = tabModel;
+  const { settings, updateSettings } = useSettings();
+  const layout = useWorkbenchLayout();
+
+  const contentRef = useRef<HTMLDivElement>(null);
+  const [terminalSize, setTerminalSize] = useState<TerminalSize | undefined>(undefined);
+  const [pendingClose, setPendingClose] = useState<string | null>(null);
+  const [profileVersion, setProfileVersion] = useState(0);
+  // The connect dialog opens from the sessions panel, optionally prefilled with a profile.
+  const [connectOpen, setConnectOpen] = useState(false);
+  const [connectPrefill, setConnectPrefill] = useState<SessionProfile | null>(null);
+
+  // One serialize handle per session's view, kept while the view is mounted.
+  const serializeRefs = useRef(new Map<string, MutableRefObject<SerializeFn | null | undefined>>());
+  const serializeRefFor = (sessionId: string) => {
+    let ref = serializeRefs.current.get(sessionId);
+    if (!ref) {
+      ref = { current: null };
+      serializeRefs.current.set(sessionId, ref);
+    }
+    return ref;
+  };
+  useEffect(() => {
+    const live = new Set(sessions.map((s) => s.id));
+    for (const id of serializeRefs.current.keys()) if (!live.has(id)) serializeRefs.current.delete(id);
+  }, [sessions]);
+
+  const contentSize = useCallback(() => {
+    const el = contentRef.current;
+    return el ? guessTerminalSize(el.clientWidth, el.clientHeight) : null;
+  }, []);
+
+  // ---- opening sessions ----
+  const openLocal = useCallback(
+    (profile?: LocalProfile) => {
+      const size = contentSize() ?? { cols: 80, rows: 24 };
+      connectLocal(size.cols, size.rows, profile?.shell_path, profile?.working_directory, profile?.env_overrides).catch(() => {});
+    },
+    [connectLocal, contentSize],
+  );
+
+  /** Submit of the connect dialog: opens the session sized to the content area, then the profile's forwards. */
+  const submitConnect = useCallback(
+    async (request: CreateSessionRequest, profile?: SessionProfile) => {
+      tabModel.closeTab('settings');
+      if (profile) setProfileVersion((v) => v + 1);
+      const size = contentSize();
+      let id: string;
+      try {
+        id = await connect(size ? { ...request, ...size } : request);
+      } catch {
+        return; // the session state raised its own notification
+      }
+      for (const rule of profile?.auto_forwards ?? []) {
+        try {
+          await api.createForward(id, rule.local_port, rule.remote_host, rule.remote_port, 'fallback_next');
+        } catch (err) {
+          console.error('Auto-forward failed:', err);
+        }
+      }
+    },
+    [connect, contentSize, tabModel],
+  );
+  // What the connect dialog receives when it mounts.
+  const connectDialog = {
+    open: connectOpen,
+    prefill: connectPrefill,
+    onSubmit: submitConnect,
+    onClose: () => {
+      setConnectOpen(false);
+      setConnectPrefill(null);
+    },
+  };
+  void connectDialog;
+
+  // ---- closing tabs ----
+  const forceClose = useCallback(
+    (tab: Tab) => {
+      if (tab.data.type === 'terminal') disconnect(tab.data.sessionId).catch((err) => console.error('세션 종료 실패:', err));
+      else tabModel.closeTab(tab.id);
+    },
+    [disconnect, tabModel],
+  );
+
+  const requestCloseTab = useCallback(
+    (id: string) => {
+      const tab = tabs.find((t) => t.id === id);
+      if (!tab) return;
+      if (tab.type === 'file-viewer' && tab.dirty) setPendingClose(id);
+      else forceClose(tab);
+    },
+    [tabs, forceClose],
+  );
+
+  // ---- root actions ----
+  const actions: ShortcutActions = useMemo(
+    () => ({
+      openConnect: () => setConnectOpen(true),
+      toggleLeftSidebar: layout.toggleLeftSidebar,
+      toggleRightSidebar: layout.toggleRightSidebar,
+      openSettings: (section?: string) => tabModel.openSettingsTab(section),
+      closeTab: () => {
+        if (activeTabId) requestCloseTab(activeTabId);
+      },
+      switchTab: (direction) => {
+        const n = tabs.length;
+        if (n < 2) return;
+        const i = tabs.findIndex((t) => t.id === activeTabId);
+        const next = direction === 'prev' ? (i - 1 + n) % n : (i + 1) % n;
+        tabModel.setActiveTabId(tabs[next].id);
+      },
+      toggleTheme: () => updateSettings({ theme: settings.theme === 'dark' ? 'light' : 'dark' }),
+      exit: () => {
+        getCurrentWindow()
+          .close()
+          .catch((err) => console.error('창 닫기 실패:', err));
+      },
+    }),
+    [layout.toggleLeftSidebar, layout.toggleRightSidebar, tabModel, activeTabId, requestCloseTab, tabs, updateSettings, settings.theme],
+  );
+  // Shortcut keys, palette and menus take `actions` when they attach.
+  void actions;
+
+  // ---- exit flow ----
+  // One subscription for the page's life; the flow reads the current state
+  // through this ref, so it counts the sessions and saves the tabs of the moment.
+  const exitState = useRef({ sessions, tabs, activeTabId });
+  exitState.current = { sessions, tabs, activeTabId };
+  useEffect(() => {
+    let exiting = false;
+    const win = getCurrentWindow();
+    const sub = win.onCloseRequested(async (event) => {
+      event.preventDefault();
+      if (exiting) return; // a second request while the question is open
+      exiting = true;
+      try {
+        const { sessions: now, tabs: tabsNow, activeTabId: activeNow } = exitState.current;
+        const n = runningLocalCount(now);
+        if (n > 0) {
+          const answer = await dialog
+            .message(`활성 로컬 터미널 ${n}개가 실행 중입니다.\n앱을 종료하시겠습니까?`, {
+              title: '종료 확인',
+              kind: 'warning',
+              buttons: { ok: '종료', cancel: '취소' },
+            })
+            .catch(() => null);
+          if (answer !== '종료') return;
+        }
+        const saved = api.saveWindowLayout(buildWindowLayout(tabsNow, activeNow, new Date())).catch(() => {});
+        await Promise.race([saved, new Promise((r) => setTimeout(r, LAYOUT_SAVE_LIMIT_MS))]);
+        await win.destroy();
+      } finally {
+        exiting = false;
+      }
+    });
+    return () => api.releaseAll([sub]);
+  }, []);
+
+  // ---- saved layout: read once, logged only ----
+  useEffect(() => {
+    if (layoutRead) return;
+    layoutRead = true;
+    api
+      .loadWindowLayout()
+      .then((saved) => {
+        if (saved) console.info('[레이아웃 복원] 저장된 탭:', saved.windows.flatMap((w) => w.tabs));
+      })
+      .catch((err) => console.warn('[레이아웃 복원] 실패:', err));
+  }, []);
+
+  // ---- wiring ----
+  const sessionLabels = useMemo(() => {
+    const m: Record<string, string> = {};
+    for (const t of tabs) if (t.data.type === 'terminal') m[t.data.sessionId] = t.customLabel || t.label;
+    return m;
+  }, [tabs]);
+
+  const activeSession = sessions.find((s) => s.id === activeSessionId) ?? null;
+  const pendingTab = pendingClose ? tabs.find((t) => t.id === pendingClose) : undefined;
+
+  const sessionsPanel = (
+    <SessionsPanel
+      sessions={sessions}
+      activeSessionId={activeSessionId}
+      sessionLabels={sessionLabels}
+      profileVersion={profileVersion}
+      onSelect={(id) => tabModel.setActiveTabId(terminalTabId(id))}
+      onNewSession={actions.openConnect}
+      onNewLocalSession={() => openLocal()}
+      onConnectProfile={(profile) => {
+        setConnectPrefill(profile);
+        setConnectOpen(true);
+      }}
+      onConnectLocalProfile={(profile) => openLocal(profile)}
+    />
+  );
+
+  const content =
+    tabs.length === 0 ? (
+      <EmptyContent />
+    ) : (
+      <div ref={contentRef} className="absolute inset-0 bg-(--bg-terminal)">
+        {sessions.map((s) => {
+          const visible = activeTabId === terminalTabId(s.id);
+          return (
+            <div
+              key={s.id}
+              data-session-container={s.id}
+              className="absolute inset-0"
+              style={{
+                transform: 'translateZ(0)',
+                willChange: 'opacity',
+                contain: 'layout paint',
+                opacity: visible ? 1 : 0,
+                zIndex: visible ? 1 : 0,
+                pointerEvents: visible ? 'auto' : 'none',
+              }}
+            >
+              <TerminalView
+                sessionId={s.id}
+                settings={settings}
+                active={visible}
+                onResize={visible ? setTerminalSize : undefined}
+                serializeRef={serializeRefFor(s.id)}
+                sessionKind={s.kind}
+              />
+            </div>
+          );
+        })}
+        {/* File-viewer tabs and the settings page mount here, one container per tab. */}
+      </div>
+    );
+
+  return (
+    <>
+      <WorkbenchLayout
+        activityBar={
+          <ActivityBar
+            activePanel={layout.activePanel}
+            sidebarOpen={layout.leftSidebarOpen}
+            onPanelClick={layout.setActivePanel}
+            onSettingsClick={() => tabModel.openSettingsTab()}
+          />
+        }
+        leftSidebar={<SidebarPanelHost activePanel={layout.activePanel} panels={{ sessions: sessionsPanel }} />}
+        leftSidebarOpen={layout.leftSidebarOpen}
+        leftSidebarWidth={layout.leftSidebarWidth}
+        onLeftSidebarResize={layout.resizeLeftSidebar}
+        onLeftSidebarResetWidth={layout.resetLeftSidebarWidth}
+        tabs={
+          <TabBar
+            tabs={tabs}
+            activeTabId={activeTabId}
+            onSelect={tabModel.setActiveTabId}
+            onClose={requestCloseTab}
+            onRename={tabModel.renameTab}
+          />
+        }
+        content={content}
+        rightSidebar={<RightSidebar />}
+        rightSidebarOpen={layout.rightSidebarOpen}
+        rightSidebarWidth={layout.rightSidebarWidth}
+        onRightSidebarResize={layout.resizeRightSidebar}
+        onRightSidebarResetWidth={layout.resetRightSidebarWidth}
+        onToggleRightSidebar={layout.toggleRightSidebar}
+        statusBar={
+          <StatusBar
+            activeSession={activeSession}
+            terminalSize={activeSessionId ? terminalSize : undefined}
+            onSessionClick={() => layout.setActivePanel('sessions')}
+            onAgentClick={layout.toggleRightSidebar}
+          />
+        }
+      />
+      <ConfirmDialog
+        open={!!pendingTab}
+        title="저장하지 않은 변경사항"
+        message="파일에 저장하지 않은 변경사항이 있습니다. 닫으시겠습니까?"
+        actions={[
+          { label: '취소', style: 'ghost', action: () => setPendingClose(null) },
+          {
+            label: '저장 안 함',
+            style: 'danger',
+            action: () => {
+              if (pendingTab) forceClose(pendingTab);
+              setPendingClose(null);
+            },
+          },
+        ]}
+        onClose={() => setPendingClose(null)}
+      />
+      <NotificationToasts notifications={notifications} onDismiss={dismissNotification} />
+    </>
+  );
+}
