@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/error.hpp"
 #include "json/result.hpp"
@@ -28,6 +29,9 @@ inline constexpr int kMaxDepth = 128;
 // else after it is "trailing characters". Bytes are taken as they come; UTF-8 is
 // checked inside strings only.
 Result<JsonValue, JsonError> parse(std::string_view text);
+
+// Whether `bytes` is well-formed UTF-8 (the store files require it).
+bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // A number as read from text, before any member kind is applied to it.
 struct Number {
@@ -168,7 +172,10 @@ private:
     bool parse_escape(std::string& buf);
     bool decode_hex4(uint16_t& out);
     bool skip_string();
-    bool skip_number();
+    bool skip_integer();
+    bool skip_decimal();
+    bool skip_exponent();
+    bool parse_float_literal(std::size_t start, bool negative, Number& out);
     bool read_value_inner(JsonValue& out);
 
     std::string_view text_;
@@ -178,6 +185,7 @@ private:
     bool positioned_ = false;
     JsonError error_;
     std::string scratch_;
+    std::vector<char> skip_stack_;
 };
 
 // Reading from an already parsed JsonValue: errors carry no position.
