@@ -1,0 +1,41 @@
+#pragma once
+// The per-session tasks that turn core events into page events.
+//
+//   auto rx = bus.subscribe();                  // before the actor can publish
+//   ... record the session, start the actor ...
+//   runtime.spawn(run_event_bridge(emitter, id, std::move(rx), supervisor));          // SSH
+//   runtime.spawn(pump_local_session_output(emitter, id, std::move(rx), supervisor)); // local
+//
+// A bridge forwards its own session's events (0..15) and every MCP event
+// (16..20); a pump only its session's output, status and error. Both scan
+// output for dev-server ports ("port:detected"), and both end after forwarding
+// their session's "Closed" or "Disconnected", when the bus closes, or once the
+// session has been removed from the supervisor and its actor is gone (an
+// exited shell's bridge would otherwise live until the process ends).
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/event_bus.hpp"
+#include "app/page_emitter.hpp"
+#include "app/supervisor.hpp"
+#include "runtime/task.hpp"
+
+namespace nuvrel_core::app {
+
+runtime::Task<void> run_event_bridge(std::shared_ptr<PageEmitter> emitter, std::string session_id,
+                                     EventBus::Receiver receiver, SharedSupervisor supervisor);
+
+runtime::Task<void> pump_local_session_output(std::shared_ptr<PageEmitter> emitter, std::string session_id,
+                                              EventBus::Receiver receiver, SharedSupervisor supervisor);
+
+// A session that could not be set up: its record becomes Failed(error) and the
+// page gets "session:status" with "Failed: {error}".
+runtime::Task<void> report_session_failure(std::shared_ptr<PageEmitter> emitter, SharedSupervisor supervisor,
+                                           std::string session_id, std::string error);
+
+// The whole chunk is valid UTF-8 (no invalid byte, no character cut at the end).
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+
+}  // namespace nuvrel_core::app

@@ -1,0 +1,172 @@
+#pragma once
+// AppSupervisor: the one core state object. Built once at start-up, kept behind
+// one asynchronous mutex (AppState), and the only way commands reach records,
+// sessions, forwards and transfers.
+//
+//   AppState state = AppState::create();            // reads the stores
+//   {
+//     auto guard = co_await state.supervisor->lock();
+//     auto handle = guard->get_session(id);          // copy what you need ...
+//     EventBus bus = guard->event_bus;
+//   }                                                // ... release ...
+//   co_await handle->send(cmd);                      // ... then await
+//
+// Never await a full channel, a network reply or a child process while holding
+// the supervisor lock. None of the operations below waits or fails; the
+// persist operations write their file synchronously and log a failure as a
+// warning (the in-memory change stays).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/event_bus.hpp"
+#include "app/relay_handle.hpp"
+#include "app/session_watch.hpp"
+#include "app/transfer_record.hpp"
+#include "model/forward.hpp"
+#include "model/profiles.hpp"
+#include "portforward/detector.hpp"
+#include "runtime/async_mutex.hpp"
+#include "session/handle.hpp"
+#include "session/info.hpp"
+
+namespace nuvrel_core::app {
+
+using model::GatewayProfile;
+using model::LocalProfile;
+using model::PortForward;
+using model::SessionProfile;
+using portforward::PortDetector;
+using session::SessionHandle;
+using session::SessionInfo;
+using session::SessionState;
+
+// Id-keyed maps: exact byte equality, lookups by string_view without a copy.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+template <class V>
+using IdMap = std::unordered_map<std::string, V, IdHash, std::equal_to<>>;
+
+class AppSupervisor {
+public:
+    // Start-up: the configuration directory (config_dir() of app/paths.hpp) and
+    // the four stores. A store that cannot be read leaves its map empty.
+    static AppSupervisor create();
+    // The same with another configuration directory.
+    static AppSupervisor create_in(std::filesystem::path config_dir);
+
+    AppSupervisor(AppSupervisor&&) = default;
+    AppSupervisor& operator=(AppSupervisor&&) = default;
+
+    // --- state ---------------------------------------------------------------
+    std::filesystem::path config_dir;
+
+    IdMap<SessionProfile> profiles;
+    IdMap<LocalProfile> local_profiles;
+    IdMap<GatewayProfile> gateways;
+
+    IdMap<SessionInfo> session_infos;
+    IdMap<SessionHandle> sessions;
+    IdMap<PortDetector> port_detectors;
+    IdMap<PortForward> forwards;
+    IdMap<TransferRecord> transfers;
+
+    // Capacity 256, no subscriber until a bridge or pump subscribes.
+    EventBus event_bus;
+
+    // Added with their subsystems, each behind its own shared handle:
+    //   MCP registry with the nine built-in handlers and default configurations,
+    //   OAuth state, policy engine, agent-request table, audit log.
+
+    // Not running, port 9800.
+    RelayHandle relay;
+
+    // --- saved records ---------------------------------------------------------
+    void save_profile(SessionProfile profile);
+    void delete_profile(std::string_view id);
+    // Newest last_connected first; records without one last.
+    std::vector<SessionProfile> list_profiles() const;
+
+    void save_local_profile(LocalProfile profile);
+    void delete_local_profile(std::string_view id);
+    std::vector<LocalProfile> list_local_profiles() const;
+
+    void save_gateway(GatewayProfile gateway);
+    void delete_gateway(std::string_view id);
+    // By name, byte order ("B" before "a").
+    std::vector<GatewayProfile> list_gateways() const;
+    std::optional<GatewayProfile> gateway(std::string_view id) const;
+
+    // Start-up: a later record with the same id replaces an earlier one.
+    void insert_loaded_profiles(std::vector<SessionProfile> records);
+    void insert_loaded_local_profiles(std::vector<LocalProfile> records);
+    void insert_loaded_gateways(std::vector<GatewayProfile> records);
+
+    void persist_profiles() const;
+    void persist_local_profiles() const;
+    void persist_gateways() const;
+
+    // --- live sessions ---------------------------------------------------------
+    // A copy of the session's command sender.
+    std::optional<SessionHandle> get_session(std::string_view id) const;
+    // Replacing a handle drops the old one (its actor's commands end when
+    // nothing else holds a copy).
+    void insert_session(std::string id, SessionHandle handle);
+    void remove_session(std::string_view id);
+
+    std::optional<SessionInfo> session_info(std::string_view id) const;
+    void insert_session_info(SessionInfo info);
+    // Nothing is created for an id without a record.
+    void set_session_status(std::string_view id, SessionState status);
+    std::optional<SessionInfo> remove_session_info(std::string_view id);
+    // Map order, unsorted.
+    std::vector<SessionInfo> list_sessions() const;
+
+    // The session's detector, made empty on first use; use it under the lock.
+    PortDetector& port_detector(std::string_view session_id);
+
+    // What the session's bridge or pump watches to learn that the session was
+    // removed (made on first use; remove_session marks and drops it).
+    std::shared_ptr<SessionWatch> session_watch(std::string_view session_id);
+
+    // --- forwards --------------------------------------------------------------
+    void insert_forward(PortForward forward);
+    // Status Closed (an Error text is dropped); an unknown id changes nothing.
+    void close_forward(std::string_view id);
+    // Closes every forward of the session, whatever its status; their ids.
+    std::vector<std::string> close_session_forwards(std::string_view session_id);
+    std::vector<PortForward> forwards_of_session(std::string_view session_id) const;
+    std::vector<PortForward> all_forwards() const;
+
+    // --- transfers -------------------------------------------------------------
+    void insert_transfer(TransferRecord record);
+    void cancel_transfer_record(std::string_view transfer_id);
+
+private:
+    explicit AppSupervisor(std::filesystem::path dir);
+
+    IdMap<std::shared_ptr<SessionWatch>> session_watches_;
+};
+
+// A new relay token: 43 characters from the 62 ASCII letters and digits.
+std::string generate_relay_token();
+
+using SharedSupervisor = std::shared_ptr<runtime::AsyncMutex<AppSupervisor>>;
+
+// The state the desktop framework manages: the supervisor behind its mutex.
+struct AppState {
+    SharedSupervisor supervisor;
+
+    static AppState create();
+    static AppState from(AppSupervisor supervisor);
+};
+
+}  // namespace nuvrel_core::app
