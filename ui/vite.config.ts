@@ -69,6 +69,8 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     modulePreload: { polyfill: false },
+    // The shared module carries React, xterm.js and the icons for both pages.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: entries,
       output: { manualChunks: sharedChunk() },

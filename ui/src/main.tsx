@@ -1,15 +1,10 @@
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import App from './App';
 import { bridge, getCurrentWindow, installDragRegions } from './ipc';
 import './styles/index.css';
-import App from './App';
 
 // Connect first: in a browser this takes the one-time secret out of the URL.
 bridge();
 installDragRegions(document, () => getCurrentWindow().startDragging());
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+createRoot(document.getElementById('root')!).render(<App />);

@@ -1,4 +1,3 @@
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { bridge, getCurrentWindow, installDragRegions } from './ipc';
 import './styles/index.css';
@@ -7,8 +6,4 @@ import './styles/index.css';
 bridge();
 installDragRegions(document, () => getCurrentWindow().startDragging());
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <div />
-  </StrictMode>,
-);
+createRoot(document.getElementById('root')!).render(<div />);
