@@ -1,0 +1,160 @@
+// A local shell on a pseudo terminal: shell choice, environment, shell integration,
+// the pty itself, and the reader thread that turns its output into chunks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/result.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/task.hpp"
+
+namespace nuvrel_core::session {
+
+// bash reports its directory with OSC 7 before every prompt.
+inline constexpr std::string_view kBashPromptCommand =
+    R"(printf '\033]7;file://%s%s\033\\' "$HOSTNAME" "$PWD")";
+
+// pwsh keeps its own prompt and writes OSC 7 in front of it. On Linux the machine name comes
+// from .NET (COMPUTERNAME is not set) and the path already begins with "/".
+inline constexpr std::string_view kPwshPromptScript =
+    R"($__origPrompt = if (Test-Path Function:\prompt) { ${Function:prompt} } else { { "PS $($executionContext.SessionState.Path.CurrentLocation)$('>' * ($nestedPromptLevel + 1)) " } }; function global:prompt { $p = $pwd.Path.Replace('\','/'); [Console]::Write([char]27 + ']7;file://' + [Environment]::MachineName + $p + [char]27 + '\'); & $__origPrompt })";
+
+inline constexpr std::size_t kPtyReadSize = 4096;
+inline constexpr std::size_t kPtyOutputCapacity = 256;
+
+// One read of the terminal: 1 to 4096 bytes exactly as read.
+using PtyChunk = std::vector<std::uint8_t>;
+using PtyOutputSender = runtime::Channel<PtyChunk>::Sender;
+using PtyOutputReceiver = runtime::Channel<PtyChunk>::Receiver;
+
+struct PtySpawnSpec {
+  std::filesystem::path shell;
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+  std::map<std::string, std::string> env;
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+};
+
+// The controlling side of the pty; closing it hangs up the terminal.
+class PtyMaster {
+ public:
+  PtyMaster() = default;
+  explicit PtyMaster(int fd) : fd_(fd) {}
+  PtyMaster(PtyMaster&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PtyMaster& operator=(PtyMaster&& other) noexcept;
+  ~PtyMaster();
+
+  // Error text on failure.
+  std::optional<std::string> resize(std::uint16_t cols, std::uint16_t rows);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The shell process. The shell leads its own session, so its id is also its process group's.
+class PtyChild {
+ public:
+  struct Running {};
+  struct Exited {
+    int code;
+  };
+  struct Failed {
+    std::string message;
+  };
+  using Status = std::variant<Running, Exited, Failed>;
+
+  PtyChild() = default;
+  explicit PtyChild(pid_t pid) : pid_(pid) {}
+  PtyChild(PtyChild&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
+  PtyChild& operator=(PtyChild&& other) noexcept;
+  // A shell still running when its owner goes is killed and reaped, so it never stays a zombie.
+  ~PtyChild();
+
+  // Without waiting; once reaped the code is remembered.
+  Status try_wait();
+  // Kills every process of the shell's terminal session and reaps the shell.
+  std::optional<std::string> kill();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+// Byte sink into the shell's input. Non-blocking: a shell that does not read its input must not
+// hold a runtime thread, so a full pty makes the writer wait for room through `wait_writable`.
+class PtyWriter {
+ public:
+  PtyWriter() = default;
+  explicit PtyWriter(int fd) : fd_(fd) {}
+  PtyWriter(PtyWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PtyWriter& operator=(PtyWriter&& other) noexcept;
+  ~PtyWriter();
+
+  // Writes what fits now; returns bytes written (0 when full) or the OS error text.
+  std::variant<std::size_t, std::string> write_some(std::span<const std::uint8_t> data);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Wakes the reader thread so it stops even while the terminal stays open.
+class ReaderStop {
+ public:
+  ReaderStop() = default;
+  explicit ReaderStop(int fd) : fd_(fd) {}
+  ReaderStop(ReaderStop&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReaderStop& operator=(ReaderStop&& other) noexcept;
+  ~ReaderStop();
+
+ private:
+  int fd_ = -1;
+};
+
+struct LocalPty {
+  PtyMaster master;
+  PtyChild child;
+  PtyWriter writer;
+  PtyOutputReceiver output;
+  ReaderStop reader_stop;
+};
+
+// A started shell, or the error text to show.
+using PtyResult = json::Result<LocalPty, std::string>;
+
+// `executor` runs the reader's sends while the output channel is full.
+PtyResult open_local_pty(const runtime::Executor& executor, std::uint16_t cols, std::uint16_t rows,
+                                   std::optional<std::string> shell_path,
+                                   std::optional<std::string> working_dir,
+                                   std::map<std::string, std::string> env_overrides);
+
+std::filesystem::path resolve_default_shell();
+std::optional<std::filesystem::path> which_in_path(const std::string& name);
+PtySpawnSpec build_pty_spawn_spec(const std::filesystem::path& shell, std::filesystem::path cwd,
+                                  std::uint16_t cols, std::uint16_t rows);
+PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec);
+
+// Body of the reader thread: chunks of at most 4096 bytes, blocking while the channel is full.
+// Stops at end of output, on a read error, when `stop_fd` becomes readable, or when the
+// receiving end is gone.
+void read_pty_output(int fd, int stop_fd, PtyOutputSender sender, runtime::Executor executor);
+
+std::optional<std::string> kill_local_shell(LocalPty& pty);
+
+}  // namespace nuvrel_core::session
