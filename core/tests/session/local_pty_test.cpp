@@ -229,7 +229,11 @@ TEST(KillLocalShell, KillsTheWholeSessionAndReapsTheShell) {
   EXPECT_EQ(kill_local_shell(*r), std::nullopt);
   EXPECT_TRUE(testing::process_gone(shell));  // reaped, not a zombie
   EXPECT_TRUE(eventually([&] { return testing::process_dead(bg); }));
-  EXPECT_TRUE(eventually([&] { return r->output.is_closed(); }));
+  EXPECT_TRUE(eventually([&] {
+    while (r->output.try_receive()) {
+    }
+    return r->output.is_closed();
+  }));
 }
 
 TEST(ReadPtyOutput, StopsWhenTheReceiverIsGoneEvenIfTheShellGoesOn) {
