@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "json/reader.hpp"
+#include "json/schema.hpp"
+#include "json/writer.hpp"
+
+using namespace nuvrel_core::json;
+
+namespace {
+
+std::string outcome(std::string_view text) {
+    auto r = parse(text);
+    return r ? "ok " + to_string(*r) : r.error().display();
+}
+
+struct Row {
+    const char* text;
+    const char* expected;
+};
+
+void run_table(const std::vector<Row>& rows) {
+    for (const auto& row : rows) EXPECT_EQ(outcome(row.text), row.expected) << "input: " << row.text;
+}
+
+}  // namespace
+
+TEST(JsonReader, EofFamily) {
+    run_table({
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"[1,\n", "EOF while parsing a value at line 2 column 0"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"[1,2", "EOF while parsing a list at line 1 column 4"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+    });
+}
+
+TEST(JsonReader, PunctuationFamily) {
+    run_table({
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[] 1", "trailing characters at line 1 column 4"},
+        {"{}\n\n  x", "trailing characters at line 3 column 3"},
+    });
+}
+
+TEST(JsonReader, ValueFamily) {
+    run_table({
+        {"x", "expected value at line 1 column 1"},
+        {"[,1]", "expected value at line 1 column 2"},
+        {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
+        {"+1", "expected value at line 1 column 1"},
+        {"tRue", "expected ident at line 1 column 2"},
+        {"nulx", "expected ident at line 1 column 4"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"1ex", "invalid number at line 1 column 3"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[-1e999]", "number out of range at line 1 column 7"},
+    });
+}
+
+TEST(JsonReader, StringFamily) {
+    run_table({
+        {"\"\\q\"", "invalid escape at line 1 column 3"},
+        {"\"\\uZZZZ\"", "invalid escape at line 1 column 4"},
+        {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xC3\"", "invalid unicode code point at line 1 column 3"},
+    });
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+    auto v = parse("[0, 18446744073709551615, -1, -9223372036854775808, -0, 1.0, 1e2, 18446744073709551616]");
+    ASSERT_TRUE(v);
+    const auto& a = *v->as_array();
+    EXPECT_TRUE(a[0].is_u64());
+    EXPECT_EQ(a[1].as_u64(), 18446744073709551615ULL);
+    EXPECT_TRUE(a[2].is_i64());
+    EXPECT_EQ(a[3].as_i64(), INT64_MIN);
+    ASSERT_TRUE(a[4].is_f64());
+    EXPECT_TRUE(std::signbit(*a[4].as_f64()));
+    EXPECT_TRUE(a[5].is_f64());
+    EXPECT_TRUE(a[6].is_f64());
+    EXPECT_TRUE(a[7].is_f64());
+    EXPECT_EQ(to_string(*v), "[0,18446744073709551615,-1,-9223372036854775808,-0.0,1.0,100.0,1.8446744073709552e+19]");
+    auto tiny = parse("1e-400");
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(*tiny->as_f64(), 0.0);
+}
+
+TEST(JsonReader, DepthLimit) {
+    auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_TRUE(parse(nested(127)));
+    EXPECT_EQ(outcome(nested(128)), "recursion limit exceeded at line 1 column 128");
+    // Objects count the same way.
+    std::string objs;
+    for (int i = 0; i < 128; ++i) objs += "{\"a\":";
+    objs += "1" + std::string(128, '}');
+    EXPECT_EQ(outcome(objs), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(JsonReader, DuplicateKeysInValueKeepTheLater) {
+    EXPECT_EQ(outcome(R"({"b":1,"a":2,"b":3})"), R"(ok {"a":2,"b":3})");
+}
+
+TEST(JsonReader, WhitespaceIsOnlyTheFourCharacters) {
+    EXPECT_EQ(outcome(" \t\r\n{} \n"), "ok {}");
+    EXPECT_EQ(outcome("\f{}"), "expected value at line 1 column 1");
+}
+
+TEST(JsonReader, StringEscapesDecode) {
+    auto v = parse(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v->as_string(), "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(JsonReader, Utf8Validation) {
+    EXPECT_TRUE(is_valid_utf8("plain ascii and \xC3\xA9 and \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xC0\x80"));          // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(is_valid_utf8("abcdefgh\xE9xyz"));   // latin-1
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
+}
