@@ -46,6 +46,12 @@ struct Login {
 
 using Id = std::variant<uint64_t, std::string>;
 
+struct Holder {
+    uint16_t port = 0;
+    std::string host;
+    JsonValue v;
+};
+
 }  // namespace
 
 template <>
@@ -60,6 +66,12 @@ struct nuvrel_core::json::Record<Outer> {
         field("id", &Outer::id), field("note", &Outer::note), field("flag", &Outer::flag, defaulted),
         field("inner", &Outer::inner), field("when", &Outer::when, defaulted), field("ratio", &Outer::ratio),
         field("env", &Outer::env, defaulted | skip_if_empty), field("args", &Outer::args, defaulted | skip_if_empty));
+};
+template <>
+struct nuvrel_core::json::Record<Holder> {
+    static constexpr std::string_view name = "Holder";
+    static constexpr auto members =
+        std::make_tuple(field("port", &Holder::port), field("host", &Holder::host), field("v", &Holder::v));
 };
 template <>
 struct nuvrel_core::json::Enum<Color> {
@@ -222,15 +234,15 @@ TEST(JsonSchema, DeepUnknownValueIsSkippedWithoutRecursion) {
 }
 
 TEST(JsonSchema, RecordsCountTowardsTheDepthLimit) {
-    // 126 arrays around a record whose member holds one more level: 128.
-    std::string ok = std::string(126, '[') + R"({"port":1,"host":"h"})" + std::string(126, ']');
-    std::string deep = std::string(127, '[') + R"({"port":1,"host":"h"})" + std::string(127, ']');
-    using Nested = std::vector<std::vector<Inner>>;
-    (void)ok;
-    EXPECT_TRUE(read<std::vector<Inner>>(R"([{"port":1,"host":"h"}])"));
-    auto r = parse(deep);
-    EXPECT_EQ(r.error().display(), "recursion limit exceeded at line 1 column 128");
-    EXPECT_FALSE(read<Nested>(deep));
+    // The record's own brace is the first level; its JsonValue member adds the rest.
+    auto holder = [](int arrays) {
+        return R"({"port":1,"host":"h","v":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    EXPECT_TRUE(read<Holder>(holder(126)));
+    EXPECT_EQ(text_outcome<Holder>(holder(127)), "recursion limit exceeded at line 1 column 152");
+    // An unknown member is skipped without any limit.
+    auto unknown = R"({"port":1,"host":"h","zz":)" + std::string(500, '[') + std::string(500, ']') + "}";
+    EXPECT_TRUE(read<Inner>(unknown));
 }
 
 TEST(JsonSchema, PlainEnum) {
