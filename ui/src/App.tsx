@@ -268,41 +268,44 @@ export default function App() {
     />
   );
 
-  const content =
-    tabs.length === 0 ? (
-      <EmptyContent />
-    ) : (
-      <div ref={contentRef} className="absolute inset-0 bg-(--bg-terminal)">
-        {sessions.map((s) => {
-          const visible = activeTabId === terminalTabId(s.id);
-          return (
-            <div
-              key={s.id}
-              data-session-container={s.id}
-              className="absolute inset-0"
-              style={{
-                transform: 'translateZ(0)',
-                willChange: 'opacity',
-                contain: 'layout paint',
-                opacity: visible ? 1 : 0,
-                zIndex: visible ? 1 : 0,
-                pointerEvents: visible ? 'auto' : 'none',
-              }}
-            >
-              <TerminalView
-                sessionId={s.id}
-                settings={settings}
-                active={visible}
-                onResize={visible ? setTerminalSize : undefined}
-                serializeRef={serializeRefFor(s.id)}
-                sessionKind={s.kind}
-              />
-            </div>
-          );
-        })}
-        {/* File-viewer tabs and the settings page mount here, one container per tab. */}
-      </div>
-    );
+  const content = (
+    <div ref={contentRef} className="absolute inset-0 bg-(--bg-terminal)">
+      {tabs.length === 0 ? (
+        <EmptyContent />
+      ) : (
+        <>
+          {sessions.map((s) => {
+            const visible = activeTabId === terminalTabId(s.id);
+            return (
+              <div
+                key={s.id}
+                data-session-container={s.id}
+                className="absolute inset-0"
+                style={{
+                  transform: 'translateZ(0)',
+                  willChange: 'opacity',
+                  contain: 'layout paint',
+                  opacity: visible ? 1 : 0,
+                  zIndex: visible ? 1 : 0,
+                  pointerEvents: visible ? 'auto' : 'none',
+                }}
+              >
+                <TerminalView
+                  sessionId={s.id}
+                  settings={settings}
+                  active={visible}
+                  onResize={visible ? setTerminalSize : undefined}
+                  serializeRef={serializeRefFor(s.id)}
+                  sessionKind={s.kind}
+                />
+              </div>
+            );
+          })}
+          {/* File-viewer tabs and the settings page mount here, one container per tab. */}
+        </>
+      )}
+    </div>
+  );
 
   return (
     <>

@@ -9,6 +9,7 @@ import * as api from '../api';
 import { parseOsc7 } from '../lib/osc7';
 import { countMatches, nextPosition, previousPosition } from '../lib/search';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
+import { OutputPump } from '../lib/outputPump';
 import { splitUtf8Chunk } from '../lib/utf8Carry';
 import { installMacInput } from './macInput';
 import { isMac } from './platform';
@@ -273,11 +274,12 @@ export function useTerminal(
 
     // ---- output ----
     let carry: Uint8Array = new Uint8Array(0);
+    const pump = new OutputPump((data, done) => term.write(data, done));
     const output = api.onSessionOutput((ev) => {
       if (disposed || ev.session_id !== sessionId) return;
       const split = splitUtf8Chunk(carry, ev.data);
       carry = split.carry;
-      if (split.write) term.write(split.write);
+      if (split.write) pump.push(split.write);
     });
 
     return () => {
@@ -289,6 +291,7 @@ export function useTerminal(
       window.clearTimeout(debounce);
       observer.disconnect();
       api.releaseAll([output]);
+      pump.close();
       onData.dispose();
       onResize.dispose();
       for (const ref of [webglAddonRef, serializeAddonRef, searchAddonRef]) {
