@@ -18,25 +18,29 @@ constexpr const char* kLogTarget = "nuvrel_core::model::store";
 
 Result<void, StoreError> io_error(int err) { return unexpected(StoreError::io(os_error_text(err))); }
 
-// mkdir -p; missing directories get `mode`.
+bool is_dir(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p; missing directories get `mode`. Errors are those of the mkdir that
+// could not be done (an existing directory is no error).
 Result<void, StoreError> create_dirs(const std::filesystem::path& dir, mode_t mode) {
     if (dir.empty()) return {};
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return io_error(EEXIST);
-    }
-    auto parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-        auto r = create_dirs(parent, mode);
-        if (!r) return r;
-    }
-    if (::mkdir(dir.c_str(), mode) != 0) {
-        int err = errno;
-        if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    int err = errno;
+    if (err != ENOENT) {
+        if (is_dir(dir)) return {};
         return io_error(err);
     }
-    return {};
+    auto parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return io_error(err);
+    auto made = create_dirs(parent, mode);
+    if (!made) return made;
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    err = errno;
+    if (is_dir(dir)) return {};
+    return io_error(err);
 }
 
 class Fd {
