@@ -95,3 +95,11 @@ TEST(ChildProcess, TerminateLetsAPoliteChildExit) {
     // cat ends on end of input or on SIGTERM, whichever comes first.
     EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM));
 }
+
+TEST(ChildProcess, WriteGivesUpWhenTheChildStopsReading) {
+    ChildProcess child(sh("sleep 30"));
+    const std::string big(1 << 20, 'x');  // far more than a pipe holds
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(child.write_line(big, 200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}

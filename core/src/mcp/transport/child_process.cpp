@@ -201,7 +201,7 @@ ChildProcess::~ChildProcess() {
     close_fd(pid_fd_);
 }
 
-bool ChildProcess::write_line(std::string_view line) {
+bool ChildProcess::write_line(std::string_view line, std::chrono::milliseconds timeout) {
     if (in_fd_ < 0) return false;
     std::string data;
     data.reserve(line.size() + 1);
@@ -218,7 +218,7 @@ bool ChildProcess::write_line(std::string_view line) {
     sigpending(&pending);
     const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
 
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + timeout;
     std::size_t off = 0;
     bool ok = true;
     while (off < data.size()) {

@@ -39,7 +39,9 @@ public:
     // The last bytes the child wrote to its standard error are kept for diagnostics.
     static constexpr std::size_t stderr_tail_bytes = 64u * 1024u;
 
-    // Starts the child in its own process group with piped standard streams.
+    // Starts the child in its own process group with piped standard streams. The child
+    // gets SIGKILL when the thread that started it ends (PR_SET_PDEATHSIG), so start it
+    // from a thread that lives as long as the child should.
     // Throws std::system_error when the program cannot be found or started.
     explicit ChildProcess(const ChildSpec& spec);
     ~ChildProcess();  // kills the process group and reaps the child
@@ -51,8 +53,9 @@ public:
     int stdin_fd() const { return in_fd_; }
     int stdout_fd() const { return out_fd_; }
 
-    // Writes the text and one line feed. False when the child no longer reads its input.
-    bool write_line(std::string_view line);
+    // Writes the text and one line feed. False when the child no longer reads its input
+    // or has not taken the bytes within `timeout`.
+    bool write_line(std::string_view line, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Waits up to `timeout` for one whole line of standard output.
     ReadResult read_line(std::chrono::milliseconds timeout);
