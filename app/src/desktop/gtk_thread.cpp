@@ -1,0 +1,46 @@
+#include "desktop/gtk_thread.hpp"
+
+#include <glib.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace nuvrel_app_lib::desktop {
+namespace {
+
+std::atomic<std::thread::id> gtk_thread_id{};
+
+gboolean run_posted(gpointer data) {
+    auto* work = static_cast<std::function<void()>*>(data);
+    (*work)();
+    delete work;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void mark_gtk_thread() { gtk_thread_id = std::this_thread::get_id(); }
+
+bool on_gtk_thread() { return gtk_thread_id.load() == std::this_thread::get_id(); }
+
+void post_to_gtk(std::function<void()> work) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                               nullptr);
+}
+
+void run_on_gtk(const std::function<void()>& work) {
+    if (on_gtk_thread()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    post_to_gtk([&] {
+        work();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+}  // namespace nuvrel_app_lib::desktop

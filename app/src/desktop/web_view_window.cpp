@@ -1,0 +1,323 @@
+#include "desktop/web_view_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "desktop/gtk_thread.hpp"
+
+namespace nuvrel_app_lib::desktop {
+namespace {
+
+constexpr const char* kScheme = "nuvrel";
+constexpr const char* kOrigin = "nuvrel://localhost";
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* host = static_cast<WebViewHost*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<PageResource> resource;
+    if (host->hooks().resource) resource = host->hooks().resource(path && *path ? path : "/");
+    if (!resource) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* body = g_bytes_new(resource->bytes.data(), resource->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(resource->bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, resource->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", resource->content_type.c_str());
+    if (!resource->content_security_policy.empty()) {
+        soup_message_headers_append(headers, "Content-Security-Policy", resource->content_security_policy.c_str());
+    }
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+// Where the pointer is now, for drags started from a page message rather than a GDK event.
+bool pointer_root_position(GtkWidget* widget, int& x, int& y) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return false;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return true;
+}
+
+}  // namespace
+
+std::string event_dispatch_script(const std::string& name_json, const std::string& payload_json) {
+    return "window.__nuvrelEvent&&window.__nuvrelEvent(" + name_json + "," + payload_json + ");";
+}
+
+WebViewHost::WebViewHost(const std::string& data_dir, const std::string& cache_dir, WebViewHooks hooks)
+    : hooks_(std::move(hooks)) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context_, kScheme, serve_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+WebViewHost::~WebViewHost() {
+    last_closed_ = nullptr;
+    while (!windows_.empty()) windows_.begin()->second->destroy();
+    if (context_) g_object_unref(context_);
+}
+
+WebViewWindow* WebViewHost::create_window(const WindowSpec& spec, std::string& error) {
+    if (windows_.count(spec.label)) {
+        error = "a window labelled `" + spec.label + "` already exists";
+        return nullptr;
+    }
+    std::unique_ptr<WebViewWindow> window(new WebViewWindow(*this, spec.label));
+    if (!window->build(spec, error)) return nullptr;
+    WebViewWindow* raw = window.get();
+    windows_.emplace(spec.label, std::move(window));
+    return raw;
+}
+
+WebViewWindow* WebViewHost::find(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> WebViewHost::labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, window] : windows_) out.push_back(label);
+    return out;
+}
+
+void WebViewHost::forget(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    std::unique_ptr<WebViewWindow> gone = std::move(it->second);
+    windows_.erase(it);
+    if (hooks_.destroyed) hooks_.destroyed(label);
+    gone.reset();
+    if (windows_.empty() && last_closed_) last_closed_();
+}
+
+WebViewWindow::WebViewWindow(WebViewHost& host, std::string label) : host_(host), label_(std::move(label)) {}
+
+WebViewWindow::~WebViewWindow() {
+    if (window_ && !destroying_) {
+        destroying_ = true;
+        gtk_widget_destroy(window_);
+    }
+}
+
+// GTK signal handlers; `data` is the WebViewWindow.
+struct WebViewWindow::Signals {
+    static gboolean script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                   gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        gchar* json = jsc_value_to_json(message, 0);
+        std::string text = json ? json : "null";
+        g_free(json);
+        JSCContext* context = jsc_value_get_context(message);
+        g_object_ref(context);
+        webkit_script_message_reply_ref(reply);
+        // The reply may come from any thread, after the window is gone; the reply object
+        // keeps what it needs alive.
+        auto answer = [reply, context](std::string reply_json) {
+            post_to_gtk([reply, context, reply_json = std::move(reply_json)] {
+                JSCValue* value = jsc_value_new_string(context, reply_json.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+        };
+        const WebViewHooks& hooks = self->host_.hooks();
+        if (hooks.invoke) {
+            hooks.invoke(self->label_, std::move(text), std::move(answer));
+        } else {
+            answer(R"({"error":"no command handler"})");
+        }
+        return TRUE;
+    }
+
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        const auto& hooks = self->host_.hooks();
+        return hooks.close_requested && hooks.close_requested(self->label_) ? TRUE : FALSE;
+    }
+
+    static void destroyed(GtkWidget*, gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        self->destroying_ = true;
+        self->window_ = nullptr;
+        self->view_ = nullptr;
+        self->host_.forget(self->label_);
+    }
+
+    static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) { return focus(data, true); }
+    static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) { return focus(data, false); }
+
+    static gboolean focus(gpointer data, bool focused) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        if (self->host_.hooks().focus_changed) self->host_.hooks().focus_changed(self->label_, focused);
+        return FALSE;
+    }
+
+    static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        if (self->host_.hooks().resized) {
+            const int scale = gtk_widget_get_scale_factor(self->window_);
+            self->host_.hooks().resized(self->label_, event->width * scale, event->height * scale);
+        }
+        return FALSE;
+    }
+};
+
+bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(Signals::script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr)) {
+        g_object_unref(content);
+        error = "the page message handler could not be registered";
+        return false;
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context(),
+                                         "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (!view_) {
+        error = "the web view could not be created";
+        return false;
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_window_set_decorated(window, spec.decorated);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    if (spec.x && spec.y) {
+        gtk_window_move(window, static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+    } else if (spec.center) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroyed), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focus_out), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure), this);
+
+    const std::string uri = std::string(kOrigin) + (spec.page.empty() || spec.page[0] != '/' ? "/" : "") + spec.page;
+    webkit_web_view_load_uri(view_, uri.c_str());
+    if (spec.visible) gtk_widget_show_all(window_);
+    return true;
+}
+
+void WebViewWindow::evaluate_script(const std::string& script) {
+    if (!view_ || destroying_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void WebViewWindow::destroy() {
+    if (!window_ || destroying_) {
+        host_.forget(label_);
+        return;
+    }
+    gtk_widget_destroy(window_);  // the destroy handler forgets this object
+}
+
+bool WebViewWindow::outer_position(int& x, int& y) const {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return false;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = gtk_widget_get_scale_factor(window_);
+    x = frame.x * scale;
+    y = frame.y * scale;
+    return true;
+}
+
+bool WebViewWindow::outer_size(unsigned& width, unsigned& height) const {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return false;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = gtk_widget_get_scale_factor(window_);
+    width = static_cast<unsigned>(frame.width * scale);
+    height = static_cast<unsigned>(frame.height * scale);
+    return true;
+}
+
+double WebViewWindow::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+
+bool WebViewWindow::is_minimized() const {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool WebViewWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+
+bool WebViewWindow::is_focused() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+
+bool WebViewWindow::is_maximized() const { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
+
+void WebViewWindow::minimize() {
+    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void WebViewWindow::toggle_maximize() {
+    if (!window_) return;
+    if (is_maximized()) {
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+    } else {
+        gtk_window_maximize(GTK_WINDOW(window_));
+    }
+}
+
+void WebViewWindow::focus() {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WebViewWindow::start_dragging() {
+    int x = 0, y = 0;
+    if (window_ && pointer_root_position(window_, x, y)) {
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    }
+}
+
+void WebViewWindow::start_resize_dragging(ResizeEdge edge) {
+    int x = 0, y = 0;
+    if (window_ && pointer_root_position(window_, x, y)) {
+        gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, x, y, GDK_CURRENT_TIME);
+    }
+}
+
+}  // namespace nuvrel_app_lib::desktop

@@ -1,0 +1,124 @@
+#include "desktop/web_view_window.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "desktop/gtk_thread.hpp"
+#include "private_display.hpp"
+
+using namespace nuvrel_app_lib::desktop;
+
+namespace {
+
+// Calls the native side, then reports the reply and every event back through the same handler.
+const char* kPage = R"(<!doctype html><html><body><script>
+const ipc = window.webkit.messageHandlers.ipc;
+window.__nuvrelEvent = (name, payload) => ipc.postMessage({cmd: 'saw_event', args: {name, payload}});
+ipc.postMessage({cmd: 'ping', args: {n: 1}}).then(reply => ipc.postMessage({cmd: 'got', args: {reply}}));
+</script></body></html>)";
+
+struct Recorded {
+    std::string label;
+    std::string message;
+};
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    return done();
+}
+
+class WebViewWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // GTK keeps its first display for the life of the process, so all cases share one.
+        static PrivateDisplay display("1280x900");
+        ASSERT_TRUE(display.ok());
+        static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+        ASSERT_TRUE(gtk_ready);
+        mark_gtk_thread();
+        root_ = std::filesystem::path(testing::TempDir()) / ("webview-" + std::to_string(getpid()));
+        std::filesystem::create_directories(root_);
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    WebViewHooks hooks() {
+        WebViewHooks h;
+        h.resource = [](const std::string& path) -> std::optional<PageResource> {
+            if (path != "/") return std::nullopt;
+            return PageResource{kPage, "text/html", ""};
+        };
+        h.invoke = [this](const std::string& label, std::string message, std::function<void(std::string)> reply) {
+            calls_.push_back({label, message});
+            reply(R"({"ok":"pong"})");
+        };
+        h.close_requested = [this](const std::string&) { return keep_open_; };
+        return h;
+    }
+
+    std::filesystem::path root_;
+    std::vector<Recorded> calls_;
+    bool keep_open_ = true;
+};
+
+bool has_call(const std::vector<Recorded>& calls, const std::string& part) {
+    for (const auto& c : calls) {
+        if (c.message.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(WebViewWindowTest, CommandsRoundTripEventsArriveAndCloseRequestsAreAsked) {
+    WebViewHost host((root_ / "data").string(), (root_ / "cache").string(), hooks());
+    bool last_closed = false;
+    host.on_last_window_closed([&] { last_closed = true; });
+    std::string error;
+    WindowSpec spec;
+    spec.label = "main";
+    spec.width = 640;
+    spec.height = 480;
+    spec.decorated = false;
+    WebViewWindow* window = host.create_window(spec, error);
+    ASSERT_NE(window, nullptr) << error;
+
+    ASSERT_TRUE(spin_until([&] { return has_call(calls_, R"("cmd":"got")"); }));
+    EXPECT_EQ(calls_.front().label, "main");
+    EXPECT_EQ(calls_.front().message, R"({"cmd":"ping","args":{"n":1}})");
+    EXPECT_TRUE(has_call(calls_, R"("reply":"{\"ok\":\"pong\"}")"));
+
+    window->evaluate_script(event_dispatch_script(R"("session:output")", R"({"data":[104,105]})"));
+    ASSERT_TRUE(spin_until([&] { return has_call(calls_, R"("name":"session:output")"); }));
+
+    unsigned width = 0, height = 0;
+    EXPECT_TRUE(window->outer_size(width, height));
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
+
+    gtk_window_close(GTK_WINDOW(window->widget()));
+    spin_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_NE(host.find("main"), nullptr) << "kept open while its page decides";
+
+    keep_open_ = false;
+    gtk_window_close(GTK_WINDOW(window->widget()));
+    ASSERT_TRUE(spin_until([&] { return last_closed; }));
+    EXPECT_EQ(host.find("main"), nullptr);
+}
+
+TEST_F(WebViewWindowTest, DuplicateLabelsAreRefused) {
+    WebViewHost host((root_ / "data").string(), (root_ / "cache").string(), hooks());
+    std::string error;
+    WindowSpec spec;
+    spec.label = "mini-1";
+    spec.visible = false;
+    ASSERT_NE(host.create_window(spec, error), nullptr);
+    EXPECT_EQ(host.create_window(spec, error), nullptr);
+    EXPECT_NE(error.find("mini-1"), std::string::npos);
+    host.find("mini-1")->destroy();
+    EXPECT_EQ(host.window_count(), 0u);
+}
