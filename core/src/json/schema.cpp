@@ -285,6 +285,19 @@ bool seq_finish(TextReader& r, bool ok) {
     return ok;
 }
 
+std::size_t count_elements(const TextReader& r) {
+    TextReader probe(r.text().substr(r.pos()));
+    std::size_t n = 0;
+    bool first = true;
+    for (;;) {
+        bool has = false;
+        if (!probe.next_element(first, has)) return 0;
+        if (!has) return n;
+        if (!probe.skip_value()) return 0;
+        ++n;
+    }
+}
+
 bool map_begin(TextReader& r) {
     int c = r.peek_ws();
     if (c < 0) return r.peek_error(Syntax::EofValue);

@@ -679,6 +679,9 @@ struct Codec<std::optional<T>> {
 namespace detail {
 bool seq_begin(TextReader& r);  // '[' (or the invalid-type error for "a sequence")
 bool seq_finish(TextReader& r, bool ok);
+// After '[': how many elements follow (0 when the array does not scan cleanly;
+// the real read then reports the error). Does not move `r`.
+std::size_t count_elements(const TextReader& r);
 bool map_begin(TextReader& r);  // '{' (or "a map")
 bool map_finish(TextReader& r, bool ok);
 }  // namespace detail
@@ -687,6 +690,12 @@ template <class T, class A>
 struct Codec<std::vector<T, A>> {
     static bool read(TextReader& r, std::vector<T, A>& out) {
         if (!detail::seq_begin(r)) return false;
+        if constexpr (IsRecord<T>) {
+            // Records are large: count them first so that the list is allocated once
+            // instead of being moved through every doubling.
+            std::size_t n = detail::count_elements(r);
+            if (n > 1) out.reserve(n);
+        }
         bool first = true;
         bool ok = true;
         for (;;) {

@@ -1,0 +1,27 @@
+// One line per command group; each group's file defines its register function.
+#include "commands/register_all.hpp"
+
+#include "framework/app.hpp"
+
+namespace nuvrel_app_lib {
+
+void register_app_info_commands(CommandTable& table);
+
+void register_all_commands(CommandTable& table) {
+  register_app_info_commands(table);
+}
+
+const CommandTable& application_commands() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    register_all_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+bool dispatch_command(PageCall& call) {
+  return call.app && application_commands().dispatch(call, call.app->executor());
+}
+
+}  // namespace nuvrel_app_lib

@@ -1,0 +1,56 @@
+#pragma once
+// Serve mode: the headless backend's pages over the serve server. Announces the page URLs
+// on standard output ("nuvrel: serving <url>" for the main window, "nuvrel: window <label>
+// <url>" for every other), turns WebSocket messages into page calls and replies, and sends
+// every event to every connected page.
+//
+// Wire format (text frames):
+//   page -> native  {"id":<n>,"cmd":"<name>","args":{...}}
+//   native -> page  {"id":<n>,"ok":<value>}  or  {"id":<n>,"error":"<text>"}
+//   events          {"event":"<name>","payload":<value>}
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "framework/serve_server.hpp"
+
+namespace nuvrel_app_lib {
+
+class App;
+class HeadlessBackend;
+struct WindowConfig;
+
+class ServeTransport final : public PageConnectionHandler {
+ public:
+  using LineWriter = std::function<void(const std::string& line)>;
+
+  // `announce` receives each announcement line (without the line feed).
+  ServeTransport(App& app, HeadlessBackend& backend, std::uint16_t port, LineWriter announce);
+  ~ServeTransport() override;
+
+  // Binds 127.0.0.1 and hooks the backend; returns the port. Throws std::runtime_error.
+  std::uint16_t start();
+  void stop();
+  std::uint16_t port() const { return port_; }
+  const std::string& secret() const { return secret_; }
+  // http://127.0.0.1:PORT/<page>[?label=<label>]#nuvrel-secret=<hex>
+  std::string page_url(const WindowConfig& window) const;
+
+  void on_page_open(ConnectionId id, const std::string& label) override;
+  void on_page_message(ConnectionId id, std::string text) override;
+  void on_page_close(ConnectionId id) override;
+
+ private:
+  App& app_;
+  HeadlessBackend& backend_;
+  std::uint16_t requested_port_;
+  std::uint16_t port_ = 0;
+  std::string secret_;
+  LineWriter announce_;
+  std::shared_ptr<ServeServer> server_;  // shared with replies that outlive a call
+  std::unordered_map<ConnectionId, std::string> labels_;  // server thread only
+};
+
+}  // namespace nuvrel_app_lib
