@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,12 +30,12 @@
 #include "app/relay_handle.hpp"
 #include "app/session_watch.hpp"
 #include "app/transfer_record.hpp"
-#include "model/forward.hpp"
-#include "model/profiles.hpp"
+#include "mcp/protocol/server_config_store.hpp"
+#include "model/session.hpp"
+#include "model/stores.hpp"
 #include "portforward/detector.hpp"
 #include "runtime/async_mutex.hpp"
 #include "session/handle.hpp"
-#include "session/info.hpp"
 
 namespace nuvrel_core::app {
 
@@ -43,9 +44,9 @@ using model::LocalProfile;
 using model::PortForward;
 using model::SessionProfile;
 using portforward::PortDetector;
+using model::SessionInfo;
+using model::SessionState;
 using session::SessionHandle;
-using session::SessionInfo;
-using session::SessionState;
 
 // Id-keyed maps: exact byte equality, lookups by string_view without a copy.
 struct IdHash {
@@ -113,6 +114,8 @@ public:
     void persist_profiles() const;
     void persist_local_profiles() const;
     void persist_gateways() const;
+    // Writes the MCP server configurations the caller copied out of the registry.
+    void save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const;
 
     // --- live sessions ---------------------------------------------------------
     // A copy of the session's command sender.

@@ -4,6 +4,7 @@
 #include <re2/set.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace nuvrel_core::portforward {
@@ -125,10 +126,53 @@ std::optional<std::string> framework_label(const CompiledPatterns& compiled, std
     return std::nullopt;
 }
 
+bool contains(std::string_view haystack, std::string_view needle) {
+    return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+bool has_long_s(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\xC5', static_cast<std::size_t>(end - p)))) != nullptr) {
+        if (++p < end && *p == '\xBF') return true;
+    }
+    return false;
+}
+
+// Every port pattern needs "localhost" or "listening" (in any case),
+// "127.0.0.1" or "0.0.0.0". Most output has none of them and skips the
+// automaton, which costs several times more per byte. The only non-ASCII
+// character that folds onto a letter of those words is U+017F (long s, "s");
+// text holding it goes to the automaton as well.
+// `word` (lower-case ASCII letters) at `p`, in any case.
+bool letters_at(const char* p, std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if ((static_cast<unsigned char>(p[i]) | 0x20) != static_cast<unsigned char>(word[i])) return false;
+    }
+    return true;
+}
+
+// "localhost" or "listening" in any case: both begin with an l.
+bool has_keyword_after(char first, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while ((p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(end - p)))) != nullptr) {
+        if (end - p >= 9 && (letters_at(p + 1, "ocalhost") || letters_at(p + 1, "istening"))) return true;
+        ++p;
+    }
+    return false;
+}
+
+bool may_announce_port(std::string_view text) {
+    return contains(text, ".0.0.") || has_long_s(text) || has_keyword_after('l', text) ||
+           has_keyword_after('L', text);
+}
+
 }  // namespace
 
 std::vector<DetectedPort> PortDetector::detect(std::string_view text) {
     std::vector<DetectedPort> found;
+    if (!may_announce_port(text)) return found;
     const CompiledPatterns& compiled = patterns();
 
     std::array<bool, kPortPatterns.size()> candidate{};

@@ -41,6 +41,8 @@ const std::vector<Case>& cases() {
         {"max_port", "http://localhost:65535", {{65535, std::nullopt}}},
         {"first_five_digits", "http://localhost:300000", {{30000, std::nullopt}}},
         {"non_ascii_digit_spoils_match", "http://localhost:5173\xD9\xA3", {}},
+        {"mixed_case_keyword", "LiStEnInG on port 8082", {{8082, std::nullopt}}},
+        {"long_s_folds_to_s", "ready on http://localho\xC5\xBFt:4999", {{4999, std::nullopt}}},
         {"unicode_space", "listening\xC2\xA0on 8081", {{8081, std::nullopt}}},
         {"other_host_ignored", "http://example.com:8080", {}},
         {"order_by_pattern_then_position",

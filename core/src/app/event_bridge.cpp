@@ -1,0 +1,163 @@
+#include "app/event_bridge.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "runtime/notify.hpp"
+
+namespace nuvrel_core::app {
+namespace {
+
+// The page-facing tasks log under the commands target, where the page's
+// session commands log too.
+constexpr const char* kLogTarget = "nuvrel_app_lib::commands";
+
+enum class Forwarding { Bridge, Pump };
+
+bool is_final_status(std::string_view status) { return status == "Closed" || status == "Disconnected"; }
+
+bool is_exited_status(std::string_view status) { return status.starts_with("Exited (code: "); }
+
+void emit_event(PageEmitter& emitter, const CoreEvent& event, std::string& scratch) {
+    auto name = page_event_name(event);
+    if (!name) return;
+    scratch.clear();
+    if (const auto* output = std::get_if<event::SessionOutput>(&event)) {
+        scratch.reserve(output->data.size() * 4 + output->session_id.size() + 32);
+    }
+    write_page_payload(scratch, event);
+    emitter.emit(*name, scratch);
+}
+
+// Scans one output chunk for dev-server ports under the supervisor lock and
+// reports the new ones after releasing it.
+runtime::Task<void> detect_ports(PageEmitter& emitter, const SharedSupervisor& supervisor,
+                                 const event::SessionOutput& output, std::string& scratch) {
+    if (!is_valid_utf8(output.data.span())) co_return;
+    std::vector<portforward::DetectedPort> found;
+    {
+        auto guard = co_await supervisor->lock();
+        found = guard->port_detector(output.session_id).detect(output.data.text());
+    }
+    for (auto& port : found) {
+        CoreEvent detected = event::PortDetected{output.session_id, std::move(port.host), port.port,
+                                                 std::move(port.scheme), std::move(port.label)};
+        emit_event(emitter, detected, scratch);
+    }
+}
+
+runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<PageEmitter> emitter,
+                                           std::string session_id, EventBus::Receiver receiver,
+                                           SharedSupervisor supervisor) {
+    std::shared_ptr<SessionWatch> watch;
+    {
+        auto guard = co_await supervisor->lock();
+        watch = guard->session_watch(session_id);
+    }
+    // One wake-up for both sources: a new event on the bus, or the session's removal.
+    auto wake = std::make_shared<runtime::Notify>();
+    receiver.watch(wake);
+    watch->listen(wake);
+
+    std::string scratch;
+    for (;;) {
+        EventBus::Item item = receiver.try_receive();
+        if (item.status == runtime::RecvStatus::Empty) {
+            if (watch->state() == SessionWatch::State::RemovedActorGone) break;
+            co_await wake->notified();
+            continue;
+        }
+        if (item.status == runtime::RecvStatus::Closed) break;
+        if (item.status == runtime::RecvStatus::Lagged) {
+            NUVREL_LOG_WARN(kLogTarget, fmt::format("Event receiver lagged by {} messages", item.missed));
+            continue;
+        }
+
+        const CoreEvent& event = *item.value;
+        const std::size_t index = event.index();
+        if (is_session_event(event)) {
+            // Every consumer sees every session's events: filter before any payload is built.
+            if (mode == Forwarding::Pump && index > 2) continue;
+            if (event_session_id(event) != session_id) continue;
+            emit_event(*emitter, event, scratch);
+            if (const auto* output = std::get_if<event::SessionOutput>(&event)) {
+                co_await detect_ports(*emitter, supervisor, *output, scratch);
+            } else if (const auto* status = std::get_if<event::SessionStatus>(&event)) {
+                if (is_final_status(status->status)) break;
+                if (is_exited_status(status->status) && watch->state() != SessionWatch::State::Live) break;
+            }
+        } else if (mode == Forwarding::Bridge && is_mcp_event(event)) {
+            emit_event(*emitter, event, scratch);
+        }
+    }
+    receiver.watch(nullptr);
+}
+
+}  // namespace
+
+runtime::Task<void> run_event_bridge(std::shared_ptr<PageEmitter> emitter, std::string session_id,
+                                     EventBus::Receiver receiver, SharedSupervisor supervisor) {
+    return forward_session_events(Forwarding::Bridge, std::move(emitter), std::move(session_id),
+                                  std::move(receiver), std::move(supervisor));
+}
+
+runtime::Task<void> pump_local_session_output(std::shared_ptr<PageEmitter> emitter, std::string session_id,
+                                              EventBus::Receiver receiver, SharedSupervisor supervisor) {
+    return forward_session_events(Forwarding::Pump, std::move(emitter), std::move(session_id),
+                                  std::move(receiver), std::move(supervisor));
+}
+
+runtime::Task<void> report_session_failure(std::shared_ptr<PageEmitter> emitter, SharedSupervisor supervisor,
+                                           std::string session_id, std::string error) {
+    auto guard = co_await supervisor->lock();
+    guard->set_session_status(session_id, SessionState::failed(error));
+    std::string payload;
+    write_page_payload(payload, event::SessionStatus{session_id, fmt::format("Failed: {}", error)});
+    emitter->emit("session:status", payload);
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    while (p < end) {
+        // Plain ASCII runs, eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const std::uint8_t lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;       // no overlong forms
+            else if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            else if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length) return false;  // cut at the chunk's end
+        if (p[1] < low || p[1] > high) return false;
+        for (std::size_t i = 2; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+}  // namespace nuvrel_core::app

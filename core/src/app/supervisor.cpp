@@ -1,0 +1,279 @@
+#include "app/supervisor.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/paths.hpp"
+#include "log/log.hpp"
+#include "runtime/ids.hpp"
+
+namespace nuvrel_core::app {
+namespace {
+
+constexpr const char* kLogTarget = "nuvrel_core::app::supervisor";
+
+template <class R>
+std::vector<R> values_of(const IdMap<R>& map) {
+    std::vector<R> out;
+    out.reserve(map.size());
+    for (const auto& [id, record] : map) out.push_back(record);
+    return out;
+}
+
+template <class R>
+void insert_in_order(IdMap<R>& map, std::vector<R> records) {
+    for (auto& record : records) {
+        std::string id = record.id;
+        map.insert_or_assign(std::move(id), std::move(record));
+    }
+}
+
+std::uint64_t last_connected_or_zero(const std::optional<std::uint64_t>& t) { return t.value_or(0); }
+
+template <class R>
+std::vector<R> newest_first(const IdMap<R>& map) {
+    std::vector<R> out = values_of(map);
+    std::stable_sort(out.begin(), out.end(), [](const R& a, const R& b) {
+        return last_connected_or_zero(a.last_connected) > last_connected_or_zero(b.last_connected);
+    });
+    return out;
+}
+
+}  // namespace
+
+AppSupervisor::AppSupervisor(std::filesystem::path dir) : config_dir(std::move(dir)) {}
+
+AppSupervisor AppSupervisor::create() { return create_in(app::config_dir()); }
+
+AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
+    AppSupervisor supervisor(std::move(dir));
+    const auto& config = supervisor.config_dir;
+
+    if (auto loaded = model::load_profiles(config)) {
+        NUVREL_LOG_INFO(kLogTarget, fmt::format("프로필 {}개 로드 완료", loaded->size()));
+        supervisor.insert_loaded_profiles(std::move(*loaded));
+    } else {
+        NUVREL_LOG_WARN(kLogTarget, fmt::format("프로필 로드 실패: {}", loaded.error().display()));
+    }
+
+    if (auto loaded = model::load_local_profiles(config)) {
+        NUVREL_LOG_INFO(kLogTarget, fmt::format("로컬 프로필 {}개 로드 완료", loaded->size()));
+        supervisor.insert_loaded_local_profiles(std::move(*loaded));
+    } else {
+        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("로컬 프로필 로드 실패 (신규 설치): {}", loaded.error().display()));
+    }
+
+    if (auto loaded = model::load_gateways(config)) {
+        NUVREL_LOG_INFO(kLogTarget, fmt::format("게이트웨이 {}개 로드 완료", loaded->size()));
+        supervisor.insert_loaded_gateways(std::move(*loaded));
+    } else {
+        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("게이트웨이 로드 실패 (신규 설치): {}", loaded.error().display()));
+    }
+
+    return supervisor;
+}
+
+// --- saved records -------------------------------------------------------------
+
+void AppSupervisor::save_profile(SessionProfile profile) {
+    std::string id = profile.id;
+    profiles.insert_or_assign(std::move(id), std::move(profile));
+    persist_profiles();
+}
+
+void AppSupervisor::delete_profile(std::string_view id) {
+    if (auto it = profiles.find(id); it != profiles.end()) profiles.erase(it);
+    persist_profiles();
+}
+
+std::vector<SessionProfile> AppSupervisor::list_profiles() const { return newest_first(profiles); }
+
+void AppSupervisor::save_local_profile(LocalProfile profile) {
+    std::string id = profile.id;
+    local_profiles.insert_or_assign(std::move(id), std::move(profile));
+    persist_local_profiles();
+}
+
+void AppSupervisor::delete_local_profile(std::string_view id) {
+    if (auto it = local_profiles.find(id); it != local_profiles.end()) local_profiles.erase(it);
+    persist_local_profiles();
+}
+
+std::vector<LocalProfile> AppSupervisor::list_local_profiles() const { return newest_first(local_profiles); }
+
+void AppSupervisor::save_gateway(GatewayProfile gateway) {
+    std::string id = gateway.id;
+    gateways.insert_or_assign(std::move(id), std::move(gateway));
+    persist_gateways();
+}
+
+void AppSupervisor::delete_gateway(std::string_view id) {
+    if (auto it = gateways.find(id); it != gateways.end()) gateways.erase(it);
+    persist_gateways();
+}
+
+std::vector<GatewayProfile> AppSupervisor::list_gateways() const {
+    std::vector<GatewayProfile> out = values_of(gateways);
+    // std::string compares its bytes as unsigned char: "B" < "a", "a" < "ab".
+    std::stable_sort(out.begin(), out.end(),
+                     [](const GatewayProfile& a, const GatewayProfile& b) { return a.name < b.name; });
+    return out;
+}
+
+std::optional<GatewayProfile> AppSupervisor::gateway(std::string_view id) const {
+    auto it = gateways.find(id);
+    if (it == gateways.end()) return std::nullopt;
+    return it->second;
+}
+
+void AppSupervisor::insert_loaded_profiles(std::vector<SessionProfile> records) {
+    insert_in_order(profiles, std::move(records));
+}
+
+void AppSupervisor::insert_loaded_local_profiles(std::vector<LocalProfile> records) {
+    insert_in_order(local_profiles, std::move(records));
+}
+
+void AppSupervisor::insert_loaded_gateways(std::vector<GatewayProfile> records) {
+    insert_in_order(gateways, std::move(records));
+}
+
+void AppSupervisor::persist_profiles() const {
+    if (auto saved = model::save_profiles(config_dir, values_of(profiles)); !saved) {
+        NUVREL_LOG_WARN(kLogTarget, fmt::format("프로필 디스크 저장 실패: {}", saved.error().display()));
+    }
+}
+
+void AppSupervisor::persist_local_profiles() const {
+    if (auto saved = model::save_local_profiles(config_dir, values_of(local_profiles)); !saved) {
+        NUVREL_LOG_WARN(kLogTarget, fmt::format("로컬 프로필 디스크 저장 실패: {}", saved.error().display()));
+    }
+}
+
+void AppSupervisor::persist_gateways() const {
+    if (auto saved = model::save_gateways(config_dir, values_of(gateways)); !saved) {
+        NUVREL_LOG_WARN(kLogTarget, fmt::format("게이트웨이 디스크 저장 실패: {}", saved.error().display()));
+    }
+}
+
+void AppSupervisor::save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const {
+    if (auto saved = mcp::save_mcp_server_configs(config_dir, configs); !saved) {
+        NUVREL_LOG_WARN(kLogTarget, fmt::format("MCP 서버 설정 디스크 저장 실패: {}", saved.error().display()));
+    }
+}
+
+// --- live sessions ---------------------------------------------------------------
+
+std::optional<SessionHandle> AppSupervisor::get_session(std::string_view id) const {
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return std::nullopt;
+    return it->second;
+}
+
+void AppSupervisor::insert_session(std::string id, SessionHandle handle) {
+    sessions.insert_or_assign(std::move(id), std::move(handle));
+}
+
+void AppSupervisor::remove_session(std::string_view id) {
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return;
+    const bool actor_gone = it->second.is_closed();
+    sessions.erase(it);
+    if (auto watch = session_watches_.find(id); watch != session_watches_.end()) {
+        watch->second->mark_removed(actor_gone);
+        session_watches_.erase(watch);
+    }
+}
+
+std::optional<SessionInfo> AppSupervisor::session_info(std::string_view id) const {
+    auto it = session_infos.find(id);
+    if (it == session_infos.end()) return std::nullopt;
+    return it->second;
+}
+
+void AppSupervisor::insert_session_info(SessionInfo info) {
+    std::string id = info.id;
+    session_infos.insert_or_assign(std::move(id), std::move(info));
+}
+
+void AppSupervisor::set_session_status(std::string_view id, SessionState status) {
+    if (auto it = session_infos.find(id); it != session_infos.end()) it->second.status = std::move(status);
+}
+
+std::optional<SessionInfo> AppSupervisor::remove_session_info(std::string_view id) {
+    auto it = session_infos.find(id);
+    if (it == session_infos.end()) return std::nullopt;
+    SessionInfo info = std::move(it->second);
+    session_infos.erase(it);
+    return info;
+}
+
+std::vector<SessionInfo> AppSupervisor::list_sessions() const { return values_of(session_infos); }
+
+PortDetector& AppSupervisor::port_detector(std::string_view session_id) {
+    auto it = port_detectors.find(session_id);
+    if (it == port_detectors.end()) it = port_detectors.emplace(std::string(session_id), PortDetector{}).first;
+    return it->second;
+}
+
+std::shared_ptr<SessionWatch> AppSupervisor::session_watch(std::string_view session_id) {
+    auto it = session_watches_.find(session_id);
+    if (it == session_watches_.end()) {
+        it = session_watches_.emplace(std::string(session_id), std::make_shared<SessionWatch>()).first;
+    }
+    return it->second;
+}
+
+// --- forwards --------------------------------------------------------------------
+
+void AppSupervisor::insert_forward(PortForward forward) {
+    std::string id = forward.id;
+    forwards.insert_or_assign(std::move(id), std::move(forward));
+}
+
+void AppSupervisor::close_forward(std::string_view id) {
+    if (auto it = forwards.find(id); it != forwards.end()) it->second.status = model::ForwardStatus(model::ForwardStatus::Kind::Closed);
+}
+
+std::vector<std::string> AppSupervisor::close_session_forwards(std::string_view session_id) {
+    std::vector<std::string> ids;
+    for (const auto& [id, forward] : forwards) {
+        if (forward.session_id == session_id) ids.push_back(id);
+    }
+    for (const auto& id : ids) close_forward(id);
+    return ids;
+}
+
+std::vector<PortForward> AppSupervisor::forwards_of_session(std::string_view session_id) const {
+    std::vector<PortForward> out;
+    for (const auto& [id, forward] : forwards) {
+        if (forward.session_id == session_id) out.push_back(forward);
+    }
+    return out;
+}
+
+std::vector<PortForward> AppSupervisor::all_forwards() const { return values_of(forwards); }
+
+// --- transfers -------------------------------------------------------------------
+
+void AppSupervisor::insert_transfer(TransferRecord record) {
+    std::string id = record.transfer_id;
+    transfers.insert_or_assign(std::move(id), std::move(record));
+}
+
+void AppSupervisor::cancel_transfer_record(std::string_view transfer_id) {
+    if (auto it = transfers.find(transfer_id); it != transfers.end()) it->second.status = TransferStatus::Cancelled;
+}
+
+// --- tokens and state -----------------------------------------------------------
+
+std::string generate_relay_token() { return runtime::random_alphanumeric(43); }
+
+AppState AppState::create() { return from(AppSupervisor::create()); }
+
+AppState AppState::from(AppSupervisor supervisor) {
+    return AppState{std::make_shared<runtime::AsyncMutex<AppSupervisor>>(std::move(supervisor))};
+}
+
+}  // namespace nuvrel_core::app

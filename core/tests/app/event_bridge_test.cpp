@@ -1,0 +1,285 @@
+#include "app/event_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "log_capture.hpp"
+#include "runtime/runtime.hpp"
+
+namespace nuvrel_core::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+struct Emitted {
+    std::string name;
+    std::string payload;
+    bool operator==(const Emitted&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Emitted& e) { return os << e.name << " " << e.payload; }
+
+class RecordingEmitter final : public PageEmitter {
+public:
+    void emit(std::string_view event, std::string_view payload_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), std::string(payload_json)});
+        changed_.notify_all();
+    }
+
+    // Waits until `count` events were emitted (at most 5 s); returns them all.
+    std::vector<Emitted> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Emitted> events_;
+};
+
+std::string payload_of(const CoreEvent& e) { return to_page_event(e)->payload; }
+
+std::string output_payload(const std::string& session, std::string_view text) {
+    return payload_of(event::SessionOutput{session, SharedBytes(text)});
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogCapture::instance().take();
+        char name[] = "/tmp/nuvrel-bridge-XXXXXX";
+        dir_ = ::mkdtemp(name);
+        state_ = AppState::from(AppSupervisor::create_in(dir_ / ".nuvrel"));
+        bus_ = state_.supervisor->try_lock().value()->event_bus;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Starts a bridge (or pump) task; the future is ready when it has ended.
+    std::future<void> start(runtime::Task<void> task) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        rt_.spawn([](runtime::Task<void> t, std::shared_ptr<std::promise<void>> d) -> runtime::Task<void> {
+            co_await std::move(t);
+            d->set_value();
+        }(std::move(task), done));
+        return future;
+    }
+
+    std::future<void> bridge(const std::string& session) {
+        return start(run_event_bridge(emitter_, session, bus().subscribe(), state_.supervisor));
+    }
+    std::future<void> pump(const std::string& session) {
+        return start(pump_local_session_output(emitter_, session, bus().subscribe(), state_.supervisor));
+    }
+
+    template <class F>
+    void with_supervisor(F fn) {
+        rt_.block_on([](SharedSupervisor s, F f) -> runtime::Task<void> {
+            auto guard = co_await s->lock();
+            f(*guard);
+        }(state_.supervisor, std::move(fn)));
+    }
+
+    EventBus& bus() { return *bus_; }
+
+    static bool ended(std::future<void>& f) { return f.wait_for(5s) == std::future_status::ready; }
+
+    runtime::Runtime rt_{2};
+    std::filesystem::path dir_;
+    AppState state_;
+    std::optional<EventBus> bus_;
+    std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
+};
+
+Emitted status(const std::string& session, const std::string& text) {
+    return {"session:status", payload_of(event::SessionStatus{session, text})};
+}
+
+TEST_F(BridgeTest, ForwardsItsSessionAndEveryMcpEventThenEndsOnClosed) {
+    EventBus publisher = bus();
+    auto done = bridge("s1");
+    publisher.publish(event::SessionOutput{"s2", SharedBytes(std::string_view("other"))});
+    publisher.publish(event::SessionOutput{"s1", SharedBytes(std::string_view("mine"))});
+    publisher.publish(event::TransferFailed{"t2", "s2", "e"});
+    publisher.publish(event::TransferFailed{"t1", "s1", "e"});
+    publisher.publish(event::McpServerStopped{"m1"});
+    publisher.publish(event::AgentDenied{"r1", "s1", "tool.call:x"});
+    publisher.publish(event::OAuthConnected{"google", "a@b"});
+    publisher.publish(event::SessionError{"s1", "x"});
+    for (const char* text : {"closed", "Closed ", "Exited (code: 0)", "Reconnecting (1/5)", "Closed"}) {
+        publisher.publish(event::SessionStatus{"s1", text});
+    }
+    ASSERT_TRUE(ended(done));
+    publisher.publish(event::ForwardClosed{"f1", "s1"});  // after its final status: not forwarded
+
+    const std::vector<Emitted> expected = {
+        {"session:output", output_payload("s1", "mine")},
+        {"transfer:failed", R"({"error":"e","session_id":"s1","transfer_id":"t1"})"},
+        {"mcp:server_stopped", R"({"server_id":"m1"})"},
+        {"agent:denied", R"({"capability":"tool.call:x","request_id":"r1","session_id":"s1"})"},
+        status("s1", "Error: x"),
+        status("s1", "closed"),
+        status("s1", "Closed "),
+        status("s1", "Exited (code: 0)"),
+        status("s1", "Reconnecting (1/5)"),
+        status("s1", "Closed"),
+    };
+    EXPECT_EQ(emitter_->wait_for(expected.size()), expected);
+}
+
+TEST_F(BridgeTest, EveryBridgeForwardsMcpEventsButOnlyOneItsSessionEvents) {
+    EventBus publisher = bus();
+    auto one = bridge("s1");
+    auto two = bridge("s2");
+    publisher.publish(event::McpServerStopped{"m1"});
+    publisher.publish(event::DownloadFailed{"t", "s1", "e"});
+    auto seen = emitter_->wait_for(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Emitted{"mcp:server_stopped", R"({"server_id":"m1"})"}), 2);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Emitted& e) { return e.name == "download:failed"; }), 1);
+    publisher.publish(event::SessionStatus{"s1", "Disconnected"});
+    publisher.publish(event::SessionStatus{"s2", "Closed"});
+    EXPECT_TRUE(ended(one));
+    EXPECT_TRUE(ended(two));
+}
+
+TEST_F(BridgeTest, PumpForwardsOnlyOutputStatusAndErrorAndOutlivesExit) {
+    EventBus publisher = bus();
+    auto done = pump("l1");
+    publisher.publish(event::AgentApprovalRequired{"r", "l1", "tool.call:x", json::JsonValue::object()});
+    publisher.publish(event::AgentCompleted{"r", "l1", "c", std::nullopt});
+    publisher.publish(event::TransferFailed{"t", "l1", "e"});
+    publisher.publish(event::McpServerStopped{"m1"});
+    publisher.publish(event::SessionOutput{"other", SharedBytes(std::string_view("x"))});
+    publisher.publish(event::SessionStatus{"l1", "Exited (code: 3)"});
+    publisher.publish(event::SessionError{"l1", ""});
+    publisher.publish(event::SessionOutput{"l1", SharedBytes(std::string_view("late"))});
+    const std::vector<Emitted> expected = {
+        status("l1", "Exited (code: 3)"),
+        status("l1", "Error: "),
+        {"session:output", output_payload("l1", "late")},
+    };
+    EXPECT_EQ(emitter_->wait_for(3), expected);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);  // still subscribed after the exit
+    publisher.publish(event::SessionStatus{"l1", "Closed"});
+    EXPECT_TRUE(ended(done));
+}
+
+TEST_F(BridgeTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
+    EventBus publisher = bus();
+    auto done = bridge("s1");
+    const std::vector<std::string> chunks = {
+        "  Local:   http://localhost:5173/ \xE2\x9E",  // ends inside a character: not scanned
+        "\xFF http://localhost:4001",                 // invalid byte: not scanned
+        "VITE v5 ready\r\n  \xE2\x9E\x9C  Local:   http://localhost:5173/\r\n",
+        "Local:   http://localhost:5173/",            // already reported
+        "Listening on http://local",                  // split announcement
+        "host:4000\r\n",
+    };
+    for (const auto& chunk : chunks) publisher.publish(event::SessionOutput{"s1", SharedBytes(std::string_view(chunk))});
+    publisher.publish(event::SessionStatus{"s1", "Closed"});
+    ASSERT_TRUE(ended(done));
+
+    std::vector<Emitted> expected;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        expected.push_back({"session:output", output_payload("s1", chunks[i])});
+        if (i == 2) {
+            expected.push_back(
+                {"port:detected",
+                 R"({"host":"127.0.0.1","label":"Vite","port":5173,"scheme":"http","session_id":"s1"})"});
+        }
+    }
+    expected.push_back(status("s1", "Closed"));
+    EXPECT_EQ(emitter_->wait_for(expected.size()), expected);
+}
+
+TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
+    EventBus publisher = bus();
+    // Holding the supervisor keeps the bridge from reading while the ring overflows.
+    auto held = state_.supervisor->try_lock();
+    ASSERT_TRUE(held.has_value());
+    auto done = bridge("s1");
+    for (int i = 0; i < 300; ++i) {
+        publisher.publish(event::SessionOutput{"s1", SharedBytes(std::string_view(std::to_string(i)))});
+    }
+    held->unlock();
+    auto seen = emitter_->wait_for(256);
+    ASSERT_EQ(seen.size(), 256u);
+    EXPECT_EQ(seen.front(), (Emitted{"session:output", output_payload("s1", "44")}));
+    EXPECT_EQ(seen.back(), (Emitted{"session:output", output_payload("s1", "299")}));
+
+    publisher.publish(event::SessionStatus{"s1", "Closed"});
+    ASSERT_TRUE(ended(done));
+    auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", "nuvrel_app_lib::commands");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(LogCapture::message(warnings[0], "nuvrel_app_lib::commands"), "Event receiver lagged by 44 messages");
+}
+
+TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
+    EventBus publisher = bus();
+    {
+        auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+        with_supervisor([tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("l1", std::move(tx)); });
+        // rx goes here: the actor has ended, as after "Exited (code: 0)".
+    }
+    auto done = pump("l1");
+    publisher.publish(event::SessionStatus{"l1", "Exited (code: 0)"});
+    EXPECT_EQ(emitter_->wait_for(1).size(), 1u);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+    with_supervisor([](AppSupervisor& s) { s.remove_session("l1"); });
+    EXPECT_TRUE(ended(done));
+}
+
+TEST_F(BridgeTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
+    EventBus publisher = bus();
+    auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    with_supervisor([tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("s1", std::move(tx)); });
+    auto done = bridge("s1");
+    with_supervisor([](AppSupervisor& s) { s.remove_session("s1"); });  // as close_session does
+    publisher.publish(event::ForwardClosed{"f1", "s1"});
+    publisher.publish(event::SessionStatus{"s1", "Closed"});
+    ASSERT_TRUE(ended(done));
+    const std::vector<Emitted> expected = {{"forward:closed", R"({"forward_id":"f1","session_id":"s1"})"},
+                                           status("s1", "Closed")};
+    EXPECT_EQ(emitter_->wait_for(2), expected);
+}
+
+TEST_F(BridgeTest, ReportSessionFailureMarksTheRecordAndTellsThePage) {
+    with_supervisor([](AppSupervisor& s) {
+        s.insert_session_info(SessionInfo{"s1", model::SessionKind::Ssh, "h", 22, "u",
+                                          SessionState(SessionState::Kind::Connecting)});
+    });
+    rt_.block_on(report_session_failure(emitter_, state_.supervisor, "s1", "연결 거부"));
+    rt_.block_on(report_session_failure(emitter_, state_.supervisor, "unknown", "x"));
+    const std::vector<Emitted> expected = {status("s1", "Failed: 연결 거부"), status("unknown", "Failed: x")};
+    EXPECT_EQ(emitter_->wait_for(2), expected);
+    with_supervisor([](AppSupervisor& s) {
+        EXPECT_EQ(s.session_info("s1")->status, SessionState::failed("연결 거부"));
+        EXPECT_FALSE(s.session_info("unknown").has_value());
+    });
+}
+
+TEST(Utf8, WholeChunkRule) {
+    auto valid = [](std::string_view s) {
+        return is_valid_utf8({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    };
+    EXPECT_TRUE(valid(""));
+    EXPECT_TRUE(valid("plain ascii text that is longer than eight bytes"));
+    EXPECT_TRUE(valid("\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(valid("abc\xE2\x9E"));          // cut at the end
+    EXPECT_FALSE(valid("\xC0\xAF"));             // overlong
+    EXPECT_FALSE(valid("\xED\xA0\x80"));         // surrogate
+    EXPECT_FALSE(valid("\xF4\x90\x80\x80"));     // above U+10FFFF
+    EXPECT_FALSE(valid("12345678\x80"));         // stray continuation after an ASCII run
+}
+
+}  // namespace
+}  // namespace nuvrel_core::app
