@@ -900,19 +900,11 @@ struct Codec<T> {
             return Codec<M>::read(r, *val, out.*var.ptr);
         } else {
             if (!val) return r.fail(msg::invalid_type(found::unit_variant, "struct variant"));
-            What what{"struct variant ", var.qualified};
+            // From a value the members come as an object only.
             if (const auto* o = val->as_object()) return detail::struct_map_value(r, out, var.fields, *o);
-            if (const auto* a = val->as_array()) {
-                std::size_t consumed = 0;
-                if (!detail::struct_seq_value(r, out, var.fields, *a, what, consumed)) return false;
-                if (consumed < a->size()) return r.fail(msg::invalid_length(a->size(), "fewer elements in array"));
-                return true;
-            }
             return r.invalid_type(*val, "struct variant");
         }
     }
-    using What = detail::What;
-
     static bool read(TextReader& r, T& out) {
         int c = r.peek_ws();
         std::size_t idx = 0;

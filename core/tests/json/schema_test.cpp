@@ -276,6 +276,7 @@ TEST(JsonSchema, ExternallyTaggedEnumWithData) {
     EXPECT_EQ(value_outcome<State>(R"({"Idle":null})"), "ok \"Idle\"");
     EXPECT_EQ(value_outcome<State>(R"({"Moved":{"to":"y","z":1}})"), R"(ok {"Moved":{"to":"y"}})");
     EXPECT_EQ(value_outcome<State>(R"({"Moved":{}})"), "missing field `to`");
+    EXPECT_EQ(value_outcome<State>(R"({"Moved":["x"]})"), "invalid type: sequence, expected struct variant");
     EXPECT_EQ(value_outcome<State>(R"({"Gone":null})"), "unknown variant `Gone`, expected one of `Idle`, `Failed`, `Moved`");
 }
 
