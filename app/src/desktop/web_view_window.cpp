@@ -185,6 +185,13 @@ struct WebViewWindow::Signals {
         return FALSE;
     }
 
+    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        if (event == WEBKIT_LOAD_STARTED && self->host_.hooks().page_loading) {
+            self->host_.hooks().page_loading(self->label_);
+        }
+    }
+
     static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
         if (self->host_.hooks().resized) {
@@ -228,6 +235,7 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
+    g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroyed), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::focus_in), this);

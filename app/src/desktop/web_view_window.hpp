@@ -32,6 +32,8 @@ struct WebViewHooks {
     std::function<bool(const std::string& label)> close_requested;
     std::function<void(const std::string& label, bool focused)> focus_changed;
     std::function<void(const std::string& label, int width, int height)> resized;
+    // A page starts loading (first load or reload): what the old page set up is gone.
+    std::function<void(const std::string& label)> page_loading;
     std::function<void(const std::string& label)> destroyed;
 };
 
