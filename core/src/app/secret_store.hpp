@@ -60,7 +60,7 @@ std::shared_ptr<SecretBackend> make_memory_secret_backend();
 
 // The four operations. Their error is the text the calling command hands to
 // the page unchanged. The calls block: async code runs them on the blocking
-// pool (see secret_store_async.hpp).
+// pool: see app/secret_store_async.hpp.
 class SecretStore {
 public:
     explicit SecretStore(std::shared_ptr<SecretBackend> backend) : backend_(std::move(backend)) {}

@@ -1,4 +1,9 @@
 #include "app/secret_store.hpp"
+#include "app/secret_store_async.hpp"
+
+#include <atomic>
+
+#include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +93,63 @@ TEST(SecretStore, ErrorTexts) {
     EXPECT_EQ(unopenable.get_stored_secret("a", SecretKind::Password).error(), "keyring 초기화 실패: no bus");
     EXPECT_EQ(unopenable.store_secret("a", SecretKind::Password, "x").error(), "keyring 초기화 실패: no bus");
     EXPECT_EQ(unopenable.delete_stored_secrets("a").error(), "keyring 초기화 실패: no bus");
+}
+
+}  // namespace
+}  // namespace nuvrel_core::app
+
+namespace nuvrel_core::app {
+namespace {
+
+// Records whether each call ran on one of the runtime's worker threads.
+class ThreadCheckingBackend final : public SecretBackend {
+public:
+    ThreadCheckingBackend(runtime::Runtime& rt, std::shared_ptr<SecretBackend> inner) : rt_(rt), inner_(std::move(inner)) {}
+    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(std::string_view service,
+                                                                 std::string_view account) override {
+        if (rt_.in_worker()) on_worker = true;
+        ++calls;
+        return inner_->open_entry(service, account);
+    }
+    std::atomic<bool> on_worker{false};
+    std::atomic<int> calls{0};
+
+private:
+    runtime::Runtime& rt_;
+    std::shared_ptr<SecretBackend> inner_;
+};
+
+TEST(SecretStoreAsync, CallsRunOnTheBlockingPool) {
+    runtime::Runtime rt(1);
+    auto backend = std::make_shared<ThreadCheckingBackend>(rt, make_memory_secret_backend());
+    SecretStore store(backend);
+    // Results are checked outside the coroutine.
+    struct Outcome {
+        bool stored = false, deleted_all = false, deleted_one = false;
+        std::optional<std::string> read, after_delete;
+    };
+    Outcome out = rt.block_on([](SecretStore s) -> runtime::Task<Outcome> {
+        Outcome o;
+        auto stored = co_await store_secret_async(s, "p", SecretKind::Passphrase, "phrase");
+        o.stored = stored.has_value();
+        auto secret = co_await get_stored_secret_async(s, "p", SecretKind::Passphrase);
+        if (secret) o.read = *secret;
+        auto deleted_all = co_await delete_stored_secrets_async(s, "p");
+        o.deleted_all = deleted_all.has_value();
+        auto again = co_await get_stored_secret_async(s, "p", SecretKind::Passphrase);
+        if (again) o.after_delete = *again;
+        auto deleted_one = co_await delete_stored_secret_async(s, "p", SecretKind::Password);
+        o.deleted_one = deleted_one.has_value();
+        co_return o;
+    }(store));
+    EXPECT_TRUE(out.stored);
+    EXPECT_TRUE(out.deleted_all);
+    EXPECT_TRUE(out.deleted_one);
+    EXPECT_EQ(out.after_delete, std::nullopt);
+    std::optional<std::string> read = out.read;
+    EXPECT_EQ(read, std::optional<std::string>("phrase"));
+    EXPECT_EQ(backend->calls, 6);
+    EXPECT_FALSE(backend->on_worker);
 }
 
 }  // namespace
