@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { DEFAULT_SETTINGS, SETTINGS_KEY, parseSettings, type AppSettings } from '../lib/settings';
 import { readStorage, removeStorage, writeStorage } from './storage';
 
@@ -28,7 +28,8 @@ export function useSettings(): SettingsState {
     setSettings(next);
   }, []);
 
-  useEffect(() => {
+  // Before paint, so a light page never flashes dark at start.
+  useLayoutEffect(() => {
     document.documentElement.setAttribute('data-theme', settings.theme);
   }, [settings.theme]);
 
