@@ -34,6 +34,7 @@
 //   std::string c = json::write(profile);                          // compact
 //   std::string p2 = json::write_pretty(list);                     // store files
 //   JsonValue v = json::to_value(profile);                         // members key-sorted
+//   std::string s = json::write_sorted(profile);                   // compact, key-sorted
 //
 // Read rules: a member is required unless it is std::optional (absent -> none in the
 // object form; still required, as null, in the array form) or marked `defaulted`
@@ -229,6 +230,13 @@ JsonValue to_value(const T& v) {
     ValueWriter w;
     Codec<T>::write(w, v);
     return w.take();
+}
+
+// Compact text with every object's members sorted by key (as a record turned
+// into a JsonValue first comes out).
+template <class T>
+std::string write_sorted(const T& v) {
+    return to_string(to_value(v));
 }
 
 // ---------------------------------------------------------------------------

@@ -213,6 +213,7 @@ TEST(JsonSchema, WritersAgree) {
     EXPECT_EQ(to_string(v),
               R"({"args":["x"],"env":{"K":"V"},"flag":true,"id":"a","inner":[{"host":"h","port":1}],"note":null,"ratio":1.0,"when":5})");
     EXPECT_EQ(*from_value<Outer>(v), *r);
+    EXPECT_EQ(write_sorted(*r), to_string(v));
     EXPECT_EQ(*read<Outer>(write_pretty(*r)), *r);
     EXPECT_EQ(write_pretty(Inner{7, "x"}), "{\n  \"port\": 7,\n  \"host\": \"x\"\n}");
 }
