@@ -50,6 +50,20 @@ const std::vector<Case>& cases() {
          {{3001, std::nullopt}, {3002, std::nullopt}, {9001, std::nullopt}}},
         {"same_label_for_all", "express http://localhost:3001 http://localhost:3002",
          {{3001, "Express"}, {3002, "Express"}}},
+        // Framework labels: the first pattern that matches anywhere in the text, also inside words.
+        {"label_next", "next dev http://localhost:5000", {{5000, "Next.js"}}},
+        {"label_next_js", "Next.js 14 http://localhost:5000", {{5000, "Next.js"}}},
+        {"label_vite_in_word", "please invite http://localhost:5000", {{5000, "Vite"}}},
+        {"label_nuxt", "NUXT http://localhost:5000", {{5000, "Nuxt"}}},
+        {"label_django", "django http://localhost:5000", {{5000, "Django"}}},
+        {"label_flask", "Flask http://localhost:5000", {{5000, "Flask"}}},
+        {"label_rails", "rails s http://localhost:5000", {{5000, "Rails"}}},
+        {"label_spring", "spring http://localhost:5000", {{5000, "Spring Boot"}}},
+        {"label_express", "Express http://localhost:5000", {{5000, "Express"}}},
+        {"label_fastapi", "FastAPI http://localhost:5000", {{5000, "FastAPI"}}},
+        {"label_uvicorn", "Uvicorn running on http://127.0.0.1:5000", {{5000, "Uvicorn"}}},
+        {"label_next_wins", "vite and next http://localhost:5000", {{5000, "Next.js"}}},
+        {"label_order_not_position", "uvicorn django http://localhost:5000", {{5000, "Django"}}},
         {"nothing", "total 0\r\ndrwxr-xr-x 2 user user 4096 .\r\n", {}},
     };
     return table;
@@ -67,27 +81,6 @@ TEST(PortDetector, Table) {
             EXPECT_EQ(got[i].host, "127.0.0.1");
             EXPECT_EQ(got[i].scheme, "http");
         }
-    }
-}
-
-TEST(PortDetector, FrameworkLabels) {
-    struct Label {
-        const char* word;
-        const char* label;
-    };
-    const std::vector<Label> labels = {
-        {"next", "Next.js"},     {"Next.js", "Next.js"},   {"invite", "Vite"},
-        {"NUXT", "Nuxt"},        {"django", "Django"},     {"Flask", "Flask"},
-        {"rails", "Rails"},      {"spring", "Spring Boot"}, {"Express", "Express"},
-        {"fastapi", "FastAPI"},  {"uvicorn", "Uvicorn"},   {"vite and next", "Next.js"},
-        {"uvicorn django", "Django"},
-    };
-    for (const Label& l : labels) {
-        SCOPED_TRACE(l.word);
-        PortDetector detector;
-        auto got = detector.detect(std::string(l.word) + " http://localhost:5000");
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].label, std::optional<std::string>(l.label));
     }
 }
 
