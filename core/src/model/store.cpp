@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "log/log.hpp"
@@ -139,9 +140,18 @@ Result<void, StoreError> write_store_file(const std::filesystem::path& dir, std:
     if (!made) return made;
 
     auto path = dir / std::string(file_name);
+    // A store that is a symbolic link is written through it: the link's target is
+    // replaced, the link stays.
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            ::free(real);
+        }
+    }
     static std::atomic<uint64_t> counter{0};
-    auto tmp = dir / ("." + std::string(file_name) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter.fetch_add(1)));
+    auto tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter.fetch_add(1)));
     mode_t mode = options.secret ? 0600 : 0666;
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) return io_error(errno);
@@ -183,7 +193,7 @@ Result<void, StoreError> write_store_file(const std::filesystem::path& dir, std:
         return io_error(err);
     }
     // Make the rename itself durable; a failure here does not undo the save.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

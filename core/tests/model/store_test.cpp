@@ -166,6 +166,18 @@ TEST_F(StoreTest, FailedSaveLeavesTheOldFileIntact) {
     EXPECT_EQ(files, (std::vector<fs::path>{"gateways.json", "profiles.json"}));
 }
 
+TEST_F(StoreTest, SaveWritesThroughASymbolicLink) {
+    write_file(root_ / "dotfiles" / "gateways.json", "[]");
+    fs::create_directories(dir_);
+    fs::create_symlink(root_ / "dotfiles" / "gateways.json", dir_ / "gateways.json");
+    GatewayProfile g;
+    g.id = "g";
+    ASSERT_TRUE(save_gateways(dir_, std::vector<GatewayProfile>{g}));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "gateways.json"));
+    EXPECT_EQ(load_gateways(dir_)->at(0).id, "g");
+    EXPECT_EQ(entries(), std::vector<fs::path>{"gateways.json"});
+}
+
 TEST_F(StoreTest, SecretStoresAreOwnerOnly) {
     ASSERT_TRUE(save_list<SessionProfile>(dir_, "secret.json", std::vector<SessionProfile>{profile("s")}, {.secret = true}));
     struct stat st {};
