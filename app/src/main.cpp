@@ -16,10 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/supervisor.hpp"
 #include "commands/register_all.hpp"
 #include "framework/app.hpp"
 #include "framework/embedded_assets.hpp"
 #include "framework/headless_backend.hpp"
+#include "framework/page_emitter.hpp"
 #include "framework/plugins.hpp"
 #include "framework/serve_transport.hpp"
 #include "log/log.hpp"
@@ -150,9 +152,11 @@ int run(int argc, char** argv) {
     // 3. Plugins, in this order.
     builder.plugin(shell_plugin()).plugin(dialog_plugin()).plugin(updater_plugin()).plugin(os_plugin());
 
-    // 4. Core state.
-    // INTEGRATION POINT (supervisor): once core/src/app builds, register the one AppState:
-    //   builder.manage(std::make_shared<nuvrel_core::app::AppState>(nuvrel_core::app::AppState::create()));
+    // 4. Core state: the supervisor behind its mutex, registered once. The page emitter that
+    // the core's bridges use is bound to the application once it exists.
+    builder.manage(std::make_shared<nuvrel_core::app::AppState>(nuvrel_core::app::AppState::create()));
+    auto emitter = std::make_shared<FrameworkPageEmitter>();
+    builder.manage(emitter);
 
     // 5. The invoke handler.
     builder.invoke_handler(dispatch_command);
@@ -178,6 +182,7 @@ int run(int argc, char** argv) {
     }
     auto app = builder.build(std::move(context));
     if (!app) fatal("building the application failed: " + app.error());
+    emitter->bind(app->get());
 
     std::unique_ptr<ServeTransport> transport;
     if (headless) {

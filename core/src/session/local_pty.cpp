@@ -509,4 +509,22 @@ void read_pty_output(int fd, int stop_fd, PtyOutputSender sender, runtime::Execu
 
 std::optional<std::string> kill_local_shell(LocalPty& pty) { return pty.child.kill(); }
 
+LocalIdentity local_identity() {
+  LocalIdentity id;
+  if (auto host = env_value("HOSTNAME")) {
+    id.host = *host;
+  } else {
+    char name[256] = {};
+    id.host = ::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
+  }
+  if (auto user = env_value("USER")) {
+    id.user = *user;
+  } else if (auto username = env_value("USERNAME")) {
+    id.user = *username;
+  } else {
+    id.user = "local";
+  }
+  return id;
+}
+
 }  // namespace nuvrel_core::session

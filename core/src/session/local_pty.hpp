@@ -157,4 +157,12 @@ void read_pty_output(int fd, int stop_fd, PtyOutputSender sender, runtime::Execu
 
 std::optional<std::string> kill_local_shell(LocalPty& pty);
 
+// Host and user recorded for every local session: HOSTNAME, else the kernel's host name, else
+// "localhost"; USER, else USERNAME, else "local". A set variable is used even when empty.
+struct LocalIdentity {
+  std::string host;
+  std::string user;
+};
+LocalIdentity local_identity();
+
 }  // namespace nuvrel_core::session
