@@ -47,8 +47,8 @@ private:
 
 // Build-log-like output: colour codes, paths, numbers, some Hangul; cut on a
 // character boundary at 4 KiB.
-std::vector<app::SharedBytes> make_chunks(std::size_t count) {
-    const std::vector<std::string> lines = {
+std::vector<app::SharedBytes> make_chunks(std::size_t count, bool with_urls = false) {
+    std::vector<std::string> lines = {
         "\x1b[32m   Compiling\x1b[0m nuvrel-core v0.2.13 (/home/dev/src/nuvrel/core)\r\n",
         "[ 42%] Building CXX object core/src/app/CMakeFiles/nuvrel_core_app.dir/supervisor.cpp.o\r\n",
         "\x1b[1;33mwarning:\x1b[0m unused variable `x` at src/main.rs:120:9\r\n",
@@ -56,6 +56,9 @@ std::vector<app::SharedBytes> make_chunks(std::size_t count) {
         "\xEB\xB9\x8C\xEB\x93\x9C \xEC\x99\x84\xEB\xA3\x8C: 12\xEA\xB0\x9C \xED\x8C\x8C\xEC\x9D\xBC \xEC\xB2\x98\xEB\xA6\xAC\xEB\x90\xA8\r\n",
         "GET /api/v1/items?page=3 200 12.4 ms - 5321\r\n",
     };
+    // A dev server's request log: every chunk names a local URL, so the full
+    // pattern scan runs on each one (the port is reported only the first time).
+    if (with_urls) lines.push_back("[vite] page reload http://localhost:5173/src/App.tsx\r\n");
     std::vector<app::SharedBytes> chunks;
     std::string text;
     std::size_t next = 0;
@@ -70,6 +73,7 @@ std::vector<app::SharedBytes> make_chunks(std::size_t count) {
 }
 
 void BM_OutputThroughBridge(benchmark::State& state) {
+    const bool with_urls = state.range(0) != 0;
     runtime::Runtime rt(2);
     auto dir = std::filesystem::temp_directory_path() / "nuvrel-bench-home";
     app::AppState app_state = app::AppState::from(app::AppSupervisor::create_in(dir / ".nuvrel"));
@@ -77,7 +81,7 @@ void BM_OutputThroughBridge(benchmark::State& state) {
     auto emitter = std::make_shared<CountingEmitter>();
     rt.spawn(app::run_event_bridge(emitter, "bench-session", bus.subscribe(), app_state.supervisor));
 
-    const auto chunks = make_chunks(64);
+    const auto chunks = make_chunks(64, with_urls);
     constexpr std::size_t kBatch = 128;  // well inside the ring of 256: nothing is lost
     std::uint64_t published = 0;
     std::uint64_t bytes = 0;
@@ -95,7 +99,7 @@ void BM_OutputThroughBridge(benchmark::State& state) {
         static_cast<double>(emitter->json_bytes()) / static_cast<double>(bytes);
     bus.publish(app::event::SessionStatus{"bench-session", "Closed"});
 }
-BENCHMARK(BM_OutputThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutputThroughBridge)->ArgName("urls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The page payload alone, for comparison.
 void BM_OutputPayload(benchmark::State& state) {
@@ -111,7 +115,7 @@ BENCHMARK(BM_OutputPayload);
 
 // The port scan of one chunk that announces nothing (the common case).
 void BM_PortScan(benchmark::State& state) {
-    const auto chunks = make_chunks(1);
+    const auto chunks = make_chunks(1, state.range(0) != 0);
     portforward::PortDetector detector;
     for (auto _ : state) {
         auto found = detector.detect(chunks[0].text());
@@ -119,7 +123,7 @@ void BM_PortScan(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunks[0].size()));
 }
-BENCHMARK(BM_PortScan);
+BENCHMARK(BM_PortScan)->ArgName("urls")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "portforward/detector.hpp"
 
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include <array>
 #include <cstring>
@@ -79,20 +78,13 @@ RE2::Options pattern_options() {
 struct CompiledPatterns {
     std::vector<std::unique_ptr<RE2>> ports;
     std::vector<std::unique_ptr<RE2>> frameworks;
-    // All port patterns in one automaton: most chunks announce nothing and are
-    // rejected in a single pass instead of six.
-    std::unique_ptr<RE2::Set> any_port;
-    bool any_port_ok = false;
 
     CompiledPatterns() {
         const RE2::Options options = pattern_options();
-        any_port = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
         for (std::string_view p : kPortPatterns) {
             std::string translated = unicode_classes(p);
             ports.push_back(std::make_unique<RE2>(translated, options));
-            any_port->Add(translated, nullptr);
         }
-        any_port_ok = any_port->Compile();
         for (const FrameworkPattern& f : kFrameworkPatterns) {
             frameworks.push_back(std::make_unique<RE2>(std::string(f.pattern), options));
         }
@@ -130,6 +122,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
+// U+017F (long s) is the one non-ASCII character that case-folds onto a
+// letter of the patterns' words ("s"); text holding it skips the word checks.
 bool has_long_s(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
@@ -139,66 +133,98 @@ bool has_long_s(std::string_view text) {
     return false;
 }
 
-// Every port pattern needs "localhost" or "listening" (in any case),
-// "127.0.0.1" or "0.0.0.0". Most output has none of them and skips the
-// automaton, which costs several times more per byte. The only non-ASCII
-// character that folds onto a letter of those words is U+017F (long s, "s");
-// text holding it goes to the automaton as well.
-// `word` (lower-case ASCII letters) at `p`, in any case.
-bool letters_at(const char* p, std::string_view word) {
+// `word` (lower-case ASCII) at `p`, ASCII letters in any case. Other bytes may
+// give false hits, which only cost a regex run.
+bool word_at(const char* p, std::string_view word) {
     for (std::size_t i = 0; i < word.size(); ++i) {
         if ((static_cast<unsigned char>(p[i]) | 0x20) != static_cast<unsigned char>(word[i])) return false;
     }
     return true;
 }
 
-// "localhost" or "listening" in any case: both begin with an l.
-bool has_keyword_after(char first, std::string_view text) {
+bool contains_word_after(char first, std::string_view text, std::string_view word) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while ((p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(end - p)))) != nullptr) {
-        if (end - p >= 9 && (letters_at(p + 1, "ocalhost") || letters_at(p + 1, "istening"))) return true;
+        if (static_cast<std::size_t>(end - p) >= word.size() && word_at(p, word)) return true;
         ++p;
     }
     return false;
 }
 
-bool may_announce_port(std::string_view text) {
-    return contains(text, ".0.0.") || has_long_s(text) || has_keyword_after('l', text) ||
-           has_keyword_after('L', text);
+// `word` (lower-case ASCII letters first) anywhere, in any case.
+bool contains_word(std::string_view text, std::string_view word) {
+    return contains_word_after(word[0], text, word) ||
+           contains_word_after(static_cast<char>(word[0] - 'a' + 'A'), text, word);
+}
+
+// Every port pattern needs "localhost" or "listening" (in any case),
+// "127.0.0.1" or "0.0.0.0". Most output has none of them and is rejected
+// without running the regular expressions, which cost several times more.
+bool may_announce_port(std::string_view text, bool long_s) {
+    return long_s || contains(text, ".0.0.") || contains_word(text, "localhost") || contains_word(text, "listening");
+}
+
+// A word each case-insensitive pattern cannot match without.
+constexpr std::array<std::string_view, 6> kRequiredWord = {"", "listening", "ready", "started", "local:", "server"};
+
+// Pattern 1 ("https?://(?:localhost|127\.0\.0\.1):..."): its matches begin at
+// "http" or "https" before a "://", so it is tried anchored at those places
+// only, left to right and without overlap, as a full scan would find them.
+template <class OnDigits>
+void for_each_url_match(const RE2& re, std::string_view text, OnDigits on_digits) {
+    const re2::StringPiece whole(text.data(), text.size());
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const void* hit = ::memmem(text.data() + from, text.size() - from, "://", 3);
+        if (hit == nullptr) return;
+        const std::size_t colon = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        std::size_t start;
+        if (colon >= from + 5 && text.substr(colon - 5, 5) == "https") {
+            start = colon - 5;
+        } else if (colon >= from + 4 && text.substr(colon - 4, 4) == "http") {
+            start = colon - 4;
+        } else {
+            from = colon + 3;
+            continue;
+        }
+        re2::StringPiece groups[2];
+        if (re.Match(whole, start, text.size(), RE2::ANCHOR_START, groups, 2)) {
+            on_digits(std::string_view(groups[1].data(), groups[1].size()));
+            from = static_cast<std::size_t>(groups[0].data() + groups[0].size() - text.data());
+        } else {
+            from = colon + 3;
+        }
+    }
 }
 
 }  // namespace
 
 std::vector<DetectedPort> PortDetector::detect(std::string_view text) {
     std::vector<DetectedPort> found;
-    if (!may_announce_port(text)) return found;
+    const bool long_s = has_long_s(text);
+    if (!may_announce_port(text, long_s)) return found;
     const CompiledPatterns& compiled = patterns();
 
-    std::array<bool, kPortPatterns.size()> candidate{};
-    if (compiled.any_port_ok) {
-        std::vector<int> hits;
-        RE2::Set::ErrorInfo error{};
-        if (!compiled.any_port->Match(text, &hits, &error)) {
-            if (error.kind == RE2::Set::kNoError) return found;
-            candidate.fill(true);  // the automaton gave up; try each pattern
-        }
-        for (int hit : hits) candidate[static_cast<std::size_t>(hit)] = true;
-    } else {
-        candidate.fill(true);
-    }
-
     std::optional<std::optional<std::string>> label;  // computed once, on the first new port
+    auto take = [&](std::string_view digits) {
+        std::optional<std::uint16_t> port = parse_port(digits);
+        if (!port || *port < 1024) return;
+        if (!reported_ports_.insert(*port).second) return;
+        if (!label) label = framework_label(compiled, text);
+        found.push_back(DetectedPort{*port, "127.0.0.1", "http", *label});
+    };
     for (std::size_t i = 0; i < compiled.ports.size(); ++i) {
-        if (!candidate[i]) continue;
+        if (i == 0) {
+            for_each_url_match(*compiled.ports[0], text, take);
+            continue;
+        }
+        const bool folds_s = kRequiredWord[i].find('s') != std::string_view::npos;
+        if (!(long_s && folds_s) && !contains_word(text, kRequiredWord[i])) continue;
         re2::StringPiece input(text.data(), text.size());
         re2::StringPiece digits;
         while (RE2::FindAndConsume(&input, *compiled.ports[i], &digits)) {
-            std::optional<std::uint16_t> port = parse_port(std::string_view(digits.data(), digits.size()));
-            if (!port || *port < 1024) continue;
-            if (!reported_ports_.insert(*port).second) continue;
-            if (!label) label = framework_label(compiled, text);
-            found.push_back(DetectedPort{*port, "127.0.0.1", "http", *label});
+            take(std::string_view(digits.data(), digits.size()));
         }
     }
     return found;

@@ -106,3 +106,83 @@ TEST(PortDetector, SplitAnnouncementIsNotFound) {
 
 }  // namespace
 }  // namespace nuvrel_core::portforward
+
+#include <random>
+
+#include <re2/re2.h>
+
+namespace nuvrel_core::portforward {
+namespace {
+
+// The plain reading of the rules: every pattern scanned over the whole text
+// with the regex engine, no shortcuts. The detector must agree with it.
+std::vector<std::uint16_t> reference_ports(std::string_view text) {
+    static const std::string space =
+        R"([\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
+    static const std::string host = R"((?:localhost|127\.0\.0\.1))";
+    static const std::string port = R"((\p{Nd}{1,5}))";
+    static const std::vector<std::string> sources = {
+        "https?://" + host + ":" + port,
+        "(?i)listening" + space + "+on" + space + "+(?:port" + space + "+)?" + port,
+        "(?i)ready" + space + "+on" + space + "+https?://" + host + ":" + port,
+        "(?i)started" + space + "+(?:server" + space + "+)?on" + space + R"(+(?:0\.0\.0\.0|localhost|127\.0\.0\.1):)" + port,
+        "(?i)local:" + space + "+https?://" + host + ":" + port,
+        "(?i)(?:dev(?:elopment)?" + space + "+)?server" + space + "+(?:started|running)" + space + "+(?:at|on)" + space +
+            "+https?://" + host + ":" + port,
+    };
+    static const std::vector<std::unique_ptr<RE2>> patterns = [] {
+        std::vector<std::unique_ptr<RE2>> out;
+        for (const auto& s : sources) out.push_back(std::make_unique<RE2>(s));
+        return out;
+    }();
+    std::vector<std::uint16_t> ports;
+    for (const auto& re : patterns) {
+        re2::StringPiece input(text.data(), text.size());
+        std::string digits;
+        while (RE2::FindAndConsume(&input, *re, &digits)) {
+            if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            unsigned long value = std::stoul(digits);
+            if (value > 65535 || value < 1024) continue;
+            if (std::find(ports.begin(), ports.end(), value) == ports.end()) ports.push_back(static_cast<std::uint16_t>(value));
+        }
+    }
+    return ports;
+}
+
+TEST(PortDetector, AgreesWithAPlainScanOnGeneratedText) {
+    // Announcement-shaped segments with their parts varied, between noise.
+    const std::vector<std::string> lead = {"", "listening on ", "LISTENING\ton port ", "Listening on\xC2\xA0",
+                                           "li\xC5\xBFtening on ", "ready on ", "READY  on ", "started server on ",
+                                           "Started on ", "\xC5\xBFtarted on ", "Local: ", "local:\t",
+                                           "dev server running at ", "Development server started on ",
+                                           "server running on ", "\xC5\xBF" "erver running at ", "on ", "server "};
+    const std::vector<std::string> scheme = {"", "http://", "https://", "HTTP://", "htp://", "ttp://"};
+    const std::vector<std::string> host = {"localhost", "LOCALHOST", "127.0.0.1", "0.0.0.0", "localho\xC5\xBFt",
+                                           "example.com", ""};
+    const std::vector<std::string> port = {"3000", "5173", "80", "1023", "1024", "65535", "65536", "300000",
+                                           "\xD9\xA3" "000", "30\xD9\xA3", "8080", ""};
+    const std::vector<std::string> noise = {"", " ", "\r\n", "x", "\xEC\x95\x88", "http", ":"};
+    std::mt19937 random(12345);
+    auto any = [&](const std::vector<std::string>& v) -> const std::string& {
+        return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(random)];
+    };
+    std::uniform_int_distribution<int> segments(1, 4);
+    std::uniform_int_distribution<int> coin(0, 3);
+    int with_ports = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = segments(random); n > 0; --n) {
+            text += any(noise) + any(lead) + any(scheme) + any(host) + (coin(random) != 0 ? ":" : "") + any(port) +
+                    any(noise);
+        }
+        PortDetector detector;
+        std::vector<std::uint16_t> got;
+        for (const auto& p : detector.detect(text)) got.push_back(p.port);
+        ASSERT_EQ(got, reference_ports(text)) << text;
+        with_ports += !got.empty();
+    }
+    EXPECT_GT(with_ports, 2000);  // the corpus does announce ports
+}
+
+}  // namespace
+}  // namespace nuvrel_core::portforward
