@@ -221,6 +221,25 @@ TEST_F(SupervisorRecords, FailedSaveWarnsAndKeepsTheChange) {
     EXPECT_TRUE(LogCapture::message(warnings[1], kTarget).starts_with("프로필 디스크 저장 실패: IO error: "));
 }
 
+TEST_F(SupervisorRecords, McpServerConfigsAreSavedWithAWarningOnFailure) {
+    mcp::McpServerConfig config;
+    config.id = "fetch-builtin";
+    config.name = "HTTP Fetch";
+    config.transport = mcp::TransportType::builtin("fetch");
+    std::vector<mcp::McpServerConfig> configs = {config};
+    supervisor.save_mcp_servers(configs);
+    auto loaded = mcp::load_mcp_servers(home.config());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, configs);
+
+    fs::remove_all(home.config());
+    std::ofstream(home.config()) << "x";
+    supervisor.save_mcp_servers(configs);
+    auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", kTarget);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget).starts_with("MCP 서버 설정 디스크 저장 실패: IO error: "));
+}
+
 TEST_F(SupervisorRecords, SessionMaps) {
     SessionInfo info{"s1", model::SessionKind::Local, "localhost", 0, "me", SessionState(SessionState::Kind::Running)};
     supervisor.insert_session_info(info);
