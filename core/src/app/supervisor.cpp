@@ -71,6 +71,11 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
         NUVREL_LOG_DEBUG(kLogTarget, fmt::format("게이트웨이 로드 실패 (신규 설치): {}", loaded.error().display()));
     }
 
+    // Next, in this order, as their subsystems arrive: the MCP registry loaded
+    // from mcp-servers.json, the OAuth state, the nine built-in handlers and
+    // their default server configurations; after the event bus, the policy
+    // engine, the agent-request table and the audit log ("audit.log", 10000).
+
     return supervisor;
 }
 
