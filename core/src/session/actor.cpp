@@ -177,7 +177,9 @@ runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand co
   if (auto* start = std::get_if<command::StartForward>(&command)) {
     auto hooks = current_hooks();
     if (hooks.start_forward) {
-      co_await hooks.start_forward(std::move(*start), context());
+      // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+      auto task = hooks.start_forward(std::move(*start), context());
+      co_await std::move(task);
     } else {
       NUVREL_LOG_WARN(kLogTarget, "포트 포워딩 리스너가 설치되지 않아 요청을 무시합니다",
                       log::session_id(session_id_), log::forward_id(start->forward_id));
@@ -186,7 +188,10 @@ runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand co
   }
   // What is left needs the SSH session. A local actor answers with an error and lives on.
   bool done = false;
-  if (auto* ssh = expect_ssh_transport()) done = co_await ssh->run_ssh_command(command, context());
+  if (auto* ssh = expect_ssh_transport()) {
+    auto task = ssh->run_ssh_command(command, context());
+    done = co_await std::move(task);
+  }
   if (!done) {
     NUVREL_LOG_ERROR(kLogTarget, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
                      {"command", static_cast<std::uint64_t>(command.index())});
@@ -197,7 +202,10 @@ runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand co
 
 runtime::Task<void> SessionActor::on_forward_connection(ForwardConnection connection) {
   bool taken = false;
-  if (auto* ssh = expect_ssh_transport()) taken = co_await ssh->take_forward_connection(connection, context());
+  if (auto* ssh = expect_ssh_transport()) {
+    auto task = ssh->take_forward_connection(connection, context());
+    taken = co_await std::move(task);
+  }
   if (!taken) {
     // Dropping the connection closes the local socket.
     NUVREL_LOG_ERROR(kLogTarget, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
