@@ -1,0 +1,17 @@
+#pragma once
+// Desktop services for the pages: the clipboard's file list, screenshots and opening web
+// addresses in the user's browser.
+#include "framework/command_table.hpp"
+#include "platform/browser.hpp"
+
+namespace nuvrel_app_lib {
+
+// Managed state that replaces the desktop's default URL handler (tests and embedders hand
+// it to Builder::manage); without it the desktop's default handler opens the address.
+struct BrowserLauncher {
+  platform::UrlLauncher launch;
+};
+
+void register_desktop_commands(CommandTable& table);
+
+}  // namespace nuvrel_app_lib
