@@ -18,6 +18,11 @@ void HeadlessBackend::set_event_sink(EventSink sink) {
   sink_ = std::move(sink);
 }
 
+void HeadlessBackend::set_window_event_sink(WindowEventSink sink) {
+  std::lock_guard lock(mutex_);
+  window_sink_ = std::move(sink);
+}
+
 std::optional<HeadlessBackend::VirtualWindow> HeadlessBackend::window(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -164,6 +169,18 @@ WindowResult<void> HeadlessBackend::emit_to_all_pages(std::string_view event, st
     sink = sink_;
   }
   if (sink) sink(event, payload_json);
+  return {};
+}
+
+WindowResult<void> HeadlessBackend::emit_to_window_pages(std::string_view label, std::string_view event,
+                                                         std::string_view payload_json) {
+  WindowEventSink sink;
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.find(label) == windows_.end()) return json::unexpected(no_window(label));
+    sink = window_sink_;
+  }
+  if (sink) sink(std::string(label), event, payload_json);
   return {};
 }
 

@@ -25,11 +25,15 @@ class HeadlessBackend final : public WindowBackend {
   };
   using Announcer = std::function<void(const WindowConfig&)>;
   using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
+  // Events for the pages of one window.
+  using WindowEventSink =
+      std::function<void(const std::string& label, std::string_view event, std::string_view payload_json)>;
 
   explicit HeadlessBackend(double scale_factor = 1.0) : scale_(scale_factor) {}
 
   void set_announcer(Announcer announcer);
   void set_event_sink(EventSink sink);
+  void set_window_event_sink(WindowEventSink sink);
   std::optional<VirtualWindow> window(std::string_view label) const;
   WindowHost* host() const { return host_; }
 
@@ -60,6 +64,8 @@ class HeadlessBackend final : public WindowBackend {
   WindowResult<void> start_resize_dragging(std::string_view label, ResizeDirection direction) override;
 
   WindowResult<void> emit_to_all_pages(std::string_view event, std::string_view payload_json) override;
+  WindowResult<void> emit_to_window_pages(std::string_view label, std::string_view event,
+                                          std::string_view payload_json) override;
 
  private:
   template <class F>
@@ -72,6 +78,7 @@ class HeadlessBackend final : public WindowBackend {
   std::map<std::string, VirtualWindow, std::less<>> windows_;
   Announcer announcer_;
   EventSink sink_;
+  WindowEventSink window_sink_;
   bool running_ = false;
   std::optional<int> quit_code_;
 };

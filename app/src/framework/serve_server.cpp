@@ -101,6 +101,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
   struct Page {
     std::shared_ptr<websocket::stream<beast::tcp_stream>> ws;
+    std::string label;
     std::deque<std::string> queue;
     std::size_t queued_bytes = 0;
     bool writing = false;
@@ -271,6 +272,7 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
     ws->text(true);
     ConnectionId id = next_id++;
     pages[id].ws = ws;
+    pages[id].label = label;
     handler.on_page_open(id, label);
     beast::flat_buffer buffer;
     for (;;) {
@@ -388,6 +390,18 @@ void ServeServer::broadcast(std::string text) {
   asio::post(impl_->io, [impl = impl_, text = std::move(text)] {
     std::vector<ConnectionId> ids;
     for (auto& [id, page] : impl->pages) ids.push_back(id);
+    for (auto id : ids) impl->enqueue(id, text);
+  });
+}
+
+void ServeServer::send_to_label(std::string label, std::string text) {
+  std::lock_guard lock(impl_->post_mutex);
+  if (impl_->stopped) return;
+  asio::post(impl_->io, [impl = impl_, label = std::move(label), text = std::move(text)] {
+    std::vector<ConnectionId> ids;
+    for (auto& [id, page] : impl->pages) {
+      if (page.label == label) ids.push_back(id);
+    }
     for (auto id : ids) impl->enqueue(id, text);
   });
 }

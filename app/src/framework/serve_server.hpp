@@ -56,6 +56,8 @@ class ServeServer {
   // Thread-safe; texts to a closed connection are dropped.
   void send(ConnectionId id, std::string text);
   void broadcast(std::string text);
+  // To every page that connected under this window label.
+  void send_to_label(std::string label, std::string text);
 
   // True on the server's own thread (where the handler runs).
   bool on_server_thread() const;

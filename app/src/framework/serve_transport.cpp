@@ -62,13 +62,20 @@ std::uint16_t ServeTransport::start() {
   server_ = std::make_shared<ServeServer>(std::move(options), *this);
   port_ = server_->start();
 
-  backend_.set_event_sink([server = server_](std::string_view event, std::string_view payload_json) {
+  auto event_text = [](std::string_view event, std::string_view payload_json) {
     std::string text = "{\"event\":";
     json::write_string(text, event);
     text += ",\"payload\":";
     text += payload_json.empty() ? std::string_view("null") : payload_json;
     text += '}';
-    server->broadcast(std::move(text));
+    return text;
+  };
+  backend_.set_event_sink([server = server_, event_text](std::string_view event, std::string_view payload_json) {
+    server->broadcast(event_text(event, payload_json));
+  });
+  backend_.set_window_event_sink([server = server_, event_text](const std::string& label, std::string_view event,
+                                                                std::string_view payload_json) {
+    server->send_to_label(label, event_text(event, payload_json));
   });
   backend_.set_announcer([this](const WindowConfig& window) {
     // The URL carries the secret: it goes to standard output for the caller, never to the log.
@@ -86,6 +93,7 @@ std::uint16_t ServeTransport::start() {
 void ServeTransport::stop() {
   if (!server_) return;
   backend_.set_event_sink(nullptr);
+  backend_.set_window_event_sink(nullptr);
   backend_.set_announcer(nullptr);
   server_->stop();
 }

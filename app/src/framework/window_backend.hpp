@@ -87,6 +87,12 @@ class WindowBackend {
 
   // Delivers an event to every page of every window; payload_json is one JSON value.
   virtual WindowResult<void> emit_to_all_pages(std::string_view event, std::string_view payload_json) = 0;
+  // Delivers an event to the pages of one window only (the framework's own window events).
+  virtual WindowResult<void> emit_to_window_pages(std::string_view label, std::string_view event,
+                                                  std::string_view payload_json) {
+    (void)label, (void)event, (void)payload_json;
+    return json::unexpected(std::string("events to one window are not supported by this backend"));
+  }
 
   // The per-application data directory: $XDG_DATA_HOME (default ~/.local/share) joined with
   // the identifier.

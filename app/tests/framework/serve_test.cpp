@@ -193,6 +193,39 @@ TEST_F(ServeTest, CommandsRepliesAndEventsOverTheWebSocket) {
   EXPECT_EQ(read_json(), JsonValue::object({{"event", "tab:removed"}, {"payload", JsonValue::object({{"tabId", "t"}})}}));
 }
 
+TEST_F(ServeTest, WindowEventsReachOnlyThatWindowsPages) {
+  WindowConfig mini;
+  mini.label = "mini-1";
+  mini.url = "src/mini-window.html";
+  ASSERT_TRUE(headless->create_window(mini));
+  auto open = [&](const std::string& label) {
+    auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(connect());
+    beast::get_lowest_layer(*ws).expires_after(10s);
+    ws->set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& req) { req.set(http::field::origin, "http://" + own); }));
+    ws->handshake(own, ipc(transport->secret(), label));
+    // A round trip makes sure the server has registered the page.
+    ws->write(asio::buffer(std::string(R"({"id":1,"cmd":"get_app_info"})")));
+    beast::flat_buffer buf;
+    ws->read(buf);
+    return ws;
+  };
+  auto main_page = open("main");
+  auto mini_page = open("mini-1");
+  ASSERT_TRUE(headless->emit_to_window_pages("mini-1", "nuvrel://focus-changed", "true"));
+  EXPECT_FALSE(headless->emit_to_window_pages("mini-404", "nuvrel://focus-changed", "true"));
+  ASSERT_TRUE(app->emit("tab:removed", JsonValue::object()));
+  auto next = [](websocket::stream<beast::tcp_stream>& ws) {
+    beast::flat_buffer buf;
+    ws.read(buf);
+    return beast::buffers_to_string(buf.data());
+  };
+  EXPECT_EQ(next(*mini_page), R"({"event":"nuvrel://focus-changed","payload":true})");
+  EXPECT_EQ(next(*mini_page), R"({"event":"tab:removed","payload":{}})");
+  // The main page sees only the event for every page.
+  EXPECT_EQ(next(*main_page), R"({"event":"tab:removed","payload":{}})");
+}
+
 TEST_F(ServeTest, OversizedHeadersAreRefused) {
   beast::tcp_stream stream(connect());
   stream.expires_after(5s);
