@@ -343,6 +343,11 @@ bool install(Config config) {
 }
 
 bool install_from_env() {
+  {
+    auto& l = logger();
+    std::lock_guard lock(l.mutex);
+    if (l.installed) return false;
+  }
   const char* raw_filter = std::getenv("NUVREL_LOG");
   std::string_view filter_text = raw_filter ? raw_filter : "";
   if (!valid_utf8(filter_text)) filter_text = {};  // unreadable: as if unset

@@ -51,6 +51,7 @@ class BlockingPool {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
       --idle_;
+      ++running_;
       lock.unlock();
       try {
         job();
@@ -62,11 +63,22 @@ class BlockingPool {
       job = nullptr;
       lock.lock();
       ++idle_;
+      if (--running_ == 0 && jobs_.empty()) quiet_.notify_all();
     }
   }
 
+ public:
+  bool wait_quiet(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return quiet_.wait_for(lock, limit, [this] { return running_ == 0 && jobs_.empty(); });
+  }
+
+ private:
+
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable quiet_;
+  std::size_t running_ = 0;
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
@@ -81,5 +93,7 @@ BlockingPool& pool() {
 }  // namespace
 
 void submit_blocking(std::function<void()> job) { pool().submit(std::move(job)); }
+
+bool wait_blocking_quiet(std::chrono::milliseconds limit) { return pool().wait_quiet(limit); }
 
 }  // namespace nuvrel_core::runtime::detail

@@ -42,6 +42,7 @@ Runtime::Runtime(std::size_t threads) : context_(std::make_unique<asio::io_conte
 }
 
 Runtime::~Runtime() {
+  detail::wait_blocking_quiet(std::chrono::seconds(2));
   guard_.reset();
   context_->stop();
   for (auto& worker : workers_) worker.join();

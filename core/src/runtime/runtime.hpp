@@ -8,6 +8,8 @@
 //
 //   // inside any task:
 //   std::string text = co_await spawn_blocking([&] { return read_file(path); });
+//   auto job = [p = path] { return read_file(p); };   // by-value captures: name the
+//   co_await spawn_blocking(std::move(job));           // lambda first (see task.hpp)
 //
 // spawn_blocking runs the function on the blocking pool (file I/O, libsecret,
 // libcurl) and resumes the task on its own executor with the result or the
@@ -19,6 +21,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -43,6 +46,8 @@ namespace detail {
 void report_task_failure(std::exception_ptr error) noexcept;
 // Queues `job` on the process-wide blocking pool (grows on demand, idle threads retire).
 void submit_blocking(std::function<void()> job);
+// Waits up to `limit` until no blocking job is queued or running.
+bool wait_blocking_quiet(std::chrono::milliseconds limit);
 
 template <class R>
 struct BlockingJob {
@@ -104,6 +109,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   // Stops the workers and joins them; tasks still suspended are dropped.
+  // Waits briefly for blocking jobs in flight, which may still be handing a
+  // result to this runtime. Threads of one's own (pty readers, SSH drivers)
+  // that post into the runtime must be stopped before it is destroyed.
   ~Runtime();
 
   Executor executor() const;

@@ -148,4 +148,25 @@ asio::awaitable<void> park(std::shared_ptr<void> keep_alive, std::mutex& mutex, 
       asio::use_awaitable);
 }
 
+// Like park, but deaf to cancellation (for waits that must not be abandoned).
+template <class Ready>
+asio::awaitable<void> park_uncancellable(std::shared_ptr<void> keep_alive, std::mutex& mutex,
+                                         WaitList& list, Ready ready) {
+  (void)keep_alive;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
+      [&](auto handler) {
+        using Handler = decltype(handler);
+        std::unique_lock lock(mutex);
+        if (ready()) {
+          lock.unlock();
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor,
+                     [h = std::move(handler)]() mutable { std::move(h)(error_code{}); });
+          return;
+        }
+        list.push(std::make_shared<HandlerNode<Handler>>(std::move(handler)));
+      },
+      asio::use_awaitable);
+}
+
 }  // namespace nuvrel_core::runtime::detail

@@ -1,0 +1,113 @@
+#include "runtime/broadcast.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nuvrel_core::runtime;
+using nuvrel_test::settle;
+using nuvrel_test::Spawned;
+using nuvrel_test::start;
+
+// Reads everything currently available: values as numbers, lag as "lag N".
+std::vector<std::string> drain(Broadcast<int>::Receiver& rx) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto item = rx.try_receive();
+    if (item.status == RecvStatus::Value) out.push_back(std::to_string(*item.value));
+    else if (item.status == RecvStatus::Lagged) out.push_back("lag " + std::to_string(item.missed));
+    else if (item.status == RecvStatus::Closed) out.push_back("closed");
+    if (item.status == RecvStatus::Empty || item.status == RecvStatus::Closed) return out;
+  }
+}
+
+std::vector<std::string> numbers(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
+TEST(BroadcastTest, SlowReceiverGetsExactLagOnceThenOldestRetained) {
+  auto tx = Broadcast<int>::create(256);
+  auto rx = tx.subscribe();
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(tx.send(i), 1u);
+  auto expected = numbers(44, 300);
+  expected.insert(expected.begin(), "lag 44");
+  EXPECT_EQ(drain(rx), expected);
+
+  // Falling behind again is reported again, with the new count.
+  for (int i = 300; i < 300 + 256 + 10; ++i) tx.send(i);
+  auto again = drain(rx);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front(), "lag 10");
+  EXPECT_EQ(again[1], "310");
+  EXPECT_EQ(again.back(), "565");
+}
+
+TEST(BroadcastTest, ReceiversAreIndependentAndNewOnesSeeOnlyLaterItems) {
+  auto tx = Broadcast<int>::create(4);
+  auto early = tx.subscribe();
+  tx.send(1);
+  tx.send(2);
+  auto late = early.resubscribe();
+  tx.send(3);
+  EXPECT_EQ(drain(early), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(drain(late), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(tx.receiver_count(), 2u);
+}
+
+TEST(BroadcastTest, ClosedOnlyAfterAllSendersGoneAndItemsRead) {
+  auto tx = Broadcast<int>::create(8);
+  auto rx = tx.subscribe();
+  auto other = tx;
+  tx.send(1);
+  { auto gone = std::move(tx); }
+  other.send(2);
+  EXPECT_EQ(drain(rx), (std::vector<std::string>{"1", "2"}));
+  { auto gone = std::move(other); }
+  EXPECT_EQ(drain(rx), (std::vector<std::string>{"closed"}));
+}
+
+TEST(BroadcastTest, SendWithoutReceiversIsDropped) {
+  auto tx = Broadcast<int>::create(2);
+  EXPECT_EQ(tx.send(1), 0u);
+  auto rx = tx.subscribe();
+  EXPECT_EQ(drain(rx), std::vector<std::string>{});
+}
+
+TEST(BroadcastTest, WaitingReceiversAllWakeForOneSendAndForClose) {
+  boost::asio::io_context ctx;
+  auto tx = Broadcast<std::string>::create(8);
+  std::vector<Broadcast<std::string>::Receiver> receivers;
+  for (int i = 0; i < 3; ++i) receivers.push_back(tx.subscribe());
+  std::vector<std::vector<std::string>> seen(3);
+  std::vector<Spawned> tasks(3);
+  for (int i = 0; i < 3; ++i) {
+    start(ctx, [](Broadcast<std::string>::Receiver& rx, std::vector<std::string>& out) -> Task<void> {
+      for (;;) {
+        auto item = co_await rx.receive();
+        if (item.status != RecvStatus::Value) {
+          out.push_back(item.status == RecvStatus::Closed ? "closed" : "other");
+          co_return;
+        }
+        out.push_back(*item.value);
+      }
+    }(receivers[i], seen[i]), tasks[i]);
+  }
+  settle(ctx);
+  tx.send("x");
+  settle(ctx);
+  { auto gone = std::move(tx); }
+  settle(ctx);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(tasks[i].done);
+    EXPECT_EQ(seen[i], (std::vector<std::string>{"x", "closed"}));
+  }
+}
+
+}  // namespace
