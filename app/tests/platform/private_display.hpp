@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,7 +23,7 @@ public:
         if (pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
         std::string screen = geometry + "x24";
-        std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+        std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(),
                                       "-nolisten", "tcp", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -34,6 +38,7 @@ public:
         if (n > 0) name_ = ":" + std::string(buffer, buffer + n - (buffer[n - 1] == '\n' ? 1 : 0));
         if (const char* old = getenv("DISPLAY")) saved_ = old;
         if (!name_.empty()) setenv("DISPLAY", name_.c_str(), 1);
+        wait_until_accepting();
     }
     ~PrivateDisplay() {
         for (pid_t child : children_) {
@@ -58,6 +63,17 @@ public:
     }
 
 private:
+    // The display number is announced a moment before every client is let in.
+    void wait_until_accepting() {
+        for (int i = 0; i < 250 && !name_.empty(); ++i) {
+            xcb_connection_t* probe = xcb_connect(name_.c_str(), nullptr);
+            const bool up = !xcb_connection_has_error(probe);
+            xcb_disconnect(probe);
+            if (up) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     pid_t pid_ = 0;
     std::string name_;
     std::string saved_;

@@ -118,6 +118,9 @@ public:
     // Write access: null becomes an empty object first; the member is created as null.
     // Precondition: this is null or an object.
     JsonValue& operator[](std::string_view key);
+    // v[0] would turn 0 into a null key pointer; array elements go through get(index).
+    const JsonValue& operator[](int) const = delete;
+    JsonValue& operator[](int) = delete;
     // Precondition: this is null or an array (null becomes an empty array).
     void push_back(JsonValue v);
 
