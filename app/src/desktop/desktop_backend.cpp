@@ -229,6 +229,15 @@ public:
         return {};
     }
 
+    WindowResult<void> emit_to_window_pages(std::string_view label, std::string_view event,
+                                            std::string_view payload_json) override {
+        desktop::post_to_gtk([this, label = std::string(label), event = std::string(event),
+                              payload = payload_json.empty() ? std::string("null") : std::string(payload_json)] {
+            emit_to_window(label, event, payload);
+        });
+        return {};
+    }
+
 private:
     void on_gtk(const std::function<void()>& work) { desktop::run_on_gtk(work); }
 
