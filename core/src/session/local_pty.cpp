@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -121,7 +122,7 @@ std::optional<std::string> PtyMaster::resize(std::uint16_t cols, std::uint16_t r
 
 PtyChild& PtyChild::operator=(PtyChild&& other) noexcept {
   if (this != &other) {
-    if (pid_ > 0 && !exit_code_) kill();
+    if (pid_ > 0) kill();
     pid_ = std::exchange(other.pid_, -1);
     exit_code_ = other.exit_code_;
   }
@@ -129,7 +130,8 @@ PtyChild& PtyChild::operator=(PtyChild&& other) noexcept {
 }
 
 PtyChild::~PtyChild() {
-  if (pid_ > 0 && !exit_code_) kill();
+  // The terminal goes with its owner: what is left of the shell's session goes too.
+  if (pid_ > 0) kill();
 }
 
 PtyChild::Status PtyChild::try_wait() {
@@ -456,8 +458,13 @@ PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec) 
     return json::unexpected("PTY reader 획득 실패: " + os_error_text(err));
   }
 
+  // Lets the reader end the output when the shell exits even though a job it left in the
+  // background still holds the terminal open (-1 on kernels without pidfds).
+  // (The C library's header for pidfd_open lacks C linkage, hence the raw call.)
+  int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+
   auto [sender, receiver] = runtime::Channel<PtyChunk>::create(kPtyOutputCapacity);
-  std::thread(read_pty_output, reader_fd, stop_pipe[0], std::move(sender), executor).detach();
+  std::thread(read_pty_output, reader_fd, stop_pipe[0], exit_fd, std::move(sender), executor).detach();
 
   LocalPty pty{PtyMaster(master), std::move(child), PtyWriter(writer_fd), std::move(receiver),
                ReaderStop(stop_pipe[1])};
@@ -486,9 +493,12 @@ bool blocking_send(PtyOutputSender& sender, const runtime::Executor& executor, P
 
 }  // namespace
 
-void read_pty_output(int fd, int stop_fd, PtyOutputSender sender, runtime::Executor executor) {
+void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender,
+                     runtime::Executor executor) {
   std::vector<std::uint8_t> buf(kPtyReadSize);
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
+  const nfds_t count = exit_fd >= 0 ? 3 : 2;
+  bool shell_gone = false;
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
@@ -498,13 +508,17 @@ void read_pty_output(int fd, int stop_fd, PtyOutputSender sender, runtime::Execu
     if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // EIO: the terminal has hung up
-    fds[0].revents = fds[1].revents = 0;
-    int r = ::poll(fds, 2, -1);
+    // Everything the shell wrote before it exited has been read.
+    if (shell_gone) break;
+    for (auto& p : fds) p.revents = 0;
+    int r = ::poll(fds, count, -1);
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents != 0) break;
+    if (count == 3 && fds[2].revents != 0) shell_gone = true;
   }
   ::close(fd);
   ::close(stop_fd);
+  if (exit_fd >= 0) ::close(exit_fd);
 }
 
 std::optional<std::string> kill_local_shell(LocalPty& pty) { return pty.child.kill(); }

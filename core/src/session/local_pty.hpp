@@ -82,7 +82,8 @@ class PtyChild {
   PtyChild(PtyChild&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
   PtyChild& operator=(PtyChild&& other) noexcept;
-  // A shell still running when its owner goes is killed and reaped, so it never stays a zombie.
+  // Kills what is left of the shell's session and reaps the shell, so nothing outlives the
+  // terminal and the shell never stays a zombie.
   ~PtyChild();
 
   // Without waiting; once reaped the code is remembered.
@@ -151,9 +152,11 @@ PtySpawnSpec build_pty_spawn_spec(const std::filesystem::path& shell, std::files
 PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec);
 
 // Body of the reader thread: chunks of at most 4096 bytes, blocking while the channel is full.
-// Stops at end of output, on a read error, when `stop_fd` becomes readable, or when the
-// receiving end is gone.
-void read_pty_output(int fd, int stop_fd, PtyOutputSender sender, runtime::Executor executor);
+// Stops at end of output, on a read error, when `stop_fd` becomes readable, once the shell
+// (`exit_fd`, a pidfd, or -1) has exited and its output is read, or when the receiving end is
+// gone.
+void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender,
+                     runtime::Executor executor);
 
 std::optional<std::string> kill_local_shell(LocalPty& pty);
 

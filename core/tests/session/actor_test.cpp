@@ -124,6 +124,20 @@ TEST_F(LocalActorTest, OutputArrivesAndExitCodeBecomesTheStatus) {
   EXPECT_TRUE(eventually([&] { return handle_.is_closed(); }));
 }
 
+// A job left in the background keeps the terminal open; the shell's exit still ends the session,
+// and the job does not outlive it.
+TEST_F(LocalActorTest, ExitWithABackgroundJobStillEndsTheSession) {
+  start();
+  auto pidfile = home_ + "/bg.pid";
+  type("sleep 300 & echo $! > " + pidfile + "; exit 4\n");
+  ASSERT_TRUE(eventually([&] { return !log_.statuses().empty(); })) << log_.output();
+  EXPECT_EQ(log_.statuses(), std::vector<std::string>{"Exited (code: 4)"});
+  pid_t bg = 0;
+  std::ifstream(pidfile) >> bg;
+  ASSERT_GT(bg, 0);
+  EXPECT_TRUE(eventually([&] { return testing::process_dead(bg); }));
+}
+
 TEST_F(LocalActorTest, BashReportsItsDirectoryWithOsc7) {
   start();
   type("cd /tmp\n");
