@@ -37,7 +37,7 @@ struct Reply {
   std::string error_;
 };
 
-// Move-only, thread-safe one-shot reply channel. A responder destroyed without an answer
+// Move-only one-shot reply channel, usable from any thread. A responder destroyed without an answer
 // rejects the call, so a page never waits forever.
 class Responder {
  public:
