@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -43,9 +44,13 @@ class HandlerNode final : public WaitNode {
  public:
   explicit HandlerNode(Handler handler) : handler_(std::move(handler)) {}
 
+  // Deferred, not posted: from a worker thread the wake-up joins that
+  // thread's private queue and runs once the current handler yields, so a
+  // burst of sends costs no lock or thread wake-up per item. From any other
+  // thread it is an ordinary post.
   void resume(error_code ec) override {
     auto executor = asio::get_associated_executor(handler_);
-    asio::post(executor, [handler = std::move(handler_), ec]() mutable {
+    asio::defer(executor, [handler = std::move(handler_), ec]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
       std::move(handler)(ec);
     });
