@@ -1,6 +1,7 @@
 // Throughput of Channel and Broadcast on the multi-threaded runtime.
 // Each iteration pushes kItems items through the pipeline and waits for the
 // receivers to finish; items/s counts items delivered to a receiver.
+// BENCH_THREADS=n sets the number of worker threads (default: hardware concurrency).
 
 #include "runtime/broadcast.hpp"
 #include "runtime/channel.hpp"
@@ -12,7 +13,10 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <vector>
 
@@ -23,7 +27,7 @@ using namespace nuvrel_core::runtime;
 constexpr std::int64_t kItems = 1 << 20;
 
 Runtime& runtime() {
-  static Runtime rt;  // hardware concurrency
+  static Runtime rt(std::getenv("BENCH_THREADS") ? std::strtoul(std::getenv("BENCH_THREADS"), nullptr, 10) : 0);
   return rt;
 }
 
@@ -100,40 +104,51 @@ struct BroadcastCounts {
   std::int64_t missed = 0;
 };
 
-// One producer, four receivers. The sender never waits, so it yields every
-// `batch` items (behind the receivers it woke) to let them keep up; items a
-// receiver lost to lagging are reported and not counted as delivered.
+// One producer, four receivers. The sender never waits by design, so the
+// producer paces itself: it stays at most half a ring ahead of the slowest
+// receiver (checked every 64 items), which gives the rate at which all four
+// keep up. Items lost to lagging are reported and not counted as delivered.
 void BM_BroadcastOneToFour(benchmark::State& state) {
   const auto capacity = static_cast<std::size_t>(state.range(0));
-  const std::int64_t batch = state.range(1);
   auto& rt = runtime();
   std::int64_t delivered = 0, missed = 0;
   for (auto _ : state) {
     auto tx = Broadcast<std::int64_t>::create(capacity);
+    std::vector<std::atomic<std::int64_t>> progress(4);
     std::vector<std::future<BroadcastCounts>> counts;
     for (int r = 0; r < 4; ++r) {
       counts.push_back(boost::asio::co_spawn(
           rt.executor(),
-          [](Broadcast<std::int64_t>::Receiver rx) -> Task<BroadcastCounts> {
+          [](Broadcast<std::int64_t>::Receiver rx,
+             std::atomic<std::int64_t>& seen) -> Task<BroadcastCounts> {
             BroadcastCounts c;
             for (;;) {
               auto item = co_await rx.receive();
               if (item.status == RecvStatus::Value) ++c.values;
               else if (item.status == RecvStatus::Lagged) c.missed += std::int64_t(item.missed);
               else break;
+              seen.store(c.values + c.missed, std::memory_order_relaxed);
             }
             co_return c;
-          }(tx.subscribe()),
+          }(tx.subscribe(), progress[r]),
           boost::asio::use_future));
     }
-    rt.block_on([](Broadcast<std::int64_t>::Sender tx, std::int64_t batch) -> Task<void> {
+    auto produce = [](Broadcast<std::int64_t>::Sender tx, std::vector<std::atomic<std::int64_t>>& progress,
+                      std::int64_t window) -> Task<void> {
       for (std::int64_t i = 0; i < kItems; ++i) {
         tx.send(i);
-        if (i % batch == batch - 1)  // behind the receivers it has just woken
+        if (i % 64 != 63) continue;
+        for (;;) {
+          std::int64_t slowest = kItems;
+          for (auto& p : progress) slowest = std::min(slowest, p.load(std::memory_order_relaxed));
+          if (i + 1 - slowest <= window) break;
+          // Behind the receivers this producer has just woken.
           co_await boost::asio::defer(co_await boost::asio::this_coro::executor,
                                       boost::asio::use_awaitable);
+        }
       }
-    }(std::move(tx), batch));
+    };
+    rt.block_on(produce(std::move(tx), progress, std::int64_t(capacity / 2)));
     for (auto& c : counts) {
       const auto got = c.get();
       delivered += got.values;
@@ -141,14 +156,9 @@ void BM_BroadcastOneToFour(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(delivered);
-  state.counters["lost_per_item"] =
-      benchmark::Counter(double(missed) / double(state.iterations() * kItems * 4));
+  state.counters["lost"] = benchmark::Counter(double(missed));
 }
-BENCHMARK(BM_BroadcastOneToFour)
-    ->Args({1024, 64})
-    ->Args({1024, 256})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BroadcastOneToFour)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "runtime/task.hpp"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -125,13 +126,19 @@ class Broadcast {
    public:
     Receiver() = default;
     Receiver(Receiver&& other) noexcept
-        : state_(std::move(other.state_)), next_(other.next_), id_(other.id_) {}
+        : state_(std::move(other.state_)),
+          next_(other.next_),
+          id_(other.id_),
+          local_(std::move(other.local_)),
+          local_next_(std::exchange(other.local_next_, 0)) {}
     Receiver& operator=(Receiver&& other) noexcept {
       if (this != &other) {
         release();
         state_ = std::move(other.state_);
         next_ = other.next_;
         id_ = other.id_;
+        local_ = std::move(other.local_);
+        local_next_ = std::exchange(other.local_next_, 0);
       }
       return *this;
     }
@@ -155,6 +162,13 @@ class Broadcast {
     // Like receive() but Empty instead of waiting.
     Item try_receive() {
       Item item;
+      if (local_next_ < local_.size()) {
+        item.status = RecvStatus::Value;
+        item.value.emplace(std::move(local_[local_next_++]));
+        return item;
+      }
+      local_.clear();
+      local_next_ = 0;
       std::lock_guard lock(state_->mutex);
       const std::uint64_t tail = state_->tail;
       const std::uint64_t capacity = state_->ring.size();
@@ -168,9 +182,13 @@ class Broadcast {
         next_ = tail - capacity;
         return item;
       }
+      // Copy a run under one lock; once copied, items can no longer be overwritten.
       item.status = RecvStatus::Value;
       item.value.emplace(*state_->ring[next_ % capacity]);
       ++next_;
+      const std::uint64_t more = std::min<std::uint64_t>(tail - next_, kBatch - 1);
+      for (std::uint64_t i = 0; i < more; ++i, ++next_)
+        local_.push_back(*state_->ring[next_ % capacity]);
       return item;
     }
 
@@ -184,7 +202,7 @@ class Broadcast {
         std::lock_guard lock(state_->mutex);
         std::erase_if(state_->watchers, [this](const auto& w) { return w.first == id_; });
         if (notify) state_->watchers.emplace_back(id_, notify);
-        pending = next_ != state_->tail || state_->senders == 0;
+        pending = local_next_ < local_.size() || next_ != state_->tail || state_->senders == 0;
       }
       if (pending && notify) notify->notify_one();
     }
@@ -208,9 +226,13 @@ class Broadcast {
       state_.reset();
     }
 
+    static constexpr std::uint64_t kBatch = 32;
+
     std::shared_ptr<State> state_;
-    std::uint64_t next_ = 0;
+    std::uint64_t next_ = 0;  // sequence number of the next item to copy from the ring
     std::uint64_t id_ = 0;
+    std::vector<T> local_;    // copied, not yet returned
+    std::size_t local_next_ = 0;
   };
 
  private:

@@ -49,6 +49,34 @@ TEST(BroadcastTest, SlowReceiverGetsExactLagOnceThenOldestRetained) {
   EXPECT_EQ(again.back(), "565");
 }
 
+TEST(BroadcastTest, LagAccountsForEveryItemExactlyOnce) {
+  // A receiver that already took part of the ring falls behind later: every
+  // item is either delivered once, in order, or counted as lost.
+  auto tx = Broadcast<int>::create(16);
+  auto rx = tx.subscribe();
+  for (int i = 0; i < 10; ++i) tx.send(i);
+  auto first = rx.try_receive();
+  ASSERT_EQ(first.status, RecvStatus::Value);
+  EXPECT_EQ(*first.value, 0);
+  for (int i = 10; i < 50; ++i) tx.send(i);
+  int delivered = 1, lost = 0, last = 0, lags = 0;
+  for (const auto& s : drain(rx)) {
+    if (s.rfind("lag ", 0) == 0) {
+      lost += std::stoi(s.substr(4));
+      ++lags;
+      continue;
+    }
+    const int v = std::stoi(s);
+    EXPECT_GT(v, last);
+    last = v;
+    ++delivered;
+  }
+  EXPECT_EQ(lags, 1);
+  EXPECT_EQ(delivered + lost, 50);
+  EXPECT_EQ(last, 49);
+  EXPECT_GE(delivered, 16);  // at least the whole ring survives
+}
+
 TEST(BroadcastTest, ReceiversAreIndependentAndNewOnesSeeOnlyLaterItems) {
   auto tx = Broadcast<int>::create(4);
   auto early = tx.subscribe();

@@ -104,9 +104,10 @@ inline void resume_all(std::deque<std::shared_ptr<WaitNode>> nodes, error_code e
   for (auto& n : nodes) n->resume(ec);
 }
 
+template <class Mutex>
 struct CancelParked {
   std::shared_ptr<void> keep_alive;  // owns *mutex and *list
-  std::mutex* mutex;
+  Mutex* mutex;
   WaitList* list;
   std::weak_ptr<WaitNode> node;
 
@@ -128,8 +129,8 @@ struct CancelParked {
 // `mutex`, returns true (then the coroutine goes on at once). Throws
 // boost::system::system_error(operation_aborted) when cancelled while parked.
 // `keep_alive` must own `mutex` and `list`.
-template <class Ready>
-asio::awaitable<void> park(std::shared_ptr<void> keep_alive, std::mutex& mutex, WaitList& list,
+template <class Mutex, class Ready>
+asio::awaitable<void> park(std::shared_ptr<void> keep_alive, Mutex& mutex, WaitList& list,
                            void* payload, Ready ready) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
       [&](auto handler) {
@@ -139,14 +140,14 @@ asio::awaitable<void> park(std::shared_ptr<void> keep_alive, std::mutex& mutex, 
         if (ready()) {
           lock.unlock();
           auto executor = asio::get_associated_executor(handler);
-          asio::post(executor,
-                     [h = std::move(handler)]() mutable { std::move(h)(error_code{}); });
+          asio::defer(executor,
+                      [h = std::move(handler)]() mutable { std::move(h)(error_code{}); });
           return;
         }
         auto node = std::make_shared<HandlerNode<Handler>>(std::move(handler));
         node->payload = payload;
         if (slot.is_connected())
-          slot.template emplace<CancelParked>(keep_alive, &mutex, &list,
+          slot.template emplace<CancelParked<Mutex>>(keep_alive, &mutex, &list,
                                               std::weak_ptr<WaitNode>(node));
         list.push(std::move(node));
       },
@@ -154,8 +155,8 @@ asio::awaitable<void> park(std::shared_ptr<void> keep_alive, std::mutex& mutex, 
 }
 
 // Like park, but deaf to cancellation (for waits that must not be abandoned).
-template <class Ready>
-asio::awaitable<void> park_uncancellable(std::shared_ptr<void> keep_alive, std::mutex& mutex,
+template <class Mutex, class Ready>
+asio::awaitable<void> park_uncancellable(std::shared_ptr<void> keep_alive, Mutex& mutex,
                                          WaitList& list, Ready ready) {
   (void)keep_alive;
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
@@ -165,8 +166,8 @@ asio::awaitable<void> park_uncancellable(std::shared_ptr<void> keep_alive, std::
         if (ready()) {
           lock.unlock();
           auto executor = asio::get_associated_executor(handler);
-          asio::post(executor,
-                     [h = std::move(handler)]() mutable { std::move(h)(error_code{}); });
+          asio::defer(executor,
+                      [h = std::move(handler)]() mutable { std::move(h)(error_code{}); });
           return;
         }
         list.push(std::make_shared<HandlerNode<Handler>>(std::move(handler)));
