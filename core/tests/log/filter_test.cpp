@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct FilterCase {
   const char* target;
   bool enabled;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << '`' << c.filter << "` " << c.target << " level " << static_cast<int>(c.level);
+}
 
 class FilterDecision : public testing::TestWithParam<FilterCase> {};
 
