@@ -6,12 +6,6 @@
 
 namespace nuvrel_app_lib {
 
-// Managed state that replaces the desktop's default URL handler (tests and embedders hand
-// it to Builder::manage); without it the desktop's default handler opens the address.
-struct BrowserLauncher {
-  platform::UrlLauncher launch;
-};
-
 void register_desktop_commands(CommandTable& table);
 
 }  // namespace nuvrel_app_lib

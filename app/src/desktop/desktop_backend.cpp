@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "desktop/close_listeners.hpp"
+#include "desktop/dialogs.hpp"
 #include "desktop/gtk_thread.hpp"
 #include "desktop/web_view_window.hpp"
 #include "json/reader.hpp"
@@ -238,7 +239,35 @@ public:
         return {};
     }
 
+    void show_message_dialog(std::string_view label, MessageDialogRequest request,
+                             std::function<void(std::string)> done) override {
+        desktop::post_to_gtk([this, label = std::string(label), request = std::move(request),
+                              done = std::move(done)]() mutable {
+            desktop::MessageBoxSpec spec{request.message, request.title, request.kind, request.ok_label,
+                                         request.cancel_label};
+            desktop::show_message_box(parent_of(label), spec, std::move(done));
+        });
+    }
+
+    void show_open_dialog(std::string_view label, OpenDialogRequest request,
+                          std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        desktop::post_to_gtk([this, label = std::string(label), request = std::move(request),
+                              done = std::move(done)]() mutable {
+            desktop::OpenDialogSpec spec;
+            spec.title = request.title;
+            spec.multiple = request.multiple;
+            spec.directory = request.directory;
+            for (auto& f : request.filters) spec.filters.push_back({f.name, f.extensions});
+            desktop::show_open_dialog(parent_of(label), spec, std::move(done));
+        });
+    }
+
 private:
+    GtkWindow* parent_of(const std::string& label) const {
+        WebViewWindow* w = windows_ ? windows_->find(label) : nullptr;
+        return w ? GTK_WINDOW(w->widget()) : nullptr;
+    }
+
     void on_gtk(const std::function<void()>& work) { desktop::run_on_gtk(work); }
 
     template <class F>

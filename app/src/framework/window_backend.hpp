@@ -49,6 +49,27 @@ class WindowHost {
   virtual const AppContext& context() const = 0;
 };
 
+// A message box asked for by a page; the answer is the label of the button pressed.
+struct MessageDialogRequest {
+  std::string message;
+  std::optional<std::string> title;
+  std::string kind = "info";  // info, warning, error
+  std::string ok_label = "Ok";
+  std::optional<std::string> cancel_label;  // absent: one button
+};
+
+struct FileDialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct OpenDialogRequest {
+  std::optional<std::string> title;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<FileDialogFilter> filters;
+};
+
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
@@ -92,6 +113,19 @@ class WindowBackend {
                                                   std::string_view payload_json) {
     (void)label, (void)event, (void)payload_json;
     return json::unexpected(std::string("events to one window are not supported by this backend"));
+  }
+
+  // Native dialogs over the window `label`; `done` runs once, on any thread. Without a screen
+  // (serve mode) a message box answers its ok label and an open dialog counts as cancelled.
+  virtual void show_message_dialog(std::string_view label, MessageDialogRequest request,
+                                   std::function<void(std::string)> done) {
+    (void)label;
+    done(request.ok_label);
+  }
+  virtual void show_open_dialog(std::string_view label, OpenDialogRequest request,
+                                std::function<void(std::optional<std::vector<std::string>>)> done) {
+    (void)label, (void)request;
+    done(std::nullopt);
   }
 
   // The per-application data directory: $XDG_DATA_HOME (default ~/.local/share) joined with

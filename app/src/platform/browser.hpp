@@ -21,3 +21,13 @@ UrlLauncher default_url_launcher();
 std::optional<std::string> open_in_browser(std::string_view url, const UrlLauncher& launcher);
 
 }  // namespace nuvrel_app_lib::platform
+
+namespace nuvrel_app_lib {
+
+// Managed state that replaces the desktop's default URL handler (tests and embedders hand
+// it to Builder::manage); without it the desktop's default handler opens the address.
+struct BrowserLauncher {
+    platform::UrlLauncher launch;
+};
+
+}  // namespace nuvrel_app_lib
