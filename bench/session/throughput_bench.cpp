@@ -118,9 +118,10 @@ void BM_SessionCatToPageJson(benchmark::State& state) {
     emitter->wait_done();
     total += emitter->bytes();
     state.counters["bytes_delivered"] = static_cast<double>(emitter->bytes());
-    // The terminal turns every "\n" of the 128-byte lines into "\r\n".
-    state.counters["bytes_lost"] =
-        static_cast<double>(kFileSize + kFileSize / 128) - static_cast<double>(emitter->bytes());
+    // The terminal turns every "\n" of the 128-byte lines into "\r\n"; the command line
+    // itself is echoed once (as "...\r\n") before the stty takes effect.
+    state.counters["bytes_lost"] = static_cast<double>(kFileSize + kFileSize / 128 + line.size() + 1) -
+                                   static_cast<double>(emitter->bytes());
     state.counters["json_bytes"] = static_cast<double>(emitter->json_bytes());
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));

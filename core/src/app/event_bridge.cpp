@@ -99,12 +99,15 @@ runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<Page
 
 runtime::Task<void> run_event_bridge(std::shared_ptr<PageEmitter> emitter, std::string session_id,
                                      EventBus::Receiver receiver, SharedSupervisor supervisor) {
+    // Paced here, before the task first runs, so no output is overrun while it starts.
+    EventBus::pace_output(receiver);
     return forward_session_events(Forwarding::Bridge, std::move(emitter), std::move(session_id),
                                   std::move(receiver), std::move(supervisor));
 }
 
 runtime::Task<void> pump_local_session_output(std::shared_ptr<PageEmitter> emitter, std::string session_id,
                                               EventBus::Receiver receiver, SharedSupervisor supervisor) {
+    EventBus::pace_output(receiver);
     return forward_session_events(Forwarding::Pump, std::move(emitter), std::move(session_id),
                                   std::move(receiver), std::move(supervisor));
 }

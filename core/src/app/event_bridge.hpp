@@ -12,6 +12,9 @@
 // their session's "Closed" or "Disconnected", when the bus closes, or once the
 // session has been removed from the supervisor and its actor is gone (an
 // exited shell's bridge would otherwise live until the process ends).
+//
+// Both pace their receiver (EventBus::pace_output): the session actors then
+// wait for them instead of overrunning them, so no output is lost to a slow page.
 
 #include <memory>
 #include <span>

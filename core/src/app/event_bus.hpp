@@ -7,8 +7,15 @@
 //   EventBus::Receiver rx = bus.subscribe(); // before the session actor can publish
 //   bus.publish(event::SessionStatus{id, "Closed"});   // never waits
 //   auto item = co_await rx.receive();      // Value / Lagged(missed) / Closed
+//
+// Terminal output must not be lost: the page-facing receivers of sessions are
+// paced (pace_output), and a session actor reads more output from its
+// transport only while output_room() holds, so it waits for the slowest of them
+// instead of overrunning it. Other events are still published without waiting;
+// the reserve leaves them room so they do not push a paced receiver over.
 
 #include <cstddef>
+#include <memory>
 
 #include "app/core_event.hpp"
 #include "runtime/broadcast.hpp"
@@ -21,6 +28,8 @@ public:
     using Receiver = Channel::Receiver;
     using Item = Channel::Item;
     static constexpr std::size_t kCapacity = 256;
+    // Ring slots kept free for events published without waiting.
+    static constexpr std::size_t kOutputReserve = 32;
 
     // A new bus without subscribers.
     explicit EventBus(std::size_t capacity = kCapacity) : sender_(Channel::create(capacity)) {}
@@ -33,6 +42,16 @@ public:
     Receiver subscribe() const { return sender_.subscribe(); }
 
     std::size_t receiver_count() const { return sender_.receiver_count(); }
+
+    // Makes output publishers wait for `receiver` rather than overrun it.
+    static void pace_output(Receiver& receiver) { receiver.pace(); }
+
+    // One more output event cannot overrun a paced receiver.
+    bool output_room() const { return sender_.has_room(kOutputReserve); }
+
+    // `notify` is woken when a paced receiver reads on or goes away.
+    void watch_output_room(std::shared_ptr<runtime::Notify> notify) { sender_.watch_room(std::move(notify)); }
+    void unwatch_output_room(const std::shared_ptr<runtime::Notify>& notify) { sender_.unwatch_room(notify); }
 
 private:
     Channel::Sender sender_;

@@ -15,6 +15,16 @@
 // behind gets Lagged once with the exact number lost and then continues with
 // the oldest item still in the ring. Items are copied to each receiver.
 // Senders are copyable; Closed comes after the last Sender is gone.
+//
+// Paced receivers: a producer that must not lose items for some receivers marks
+// them with pace() and, before each send, checks has_room(); it can watch_room()
+// to be woken when a paced receiver moves on or goes away. send() itself still
+// never waits, so unpaced senders and receivers behave as above.
+//
+//   rx.pace();
+//   tx.watch_room(wake);
+//   while (!tx.has_room(32)) co_await wake->notified();
+//   tx.send(item);
 
 #include "runtime/detail/wait_list.hpp"
 #include "runtime/notify.hpp"
@@ -94,6 +104,27 @@ class Broadcast {
 
     Receiver subscribe() const { return Receiver(state_); }
 
+    // True when every paced receiver is more than `reserve` items away from
+    // losing one, i.e. one more send() cannot overrun any of them.
+    bool has_room(std::size_t reserve = 0) const {
+      std::lock_guard lock(state_->mutex);
+      const std::uint64_t limit = state_->ring.size() - std::min(reserve, state_->ring.size() - 1);
+      for (const auto& p : state_->paced) {
+        if (state_->tail - p.second >= limit) return false;
+      }
+      return true;
+    }
+
+    // `notify` gets notify_one() whenever a paced receiver reads on or goes away.
+    void watch_room(std::shared_ptr<Notify> notify) {
+      std::lock_guard lock(state_->mutex);
+      state_->room_watchers.push_back(std::move(notify));
+    }
+    void unwatch_room(const std::shared_ptr<Notify>& notify) {
+      std::lock_guard lock(state_->mutex);
+      std::erase(state_->room_watchers, notify);
+    }
+
     std::size_t receiver_count() const {
       std::lock_guard lock(state_->mutex);
       return state_->receivers;
@@ -130,7 +161,8 @@ class Broadcast {
           next_(other.next_),
           id_(other.id_),
           local_(std::move(other.local_)),
-          local_next_(std::exchange(other.local_next_, 0)) {}
+          local_next_(std::exchange(other.local_next_, 0)),
+          paced_(std::exchange(other.paced_, false)) {}
     Receiver& operator=(Receiver&& other) noexcept {
       if (this != &other) {
         release();
@@ -139,6 +171,7 @@ class Broadcast {
         id_ = other.id_;
         local_ = std::move(other.local_);
         local_next_ = std::exchange(other.local_next_, 0);
+        paced_ = std::exchange(other.paced_, false);
       }
       return *this;
     }
@@ -169,27 +202,46 @@ class Broadcast {
       }
       local_.clear();
       local_next_ = 0;
-      std::lock_guard lock(state_->mutex);
-      const std::uint64_t tail = state_->tail;
-      const std::uint64_t capacity = state_->ring.size();
-      if (next_ == tail) {
-        item.status = state_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty;
-        return item;
+      std::vector<std::shared_ptr<Notify>> room;
+      {
+        std::lock_guard lock(state_->mutex);
+        const std::uint64_t tail = state_->tail;
+        const std::uint64_t capacity = state_->ring.size();
+        if (next_ == tail) {
+          item.status = state_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty;
+          return item;
+        }
+        if (tail - next_ > capacity) {
+          item.status = RecvStatus::Lagged;
+          item.missed = tail - capacity - next_;
+          next_ = tail - capacity;
+        } else {
+          // Copy a run under one lock; once copied, items can no longer be overwritten.
+          item.status = RecvStatus::Value;
+          item.value.emplace(*state_->ring[next_ % capacity]);
+          ++next_;
+          const std::uint64_t more = std::min<std::uint64_t>(tail - next_, kBatch - 1);
+          for (std::uint64_t i = 0; i < more; ++i, ++next_)
+            local_.push_back(*state_->ring[next_ % capacity]);
+        }
+        if (paced_) {
+          for (auto& p : state_->paced) {
+            if (p.first == id_) p.second = next_;
+          }
+          room = state_->room_watchers;
+        }
       }
-      if (tail - next_ > capacity) {
-        item.status = RecvStatus::Lagged;
-        item.missed = tail - capacity - next_;
-        next_ = tail - capacity;
-        return item;
-      }
-      // Copy a run under one lock; once copied, items can no longer be overwritten.
-      item.status = RecvStatus::Value;
-      item.value.emplace(*state_->ring[next_ % capacity]);
-      ++next_;
-      const std::uint64_t more = std::min<std::uint64_t>(tail - next_, kBatch - 1);
-      for (std::uint64_t i = 0; i < more; ++i, ++next_)
-        local_.push_back(*state_->ring[next_ % capacity]);
+      for (auto& w : room) w->notify_one();
       return item;
+    }
+
+    // From now on, producers that check has_room() wait for this receiver
+    // instead of overrunning it.
+    void pace() {
+      std::lock_guard lock(state_->mutex);
+      if (paced_) return;
+      paced_ = true;
+      state_->paced.emplace_back(id_, next_);
     }
 
     // A new receiver on the same broadcast that sees only later items.
@@ -218,11 +270,18 @@ class Broadcast {
 
     void release() {
       if (!state_) return;
+      std::vector<std::shared_ptr<Notify>> room;
       {
         std::lock_guard lock(state_->mutex);
         --state_->receivers;
         std::erase_if(state_->watchers, [this](const auto& w) { return w.first == id_; });
+        if (paced_) {
+          std::erase_if(state_->paced, [this](const auto& p) { return p.first == id_; });
+          room = state_->room_watchers;
+        }
       }
+      for (auto& w : room) w->notify_one();
+      paced_ = false;
       state_.reset();
     }
 
@@ -233,6 +292,7 @@ class Broadcast {
     std::uint64_t id_ = 0;
     std::vector<T> local_;    // copied, not yet returned
     std::size_t local_next_ = 0;
+    bool paced_ = false;
   };
 
  private:
@@ -254,6 +314,8 @@ class Broadcast {
     std::uint64_t next_receiver_id = 0;
     detail::WaitList waiters;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Notify>>> watchers;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> paced;  // receiver id, its next_
+    std::vector<std::shared_ptr<Notify>> room_watchers;
   };
 };
 

@@ -96,6 +96,16 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
   commands_.watch(wake);
   transport_->watch(wake);
   forward_rx_.watch(wake);
+  // Output is read from the transport only while the bus has room for it in every paced
+  // receiver, so a slow page slows the shell (through the transport's own flow control)
+  // instead of losing output; commands and forward connections are still served meanwhile.
+  struct RoomWatch {
+    app::EventBus& bus;
+    std::shared_ptr<runtime::Notify> wake;
+    ~RoomWatch() { bus.unwatch_output_room(wake); }
+  };
+  events_.watch_output_room(wake);
+  RoomWatch room_watch{events_, wake};
 
   for (;;) {
     const int start = random_start();
@@ -113,7 +123,7 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
           }
           break;
         case 1:
-          if (transport_->event_ready()) {
+          if (transport_->event_ready() && events_.output_room()) {
             handled = true;
             auto event = co_await transport_->next_event();
             if (auto exit = co_await on_transport_event(std::move(event))) co_return *exit;

@@ -139,3 +139,44 @@ TEST(BroadcastTest, WaitingReceiversAllWakeForOneSendAndForClose) {
 }
 
 }  // namespace
+
+// A producer that waits for room before each send loses nothing for a paced receiver, however
+// slowly it reads; unpaced receivers are overrun as usual and a paced one going away frees it.
+TEST(BroadcastTest, ProducerWaitingForRoomNeverOverrunsPacedReceiver) {
+  boost::asio::io_context ctx;
+  auto tx = Broadcast<int>::create(8);
+  auto paced = tx.subscribe();
+  paced.pace();
+  auto idle = tx.subscribe();  // never read, not paced: must not hold the producer back
+  auto wake = std::make_shared<Notify>();
+  tx.watch_room(wake);
+  int sent = 0;
+  Spawned producer;
+  start(ctx, [](Broadcast<int>::Sender& tx, std::shared_ptr<Notify> wake, int& sent) -> Task<void> {
+    for (int i = 0; i < 100; ++i) {
+      while (!tx.has_room(2)) co_await wake->notified();
+      tx.send(i);
+      ++sent;
+    }
+  }(tx, wake, sent), producer);
+
+  settle(ctx);
+  EXPECT_EQ(sent, 6);  // 8 slots less the reserve of 2
+  std::vector<std::string> got;
+  while (!producer.done) {
+    auto item = paced.try_receive();  // one at a time: the slowest possible reader
+    ASSERT_NE(item.status, RecvStatus::Lagged);
+    if (item.status == RecvStatus::Value) got.push_back(std::to_string(*item.value));
+    settle(ctx);
+  }
+  for (auto& s : drain(paced)) got.push_back(s);
+  EXPECT_EQ(got, numbers(0, 100));
+  EXPECT_EQ(drain(idle).front(), "lag 92");
+
+  // A paced receiver that goes away no longer holds producers back.
+  for (int i = 0; i < 6; ++i) tx.send(i);
+  EXPECT_FALSE(tx.has_room(2));
+  { auto gone = std::move(paced); }
+  EXPECT_TRUE(tx.has_room(2));
+  tx.unwatch_room(wake);
+}

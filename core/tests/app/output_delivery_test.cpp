@@ -1,0 +1,103 @@
+// A local session whose page end is slower than the shell: every output byte still reaches
+// "session:output", in order (the shell is slowed down instead of output being dropped).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/event_bridge.hpp"
+#include "log_capture.hpp"
+#include "runtime/runtime.hpp"
+#include "session/actor.hpp"
+#include "session/local_pty.hpp"
+
+namespace nuvrel_core::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Decodes the bytes of every "session:output" payload ({"data":[b,b,...],...}) and sleeps a
+// little per chunk, like a busy page.
+class SlowPage final : public PageEmitter {
+public:
+    void emit(std::string_view event, std::string_view payload) override {
+        if (event == "session:output") {
+            std::this_thread::sleep_for(150us);
+            auto open = payload.find('[');
+            auto close = payload.find(']', open);
+            std::string bytes;
+            unsigned value = 0;
+            for (std::size_t i = open + 1; i < close; ++i) {
+                if (payload[i] == ',') {
+                    bytes.push_back(static_cast<char>(value));
+                    value = 0;
+                } else {
+                    value = value * 10 + static_cast<unsigned>(payload[i] - '0');
+                }
+            }
+            if (close > open + 1) bytes.push_back(static_cast<char>(value));
+            std::lock_guard lock(mutex_);
+            output_ += bytes;
+        } else if (event == "session:status" && payload.find("Exited") != std::string_view::npos) {
+            std::lock_guard lock(mutex_);
+            exited_ = true;
+            changed_.notify_all();
+        }
+    }
+    // The output once the shell's exit reached the page (at most `limit`), or none.
+    std::optional<std::string> output_at_exit(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, limit, [&] { return exited_; })) return std::nullopt;
+        return output_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+    bool exited_ = false;
+};
+
+TEST(OutputDelivery, SlowPageGetsEveryByteOfAFloodInOrder) {
+    testing::LogCapture::instance().take();
+    char tmpl[] = "/tmp/nuvrel-delivery-XXXXXX";
+    std::filesystem::path home = ::mkdtemp(tmpl);
+    runtime::Runtime rt{2};
+    auto supervisor = AppState::from(AppSupervisor::create_in(home / ".nuvrel")).supervisor;
+    auto page = std::make_shared<SlowPage>();
+
+    auto pty = session::open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt, {});
+    ASSERT_TRUE(pty) << pty.error();
+    EventBus bus;
+    auto rx = bus.subscribe();
+    auto [handle, commands] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    rt.spawn(pump_local_session_output(page, "flood", std::move(rx), supervisor));
+    // About 4.5 MB in thousands of chunks: far more than the bus holds while the page sleeps.
+    constexpr int kLines = 600000;
+    std::string line = "exec seq 1 " + std::to_string(kLines) + "\n";
+    ASSERT_EQ(handle.try_send(session::command::Write{session::Bytes(line.begin(), line.end())}),
+              runtime::SendResult::Sent);
+    rt.spawn(session::SessionActor::run(session::SessionActor::new_local("flood", std::move(commands), bus,
+                                                                         std::move(*pty))));
+
+    auto output = page->output_at_exit(60s);
+    ASSERT_TRUE(output) << "the shell's exit never reached the page";
+    std::string expected;
+    for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\r\n";
+    // Before seq's output: the prompt and the echoed command line.
+    auto start = output->find("1\r\n2\r\n3\r\n");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(output->size() - start, expected.size());
+    EXPECT_TRUE(output->compare(start, std::string::npos, expected) == 0) << "output differs from seq's";
+    for (const auto& logged : testing::LogCapture::instance().take()) {
+        EXPECT_EQ(logged.find("lagged"), std::string::npos) << logged;
+    }
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace nuvrel_core::app
