@@ -119,8 +119,9 @@ void BM_SessionCatToPageJson(benchmark::State& state) {
     total += emitter->bytes();
     state.counters["bytes_delivered"] = static_cast<double>(emitter->bytes());
     // The terminal turns every "\n" of the 128-byte lines into "\r\n"; the command line
-    // itself is echoed once (as "...\r\n") before the stty takes effect.
-    state.counters["bytes_lost"] = static_cast<double>(kFileSize + kFileSize / 128 + line.size() + 1) -
+    // itself is echoed once (as "...\r\n") before the stty takes effect, after which the
+    // shell prints its two-byte prompt.
+    state.counters["bytes_lost"] = static_cast<double>(kFileSize + kFileSize / 128 + line.size() + 1 + 2) -
                                    static_cast<double>(emitter->bytes());
     state.counters["json_bytes"] = static_cast<double>(emitter->json_bytes());
   }
