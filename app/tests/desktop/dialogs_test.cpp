@@ -20,8 +20,8 @@ GtkDialog* open_message_box() {
 }
 
 void init_gtk() {
-    static PrivateDisplay display("800x600");
-    ASSERT_TRUE(display.ok());
+    static const bool has_display = shared_or_private_display();
+    ASSERT_TRUE(has_display);
     static const bool ready = gtk_init_check(nullptr, nullptr);
     ASSERT_TRUE(ready);
 }

@@ -36,8 +36,8 @@ class WebViewWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         // GTK keeps its first display for the life of the process, so all cases share one.
-        static PrivateDisplay display("1280x900");
-        ASSERT_TRUE(display.ok());
+        static const bool has_display = shared_or_private_display();
+        ASSERT_TRUE(has_display);
         static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
         ASSERT_TRUE(gtk_ready);
         mark_gtk_thread();

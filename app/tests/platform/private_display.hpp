@@ -65,7 +65,7 @@ public:
 private:
     // The display number is announced a moment before every client is let in.
     void wait_until_accepting() {
-        for (int i = 0; i < 250 && !name_.empty(); ++i) {
+        for (int i = 0; i < 1000 && !name_.empty(); ++i) {
             xcb_connection_t* probe = xcb_connect(name_.c_str(), nullptr);
             const bool up = !xcb_connection_has_error(probe);
             xcb_disconnect(probe);
@@ -79,3 +79,11 @@ private:
     std::string saved_;
     std::vector<pid_t> children_;
 };
+
+// The test services' display when there is one (these tests count no windows), else a
+// display of the process's own.
+inline bool shared_or_private_display() {
+    if (const char* display = getenv("DISPLAY"); display && *display) return true;
+    static PrivateDisplay own("1280x900");
+    return own.ok();
+}

@@ -1,0 +1,131 @@
+// The real program on a display of the test's own: its main window opens undecorated at
+// 1200 x 800 with the page drawn, and screenshots see it.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <array>
+#include <thread>
+
+#include "platform/screenshot.hpp"
+#include "private_display.hpp"
+
+using namespace nuvrel_app_lib::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+};
+
+Picture decode(const std::vector<std::uint8_t>& bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture out;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return out;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    return out;
+}
+
+// The dark page background; the workbench draws its bars over it.
+bool drawn_beyond_background(const Picture& shot) {
+    for (int x = 0; x < shot.width; x += 7) {
+        for (int y = 0; y < 40; y += 3) {
+            if (shot.at(x, y) != std::array<int, 3>{11, 18, 32}) return true;
+        }
+    }
+    return false;
+}
+
+class Program {
+public:
+    explicit Program(const fs::path& home) {
+        fs::create_directories(home / "data");
+        fs::create_directories(home / "cache");
+        std::string program = std::string(NUVREL_BINARY_DIR) + "/app/nuvrel";
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=")) continue;
+            env_text.emplace_back(entry);
+        }
+        env_text.push_back("HOME=" + home.string());
+        env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
+        env_text.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        char* argv[] = {program.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) pid_ = 0;
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+}  // namespace
+
+TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
+    PrivateDisplay display("1600x1000");
+    ASSERT_TRUE(display.ok());
+    const fs::path home = fs::path(testing::TempDir()) / ("nuvrel-program-" + std::to_string(getpid()));
+    Program program(home);
+    ASSERT_TRUE(program.started());
+
+    // The program is another process, so its window is what "active_window" captures.
+    // The page has been drawn once its top rows show more than the dark page background.
+    ScreenshotOutcome window;
+    Picture shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        window = capture_screenshot("active_window");
+        if (window.ok()) {
+            shot = decode(window.png);
+            if (shot.width == 1200 && shot.height == 800 && drawn_beyond_background(shot)) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(window.ok()) << window.error;
+    EXPECT_EQ(shot.width, 1200);
+    EXPECT_EQ(shot.height, 800);
+    EXPECT_TRUE(drawn_beyond_background(shot)) << "the workbench was drawn";
+
+    ScreenshotOutcome full = capture_screenshot("fullscreen");
+    ASSERT_TRUE(full.ok()) << full.error;
+    Picture screen = decode(full.png);
+    EXPECT_EQ(screen.width, 1600);
+    EXPECT_EQ(screen.height, 1000);
+
+    const fs::path artifacts = fs::path(NUVREL_BINARY_DIR) / "artifacts";
+    fs::create_directories(artifacts);
+    std::ofstream(artifacts / "main-window.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(window.png.data()), static_cast<std::streamsize>(window.png.size()));
+    std::ofstream(artifacts / "screen.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(full.png.data()), static_cast<std::streamsize>(full.png.size()));
+    fs::remove_all(home);
+}
