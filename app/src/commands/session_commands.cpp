@@ -121,8 +121,10 @@ Task<json::Result<std::string, std::string>> create_local_session(
     auto guard = co_await supervisor->lock();
     bus = guard->event_bus;
   }
-  // Subscribed before the actor exists, so the pump sees the first chunk of output.
+  // Subscribed and paced before the actor exists, so the pump sees the first chunk of output
+  // and the actor never outruns it.
   auto receiver = bus->subscribe();
+  app::EventBus::pace_output(receiver);
 
   auto actor = session::SessionActor::new_local(session_id, std::move(commands), std::move(*bus),
                                                 std::move(*pty));
