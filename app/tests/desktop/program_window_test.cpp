@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/screenshot.hpp"
+#include "decoded_png.hpp"
 #include "private_display.hpp"
 
 using namespace nuvrel_app_lib::platform;
@@ -20,31 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-    std::array<int, 3> at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-        return {rgba[i], rgba[i + 1], rgba[i + 2]};
-    }
-};
-
-Picture decode(const std::vector<std::uint8_t>& bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture out;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
-    image.format = PNG_FORMAT_RGBA;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return out;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    return out;
-}
-
 // The dark page background; the workbench draws its bars over it.
-bool drawn_beyond_background(const Picture& shot) {
+bool drawn_beyond_background(const DecodedPng& shot) {
     for (int x = 0; x < shot.width; x += 7) {
         for (int y = 0; y < 40; y += 3) {
             if (shot.at(x, y) != std::array<int, 3>{11, 18, 32}) return true;
@@ -98,12 +76,12 @@ TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
     // The program is another process, so its window is what "active_window" captures.
     // The page has been drawn once its top rows show more than the dark page background.
     ScreenshotOutcome window;
-    Picture shot;
+    DecodedPng shot;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         window = capture_screenshot("active_window");
         if (window.ok()) {
-            shot = decode(window.png);
+            shot = decode_png(window.png);
             if (shot.width == 1200 && shot.height == 800 && drawn_beyond_background(shot)) {
                 break;
             }
@@ -117,7 +95,7 @@ TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
 
     ScreenshotOutcome full = capture_screenshot("fullscreen");
     ASSERT_TRUE(full.ok()) << full.error;
-    Picture screen = decode(full.png);
+    DecodedPng screen = decode_png(full.png);
     EXPECT_EQ(screen.width, 1600);
     EXPECT_EQ(screen.height, 1000);
 

@@ -7,38 +7,16 @@
 #include <thread>
 
 #include "platform/png_encoder.hpp"
+#include "decoded_png.hpp"
 #include "private_display.hpp"
 
 using namespace nuvrel_app_lib::platform;
-
-namespace {
-
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
-Decoded decode(const std::vector<std::uint8_t>& bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Decoded out;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
-    image.format = PNG_FORMAT_RGBA;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return out;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    return out;
-}
-
-}  // namespace
 
 TEST(PngEncoder, RoundTripsPixels) {
     RgbaImage image{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 10, 20, 30, 255}};
     PngOutcome png = encode_png(image);
     ASSERT_TRUE(png.ok()) << png.error;
-    Decoded back = decode(png.bytes);
+    DecodedPng back = decode_png(png.bytes);
     EXPECT_EQ(back.width, 2);
     EXPECT_EQ(back.height, 2);
     EXPECT_EQ(back.rgba, image.pixels);
@@ -63,7 +41,7 @@ TEST(Screenshot, FullscreenCapturesTheFirstMonitorAndActiveWindowAnotherProgram)
 
     ScreenshotOutcome full = capture_screenshot("fullscreen");
     ASSERT_TRUE(full.ok()) << full.error;
-    Decoded picture = decode(full.png);
+    DecodedPng picture = decode_png(full.png);
     EXPECT_EQ(picture.width, 800);
     EXPECT_EQ(picture.height, 600);
 
@@ -77,7 +55,7 @@ TEST(Screenshot, FullscreenCapturesTheFirstMonitorAndActiveWindowAnotherProgram)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(window.ok()) << window.error;
-    Decoded shot = decode(window.png);
+    DecodedPng shot = decode_png(window.png);
     EXPECT_EQ(shot.width, 300);
     EXPECT_EQ(shot.height, 120);
 }
