@@ -316,7 +316,7 @@ ExecImage build_exec_image(const PtySpawnSpec& spec) {
   image.strings_argv.push_back(spec.shell.string());
   for (const auto& a : spec.args) image.strings_argv.push_back(a);
 
-  // Inherited environment, then the two terminal variables, then the spec's own; a later name
+  // Inherited environment, then the two terminal variables, then the spawn request's own; a later name
   // replaces an earlier one. Names are case-sensitive here, as everywhere on Linux.
   std::vector<std::pair<std::string, std::string>> vars;
   auto set = [&vars](std::string name, std::string value) {
@@ -339,7 +339,7 @@ ExecImage build_exec_image(const PtySpawnSpec& spec) {
   for (const auto& [name, value] : spec.env) set(name, value);
   for (auto& [name, value] : vars) image.strings_env.push_back(name + "=" + value);
 
-  // The directory: the spec's when it is a directory, else HOME as the child will see it, else
+  // The directory: the requested one when it is a directory, else HOME as the child will see it, else
   // the process's own.
   fs::path cwd = spec.cwd;
   if (cwd.empty() || !exists_entry(cwd)) cwd = profile_folder_or_current();
