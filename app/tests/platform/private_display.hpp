@@ -19,26 +19,16 @@ extern char** environ;
 class PrivateDisplay {
 public:
     explicit PrivateDisplay(const std::string& geometry) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        std::string screen = geometry + "x24";
-        std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(),
-                                      "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        char buffer[16] = {};
-        ssize_t n = pid_ ? read(fds[0], buffer, sizeof buffer - 1) : 0;
-        close(fds[0]);
-        if (n > 0) name_ = ":" + std::string(buffer, buffer + n - (buffer[n - 1] == '\n' ? 1 : 0));
         if (const char* old = getenv("DISPLAY")) saved_ = old;
+        // Servers started side by side by parallel tests can lose a race for a display
+        // number; a server that never lets a client in is replaced.
+        // Each process tries its own range of display numbers; Xvfb's lock file decides.
+        const int base = 200 + static_cast<int>(getpid() % 400) * 4;
+        for (int attempt = 0; attempt < 40 && name_.empty(); ++attempt) {
+            start(geometry, base + attempt);
+            if (!name_.empty() && !wait_until_accepting()) stop_server();
+        }
         if (!name_.empty()) setenv("DISPLAY", name_.c_str(), 1);
-        wait_until_accepting();
     }
     ~PrivateDisplay() {
         for (pid_t child : children_) {
@@ -63,15 +53,52 @@ public:
     }
 
 private:
+    void start(const std::string& geometry, int number) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        std::string screen = geometry + "x24";
+        std::string display = ":" + std::to_string(number);
+        std::vector<const char*> argv{"Xvfb",     display.c_str(), "-displayfd", fd.c_str(), "-noreset", "-screen",
+                                      "0",        screen.c_str(),  "-nolisten",  "tcp",      nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buffer[16] = {};
+        ssize_t n = pid_ ? read(fds[0], buffer, sizeof buffer - 1) : 0;
+        close(fds[0]);
+        // Nothing announced: the number was taken and that server gave up.
+        if (n > 0) {
+            name_ = display;
+        } else if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+    }
+
+    void stop_server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = 0;
+        name_.clear();
+    }
+
     // The display number is announced a moment before every client is let in.
-    void wait_until_accepting() {
-        for (int i = 0; i < 1000 && !name_.empty(); ++i) {
+    bool wait_until_accepting() {
+        for (int i = 0; i < 250; ++i) {
             xcb_connection_t* probe = xcb_connect(name_.c_str(), nullptr);
             const bool up = !xcb_connection_has_error(probe);
             xcb_disconnect(probe);
-            if (up) return;
+            if (up) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        return false;
     }
 
     pid_t pid_ = 0;
