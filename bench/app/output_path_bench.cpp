@@ -17,7 +17,7 @@ namespace {
 
 using namespace nuvrel_core;
 
-class CountingEmitter final : public app::PageEmitter {
+class CountingEmitter final : public bus::PageEmitter {
 public:
     // Called on the bridge's thread only; wakes the publisher once per batch.
     void emit(std::string_view, std::string_view payload) override {
@@ -47,7 +47,7 @@ private:
 
 // Build-log-like output: colour codes, paths, numbers, some Hangul; cut on a
 // character boundary at 4 KiB.
-std::vector<app::SharedBytes> make_chunks(std::size_t count, bool with_urls = false) {
+std::vector<bus::SharedBytes> make_chunks(std::size_t count, bool with_urls = false) {
     std::vector<std::string> lines = {
         "\x1b[32m   Compiling\x1b[0m nuvrel-core v0.2.13 (/home/dev/src/nuvrel/core)\r\n",
         "[ 42%] Building CXX object core/src/app/CMakeFiles/nuvrel_core_app.dir/supervisor.cpp.o\r\n",
@@ -59,7 +59,7 @@ std::vector<app::SharedBytes> make_chunks(std::size_t count, bool with_urls = fa
     // A dev server's request log: every chunk names a local URL, so the full
     // pattern scan runs on each one (the port is reported only the first time).
     if (with_urls) lines.push_back("[vite] page reload http://localhost:5173/src/App.tsx\r\n");
-    std::vector<app::SharedBytes> chunks;
+    std::vector<bus::SharedBytes> chunks;
     std::string text;
     std::size_t next = 0;
     while (chunks.size() < count) {
@@ -77,7 +77,7 @@ void BM_OutputThroughBridge(benchmark::State& state) {
     runtime::Runtime rt(2);
     auto dir = std::filesystem::temp_directory_path() / "nuvrel-bench-home";
     app::AppState app_state = app::AppState::from(app::AppSupervisor::create_in(dir / ".nuvrel"));
-    app::EventBus bus = app_state.supervisor->try_lock().value()->event_bus;
+    bus::EventBus bus = app_state.supervisor->try_lock().value()->event_bus;
     auto emitter = std::make_shared<CountingEmitter>();
     rt.spawn(app::run_event_bridge(emitter, "bench-session", bus.subscribe(), app_state.supervisor));
 
@@ -88,7 +88,7 @@ void BM_OutputThroughBridge(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t i = 0; i < kBatch; ++i) {
             const auto& chunk = chunks[(published + i) % chunks.size()];
-            bus.publish(app::event::SessionOutput{"bench-session", chunk});
+            bus.publish(bus::event::SessionOutput{"bench-session", chunk});
             bytes += chunk.size();
         }
         published += kBatch;
@@ -97,16 +97,16 @@ void BM_OutputThroughBridge(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["json_bytes_per_output_byte"] =
         static_cast<double>(emitter->json_bytes()) / static_cast<double>(bytes);
-    bus.publish(app::event::SessionStatus{"bench-session", "Closed"});
+    bus.publish(bus::event::SessionStatus{"bench-session", "Closed"});
 }
 BENCHMARK(BM_OutputThroughBridge)->ArgName("urls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The page payload alone, for comparison.
 void BM_OutputPayload(benchmark::State& state) {
     const auto chunks = make_chunks(1);
-    app::CoreEvent event = app::event::SessionOutput{"bench-session", chunks[0]};
+    bus::CoreEvent event = bus::event::SessionOutput{"bench-session", chunks[0]};
     for (auto _ : state) {
-        auto page = app::to_page_event(event);
+        auto page = bus::to_page_event(event);
         benchmark::DoNotOptimize(page);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunks[0].size()));

@@ -17,11 +17,12 @@
 namespace {
 
 namespace app = nuvrel_core::app;
+namespace bus = nuvrel_core::bus;
 namespace model = nuvrel_core::model;
 namespace runtime = nuvrel_core::runtime;
 using Clock = std::chrono::steady_clock;
 
-class EchoEmitter final : public app::PageEmitter {
+class EchoEmitter final : public bus::PageEmitter {
  public:
   void emit(std::string_view event, std::string_view payload) override {
     if (event != "session:output") return;

@@ -22,13 +22,14 @@
 namespace {
 
 namespace app = nuvrel_core::app;
+namespace bus = nuvrel_core::bus;
 namespace session = nuvrel_core::session;
 namespace runtime = nuvrel_core::runtime;
 
 constexpr std::size_t kFileSize = 256u << 20;
 
 // The page end: counts the bytes carried by "session:output" payloads and waits for the end.
-class CountingEmitter final : public app::PageEmitter {
+class CountingEmitter final : public bus::PageEmitter {
  public:
   void emit(std::string_view event, std::string_view payload) override {
     if (event == "session:output") {
@@ -106,7 +107,7 @@ void BM_SessionCatToPageJson(benchmark::State& state) {
       state.SkipWithError(pty.error().c_str());
       return;
     }
-    app::EventBus bus;
+    bus::EventBus bus;
     auto rx = bus.subscribe();
     auto [tx, commands] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
     rt.spawn(app::pump_local_session_output(emitter, "bench", std::move(rx), supervisor));

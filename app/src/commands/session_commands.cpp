@@ -26,6 +26,7 @@
 namespace nuvrel_app_lib {
 
 namespace app = nuvrel_core::app;
+namespace bus = nuvrel_core::bus;
 namespace session = nuvrel_core::session;
 namespace runtime = nuvrel_core::runtime;
 namespace model = nuvrel_core::model;
@@ -64,7 +65,7 @@ Task<Delivery> deliver(const app::SharedSupervisor& supervisor, std::string_view
   co_return sent ? Delivery::Sent : Delivery::ActorGone;
 }
 
-std::shared_ptr<app::PageEmitter> page_emitter(CommandContext& ctx) {
+std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
   if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
   auto emitter = std::make_shared<FrameworkPageEmitter>();
   if (ctx.has_app()) emitter->bind(&ctx.app());
@@ -74,7 +75,7 @@ std::shared_ptr<app::PageEmitter> page_emitter(CommandContext& ctx) {
 }  // namespace
 
 Task<json::Result<std::string, std::string>> create_local_session(
-    app::SharedSupervisor supervisor, std::shared_ptr<app::PageEmitter> emitter,
+    app::SharedSupervisor supervisor, std::shared_ptr<bus::PageEmitter> emitter,
     model::CreateLocalSessionRequest request) {
   const auto executor = co_await boost::asio::this_coro::executor;
   std::string session_id = runtime::new_uuid_v4();
@@ -116,7 +117,7 @@ Task<json::Result<std::string, std::string>> create_local_session(
 
   auto [handle, commands] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
 
-  std::optional<app::EventBus> bus;
+  std::optional<bus::EventBus> bus;
   {
     auto guard = co_await supervisor->lock();
     bus = guard->event_bus;
@@ -124,7 +125,7 @@ Task<json::Result<std::string, std::string>> create_local_session(
   // Subscribed and paced before the actor exists, so the pump sees the first chunk of output
   // and the actor never outruns it.
   auto receiver = bus->subscribe();
-  app::EventBus::pace_output(receiver);
+  bus::EventBus::pace_output(receiver);
 
   auto actor = session::SessionActor::new_local(session_id, std::move(commands), std::move(*bus),
                                                 std::move(*pty));
@@ -138,7 +139,7 @@ Task<json::Result<std::string, std::string>> create_local_session(
   runtime::spawn(executor,
                  app::pump_local_session_output(emitter, session_id, std::move(receiver), supervisor));
 
-  if (auto page = app::to_page_event(app::event::SessionStatus{session_id, "Running"})) {
+  if (auto page = bus::to_page_event(bus::event::SessionStatus{session_id, "Running"})) {
     emitter->emit(page->name, page->payload);
   }
   co_return session_id;

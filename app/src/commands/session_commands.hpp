@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/page_emitter.hpp"
+#include "bus/page_emitter.hpp"
 #include "app/supervisor.hpp"
 #include "framework/command_table.hpp"
 #include "model/requests.hpp"
@@ -15,7 +15,7 @@ namespace nuvrel_app_lib {
 
 // The new session's id, or the error text of the shell's start.
 Task<json::Result<std::string, std::string>> create_local_session(
-    nuvrel_core::app::SharedSupervisor supervisor, std::shared_ptr<nuvrel_core::app::PageEmitter> emitter,
+    nuvrel_core::app::SharedSupervisor supervisor, std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter,
     nuvrel_core::model::CreateLocalSessionRequest request);
 Task<json::Result<void, std::string>> session_write(const nuvrel_core::app::SharedSupervisor& supervisor,
                                                     std::string session_id, Bytes data);

@@ -1,16 +1,16 @@
 #pragma once
-// The core's PageEmitter over the framework's emit-to-every-page. Bound to the application
+// The core's nuvrel_core::bus::PageEmitter over the framework's emit-to-every-page. Bound to the application
 // object once it is built; events emitted before that are dropped (no page exists yet).
 #include <atomic>
 #include <string_view>
 
-#include "app/page_emitter.hpp"
+#include "bus/page_emitter.hpp"
 
 namespace nuvrel_app_lib {
 
 class App;
 
-class FrameworkPageEmitter final : public nuvrel_core::app::PageEmitter {
+class FrameworkPageEmitter final : public nuvrel_core::bus::PageEmitter {
  public:
   void bind(App* app) { app_.store(app, std::memory_order_release); }
   void emit(std::string_view event, std::string_view payload_json) override;

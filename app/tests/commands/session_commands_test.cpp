@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace app = nuvrel_core::app;
+namespace bus = nuvrel_core::bus;
 namespace model = nuvrel_core::model;
 namespace session = nuvrel_core::session;
 namespace runtime = nuvrel_core::runtime;
@@ -35,7 +36,7 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
 }
 
 // Records what reaches the pages: statuses as text, output bytes per session.
-class RecordingEmitter final : public app::PageEmitter {
+class RecordingEmitter final : public bus::PageEmitter {
  public:
   void emit(std::string_view event, std::string_view payload) override {
     auto value = nuvrel_core::json::parse(payload);

@@ -20,21 +20,21 @@ bool is_final_status(std::string_view status) { return status == "Closed" || sta
 
 bool is_exited_status(std::string_view status) { return status.starts_with("Exited (code: "); }
 
-void emit_event(PageEmitter& emitter, const CoreEvent& event, std::string& scratch) {
-    auto name = page_event_name(event);
+void emit_event(bus::PageEmitter& emitter, const bus::CoreEvent& event, std::string& scratch) {
+    auto name = bus::page_event_name(event);
     if (!name) return;
     scratch.clear();
-    if (const auto* output = std::get_if<event::SessionOutput>(&event)) {
+    if (const auto* output = std::get_if<bus::event::SessionOutput>(&event)) {
         scratch.reserve(output->data.size() * 4 + output->session_id.size() + 32);
     }
-    write_page_payload(scratch, event);
+    bus::write_page_payload(scratch, event);
     emitter.emit(*name, scratch);
 }
 
 // Scans one output chunk for dev-server ports under the supervisor lock and
 // reports the new ones after releasing it.
-runtime::Task<void> detect_ports(PageEmitter& emitter, const SharedSupervisor& supervisor,
-                                 const event::SessionOutput& output, std::string& scratch) {
+runtime::Task<void> detect_ports(bus::PageEmitter& emitter, const SharedSupervisor& supervisor,
+                                 const bus::event::SessionOutput& output, std::string& scratch) {
     if (!is_valid_utf8(output.data.span())) co_return;
     std::vector<portforward::DetectedPort> found;
     {
@@ -42,14 +42,14 @@ runtime::Task<void> detect_ports(PageEmitter& emitter, const SharedSupervisor& s
         found = guard->port_detector(output.session_id).detect(output.data.text());
     }
     for (auto& port : found) {
-        CoreEvent detected = event::PortDetected{output.session_id, std::move(port.host), port.port,
+        bus::CoreEvent detected = bus::event::PortDetected{output.session_id, std::move(port.host), port.port,
                                                  std::move(port.scheme), std::move(port.label)};
         emit_event(emitter, detected, scratch);
     }
 }
 
-runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<PageEmitter> emitter,
-                                           std::string session_id, EventBus::Receiver receiver,
+runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<bus::PageEmitter> emitter,
+                                           std::string session_id, bus::EventBus::Receiver receiver,
                                            SharedSupervisor supervisor) {
     std::shared_ptr<SessionWatch> watch;
     {
@@ -63,7 +63,7 @@ runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<Page
 
     std::string scratch;
     for (;;) {
-        EventBus::Item item = receiver.try_receive();
+        bus::EventBus::Item item = receiver.try_receive();
         if (item.status == runtime::RecvStatus::Empty) {
             if (watch->state() == SessionWatch::State::RemovedActorGone) break;
             co_await wake->notified();
@@ -75,20 +75,20 @@ runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<Page
             continue;
         }
 
-        const CoreEvent& event = *item.value;
+        const bus::CoreEvent& event = *item.value;
         const std::size_t index = event.index();
-        if (is_session_event(event)) {
+        if (bus::is_session_event(event)) {
             // Every consumer sees every session's events: filter before any payload is built.
             if (mode == Forwarding::Pump && index > 2) continue;
-            if (event_session_id(event) != session_id) continue;
+            if (bus::event_session_id(event) != session_id) continue;
             emit_event(*emitter, event, scratch);
-            if (const auto* output = std::get_if<event::SessionOutput>(&event)) {
+            if (const auto* output = std::get_if<bus::event::SessionOutput>(&event)) {
                 co_await detect_ports(*emitter, supervisor, *output, scratch);
-            } else if (const auto* status = std::get_if<event::SessionStatus>(&event)) {
+            } else if (const auto* status = std::get_if<bus::event::SessionStatus>(&event)) {
                 if (is_final_status(status->status)) break;
                 if (is_exited_status(status->status) && watch->state() != SessionWatch::State::Live) break;
             }
-        } else if (mode == Forwarding::Bridge && is_mcp_event(event)) {
+        } else if (mode == Forwarding::Bridge && bus::is_mcp_event(event)) {
             emit_event(*emitter, event, scratch);
         }
     }
@@ -97,27 +97,27 @@ runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<Page
 
 }  // namespace
 
-runtime::Task<void> run_event_bridge(std::shared_ptr<PageEmitter> emitter, std::string session_id,
-                                     EventBus::Receiver receiver, SharedSupervisor supervisor) {
+runtime::Task<void> run_event_bridge(std::shared_ptr<bus::PageEmitter> emitter, std::string session_id,
+                                     bus::EventBus::Receiver receiver, SharedSupervisor supervisor) {
     // Paced here, before the task first runs, so no output is overrun while it starts.
-    EventBus::pace_output(receiver);
+    bus::EventBus::pace_output(receiver);
     return forward_session_events(Forwarding::Bridge, std::move(emitter), std::move(session_id),
                                   std::move(receiver), std::move(supervisor));
 }
 
-runtime::Task<void> pump_local_session_output(std::shared_ptr<PageEmitter> emitter, std::string session_id,
-                                              EventBus::Receiver receiver, SharedSupervisor supervisor) {
-    EventBus::pace_output(receiver);
+runtime::Task<void> pump_local_session_output(std::shared_ptr<bus::PageEmitter> emitter, std::string session_id,
+                                              bus::EventBus::Receiver receiver, SharedSupervisor supervisor) {
+    bus::EventBus::pace_output(receiver);
     return forward_session_events(Forwarding::Pump, std::move(emitter), std::move(session_id),
                                   std::move(receiver), std::move(supervisor));
 }
 
-runtime::Task<void> report_session_failure(std::shared_ptr<PageEmitter> emitter, SharedSupervisor supervisor,
+runtime::Task<void> report_session_failure(std::shared_ptr<bus::PageEmitter> emitter, SharedSupervisor supervisor,
                                            std::string session_id, std::string error) {
     auto guard = co_await supervisor->lock();
     guard->set_session_status(session_id, SessionState::failed(error));
     std::string payload;
-    write_page_payload(payload, event::SessionStatus{session_id, fmt::format("Failed: {}", error)});
+    bus::write_page_payload(payload, bus::event::SessionStatus{session_id, fmt::format("Failed: {}", error)});
     emitter->emit("session:status", payload);
 }
 

@@ -13,29 +13,29 @@
 // session has been removed from the supervisor and its actor is gone (an
 // exited shell's bridge would otherwise live until the process ends).
 //
-// Both pace their receiver (EventBus::pace_output): the session actors then
+// Both pace their receiver (bus::EventBus::pace_output): the session actors then
 // wait for them instead of overrunning them, so no output is lost to a slow page.
 
 #include <memory>
 #include <span>
 #include <string>
 
-#include "app/event_bus.hpp"
-#include "app/page_emitter.hpp"
+#include "bus/event_bus.hpp"
+#include "bus/page_emitter.hpp"
 #include "app/supervisor.hpp"
 #include "runtime/task.hpp"
 
 namespace nuvrel_core::app {
 
-runtime::Task<void> run_event_bridge(std::shared_ptr<PageEmitter> emitter, std::string session_id,
-                                     EventBus::Receiver receiver, SharedSupervisor supervisor);
+runtime::Task<void> run_event_bridge(std::shared_ptr<bus::PageEmitter> emitter, std::string session_id,
+                                     bus::EventBus::Receiver receiver, SharedSupervisor supervisor);
 
-runtime::Task<void> pump_local_session_output(std::shared_ptr<PageEmitter> emitter, std::string session_id,
-                                              EventBus::Receiver receiver, SharedSupervisor supervisor);
+runtime::Task<void> pump_local_session_output(std::shared_ptr<bus::PageEmitter> emitter, std::string session_id,
+                                              bus::EventBus::Receiver receiver, SharedSupervisor supervisor);
 
 // A session that could not be set up: its record becomes Failed(error) and the
 // page gets "session:status" with "Failed: {error}".
-runtime::Task<void> report_session_failure(std::shared_ptr<PageEmitter> emitter, SharedSupervisor supervisor,
+runtime::Task<void> report_session_failure(std::shared_ptr<bus::PageEmitter> emitter, SharedSupervisor supervisor,
                                            std::string session_id, std::string error);
 
 // The whole chunk is valid UTF-8 (no invalid byte, no character cut at the end).

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
+#include "model/paths.hpp"
 #include "log/log.hpp"
 #include "runtime/ids.hpp"
 
@@ -44,7 +44,7 @@ std::vector<R> newest_first(const IdMap<R>& map) {
 
 AppSupervisor::AppSupervisor(std::filesystem::path dir) : config_dir(std::move(dir)) {}
 
-AppSupervisor AppSupervisor::create() { return create_in(app::config_dir()); }
+AppSupervisor AppSupervisor::create() { return create_in(model::config_dir()); }
 
 AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
     AppSupervisor supervisor(std::move(dir));

@@ -7,7 +7,7 @@
 //   {
 //     auto guard = co_await state.supervisor->lock();
 //     auto handle = guard->get_session(id);          // copy what you need ...
-//     EventBus bus = guard->event_bus;
+//     bus::EventBus bus = guard->event_bus;
 //   }                                                // ... release ...
 //   co_await handle->send(cmd);                      // ... then await
 //
@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/event_bus.hpp"
+#include "bus/event_bus.hpp"
 #include "app/relay_handle.hpp"
 #include "app/session_watch.hpp"
 #include "app/transfer_record.hpp"
@@ -81,7 +81,7 @@ public:
     IdMap<TransferRecord> transfers;
 
     // Capacity 256, no subscriber until a bridge or pump subscribes.
-    EventBus event_bus;
+    bus::EventBus event_bus;
 
     // Added with their subsystems, each behind its own shared handle:
     //   MCP registry with the nine built-in handlers and default configurations,

@@ -49,7 +49,7 @@ void install_actor_hooks(ActorHooks hooks) {
 std::string exited_status(std::int32_t code) { return fmt::format("Exited (code: {})", code); }
 
 SessionActor::SessionActor(std::string session_id, SessionCommandReceiver commands,
-                           app::EventBus events, std::unique_ptr<SessionTransport> transport)
+                           bus::EventBus events, std::unique_ptr<SessionTransport> transport)
     : session_id_(std::move(session_id)),
       commands_(std::move(commands)),
       events_(std::move(events)),
@@ -64,13 +64,13 @@ SessionActor& SessionActor::operator=(SessionActor&&) noexcept = default;
 SessionActor::~SessionActor() = default;
 
 SessionActor SessionActor::new_local(std::string session_id, SessionCommandReceiver commands,
-                                     app::EventBus events, LocalPty pty) {
+                                     bus::EventBus events, LocalPty pty) {
   return SessionActor(std::move(session_id), std::move(commands), std::move(events),
                       std::make_unique<LocalTransport>(std::move(pty)));
 }
 
 SessionActor SessionActor::new_ssh(std::string session_id, SessionCommandReceiver commands,
-                                   app::EventBus events,
+                                   bus::EventBus events,
                                    std::unique_ptr<SessionTransport> transport) {
   return SessionActor(std::move(session_id), std::move(commands), std::move(events),
                       std::move(transport));
@@ -100,7 +100,7 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
   // receiver, so a slow page slows the shell (through the transport's own flow control)
   // instead of losing output; commands and forward connections are still served meanwhile.
   struct RoomWatch {
-    app::EventBus& bus;
+    bus::EventBus& bus;
     std::shared_ptr<runtime::Notify> wake;
     ~RoomWatch() { bus.unwatch_output_room(wake); }
   };
@@ -143,7 +143,7 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
 
 runtime::Task<std::optional<LoopExit>> SessionActor::on_transport_event(TransportEvent event) {
   if (auto* data = std::get_if<transport_event::Data>(&event)) {
-    events_.publish(app::event::SessionOutput{session_id_, app::SharedBytes(std::move(data->data))});
+    events_.publish(bus::event::SessionOutput{session_id_, bus::SharedBytes(std::move(data->data))});
     co_return std::nullopt;
   }
   if (auto* exited = std::get_if<transport_event::Exited>(&event)) {
@@ -154,7 +154,7 @@ runtime::Task<std::optional<LoopExit>> SessionActor::on_transport_event(Transpor
   if (auto* error = std::get_if<transport_event::Error>(&event)) {
     NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport error: {}", error->message),
                      log::session_id(session_id_));
-    events_.publish(app::event::SessionError{session_id_, error->message});
+    events_.publish(bus::event::SessionError{session_id_, error->message});
     co_return loop_exit::ConnectionLost{};
   }
   NUVREL_LOG_INFO(kLogTarget, "Transport channel closed", log::session_id(session_id_));
@@ -167,7 +167,7 @@ runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand co
     if (!result) {
       NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport write error: {}", result.error()),
                        log::session_id(session_id_));
-      events_.publish(app::event::SessionError{session_id_, result.error()});
+      events_.publish(bus::event::SessionError{session_id_, result.error()});
       co_return loop_exit::ConnectionLost{};
     }
     co_return std::nullopt;
@@ -227,16 +227,16 @@ runtime::Task<void> SessionActor::run(SessionActor actor) {
   for (;;) {
     LoopExit exit = co_await actor.run_loop();
     if (auto* exited = std::get_if<loop_exit::Exited>(&exit)) {
-      actor.events_.publish(app::event::SessionStatus{actor.session_id_, exited_status(exited->code)});
+      actor.events_.publish(bus::event::SessionStatus{actor.session_id_, exited_status(exited->code)});
       co_return;
     }
     if (std::holds_alternative<loop_exit::Closed>(exit)) {
       co_await actor.transport_->close();
-      actor.events_.publish(app::event::SessionStatus{actor.session_id_, "Closed"});
+      actor.events_.publish(bus::event::SessionStatus{actor.session_id_, "Closed"});
       co_return;
     }
     if (!actor.reconnect_) {
-      actor.events_.publish(app::event::SessionStatus{actor.session_id_, "Disconnected"});
+      actor.events_.publish(bus::event::SessionStatus{actor.session_id_, "Disconnected"});
       co_return;
     }
     if (!co_await actor.reconnect_(actor)) co_return;

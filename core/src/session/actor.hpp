@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "app/event_bus.hpp"
+#include "bus/event_bus.hpp"
 #include "runtime/task.hpp"
 #include "session/command.hpp"
 #include "session/forward_connection.hpp"
@@ -46,9 +46,9 @@ void install_actor_hooks(ActorHooks hooks);
 class SessionActor {
  public:
   static SessionActor new_local(std::string session_id, SessionCommandReceiver commands,
-                                app::EventBus events, LocalPty pty);
+                                bus::EventBus events, LocalPty pty);
   static SessionActor new_ssh(std::string session_id, SessionCommandReceiver commands,
-                              app::EventBus events, std::unique_ptr<SessionTransport> transport);
+                              bus::EventBus events, std::unique_ptr<SessionTransport> transport);
 
   SessionActor(SessionActor&&) noexcept;
   SessionActor& operator=(SessionActor&&) noexcept;
@@ -63,7 +63,7 @@ class SessionActor {
 
   const std::string& session_id() const { return session_id_; }
   SessionCommandReceiver& commands() { return commands_; }
-  app::EventBus& events() { return events_; }
+  bus::EventBus& events() { return events_; }
   ForwardConnectionSender& forward_sender() { return forward_tx_; }
   SessionTransport& transport() { return *transport_; }
   // The transport when it is an SSH one, else null.
@@ -76,7 +76,7 @@ class SessionActor {
   static runtime::Task<void> run(SessionActor actor);
 
  private:
-  SessionActor(std::string session_id, SessionCommandReceiver commands, app::EventBus events,
+  SessionActor(std::string session_id, SessionCommandReceiver commands, bus::EventBus events,
                std::unique_ptr<SessionTransport> transport);
 
   // Carries out one command; an exit when the loop must stop.
@@ -88,7 +88,7 @@ class SessionActor {
   std::string session_id_;
   Reconnector reconnect_;
   SessionCommandReceiver commands_;
-  app::EventBus events_;
+  bus::EventBus events_;
   ForwardConnectionReceiver forward_rx_;
   ForwardConnectionSender forward_tx_;
   std::unique_ptr<SessionTransport> transport_;

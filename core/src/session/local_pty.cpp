@@ -1,6 +1,6 @@
 #include "session/local_pty.hpp"
 
-#include "app/paths.hpp"
+#include "model/paths.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -238,7 +238,7 @@ std::optional<fs::path> passwd_shell() {
   return std::nullopt;
 }
 
-fs::path profile_folder_or_current() { return app::home_dir(); }
+fs::path profile_folder_or_current() { return model::home_dir(); }
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "app/event_bus.hpp"
+#include "bus/event_bus.hpp"
 #include "json/result.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
@@ -36,7 +36,7 @@ using TransportResult = json::Result<void, std::string>;
 // What work carried out for the actor by other modules sees of it.
 struct ActorContext {
   const std::string& session_id;
-  app::EventBus& events;
+  bus::EventBus& events;
   ForwardConnectionSender& forward_tx;
 };
 

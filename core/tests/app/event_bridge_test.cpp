@@ -24,7 +24,7 @@ struct Emitted {
 
 std::ostream& operator<<(std::ostream& os, const Emitted& e) { return os << e.name << " " << e.payload; }
 
-class RecordingEmitter final : public PageEmitter {
+class RecordingEmitter final : public bus::PageEmitter {
 public:
     void emit(std::string_view event, std::string_view payload_json) override {
         std::lock_guard lock(mutex_);
@@ -45,10 +45,10 @@ private:
     std::vector<Emitted> events_;
 };
 
-std::string payload_of(const CoreEvent& e) { return to_page_event(e)->payload; }
+std::string payload_of(const bus::CoreEvent& e) { return bus::to_page_event(e)->payload; }
 
 std::string output_payload(const std::string& session, std::string_view text) {
-    return payload_of(event::SessionOutput{session, SharedBytes(text)});
+    return payload_of(bus::event::SessionOutput{session, bus::SharedBytes(text)});
 }
 
 class BridgeTest : public ::testing::Test {
@@ -88,37 +88,37 @@ protected:
         }(state_.supervisor, std::move(fn)));
     }
 
-    EventBus& bus() { return *bus_; }
+    bus::EventBus& bus() { return *bus_; }
 
     static bool ended(std::future<void>& f) { return f.wait_for(5s) == std::future_status::ready; }
 
     runtime::Runtime rt_{2};
     std::filesystem::path dir_;
     AppState state_;
-    std::optional<EventBus> bus_;
+    std::optional<bus::EventBus> bus_;
     std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
 };
 
 Emitted status(const std::string& session, const std::string& text) {
-    return {"session:status", payload_of(event::SessionStatus{session, text})};
+    return {"session:status", payload_of(bus::event::SessionStatus{session, text})};
 }
 
 TEST_F(BridgeTest, ForwardsItsSessionAndEveryMcpEventThenEndsOnClosed) {
-    EventBus publisher = bus();
+    bus::EventBus publisher = bus();
     auto done = bridge("s1");
-    publisher.publish(event::SessionOutput{"s2", SharedBytes(std::string_view("other"))});
-    publisher.publish(event::SessionOutput{"s1", SharedBytes(std::string_view("mine"))});
-    publisher.publish(event::TransferFailed{"t2", "s2", "e"});
-    publisher.publish(event::TransferFailed{"t1", "s1", "e"});
-    publisher.publish(event::McpServerStopped{"m1"});
-    publisher.publish(event::AgentDenied{"r1", "s1", "tool.call:x"});
-    publisher.publish(event::OAuthConnected{"google", "a@b"});
-    publisher.publish(event::SessionError{"s1", "x"});
+    publisher.publish(bus::event::SessionOutput{"s2", bus::SharedBytes(std::string_view("other"))});
+    publisher.publish(bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view("mine"))});
+    publisher.publish(bus::event::TransferFailed{"t2", "s2", "e"});
+    publisher.publish(bus::event::TransferFailed{"t1", "s1", "e"});
+    publisher.publish(bus::event::McpServerStopped{"m1"});
+    publisher.publish(bus::event::AgentDenied{"r1", "s1", "tool.call:x"});
+    publisher.publish(bus::event::OAuthConnected{"google", "a@b"});
+    publisher.publish(bus::event::SessionError{"s1", "x"});
     for (const char* text : {"closed", "Closed ", "Exited (code: 0)", "Reconnecting (1/5)", "Closed"}) {
-        publisher.publish(event::SessionStatus{"s1", text});
+        publisher.publish(bus::event::SessionStatus{"s1", text});
     }
     ASSERT_TRUE(ended(done));
-    publisher.publish(event::ForwardClosed{"f1", "s1"});  // after its final status: not forwarded
+    publisher.publish(bus::event::ForwardClosed{"f1", "s1"});  // after its final status: not forwarded
 
     const std::vector<Emitted> expected = {
         {"session:output", output_payload("s1", "mine")},
@@ -136,32 +136,32 @@ TEST_F(BridgeTest, ForwardsItsSessionAndEveryMcpEventThenEndsOnClosed) {
 }
 
 TEST_F(BridgeTest, EveryBridgeForwardsMcpEventsButOnlyOneItsSessionEvents) {
-    EventBus publisher = bus();
+    bus::EventBus publisher = bus();
     auto one = bridge("s1");
     auto two = bridge("s2");
-    publisher.publish(event::McpServerStopped{"m1"});
-    publisher.publish(event::DownloadFailed{"t", "s1", "e"});
+    publisher.publish(bus::event::McpServerStopped{"m1"});
+    publisher.publish(bus::event::DownloadFailed{"t", "s1", "e"});
     auto seen = emitter_->wait_for(3);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Emitted{"mcp:server_stopped", R"({"server_id":"m1"})"}), 2);
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Emitted& e) { return e.name == "download:failed"; }), 1);
-    publisher.publish(event::SessionStatus{"s1", "Disconnected"});
-    publisher.publish(event::SessionStatus{"s2", "Closed"});
+    publisher.publish(bus::event::SessionStatus{"s1", "Disconnected"});
+    publisher.publish(bus::event::SessionStatus{"s2", "Closed"});
     EXPECT_TRUE(ended(one));
     EXPECT_TRUE(ended(two));
 }
 
 TEST_F(BridgeTest, PumpForwardsOnlyOutputStatusAndErrorAndOutlivesExit) {
-    EventBus publisher = bus();
+    bus::EventBus publisher = bus();
     auto done = pump("l1");
-    publisher.publish(event::AgentApprovalRequired{"r", "l1", "tool.call:x", json::JsonValue::object()});
-    publisher.publish(event::AgentCompleted{"r", "l1", "c", std::nullopt});
-    publisher.publish(event::TransferFailed{"t", "l1", "e"});
-    publisher.publish(event::McpServerStopped{"m1"});
-    publisher.publish(event::SessionOutput{"other", SharedBytes(std::string_view("x"))});
-    publisher.publish(event::SessionStatus{"l1", "Exited (code: 3)"});
-    publisher.publish(event::SessionError{"l1", ""});
-    publisher.publish(event::SessionOutput{"l1", SharedBytes(std::string_view("late"))});
+    publisher.publish(bus::event::AgentApprovalRequired{"r", "l1", "tool.call:x", json::JsonValue::object()});
+    publisher.publish(bus::event::AgentCompleted{"r", "l1", "c", std::nullopt});
+    publisher.publish(bus::event::TransferFailed{"t", "l1", "e"});
+    publisher.publish(bus::event::McpServerStopped{"m1"});
+    publisher.publish(bus::event::SessionOutput{"other", bus::SharedBytes(std::string_view("x"))});
+    publisher.publish(bus::event::SessionStatus{"l1", "Exited (code: 3)"});
+    publisher.publish(bus::event::SessionError{"l1", ""});
+    publisher.publish(bus::event::SessionOutput{"l1", bus::SharedBytes(std::string_view("late"))});
     const std::vector<Emitted> expected = {
         status("l1", "Exited (code: 3)"),
         status("l1", "Error: "),
@@ -169,12 +169,12 @@ TEST_F(BridgeTest, PumpForwardsOnlyOutputStatusAndErrorAndOutlivesExit) {
     };
     EXPECT_EQ(emitter_->wait_for(3), expected);
     EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);  // still subscribed after the exit
-    publisher.publish(event::SessionStatus{"l1", "Closed"});
+    publisher.publish(bus::event::SessionStatus{"l1", "Closed"});
     EXPECT_TRUE(ended(done));
 }
 
 TEST_F(BridgeTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
-    EventBus publisher = bus();
+    bus::EventBus publisher = bus();
     auto done = bridge("s1");
     const std::vector<std::string> chunks = {
         "  Local:   http://localhost:5173/ \xE2\x9E",  // ends inside a character: not scanned
@@ -184,8 +184,8 @@ TEST_F(BridgeTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
         "Listening on http://local",                  // split announcement
         "host:4000\r\n",
     };
-    for (const auto& chunk : chunks) publisher.publish(event::SessionOutput{"s1", SharedBytes(std::string_view(chunk))});
-    publisher.publish(event::SessionStatus{"s1", "Closed"});
+    for (const auto& chunk : chunks) publisher.publish(bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view(chunk))});
+    publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
 
     std::vector<Emitted> expected;
@@ -202,13 +202,13 @@ TEST_F(BridgeTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
 }
 
 TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
-    EventBus publisher = bus();
+    bus::EventBus publisher = bus();
     // Holding the supervisor keeps the bridge from reading while the ring overflows.
     auto held = state_.supervisor->try_lock();
     ASSERT_TRUE(held.has_value());
     auto done = bridge("s1");
     for (int i = 0; i < 300; ++i) {
-        publisher.publish(event::SessionOutput{"s1", SharedBytes(std::string_view(std::to_string(i)))});
+        publisher.publish(bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view(std::to_string(i)))});
     }
     held->unlock();
     auto seen = emitter_->wait_for(256);
@@ -216,7 +216,7 @@ TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
     EXPECT_EQ(seen.front(), (Emitted{"session:output", output_payload("s1", "44")}));
     EXPECT_EQ(seen.back(), (Emitted{"session:output", output_payload("s1", "299")}));
 
-    publisher.publish(event::SessionStatus{"s1", "Closed"});
+    publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
     auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", "nuvrel_app_lib::commands");
     ASSERT_EQ(warnings.size(), 1u);
@@ -224,14 +224,14 @@ TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
 }
 
 TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
-    EventBus publisher = bus();
+    bus::EventBus publisher = bus();
     {
         auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
         with_supervisor([tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("l1", std::move(tx)); });
         // rx goes here: the actor has ended, as after "Exited (code: 0)".
     }
     auto done = pump("l1");
-    publisher.publish(event::SessionStatus{"l1", "Exited (code: 0)"});
+    publisher.publish(bus::event::SessionStatus{"l1", "Exited (code: 0)"});
     EXPECT_EQ(emitter_->wait_for(1).size(), 1u);
     EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
     with_supervisor([](AppSupervisor& s) { s.remove_session("l1"); });
@@ -239,13 +239,13 @@ TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
 }
 
 TEST_F(BridgeTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
-    EventBus publisher = bus();
+    bus::EventBus publisher = bus();
     auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
     with_supervisor([tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("s1", std::move(tx)); });
     auto done = bridge("s1");
     with_supervisor([](AppSupervisor& s) { s.remove_session("s1"); });  // as close_session does
-    publisher.publish(event::ForwardClosed{"f1", "s1"});
-    publisher.publish(event::SessionStatus{"s1", "Closed"});
+    publisher.publish(bus::event::ForwardClosed{"f1", "s1"});
+    publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
     const std::vector<Emitted> expected = {{"forward:closed", R"({"forward_id":"f1","session_id":"s1"})"},
                                            status("s1", "Closed")};

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 // Decodes the bytes of every "session:output" payload ({"data":[b,b,...],...}) and sleeps a
 // little per chunk, like a busy page.
-class SlowPage final : public PageEmitter {
+class SlowPage final : public bus::PageEmitter {
 public:
     void emit(std::string_view event, std::string_view payload) override {
         if (event == "session:output") {
@@ -72,7 +72,7 @@ TEST(OutputDelivery, SlowPageGetsEveryByteOfAFloodInOrder) {
 
     auto pty = session::open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt, {});
     ASSERT_TRUE(pty) << pty.error();
-    EventBus bus;
+    bus::EventBus bus;
     auto rx = bus.subscribe();
     auto [handle, commands] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
     rt.spawn(pump_local_session_output(page, "flood", std::move(rx), supervisor));

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/paths.hpp"
+#include "model/paths.hpp"
 #include "log_capture.hpp"
 
 namespace nuvrel_core::app {
@@ -318,11 +318,11 @@ TEST(ConfigDir, HomeThenPasswdEntry) {
     const char* old = std::getenv("HOME");
     std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("HOME", "/some/home", 1);
-    EXPECT_EQ(config_dir(), fs::path("/some/home/.nuvrel"));
+    EXPECT_EQ(model::config_dir(), fs::path("/some/home/.nuvrel"));
     ::setenv("HOME", "", 1);  // empty counts as unset
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(home_dir(), fs::path(entry->pw_dir));
+    EXPECT_EQ(model::home_dir(), fs::path(entry->pw_dir));
     if (saved) ::setenv("HOME", saved->c_str(), 1);
     else ::unsetenv("HOME");
 }

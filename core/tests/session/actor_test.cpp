@@ -18,7 +18,7 @@ using testing::eventually;
 // Everything published on the bus, in order, gathered by a task on the runtime.
 class EventLog {
  public:
-  EventLog(runtime::Runtime& rt, app::EventBus& bus) {
+  EventLog(runtime::Runtime& rt, bus::EventBus& bus) {
     rt.spawn(collect(bus.subscribe(), state_));
   }
   std::string output() {
@@ -52,18 +52,18 @@ class EventLog {
     std::vector<std::string> statuses;
     std::vector<std::string> errors;
   };
-  static runtime::Task<void> collect(app::EventBus::Receiver rx, std::shared_ptr<State> state) {
+  static runtime::Task<void> collect(bus::EventBus::Receiver rx, std::shared_ptr<State> state) {
     for (;;) {
       auto item = co_await rx.receive();
       if (item.status == runtime::RecvStatus::Closed) co_return;
       if (item.status != runtime::RecvStatus::Value) continue;
       std::lock_guard lock(state->mutex);
-      if (auto* out = std::get_if<app::event::SessionOutput>(&*item.value)) {
+      if (auto* out = std::get_if<bus::event::SessionOutput>(&*item.value)) {
         state->output.append(out->data.text());
-      } else if (auto* st = std::get_if<app::event::SessionStatus>(&*item.value)) {
+      } else if (auto* st = std::get_if<bus::event::SessionStatus>(&*item.value)) {
         if (state->statuses.empty()) state->output_at_first_status = state->output;
         state->statuses.push_back(st->status);
-      } else if (auto* er = std::get_if<app::event::SessionError>(&*item.value)) {
+      } else if (auto* er = std::get_if<bus::event::SessionError>(&*item.value)) {
         state->errors.push_back(er->message);
       }
     }
@@ -102,7 +102,7 @@ class LocalActorTest : public ::testing::Test {
   void type(const std::string& text) { send(command::Write{Bytes(text.begin(), text.end())}); }
 
   runtime::Runtime rt_{2};
-  app::EventBus bus_;
+  bus::EventBus bus_;
   EventLog log_{rt_, bus_};
   SessionHandle handle_;
   pid_t shell_pid_ = -1;

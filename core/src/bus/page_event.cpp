@@ -3,10 +3,10 @@
 // terminal output does not pass through a JSON tree on its way to the page.
 #include <cmath>
 
-#include "app/core_event.hpp"
+#include "bus/core_event.hpp"
 #include "json/writer.hpp"
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::bus {
 namespace {
 
 // Appends members of one object; keys are constant ASCII, passed in byte order.
@@ -237,4 +237,4 @@ std::optional<PageEvent> to_page_event(const CoreEvent& e) {
     return page;
 }
 
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::bus

@@ -17,10 +17,10 @@
 #include <cstddef>
 #include <memory>
 
-#include "app/core_event.hpp"
+#include "bus/core_event.hpp"
 #include "runtime/broadcast.hpp"
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::bus {
 
 class EventBus {
 public:
@@ -57,4 +57,4 @@ private:
     Channel::Sender sender_;
 };
 
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::bus

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::bus {
 
 class PageEmitter {
 public:
@@ -14,4 +14,4 @@ public:
     virtual void emit(std::string_view event, std::string_view payload_json) = 0;
 };
 
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::bus

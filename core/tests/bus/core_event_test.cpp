@@ -1,5 +1,5 @@
-#include "app/core_event.hpp"
-#include "app/event_bus.hpp"
+#include "bus/core_event.hpp"
+#include "bus/event_bus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "json/writer.hpp"
 #include "runtime/runtime.hpp"
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::bus {
 namespace {
 
 using json::JsonValue;
@@ -174,4 +174,4 @@ TEST(EventBus, CopiesShareNoMutableState) {
 }
 
 }  // namespace
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::bus

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::model {
 
 inline std::filesystem::path home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
@@ -32,4 +32,4 @@ inline std::filesystem::path home_dir() {
 // create the directory when they first save.
 inline std::filesystem::path config_dir() { return home_dir() / ".nuvrel"; }
 
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::model

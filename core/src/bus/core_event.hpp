@@ -21,7 +21,7 @@
 
 #include "json/value.hpp"
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::bus {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -252,4 +252,4 @@ std::optional<PageEvent> to_page_event(const CoreEvent& e);
 // Appends just the payload object of `e` (nothing for 21..23); false when it has none.
 bool write_page_payload(std::string& out, const CoreEvent& e);
 
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::bus
