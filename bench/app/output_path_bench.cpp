@@ -50,10 +50,12 @@ private:
 std::vector<bus::SharedBytes> make_chunks(std::size_t count, bool with_urls = false) {
     std::vector<std::string> lines = {
         "\x1b[32m   Compiling\x1b[0m nuvrel-core v0.2.13 (/home/dev/src/nuvrel/core)\r\n",
-        "[ 42%] Building CXX object core/src/app/CMakeFiles/nuvrel_core_app.dir/supervisor.cpp.o\r\n",
+        "[ 42%] Building CXX object "
+        "core/src/app/CMakeFiles/nuvrel_core_app.dir/supervisor.cpp.o\r\n",
         "\x1b[1;33mwarning:\x1b[0m unused variable `x` at src/main.rs:120:9\r\n",
         "drwxr-xr-x  5 dev dev   4096 Dec 15 03:42 node_modules\r\n",
-        "\xEB\xB9\x8C\xEB\x93\x9C \xEC\x99\x84\xEB\xA3\x8C: 12\xEA\xB0\x9C \xED\x8C\x8C\xEC\x9D\xBC \xEC\xB2\x98\xEB\xA6\xAC\xEB\x90\xA8\r\n",
+        "\xEB\xB9\x8C\xEB\x93\x9C \xEC\x99\x84\xEB\xA3\x8C: 12\xEA\xB0\x9C "
+        "\xED\x8C\x8C\xEC\x9D\xBC \xEC\xB2\x98\xEB\xA6\xAC\xEB\x90\xA8\r\n",
         "GET /api/v1/items?page=3 200 12.4 ms - 5321\r\n",
     };
     // A dev server's request log: every chunk names a local URL, so the full
@@ -63,9 +65,11 @@ std::vector<bus::SharedBytes> make_chunks(std::size_t count, bool with_urls = fa
     std::string text;
     std::size_t next = 0;
     while (chunks.size() < count) {
-        while (text.size() < 4096) text += lines[next++ % lines.size()];
+        while (text.size() < 4096)
+            text += lines[next++ % lines.size()];
         std::size_t cut = 4096;
-        while ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // keep characters whole
+        while ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;  // keep characters whole
         chunks.emplace_back(std::string_view(text.data(), cut));
         text.erase(0, cut);
     }
@@ -79,7 +83,8 @@ void BM_OutputThroughBridge(benchmark::State& state) {
     app::AppState app_state = app::AppState::from(app::AppSupervisor::create_in(dir / ".nuvrel"));
     bus::EventBus bus = app_state.supervisor->try_lock().value()->event_bus;
     auto emitter = std::make_shared<CountingEmitter>();
-    rt.spawn(app::run_event_bridge(emitter, "bench-session", bus.subscribe(), app_state.supervisor));
+    rt.spawn(
+        app::run_event_bridge(emitter, "bench-session", bus.subscribe(), app_state.supervisor));
 
     const auto chunks = make_chunks(64, with_urls);
     constexpr std::size_t kBatch = 128;  // well inside the ring of 256: nothing is lost
@@ -99,7 +104,12 @@ void BM_OutputThroughBridge(benchmark::State& state) {
         static_cast<double>(emitter->json_bytes()) / static_cast<double>(bytes);
     bus.publish(bus::event::SessionStatus{"bench-session", "Closed"});
 }
-BENCHMARK(BM_OutputThroughBridge)->ArgName("urls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutputThroughBridge)
+    ->ArgName("urls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The page payload alone, for comparison.
 void BM_OutputPayload(benchmark::State& state) {

@@ -30,7 +30,8 @@ std::vector<SessionProfile> make_profiles(std::size_t target_bytes) {
         if (i % 2) p.key_path = "/home/deploy/.ssh/id_ed25519";
         p.credential_stored = i % 3 == 0;
         for (int f = 0; f < static_cast<int>(rng() % 4); ++f)
-            p.auto_forwards.push_back({static_cast<uint16_t>(3000 + f), "127.0.0.1", static_cast<uint16_t>(8000 + f)});
+            p.auto_forwards.push_back(
+                {static_cast<uint16_t>(3000 + f), "127.0.0.1", static_cast<uint16_t>(8000 + f)});
         if (i % 5 == 0) p.gateway_id = "gw-" + std::to_string(i % 7);
         p.last_connected = 1700000000ULL + rng() % 10000000;
         bytes += json::write_pretty(p).size() + 4;
@@ -56,13 +57,17 @@ void from_nlohmann(const nlohmann::json& j, SessionProfile& p) {
     p.port = j.at("port").get<uint16_t>();
     p.username = j.at("username").get<std::string>();
     p.auth_type = j.at("auth_type").get<std::string>();
-    if (auto it = j.find("key_path"); it != j.end() && !it->is_null()) p.key_path = it->get<std::string>();
+    if (auto it = j.find("key_path"); it != j.end() && !it->is_null())
+        p.key_path = it->get<std::string>();
     if (auto it = j.find("credential_stored"); it != j.end()) p.credential_stored = it->get<bool>();
     for (const auto& r : j.at("auto_forwards"))
-        p.auto_forwards.push_back(
-            {r.at("local_port").get<uint16_t>(), r.at("remote_host").get<std::string>(), r.at("remote_port").get<uint16_t>()});
-    if (auto it = j.find("gateway_id"); it != j.end() && !it->is_null()) p.gateway_id = it->get<std::string>();
-    if (auto it = j.find("last_connected"); it != j.end() && !it->is_null()) p.last_connected = it->get<uint64_t>();
+        p.auto_forwards.push_back({r.at("local_port").get<uint16_t>(),
+                                   r.at("remote_host").get<std::string>(),
+                                   r.at("remote_port").get<uint16_t>()});
+    if (auto it = j.find("gateway_id"); it != j.end() && !it->is_null())
+        p.gateway_id = it->get<std::string>();
+    if (auto it = j.find("last_connected"); it != j.end() && !it->is_null())
+        p.last_connected = it->get<uint64_t>();
 }
 
 nlohmann::ordered_json to_nlohmann(const SessionProfile& p) {
@@ -77,10 +82,14 @@ nlohmann::ordered_json to_nlohmann(const SessionProfile& p) {
     j["credential_stored"] = p.credential_stored;
     auto rules = nlohmann::ordered_json::array();
     for (const auto& r : p.auto_forwards)
-        rules.push_back({{"local_port", r.local_port}, {"remote_host", r.remote_host}, {"remote_port", r.remote_port}});
+        rules.push_back({{"local_port", r.local_port},
+                         {"remote_host", r.remote_host},
+                         {"remote_port", r.remote_port}});
     j["auto_forwards"] = std::move(rules);
-    j["gateway_id"] = p.gateway_id ? nlohmann::ordered_json(*p.gateway_id) : nlohmann::ordered_json();
-    j["last_connected"] = p.last_connected ? nlohmann::ordered_json(*p.last_connected) : nlohmann::ordered_json();
+    j["gateway_id"] =
+        p.gateway_id ? nlohmann::ordered_json(*p.gateway_id) : nlohmann::ordered_json();
+    j["last_connected"] =
+        p.last_connected ? nlohmann::ordered_json(*p.last_connected) : nlohmann::ordered_json();
     return j;
 }
 
@@ -110,7 +119,8 @@ void BM_ReadProfiles_NlohmannRecords(benchmark::State& state) {
         auto j = nlohmann::json::parse(text);
         std::vector<SessionProfile> list;
         list.reserve(j.size());
-        for (const auto& e : j) from_nlohmann(e, list.emplace_back());
+        for (const auto& e : j)
+            from_nlohmann(e, list.emplace_back());
         benchmark::DoNotOptimize(list);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -144,7 +154,8 @@ void BM_WriteProfiles_Nlohmann(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {
         auto arr = nlohmann::ordered_json::array();
-        for (const auto& p : list) arr.push_back(to_nlohmann(p));
+        for (const auto& p : list)
+            arr.push_back(to_nlohmann(p));
         auto text = arr.dump(2);
         size = text.size();
         benchmark::DoNotOptimize(text);
@@ -156,7 +167,8 @@ BENCHMARK(BM_WriteProfiles_Nlohmann)->Unit(benchmark::kMillisecond);
 std::vector<uint8_t> output_chunk() {
     std::mt19937 rng(11);
     std::vector<uint8_t> b(64 * 1024);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    for (auto& x : b)
+        x = static_cast<uint8_t>(rng());
     return b;
 }
 

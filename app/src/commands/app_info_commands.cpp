@@ -54,14 +54,18 @@ constexpr std::string_view kThirdPartyLicenses =
 
 }  // namespace
 
-std::string_view third_party_licenses() { return kThirdPartyLicenses; }
+std::string_view third_party_licenses() {
+    return kThirdPartyLicenses;
+}
 
-JsonValue app_info() { return JsonValue::object({{"version", JsonValue(kAppVersion)}}); }
+JsonValue app_info() {
+    return JsonValue::object({{"version", JsonValue(kAppVersion)}});
+}
 
 void register_app_info_commands(CommandTable& table) {
-  table.add("get_app_info", {}, [](CommandContext&) -> CommandResult { return app_info(); });
-  table.add("get_third_party_licenses", {},
-            [](CommandContext&) -> CommandResult { return JsonValue(third_party_licenses()); });
+    table.add("get_app_info", {}, [](CommandContext&) -> CommandResult { return app_info(); });
+    table.add("get_third_party_licenses", {},
+              [](CommandContext&) -> CommandResult { return JsonValue(third_party_licenses()); });
 }
 
 }  // namespace nuvrel_app_lib

@@ -10,36 +10,43 @@
 namespace nuvrel_app_lib {
 
 void register_desktop_commands(CommandTable& table) {
-  table.add_direct("get_clipboard_files", {}, [](CommandContext&) -> CommandResult {
-    auto outcome = platform::read_clipboard_files();
-    if (!outcome.ok()) return command_error(std::move(outcome.error));
-    json::JsonArray paths;
-    paths.reserve(outcome.paths.size());
-    for (auto& p : outcome.paths) paths.emplace_back(std::move(p));
-    return JsonValue(std::move(paths));
-  });
+    table.add_direct("get_clipboard_files", {}, [](CommandContext&) -> CommandResult {
+        auto outcome = platform::read_clipboard_files();
+        if (!outcome.ok()) return command_error(std::move(outcome.error));
+        json::JsonArray paths;
+        paths.reserve(outcome.paths.size());
+        for (auto& p : outcome.paths)
+            paths.emplace_back(std::move(p));
+        return JsonValue(std::move(paths));
+    });
 
-  table.add("capture_screenshot", {"mode"}, [](CommandContext&, std::string mode) -> Task<CommandResult> {
-    auto job = [mode = std::move(mode)] { return platform::capture_screenshot(mode); };
-    auto outcome = co_await nuvrel_core::runtime::spawn_blocking(std::move(job));
-    if (!outcome.ok()) co_return command_error(std::move(outcome.error));
-    json::JsonArray bytes;
-    bytes.reserve(outcome.png.size());
-    for (std::uint8_t b : outcome.png) bytes.emplace_back(b);
-    co_return JsonValue(std::move(bytes));
-  });
+    table.add("capture_screenshot", {"mode"},
+              [](CommandContext&, std::string mode) -> Task<CommandResult> {
+                  auto job = [mode = std::move(mode)] {
+                      return platform::capture_screenshot(mode);
+                  };
+                  auto outcome = co_await nuvrel_core::runtime::spawn_blocking(std::move(job));
+                  if (!outcome.ok()) co_return command_error(std::move(outcome.error));
+                  json::JsonArray bytes;
+                  bytes.reserve(outcome.png.size());
+                  for (std::uint8_t b : outcome.png)
+                      bytes.emplace_back(b);
+                  co_return JsonValue(std::move(bytes));
+              });
 
-  table.add("open_in_browser", {"url"}, [](CommandContext& ctx, std::string url) -> Task<CommandResult> {
-    auto injected = ctx.state<BrowserLauncher>();
-    platform::UrlLauncher launcher =
-        injected && injected->launch ? injected->launch : platform::default_url_launcher();
-    auto job = [url = std::move(url), launcher = std::move(launcher)] {
-      return platform::open_in_browser(url, launcher);
-    };
-    auto failure = co_await nuvrel_core::runtime::spawn_blocking(std::move(job));
-    if (failure) co_return command_error(std::move(*failure));
-    co_return JsonValue();
-  });
+    table.add("open_in_browser", {"url"},
+              [](CommandContext& ctx, std::string url) -> Task<CommandResult> {
+                  auto injected = ctx.state<BrowserLauncher>();
+                  platform::UrlLauncher launcher = injected && injected->launch
+                                                       ? injected->launch
+                                                       : platform::default_url_launcher();
+                  auto job = [url = std::move(url), launcher = std::move(launcher)] {
+                      return platform::open_in_browser(url, launcher);
+                  };
+                  auto failure = co_await nuvrel_core::runtime::spawn_blocking(std::move(job));
+                  if (failure) co_return command_error(std::move(*failure));
+                  co_return JsonValue();
+              });
 }
 
 }  // namespace nuvrel_app_lib

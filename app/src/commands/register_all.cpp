@@ -11,23 +11,23 @@ void register_window_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table) {
-  register_app_info_commands(table);
-  register_session_commands(table);
-  register_window_commands(table);
-  register_desktop_commands(table);
+    register_app_info_commands(table);
+    register_session_commands(table);
+    register_window_commands(table);
+    register_desktop_commands(table);
 }
 
 const CommandTable& application_commands() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    register_all_commands(t);
-    return t;
-  }();
-  return table;
+    static const CommandTable table = [] {
+        CommandTable t;
+        register_all_commands(t);
+        return t;
+    }();
+    return table;
 }
 
 bool dispatch_command(PageCall& call) {
-  return call.app && application_commands().dispatch(call, call.app->executor());
+    return call.app && application_commands().dispatch(call, call.app->executor());
 }
 
 }  // namespace nuvrel_app_lib

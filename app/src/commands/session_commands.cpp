@@ -34,10 +34,10 @@ namespace model = nuvrel_core::model;
 namespace {
 
 std::string unix_seconds_text() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return std::to_string(secs < 0 ? 0 : secs);
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    return std::to_string(secs < 0 ? 0 : secs);
 }
 
 // Sends `command` to the session's actor. The supervisor lock is held only for the lookup and a
@@ -46,30 +46,30 @@ enum class Delivery { Sent, NotFound, ActorGone };
 
 Task<Delivery> deliver(const app::SharedSupervisor& supervisor, std::string_view session_id,
                        session::SessionCommand command) {
-  std::optional<session::SessionHandle> handle;
-  {
-    auto guard = co_await supervisor->lock();
-    handle = guard->get_session(session_id);
-    if (!handle) co_return Delivery::NotFound;
-    switch (handle->try_send(std::move(command))) {
-      case runtime::SendResult::Sent:
-        co_return Delivery::Sent;
-      case runtime::SendResult::Closed:
-        co_return Delivery::ActorGone;
-      case runtime::SendResult::Full:
-        break;
+    std::optional<session::SessionHandle> handle;
+    {
+        auto guard = co_await supervisor->lock();
+        handle = guard->get_session(session_id);
+        if (!handle) co_return Delivery::NotFound;
+        switch (handle->try_send(std::move(command))) {
+            case runtime::SendResult::Sent:
+                co_return Delivery::Sent;
+            case runtime::SendResult::Closed:
+                co_return Delivery::ActorGone;
+            case runtime::SendResult::Full:
+                break;
+        }
     }
-  }
-  // The actor is busy: wait for room without the lock.
-  bool sent = co_await handle->send(std::move(command));
-  co_return sent ? Delivery::Sent : Delivery::ActorGone;
+    // The actor is busy: wait for room without the lock.
+    bool sent = co_await handle->send(std::move(command));
+    co_return sent ? Delivery::Sent : Delivery::ActorGone;
 }
 
 std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
-  if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
-  auto emitter = std::make_shared<FrameworkPageEmitter>();
-  if (ctx.has_app()) emitter->bind(&ctx.app());
-  return emitter;
+    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
+    auto emitter = std::make_shared<FrameworkPageEmitter>();
+    if (ctx.has_app()) emitter->bind(&ctx.app());
+    return emitter;
 }
 
 }  // namespace
@@ -77,170 +77,177 @@ std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
 Task<json::Result<std::string, std::string>> create_local_session(
     app::SharedSupervisor supervisor, std::shared_ptr<bus::PageEmitter> emitter,
     model::CreateLocalSessionRequest request) {
-  const auto executor = co_await boost::asio::this_coro::executor;
-  std::string session_id = runtime::new_uuid_v4();
-  std::string token = app::generate_relay_token();
+    const auto executor = co_await boost::asio::this_coro::executor;
+    std::string session_id = runtime::new_uuid_v4();
+    std::string token = app::generate_relay_token();
 
-  std::uint16_t relay_port;
-  {
-    auto guard = co_await supervisor->lock();
-    relay_port = guard->relay.port;
-  }
-
-  std::map<std::string, std::string> env{{"NUVREL_MCP_TOKEN", token},
-                                         {"NUVREL_MCP_PORT", std::to_string(relay_port)}};
-  for (auto& [name, value] : request.env_overrides) env.insert_or_assign(name, value);
-
-  auto pty = session::open_local_pty(executor, request.cols, request.rows,
-                                     std::move(request.shell_path), std::move(request.working_dir),
-                                     std::move(env));
-  if (!pty) co_return json::unexpected(std::move(pty).error());
-
-  auto identity = session::local_identity();
-
-  {
-    // Supervisor first, then the relay's token table; the table exists only while the relay
-    // runs, and the token dies with the relay, not with the session.
-    auto guard = co_await supervisor->lock();
-    if (auto tokens = guard->relay.tokens) {
-      auto table = co_await tokens->lock();
-      table->insert_or_assign(token, app::RelayTokenInfo{session_id, unix_seconds_text(), true});
+    std::uint16_t relay_port;
+    {
+        auto guard = co_await supervisor->lock();
+        relay_port = guard->relay.port;
     }
-  }
 
-  {
-    auto guard = co_await supervisor->lock();
-    guard->insert_session_info(session::SessionInfo{session_id, session::SessionKind::Local,
-                                                    identity.host, 0, identity.user,
-                                                    session::SessionState::Kind::Running});
-  }
+    std::map<std::string, std::string> env{{"NUVREL_MCP_TOKEN", token},
+                                           {"NUVREL_MCP_PORT", std::to_string(relay_port)}};
+    for (auto& [name, value] : request.env_overrides)
+        env.insert_or_assign(name, value);
 
-  auto [handle, commands] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    auto pty =
+        session::open_local_pty(executor, request.cols, request.rows, std::move(request.shell_path),
+                                std::move(request.working_dir), std::move(env));
+    if (!pty) co_return json::unexpected(std::move(pty).error());
 
-  std::optional<bus::EventBus> bus;
-  {
-    auto guard = co_await supervisor->lock();
-    bus = guard->event_bus;
-  }
-  // Subscribed and paced before the actor exists, so the pump sees the first chunk of output
-  // and the actor never outruns it.
-  auto receiver = bus->subscribe();
-  bus::EventBus::pace_output(receiver);
+    auto identity = session::local_identity();
 
-  auto actor = session::SessionActor::new_local(session_id, std::move(commands), std::move(*bus),
-                                                std::move(*pty));
-  runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
+    {
+        // Supervisor first, then the relay's token table; the table exists only while the relay
+        // runs, and the token dies with the relay, not with the session.
+        auto guard = co_await supervisor->lock();
+        if (auto tokens = guard->relay.tokens) {
+            auto table = co_await tokens->lock();
+            table->insert_or_assign(token,
+                                    app::RelayTokenInfo{session_id, unix_seconds_text(), true});
+        }
+    }
 
-  {
-    auto guard = co_await supervisor->lock();
-    guard->insert_session(session_id, std::move(handle));
-  }
+    {
+        auto guard = co_await supervisor->lock();
+        guard->insert_session_info(session::SessionInfo{session_id, session::SessionKind::Local,
+                                                        identity.host, 0, identity.user,
+                                                        session::SessionState::Kind::Running});
+    }
 
-  runtime::spawn(executor,
-                 app::pump_local_session_output(emitter, session_id, std::move(receiver), supervisor));
+    auto [handle, commands] =
+        session::SessionCommandChannel::create(session::kSessionCommandCapacity);
 
-  if (auto page = bus::to_page_event(bus::event::SessionStatus{session_id, "Running"})) {
-    emitter->emit(page->name, page->payload);
-  }
-  co_return session_id;
+    std::optional<bus::EventBus> bus;
+    {
+        auto guard = co_await supervisor->lock();
+        bus = guard->event_bus;
+    }
+    // Subscribed and paced before the actor exists, so the pump sees the first chunk of output
+    // and the actor never outruns it.
+    auto receiver = bus->subscribe();
+    bus::EventBus::pace_output(receiver);
+
+    auto actor = session::SessionActor::new_local(session_id, std::move(commands), std::move(*bus),
+                                                  std::move(*pty));
+    runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
+
+    {
+        auto guard = co_await supervisor->lock();
+        guard->insert_session(session_id, std::move(handle));
+    }
+
+    runtime::spawn(executor, app::pump_local_session_output(emitter, session_id,
+                                                            std::move(receiver), supervisor));
+
+    if (auto page = bus::to_page_event(bus::event::SessionStatus{session_id, "Running"})) {
+        emitter->emit(page->name, page->payload);
+    }
+    co_return session_id;
 }
 
 Task<json::Result<void, std::string>> session_write(const app::SharedSupervisor& supervisor,
                                                     std::string session_id, Bytes data) {
-  // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
-  session::SessionCommand command = session::command::Write{std::move(data)};
-  auto delivery = co_await deliver(supervisor, session_id, std::move(command));
-  switch (delivery) {
-    case Delivery::Sent:
-      co_return json::Result<void, std::string>{};
-    case Delivery::NotFound:
-      co_return json::unexpected("Session not found: " + session_id);
-    case Delivery::ActorGone:
-      break;
-  }
-  co_return json::unexpected(std::string("Failed to send write command: channel closed"));
+    // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+    session::SessionCommand command = session::command::Write{std::move(data)};
+    auto delivery = co_await deliver(supervisor, session_id, std::move(command));
+    switch (delivery) {
+        case Delivery::Sent:
+            co_return json::Result<void, std::string>{};
+        case Delivery::NotFound:
+            co_return json::unexpected("Session not found: " + session_id);
+        case Delivery::ActorGone:
+            break;
+    }
+    co_return json::unexpected(std::string("Failed to send write command: channel closed"));
 }
 
 Task<json::Result<void, std::string>> session_resize(const app::SharedSupervisor& supervisor,
                                                      std::string session_id, std::uint32_t cols,
                                                      std::uint32_t rows) {
-  session::SessionCommand command = session::command::Resize{cols, rows};
-  auto delivery = co_await deliver(supervisor, session_id, std::move(command));
-  switch (delivery) {
-    case Delivery::Sent:
-      co_return json::Result<void, std::string>{};
-    case Delivery::NotFound:
-      co_return json::unexpected("Session not found: " + session_id);
-    case Delivery::ActorGone:
-      break;
-  }
-  co_return json::unexpected(std::string("Failed to send resize command: channel closed"));
+    session::SessionCommand command = session::command::Resize{cols, rows};
+    auto delivery = co_await deliver(supervisor, session_id, std::move(command));
+    switch (delivery) {
+        case Delivery::Sent:
+            co_return json::Result<void, std::string>{};
+        case Delivery::NotFound:
+            co_return json::unexpected("Session not found: " + session_id);
+        case Delivery::ActorGone:
+            break;
+    }
+    co_return json::unexpected(std::string("Failed to send resize command: channel closed"));
 }
 
 Task<void> close_session(const app::SharedSupervisor& supervisor, std::string session_id) {
-  std::optional<session::SessionHandle> pending;
-  {
-    auto guard = co_await supervisor->lock();
-    if (auto handle = guard->get_session(session_id)) {
-      session::SessionCommand close = session::command::Close{};
-      if (handle->try_send(std::move(close)) == runtime::SendResult::Full) pending = std::move(handle);
+    std::optional<session::SessionHandle> pending;
+    {
+        auto guard = co_await supervisor->lock();
+        if (auto handle = guard->get_session(session_id)) {
+            session::SessionCommand close = session::command::Close{};
+            if (handle->try_send(std::move(close)) == runtime::SendResult::Full)
+                pending = std::move(handle);
+        }
+        (void)guard->close_session_forwards(session_id);
+        guard->remove_session(session_id);
+        (void)guard->remove_session_info(session_id);
     }
-    (void)guard->close_session_forwards(session_id);
-    guard->remove_session(session_id);
-    (void)guard->remove_session_info(session_id);
-  }
-  // A busy actor gets its Close once it has room; this copy keeps its channel open till then.
-  if (pending) {
-    session::SessionCommand close = session::command::Close{};
-    (void)co_await pending->send(std::move(close));
-  }
+    // A busy actor gets its Close once it has room; this copy keeps its channel open till then.
+    if (pending) {
+        session::SessionCommand close = session::command::Close{};
+        (void)co_await pending->send(std::move(close));
+    }
 }
 
 Task<std::vector<session::SessionInfo>> list_sessions(const app::SharedSupervisor& supervisor) {
-  auto guard = co_await supervisor->lock();
-  co_return guard->list_sessions();
+    auto guard = co_await supervisor->lock();
+    co_return guard->list_sessions();
 }
 
 void register_session_commands(CommandTable& table) {
-  table.add("create_local_session", {"request"},
-            [](CommandContext& ctx, model::CreateLocalSessionRequest request) -> Task<CommandResult> {
-              auto state = ctx.state<app::AppState>();
-              if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-              auto id = co_await create_local_session(state->supervisor, page_emitter(ctx),
-                                                      std::move(request));
-              if (!id) co_return command_error(std::move(id).error());
-              co_return JsonValue(std::move(*id));
-            });
-  table.add("session_write", {"sessionId", "data"},
-            [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
-              auto state = ctx.state<app::AppState>();
-              if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-              auto r = co_await session_write(state->supervisor, std::move(session_id), std::move(data));
-              if (!r) co_return command_error(std::move(r).error());
-              co_return JsonValue();
-            });
-  table.add("session_resize", {"sessionId", "cols", "rows"},
-            [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
-               std::uint32_t rows) -> Task<CommandResult> {
-              auto state = ctx.state<app::AppState>();
-              if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-              auto r = co_await session_resize(state->supervisor, std::move(session_id), cols, rows);
-              if (!r) co_return command_error(std::move(r).error());
-              co_return JsonValue();
-            });
-  table.add("close_session", {"sessionId"},
-            [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
-              auto state = ctx.state<app::AppState>();
-              if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-              co_await close_session(state->supervisor, std::move(session_id));
-              co_return JsonValue();
-            });
-  table.add("list_sessions", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-    auto state = ctx.state<app::AppState>();
-    if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-    auto infos = co_await list_sessions(state->supervisor);
-    co_return json::to_value(infos);
-  });
+    table.add(
+        "create_local_session", {"request"},
+        [](CommandContext& ctx, model::CreateLocalSessionRequest request) -> Task<CommandResult> {
+            auto state = ctx.state<app::AppState>();
+            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            auto id = co_await create_local_session(state->supervisor, page_emitter(ctx),
+                                                    std::move(request));
+            if (!id) co_return command_error(std::move(id).error());
+            co_return JsonValue(std::move(*id));
+        });
+    table.add("session_write", {"sessionId", "data"},
+              [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto r = co_await session_write(state->supervisor, std::move(session_id),
+                                                  std::move(data));
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return JsonValue();
+              });
+    table.add("session_resize", {"sessionId", "cols", "rows"},
+              [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
+                 std::uint32_t rows) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto r =
+                      co_await session_resize(state->supervisor, std::move(session_id), cols, rows);
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return JsonValue();
+              });
+    table.add("close_session", {"sessionId"},
+              [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_await close_session(state->supervisor, std::move(session_id));
+                  co_return JsonValue();
+              });
+    table.add("list_sessions", {}, [](CommandContext& ctx) -> Task<CommandResult> {
+        auto state = ctx.state<app::AppState>();
+        if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+        auto infos = co_await list_sessions(state->supervisor);
+        co_return json::to_value(infos);
+    });
 }
 
 }  // namespace nuvrel_app_lib

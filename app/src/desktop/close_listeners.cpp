@@ -6,7 +6,9 @@ namespace nuvrel_app_lib::desktop {
 namespace {
 
 // Handler ids arrive as numbers or texts; one canonical text keys both.
-std::string id_text(const nuvrel_core::json::JsonValue& id) { return nuvrel_core::json::to_string(id); }
+std::string id_text(const nuvrel_core::json::JsonValue& id) {
+    return nuvrel_core::json::to_string(id);
+}
 
 }  // namespace
 
@@ -17,7 +19,8 @@ void CloseListeners::observe(std::string_view label, std::string_view command,
     if (!event || !event->is_string() || *event->as_string() != kCloseRequestedEvent) return;
     std::lock_guard lock(mutex_);
     if (command == "plugin:event|listen") {
-        if (const auto* handler = args.get("handler")) ids_[std::string(label)].insert(id_text(*handler));
+        if (const auto* handler = args.get("handler"))
+            ids_[std::string(label)].insert(id_text(*handler));
         return;
     }
     auto it = ids_.find(label);

@@ -17,7 +17,8 @@ class CloseListeners {
 public:
     // Looks at a page call on its way to the framework; records listen / unlisten of the
     // close-request event for `label`.
-    void observe(std::string_view label, std::string_view command, const nuvrel_core::json::JsonValue& args);
+    void observe(std::string_view label, std::string_view command,
+                 const nuvrel_core::json::JsonValue& args);
     bool listening(std::string_view label) const;
     // The page was reloaded or the window is gone: its listeners went with it.
     void forget(std::string_view label);

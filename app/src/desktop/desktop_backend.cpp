@@ -45,27 +45,39 @@ std::string json_string(std::string_view text) {
 // The embedded page of a window, with the label the page reads back for windows other than main.
 std::string page_of(const WindowConfig& config) {
     std::string page = config.url;
-    while (!page.empty() && page.front() == '/') page.erase(0, 1);
+    while (!page.empty() && page.front() == '/')
+        page.erase(0, 1);
     page.insert(0, "/");
-    if (config.label != "main") page += (page.find('?') == std::string::npos ? "?label=" : "&label=") + config.label;
+    if (config.label != "main")
+        page += (page.find('?') == std::string::npos ? "?label=" : "&label=") + config.label;
     return page;
 }
 
 desktop::ResizeEdge edge_of(ResizeDirection direction) {
     switch (direction) {
-        case ResizeDirection::north: return desktop::ResizeEdge::North;
-        case ResizeDirection::south: return desktop::ResizeEdge::South;
-        case ResizeDirection::west: return desktop::ResizeEdge::West;
-        case ResizeDirection::east: return desktop::ResizeEdge::East;
-        case ResizeDirection::north_west: return desktop::ResizeEdge::NorthWest;
-        case ResizeDirection::north_east: return desktop::ResizeEdge::NorthEast;
-        case ResizeDirection::south_west: return desktop::ResizeEdge::SouthWest;
-        case ResizeDirection::south_east: return desktop::ResizeEdge::SouthEast;
+        case ResizeDirection::north:
+            return desktop::ResizeEdge::North;
+        case ResizeDirection::south:
+            return desktop::ResizeEdge::South;
+        case ResizeDirection::west:
+            return desktop::ResizeEdge::West;
+        case ResizeDirection::east:
+            return desktop::ResizeEdge::East;
+        case ResizeDirection::north_west:
+            return desktop::ResizeEdge::NorthWest;
+        case ResizeDirection::north_east:
+            return desktop::ResizeEdge::NorthEast;
+        case ResizeDirection::south_west:
+            return desktop::ResizeEdge::SouthWest;
+        case ResizeDirection::south_east:
+            return desktop::ResizeEdge::SouthEast;
     }
     return desktop::ResizeEdge::SouthEast;
 }
 
-std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
+std::string not_found(std::string_view label) {
+    return "window not found: " + std::string(label);
+}
 
 class DesktopBackend final : public WindowBackend {
 public:
@@ -86,8 +98,8 @@ public:
             std::fprintf(stderr, "%s\n", data_dir.error().c_str());
             return 101;
         }
-        windows_ = std::make_unique<desktop::WebViewHost>((*data_dir / "webview").string(),
-                                                          (*data_dir / "webview-cache").string(), hooks());
+        windows_ = std::make_unique<desktop::WebViewHost>(
+            (*data_dir / "webview").string(), (*data_dir / "webview-cache").string(), hooks());
         windows_->on_last_window_closed([] { gtk_main_quit(); });
         for (const WindowConfig& config : configs) {
             if (!config.create) continue;
@@ -164,7 +176,8 @@ public:
     WindowResult<PhysicalPosition> outer_position(std::string_view label) override {
         return with_window(label, [](WebViewWindow& w) -> WindowResult<PhysicalPosition> {
             int x = 0, y = 0;
-            if (!w.outer_position(x, y)) return unexpected(std::string("the window is not realized"));
+            if (!w.outer_position(x, y))
+                return unexpected(std::string("the window is not realized"));
             return PhysicalPosition{x, y};
         });
     }
@@ -172,30 +185,40 @@ public:
     WindowResult<PhysicalSize> outer_size(std::string_view label) override {
         return with_window(label, [](WebViewWindow& w) -> WindowResult<PhysicalSize> {
             unsigned width = 0, height = 0;
-            if (!w.outer_size(width, height)) return unexpected(std::string("the window is not realized"));
+            if (!w.outer_size(width, height))
+                return unexpected(std::string("the window is not realized"));
             return PhysicalSize{width, height};
         });
     }
 
     // Undecorated windows have no frame, so inner and outer geometry coincide; decorated
     // ones differ by the window manager's frame, which the page never needs.
-    WindowResult<PhysicalPosition> inner_position(std::string_view label) override { return outer_position(label); }
-    WindowResult<PhysicalSize> inner_size(std::string_view label) override { return outer_size(label); }
+    WindowResult<PhysicalPosition> inner_position(std::string_view label) override {
+        return outer_position(label);
+    }
+    WindowResult<PhysicalSize> inner_size(std::string_view label) override {
+        return outer_size(label);
+    }
 
     WindowResult<double> scale_factor(std::string_view label) override {
-        return with_window(label, [](WebViewWindow& w) -> WindowResult<double> { return w.scale_factor(); });
+        return with_window(
+            label, [](WebViewWindow& w) -> WindowResult<double> { return w.scale_factor(); });
     }
     WindowResult<bool> is_minimized(std::string_view label) override {
-        return with_window(label, [](WebViewWindow& w) -> WindowResult<bool> { return w.is_minimized(); });
+        return with_window(label,
+                           [](WebViewWindow& w) -> WindowResult<bool> { return w.is_minimized(); });
     }
     WindowResult<bool> is_maximized(std::string_view label) override {
-        return with_window(label, [](WebViewWindow& w) -> WindowResult<bool> { return w.is_maximized(); });
+        return with_window(label,
+                           [](WebViewWindow& w) -> WindowResult<bool> { return w.is_maximized(); });
     }
     WindowResult<bool> is_visible(std::string_view label) override {
-        return with_window(label, [](WebViewWindow& w) -> WindowResult<bool> { return w.is_visible(); });
+        return with_window(label,
+                           [](WebViewWindow& w) -> WindowResult<bool> { return w.is_visible(); });
     }
     WindowResult<bool> is_focused(std::string_view label) override {
-        return with_window(label, [](WebViewWindow& w) -> WindowResult<bool> { return w.is_focused(); });
+        return with_window(label,
+                           [](WebViewWindow& w) -> WindowResult<bool> { return w.is_focused(); });
     }
     WindowResult<std::string> title(std::string_view label) override {
         return with_window(label, [](WebViewWindow& w) -> WindowResult<std::string> {
@@ -213,13 +236,17 @@ public:
     WindowResult<void> start_dragging(std::string_view label) override {
         return act(label, [](WebViewWindow& w) { w.start_dragging(); });
     }
-    WindowResult<void> start_resize_dragging(std::string_view label, ResizeDirection direction) override {
-        return act(label, [direction](WebViewWindow& w) { w.start_resize_dragging(edge_of(direction)); });
+    WindowResult<void> start_resize_dragging(std::string_view label,
+                                             ResizeDirection direction) override {
+        return act(label,
+                   [direction](WebViewWindow& w) { w.start_resize_dragging(edge_of(direction)); });
     }
 
-    WindowResult<void> emit_to_all_pages(std::string_view event, std::string_view payload_json) override {
+    WindowResult<void> emit_to_all_pages(std::string_view event,
+                                         std::string_view payload_json) override {
         std::string script = desktop::event_dispatch_script(
-            json_string(event), payload_json.empty() ? std::string("null") : std::string(payload_json));
+            json_string(event),
+            payload_json.empty() ? std::string("null") : std::string(payload_json));
         // Queued, not awaited: the GTK loop keeps the order in which events were posted.
         desktop::post_to_gtk([this, script = std::move(script)] {
             if (!windows_) return;
@@ -232,10 +259,11 @@ public:
 
     WindowResult<void> emit_to_window_pages(std::string_view label, std::string_view event,
                                             std::string_view payload_json) override {
-        desktop::post_to_gtk([this, label = std::string(label), event = std::string(event),
-                              payload = payload_json.empty() ? std::string("null") : std::string(payload_json)] {
-            emit_to_window(label, event, payload);
-        });
+        desktop::post_to_gtk(
+            [this, label = std::string(label), event = std::string(event),
+             payload = payload_json.empty() ? std::string("null") : std::string(payload_json)] {
+                emit_to_window(label, event, payload);
+            });
         return {};
     }
 
@@ -243,21 +271,23 @@ public:
                              std::function<void(std::string)> done) override {
         desktop::post_to_gtk([this, label = std::string(label), request = std::move(request),
                               done = std::move(done)]() mutable {
-            desktop::MessageBoxSpec spec{request.message, request.title, request.kind, request.ok_label,
-                                         request.cancel_label};
+            desktop::MessageBoxSpec spec{request.message, request.title, request.kind,
+                                         request.ok_label, request.cancel_label};
             desktop::show_message_box(parent_of(label), spec, std::move(done));
         });
     }
 
-    void show_open_dialog(std::string_view label, OpenDialogRequest request,
-                          std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    void show_open_dialog(
+        std::string_view label, OpenDialogRequest request,
+        std::function<void(std::optional<std::vector<std::string>>)> done) override {
         desktop::post_to_gtk([this, label = std::string(label), request = std::move(request),
                               done = std::move(done)]() mutable {
             desktop::OpenDialogSpec spec;
             spec.title = request.title;
             spec.multiple = request.multiple;
             spec.directory = request.directory;
-            for (auto& f : request.filters) spec.filters.push_back({f.name, f.extensions});
+            for (auto& f : request.filters)
+                spec.filters.push_back({f.name, f.extensions});
             desktop::show_open_dialog(parent_of(label), spec, std::move(done));
         });
     }
@@ -291,7 +321,8 @@ private:
     }
 
     // Sends a window's own event to its page alone.
-    void emit_to_window(const std::string& label, std::string_view event, const std::string& payload_json) {
+    void emit_to_window(const std::string& label, std::string_view event,
+                        const std::string& payload_json) {
         if (WebViewWindow* w = windows_ ? windows_->find(label) : nullptr) {
             w->evaluate_script(desktop::event_dispatch_script(json_string(event), payload_json));
         }
@@ -312,15 +343,18 @@ private:
             if (!asset || !asset->bytes) return std::nullopt;
             return desktop::PageResource{*asset->bytes, std::string(asset->content_type), csp};
         };
-        h.invoke = [this](const std::string& label, std::string message, std::function<void(std::string)> reply) {
+        h.invoke = [this](const std::string& label, std::string message,
+                          std::function<void(std::string)> reply) {
             auto parsed = json::parse(message);
-            if (!parsed || !parsed->is_object() || !parsed->get("cmd") || !parsed->get("cmd")->is_string()) {
+            if (!parsed || !parsed->is_object() || !parsed->get("cmd") ||
+                !parsed->get("cmd")->is_string()) {
                 reply(R"({"error":"invalid message: `cmd` must be a string"})");
                 return;
             }
             PageCall call;
             call.command = *parsed->get("cmd")->as_string();
-            if (JsonValue* args = parsed->get("args"); args && !args->is_null()) call.args = std::move(*args);
+            if (JsonValue* args = parsed->get("args"); args && !args->is_null())
+                call.args = std::move(*args);
             call.window_label = label;  // from the web view that sent it, never from the page
             close_listeners_.observe(label, call.command, call.args);
             call.reply = Responder([reply = std::move(reply)](Reply r) { reply(reply_text(r)); });
@@ -332,7 +366,8 @@ private:
         };
         h.resized = [this](const std::string& label, int width, int height) {
             emit_to_window(label, kResizedEvent,
-                           "{\"height\":" + std::to_string(height) + ",\"width\":" + std::to_string(width) + "}");
+                           "{\"height\":" + std::to_string(height) +
+                               ",\"width\":" + std::to_string(width) + "}");
         };
         h.page_loading = [this](const std::string& label) { close_listeners_.forget(label); };
         h.destroyed = [this](const std::string& label) {
@@ -350,6 +385,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> make_desktop_backend() { return std::make_unique<DesktopBackend>(); }
+std::unique_ptr<WindowBackend> make_desktop_backend() {
+    return std::make_unique<DesktopBackend>();
+}
 
 }  // namespace nuvrel_app_lib

@@ -53,12 +53,16 @@ void on_open_response(GtkNativeDialog* dialog, int response, gpointer data) {
 
 }  // namespace
 
-void show_message_box(GtkWindow* parent, const MessageBoxSpec& spec, std::function<void(std::string)> done) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(spec.kind), GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+void show_message_box(GtkWindow* parent, const MessageBoxSpec& spec,
+                      std::function<void(std::string)> done) {
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(spec.kind), GTK_BUTTONS_NONE, "%s", spec.message.c_str());
     if (spec.title) gtk_window_set_title(GTK_WINDOW(dialog), spec.title->c_str());
-    auto* state = new MessageBoxState{spec.ok_label.value_or(kDefaultOkLabel), spec.cancel_label, std::move(done)};
-    if (state->cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), state->cancel->c_str(), kCancelResponse);
+    auto* state = new MessageBoxState{spec.ok_label.value_or(kDefaultOkLabel), spec.cancel_label,
+                                      std::move(done)};
+    if (state->cancel)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), state->cancel->c_str(), kCancelResponse);
     gtk_dialog_add_button(GTK_DIALOG(dialog), state->ok.c_str(), kOkResponse);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kOkResponse);
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), state);
@@ -69,7 +73,8 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogSpec& spec,
                       std::function<void(std::optional<std::vector<std::string>>)> done) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         spec.title ? spec.title->c_str() : nullptr, parent,
-        spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, spec.multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -20,7 +20,8 @@ struct MessageBoxSpec {
 
 // The label of the pressed button; closing the box without a press answers the cancel
 // label, or the ok label when there is only one button.
-void show_message_box(GtkWindow* parent, const MessageBoxSpec& spec, std::function<void(std::string)> done);
+void show_message_box(GtkWindow* parent, const MessageBoxSpec& spec,
+                      std::function<void(std::string)> done);
 
 struct FileFilter {
     std::string name;

@@ -20,13 +20,17 @@ gboolean run_posted(gpointer data) {
 
 }  // namespace
 
-void mark_gtk_thread() { gtk_thread_id = std::this_thread::get_id(); }
+void mark_gtk_thread() {
+    gtk_thread_id = std::this_thread::get_id();
+}
 
-bool on_gtk_thread() { return gtk_thread_id.load() == std::this_thread::get_id(); }
+bool on_gtk_thread() {
+    return gtk_thread_id.load() == std::this_thread::get_id();
+}
 
 void post_to_gtk(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
-                               nullptr);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                               new std::function<void()>(std::move(work)), nullptr);
 }
 
 void run_on_gtk(const std::function<void()>& work) {

@@ -32,7 +32,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", resource->content_type.c_str());
     if (!resource->content_security_policy.empty()) {
-        soup_message_headers_append(headers, "Content-Security-Policy", resource->content_security_policy.c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    resource->content_security_policy.c_str());
     }
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -43,14 +44,22 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
     switch (edge) {
-        case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
-        case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
-        case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
-        case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
-        case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
-        case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
-        case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
-        case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeEdge::North:
+            return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::South:
+            return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::West:
+            return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::East:
+            return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::NorthWest:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::NorthEast:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::SouthWest:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::SouthEast:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
     }
     return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
@@ -71,10 +80,12 @@ std::string event_dispatch_script(const std::string& name_json, const std::strin
     return "window.__nuvrelEvent&&window.__nuvrelEvent(" + name_json + "," + payload_json + ");";
 }
 
-WebViewHost::WebViewHost(const std::string& data_dir, const std::string& cache_dir, WebViewHooks hooks)
+WebViewHost::WebViewHost(const std::string& data_dir, const std::string& cache_dir,
+                         WebViewHooks hooks)
     : hooks_(std::move(hooks)) {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(context_, kScheme, serve_scheme, this, nullptr);
@@ -85,7 +96,8 @@ WebViewHost::WebViewHost(const std::string& data_dir, const std::string& cache_d
 
 WebViewHost::~WebViewHost() {
     last_closed_ = nullptr;
-    while (!windows_.empty()) windows_.begin()->second->destroy();
+    while (!windows_.empty())
+        windows_.begin()->second->destroy();
     if (context_) g_object_unref(context_);
 }
 
@@ -108,7 +120,8 @@ WebViewWindow* WebViewHost::find(const std::string& label) const {
 
 std::vector<std::string> WebViewHost::labels() const {
     std::vector<std::string> out;
-    for (const auto& [label, window] : windows_) out.push_back(label);
+    for (const auto& [label, window] : windows_)
+        out.push_back(label);
     return out;
 }
 
@@ -122,7 +135,8 @@ void WebViewHost::forget(const std::string& label) {
     if (windows_.empty() && last_closed_) last_closed_();
 }
 
-WebViewWindow::WebViewWindow(WebViewHost& host, std::string label) : host_(host), label_(std::move(label)) {}
+WebViewWindow::WebViewWindow(WebViewHost& host, std::string label)
+    : host_(host), label_(std::move(label)) {}
 
 WebViewWindow::~WebViewWindow() {
     if (window_ && !destroying_) {
@@ -133,8 +147,8 @@ WebViewWindow::~WebViewWindow() {
 
 // GTK signal handlers; `data` is the WebViewWindow.
 struct WebViewWindow::Signals {
-    static gboolean script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                   gpointer data) {
+    static gboolean script_message(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
         gchar* json = jsc_value_to_json(message, 0);
         std::string text = json ? json : "null";
@@ -181,7 +195,8 @@ struct WebViewWindow::Signals {
 
     static gboolean focus(gpointer data, bool focused) {
         auto* self = static_cast<WebViewWindow*>(data);
-        if (self->host_.hooks().focus_changed) self->host_.hooks().focus_changed(self->label_, focused);
+        if (self->host_.hooks().focus_changed)
+            self->host_.hooks().focus_changed(self->label_, focused);
         return FALSE;
     }
 
@@ -204,8 +219,10 @@ struct WebViewWindow::Signals {
 
 bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(Signals::script_message), this);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr)) {
+    g_signal_connect(content, "script-message-with-reply-received::ipc",
+                     G_CALLBACK(Signals::script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc",
+                                                                                nullptr)) {
         g_object_unref(content);
         error = "the page message handler could not be registered";
         return false;
@@ -224,7 +241,8 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_window_set_default_size(window, static_cast<int>(spec.width),
+                                static_cast<int>(spec.height));
     gtk_window_set_decorated(window, spec.decorated);
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
@@ -242,7 +260,8 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focus_out), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure), this);
 
-    const std::string uri = std::string(kOrigin) + (spec.page.empty() || spec.page[0] != '/' ? "/" : "") + spec.page;
+    const std::string uri =
+        std::string(kOrigin) + (spec.page.empty() || spec.page[0] != '/' ? "/" : "") + spec.page;
     webkit_web_view_load_uri(view_, uri.c_str());
     if (spec.visible) gtk_widget_show_all(window_);
     return true;
@@ -250,8 +269,8 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
 
 void WebViewWindow::evaluate_script(const std::string& script) {
     if (!view_ || destroying_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebViewWindow::destroy() {
@@ -284,18 +303,26 @@ bool WebViewWindow::outer_size(unsigned& width, unsigned& height) const {
     return true;
 }
 
-double WebViewWindow::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+double WebViewWindow::scale_factor() const {
+    return window_ ? gtk_widget_get_scale_factor(window_) : 1.0;
+}
 
 bool WebViewWindow::is_minimized() const {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
-bool WebViewWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+bool WebViewWindow::is_visible() const {
+    return window_ && gtk_widget_get_visible(window_);
+}
 
-bool WebViewWindow::is_focused() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+bool WebViewWindow::is_focused() const {
+    return window_ && gtk_window_is_active(GTK_WINDOW(window_));
+}
 
-bool WebViewWindow::is_maximized() const { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
+bool WebViewWindow::is_maximized() const {
+    return window_ && gtk_window_is_maximized(GTK_WINDOW(window_));
+}
 
 void WebViewWindow::minimize() {
     if (window_) gtk_window_iconify(GTK_WINDOW(window_));
@@ -324,7 +351,8 @@ void WebViewWindow::start_dragging() {
 void WebViewWindow::start_resize_dragging(ResizeEdge edge) {
     int x = 0, y = 0;
     if (window_ && pointer_root_position(window_, x, y)) {
-        gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, x, y, GDK_CURRENT_TIME);
+        gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, x, y,
+                                     GDK_CURRENT_TIME);
     }
 }
 

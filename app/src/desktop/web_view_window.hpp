@@ -26,7 +26,8 @@ struct WebViewHooks {
     std::function<std::optional<PageResource>(const std::string& path)> resource;
     // A call from the page of window `label`; `message` is the JSON text of {cmd, args}.
     // `reply` takes the reply JSON text, exactly once, from any thread.
-    std::function<void(const std::string& label, std::string message, std::function<void(std::string)> reply)>
+    std::function<void(const std::string& label, std::string message,
+                       std::function<void(std::string)> reply)>
         invoke;
     // The user or the window manager asks to close `label`; true keeps it open (its page decides).
     std::function<bool(const std::string& label)> close_requested;
@@ -71,7 +72,9 @@ public:
     std::size_t window_count() const { return windows_.size(); }
 
     // Runs once the last window is gone.
-    void on_last_window_closed(std::function<void()> callback) { last_closed_ = std::move(callback); }
+    void on_last_window_closed(std::function<void()> callback) {
+        last_closed_ = std::move(callback);
+    }
 
     const WebViewHooks& hooks() const { return hooks_; }
     WebKitWebContext* context() const { return context_; }

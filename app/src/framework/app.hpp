@@ -42,10 +42,10 @@ using FrameworkHandler = std::function<void(PageCall call)>;
 
 // A plugin: a named group of framework commands, "plugin:<name>|<command>".
 struct Plugin {
-  std::string name;
-  std::vector<std::pair<std::string, FrameworkHandler>> commands;
-  // Runs once when the application object is built.
-  std::function<void(App&)> on_build;
+    std::string name;
+    std::vector<std::pair<std::string, FrameworkHandler>> commands;
+    // Runs once when the application object is built.
+    std::function<void(App&)> on_build;
 };
 
 // The invoke handler: true when the call was taken (it may then have been moved from).
@@ -55,84 +55,85 @@ using SetupHook = std::function<WindowResult<void>(App&)>;
 // A refusal of the framework during set-up (a second managed value of one type, a plugin
 // name used twice); start-up treats it as fatal.
 class FrameworkError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Demangled type name for messages.
 std::string type_name(const std::type_info& type);
 
 class Builder {
- public:
-  Builder();
-  ~Builder();
-  Builder(Builder&&) noexcept;
-  Builder& operator=(Builder&&) noexcept;
+public:
+    Builder();
+    ~Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
 
-  Builder& plugin(Plugin plugin);
-  template <class T>
-  Builder& manage(std::shared_ptr<T> value) {
-    manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
-    return *this;
-  }
-  Builder& invoke_handler(InvokeHandler handler);
-  Builder& setup(SetupHook hook);
-  Builder& window_backend(std::unique_ptr<WindowBackend> backend);
-  // The runtime on which command tasks run.
-  Builder& executor(Executor executor);
+    Builder& plugin(Plugin plugin);
+    template <class T>
+    Builder& manage(std::shared_ptr<T> value) {
+        manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+        return *this;
+    }
+    Builder& invoke_handler(InvokeHandler handler);
+    Builder& setup(SetupHook hook);
+    Builder& window_backend(std::unique_ptr<WindowBackend> backend);
+    // The runtime on which command tasks run.
+    Builder& executor(Executor executor);
 
-  // Fails with a text when no window backend or executor was given, or a plugin failed.
-  json::Result<std::unique_ptr<App>, std::string> build(AppContext context);
+    // Fails with a text when no window backend or executor was given, or a plugin failed.
+    json::Result<std::unique_ptr<App>, std::string> build(AppContext context);
 
- private:
-  void manage_erased(const std::type_info& type, std::shared_ptr<void> value);
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
+private:
+    void manage_erased(const std::type_info& type, std::shared_ptr<void> value);
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 };
 
 class App final : public WindowHost {
- public:
-  ~App() override;
+public:
+    ~App() override;
 
-  // Runs the event loop on the calling thread until the last window has closed.
-  int run();
+    // Runs the event loop on the calling thread until the last window has closed.
+    int run();
 
-  const AppContext& context() const override { return context_; }
-  WindowBackend& windows() { return *backend_; }
-  const AssetTable& assets() const { return *assets_; }
-  const Executor& executor() const { return executor_; }
+    const AppContext& context() const override { return context_; }
+    WindowBackend& windows() { return *backend_; }
+    const AssetTable& assets() const { return *assets_; }
+    const Executor& executor() const { return executor_; }
 
-  // Sends an event to every page of every window.
-  WindowResult<void> emit(std::string_view event, const JsonValue& payload);
-  // The same with the payload already written as JSON text.
-  WindowResult<void> emit_json(std::string_view event, std::string_view payload_json);
+    // Sends an event to every page of every window.
+    WindowResult<void> emit(std::string_view event, const JsonValue& payload);
+    // The same with the payload already written as JSON text.
+    WindowResult<void> emit_json(std::string_view event, std::string_view payload_json);
 
-  template <class T>
-  std::shared_ptr<T> state() const {
-    return std::static_pointer_cast<T>(state_erased(typeid(T)));
-  }
-  std::shared_ptr<void> state_erased(const std::type_info& type) const;
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return std::static_pointer_cast<T>(state_erased(typeid(T)));
+    }
+    std::shared_ptr<void> state_erased(const std::type_info& type) const;
 
-  // The policy sent with a page; extra_connect adds connect-src sources (serve mode).
-  std::string page_policy(std::string_view page_path, const std::vector<std::string>& extra_connect = {}) const;
+    // The policy sent with a page; extra_connect adds connect-src sources (serve mode).
+    std::string page_policy(std::string_view page_path,
+                            const std::vector<std::string>& extra_connect = {}) const;
 
-  // WindowHost
-  void handle_page_call(PageCall call) override;
-  std::optional<ServedAsset> serve_asset(std::string_view path, std::string* csp) const override;
-  void on_window_destroyed(const std::string& label) override;
+    // WindowHost
+    void handle_page_call(PageCall call) override;
+    std::optional<ServedAsset> serve_asset(std::string_view path, std::string* csp) const override;
+    void on_window_destroyed(const std::string& label) override;
 
- private:
-  friend class Builder;
-  App() = default;
+private:
+    friend class Builder;
+    App() = default;
 
-  AppContext context_;
-  std::unique_ptr<AssetTable> assets_;
-  std::unique_ptr<WindowBackend> backend_;
-  Executor executor_;
-  InvokeHandler invoke_;
-  SetupHook setup_;
-  std::unordered_map<std::string, FrameworkHandler> framework_commands_;  // full names
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    AppContext context_;
+    std::unique_ptr<AssetTable> assets_;
+    std::unique_ptr<WindowBackend> backend_;
+    Executor executor_;
+    InvokeHandler invoke_;
+    SetupHook setup_;
+    std::unordered_map<std::string, FrameworkHandler> framework_commands_;  // full names
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // The "Command {} not found" text.

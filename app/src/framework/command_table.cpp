@@ -6,23 +6,24 @@
 
 namespace nuvrel_app_lib {
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view description) {
-  std::string out = "invalid args `";
-  out += key;
-  out += "` for command `";
-  out += command;
-  out += "`: ";
-  out += description;
-  return out;
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view description) {
+    std::string out = "invalid args `";
+    out += key;
+    out += "` for command `";
+    out += command;
+    out += "`: ";
+    out += description;
+    return out;
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
+    return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
-         " but the IPC call used a bytes payload";
+    return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+           " but the IPC call used a bytes payload";
 }
 
 namespace detail {
@@ -32,11 +33,11 @@ namespace detail {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void finish(PageCall& call, CommandResult result) {
-  if (result) {
-    call.reply.resolve(std::move(*result));
-  } else {
-    call.reply.reject(std::move(result).error());
-  }
+    if (result) {
+        call.reply.resolve(std::move(*result));
+    } else {
+        call.reply.reject(std::move(result).error());
+    }
 }
 #pragma GCC diagnostic pop
 
@@ -45,60 +46,67 @@ void finish(PageCall& call, CommandResult result) {
 namespace {
 
 bool valid_name(std::string_view name) {
-  if (name.size() < CommandTable::kMinNameLength || name.size() > CommandTable::kMaxNameLength) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+    if (name.size() < CommandTable::kMinNameLength || name.size() > CommandTable::kMaxNameLength)
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
 }  // namespace
 
-CommandTable::Keys CommandTable::checked_keys(std::string_view name, std::initializer_list<const char*> keys,
+CommandTable::Keys CommandTable::checked_keys(std::string_view name,
+                                              std::initializer_list<const char*> keys,
                                               std::size_t params) {
-  if (keys.size() != params) {
-    throw std::logic_error("command " + std::string(name) + ": " + std::to_string(keys.size()) +
-                           " keys for " + std::to_string(params) + " parameters");
-  }
-  return std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
+    if (keys.size() != params) {
+        throw std::logic_error("command " + std::string(name) + ": " + std::to_string(keys.size()) +
+                               " keys for " + std::to_string(params) + " parameters");
+    }
+    return std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
 }
 
 void CommandTable::add_entry(std::string_view name, RunMode mode, Starter start) {
-  if (!valid_name(name)) throw std::logic_error("invalid command name `" + std::string(name) + "`");
-  if (find(name)) throw std::logic_error("command `" + std::string(name) + "` registered twice");
-  auto entry = std::make_unique<Entry>(Entry{std::string(name), mode, std::move(start)});
-  auto pos = std::lower_bound(entries_.begin(), entries_.end(), entry, [](const auto& a, const auto& b) {
-    if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
-    return a->name < b->name;
-  });
-  entries_.insert(pos, std::move(entry));
+    if (!valid_name(name))
+        throw std::logic_error("invalid command name `" + std::string(name) + "`");
+    if (find(name)) throw std::logic_error("command `" + std::string(name) + "` registered twice");
+    auto entry = std::make_unique<Entry>(Entry{std::string(name), mode, std::move(start)});
+    auto pos =
+        std::lower_bound(entries_.begin(), entries_.end(), entry, [](const auto& a, const auto& b) {
+            if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
+            return a->name < b->name;
+        });
+    entries_.insert(pos, std::move(entry));
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
-  const std::size_t n = name.size();
-  if (n < kMinNameLength || n > kMaxNameLength) return nullptr;
-  // Entries are grouped by length; compare bytes only within the name's own length.
-  auto first = std::lower_bound(entries_.begin(), entries_.end(), n,
-                                [](const auto& e, std::size_t len) { return e->name.size() < len; });
-  for (auto it = first; it != entries_.end() && (*it)->name.size() == n; ++it) {
-    if (std::memcmp((*it)->name.data(), name.data(), n) == 0) return it->get();
-  }
-  return nullptr;
+    const std::size_t n = name.size();
+    if (n < kMinNameLength || n > kMaxNameLength) return nullptr;
+    // Entries are grouped by length; compare bytes only within the name's own length.
+    auto first =
+        std::lower_bound(entries_.begin(), entries_.end(), n,
+                         [](const auto& e, std::size_t len) { return e->name.size() < len; });
+    for (auto it = first; it != entries_.end() && (*it)->name.size() == n; ++it) {
+        if (std::memcmp((*it)->name.data(), name.data(), n) == 0) return it->get();
+    }
+    return nullptr;
 }
 
 bool CommandTable::dispatch(PageCall& call, const Executor& executor) const {
-  const Entry* entry = find(call.command);
-  if (!entry) return false;
-  entry->start(std::move(call), executor);
-  return true;
+    const Entry* entry = find(call.command);
+    if (!entry) return false;
+    entry->start(std::move(call), executor);
+    return true;
 }
 
 std::optional<CommandTable::RunMode> CommandTable::run_mode(std::string_view name) const {
-  if (const Entry* e = find(name)) return e->mode;
-  return std::nullopt;
+    if (const Entry* e = find(name)) return e->mode;
+    return std::nullopt;
 }
 
 std::vector<std::string> CommandTable::names() const {
-  std::vector<std::string> out;
-  for (const auto& e : entries_) out.push_back(e->name);
-  return out;
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+        out.push_back(e->name);
+    return out;
 }
 
 }  // namespace nuvrel_app_lib

@@ -54,29 +54,32 @@ using Bytes = std::vector<std::uint8_t>;
 
 // What a command body returns: its value as JSON (JsonValue() is null), or one error text.
 using CommandResult = json::Result<JsonValue, std::string>;
-inline CommandResult command_error(std::string text) { return json::unexpected(std::move(text)); }
+inline CommandResult command_error(std::string text) {
+    return json::unexpected(std::move(text));
+}
 
 // Looks up the framework's managed state for command bodies (defined with App).
 std::shared_ptr<void> managed_state(App* app, const std::type_info& type);
 
 class CommandContext {
- public:
-  CommandContext(App* app, std::string window_label) : app_(app), window_label_(std::move(window_label)) {}
+public:
+    CommandContext(App* app, std::string window_label)
+        : app_(app), window_label_(std::move(window_label)) {}
 
-  // The application object: windows, events to the pages, the packaged context.
-  App& app() const { return *app_; }
-  bool has_app() const { return app_ != nullptr; }
-  // Label of the window whose page made the call.
-  const std::string& window_label() const { return window_label_; }
-  // A managed state value (such as AppState), or nullptr when none is registered.
-  template <class T>
-  std::shared_ptr<T> state() const {
-    return std::static_pointer_cast<T>(managed_state(app_, typeid(T)));
-  }
+    // The application object: windows, events to the pages, the packaged context.
+    App& app() const { return *app_; }
+    bool has_app() const { return app_ != nullptr; }
+    // Label of the window whose page made the call.
+    const std::string& window_label() const { return window_label_; }
+    // A managed state value (such as AppState), or nullptr when none is registered.
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return std::static_pointer_cast<T>(managed_state(app_, typeid(T)));
+    }
 
- private:
-  App* app_;
-  std::string window_label_;
+private:
+    App* app_;
+    std::string window_label_;
 };
 
 // ---- argument conversion ------------------------------------------------------------
@@ -86,15 +89,16 @@ class CommandContext {
 // conversion of your own.
 template <class T>
 struct ArgReader {
-  static json::Result<T, std::string> read(const JsonValue& v) {
-    auto r = json::from_value<T>(v);
-    if (!r) return json::unexpected(std::move(r).error().message);
-    return std::move(*r);
-  }
+    static json::Result<T, std::string> read(const JsonValue& v) {
+        auto r = json::from_value<T>(v);
+        if (!r) return json::unexpected(std::move(r).error().message);
+        return std::move(*r);
+    }
 };
 
 // The rejection texts of argument reading.
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view description);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view description);
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 
@@ -114,61 +118,64 @@ template <class F>
 struct body_traits : body_traits<decltype(&F::operator())> {};
 template <class C, class R, class... A>
 struct body_traits<R (C::*)(CommandContext&, A...) const> {
-  using result = R;
-  using params = std::tuple<std::decay_t<A>...>;
+    using result = R;
+    using params = std::tuple<std::decay_t<A>...>;
 };
 template <class C, class R, class... A>
-struct body_traits<R (C::*)(CommandContext&, A...)> : body_traits<R (C::*)(CommandContext&, A...) const> {};
+struct body_traits<R (C::*)(CommandContext&, A...)>
+    : body_traits<R (C::*)(CommandContext&, A...) const> {};
 template <class R, class... A>
 struct body_traits<R (*)(CommandContext&, A...)> {
-  using result = R;
-  using params = std::tuple<std::decay_t<A>...>;
+    using result = R;
+    using params = std::tuple<std::decay_t<A>...>;
 };
 
 template <class P>
-bool read_one(const PageCall& call, std::string_view key, std::optional<P>& out, std::string& error) {
-  if (call.bytes_payload) {
-    error = invalid_args_text(key, call.command, bytes_payload_text(call.command, key));
-    return false;
-  }
-  const JsonValue* v = call.args.get(key);
-  if (!v) {
-    if constexpr (is_optional<P>::value) {
-      out.emplace();
-      return true;
-    } else {
-      error = invalid_args_text(key, call.command, missing_key_text(call.command, key));
-      return false;
+bool read_one(const PageCall& call, std::string_view key, std::optional<P>& out,
+              std::string& error) {
+    if (call.bytes_payload) {
+        error = invalid_args_text(key, call.command, bytes_payload_text(call.command, key));
+        return false;
     }
-  }
-  auto r = ArgReader<P>::read(*v);
-  if (!r) {
-    error = invalid_args_text(key, call.command, r.error());
-    return false;
-  }
-  out.emplace(std::move(*r));
-  return true;
+    const JsonValue* v = call.args.get(key);
+    if (!v) {
+        if constexpr (is_optional<P>::value) {
+            out.emplace();
+            return true;
+        } else {
+            error = invalid_args_text(key, call.command, missing_key_text(call.command, key));
+            return false;
+        }
+    }
+    auto r = ArgReader<P>::read(*v);
+    if (!r) {
+        error = invalid_args_text(key, call.command, r.error());
+        return false;
+    }
+    out.emplace(std::move(*r));
+    return true;
 }
 
 template <class... P, std::size_t... I>
 std::optional<std::tuple<P...>> read_all(const PageCall& call, const std::vector<std::string>& keys,
                                          std::string& error, std::index_sequence<I...>) {
-  std::tuple<std::optional<P>...> slots;
-  // Left to right; stops at the first failure.
-  bool ok = (read_one<P>(call, keys[I], std::get<I>(slots), error) && ...);
-  if (!ok) return std::nullopt;
-  return std::tuple<P...>(std::move(*std::get<I>(slots))...);
+    std::tuple<std::optional<P>...> slots;
+    // Left to right; stops at the first failure.
+    bool ok = (read_one<P>(call, keys[I], std::get<I>(slots), error) && ...);
+    if (!ok) return std::nullopt;
+    return std::tuple<P...>(std::move(*std::get<I>(slots))...);
 }
 
 template <class Tuple>
 struct reader;
 template <class... P>
 struct reader<std::tuple<P...>> {
-  static constexpr std::size_t count = sizeof...(P);
-  static std::optional<std::tuple<P...>> read(const PageCall& call, const std::vector<std::string>& keys,
-                                              std::string& error) {
-    return read_all<P...>(call, keys, error, std::index_sequence_for<P...>{});
-  }
+    static constexpr std::size_t count = sizeof...(P);
+    static std::optional<std::tuple<P...>> read(const PageCall& call,
+                                                const std::vector<std::string>& keys,
+                                                std::string& error) {
+        return read_all<P...>(call, keys, error, std::index_sequence_for<P...>{});
+    }
 };
 
 // Answers the call with the body's result.
@@ -177,106 +184,110 @@ void finish(PageCall& call, CommandResult result);
 }  // namespace detail
 
 class CommandTable {
- public:
-  enum class RunMode { task, direct };
+public:
+    enum class RunMode { task, direct };
 
-  // Registers a command that runs as its own task on the runtime. Throws std::logic_error
-  // for a name that is not 11 to 26 lower-case letters and underscores, a duplicate name, or
-  // a keys list that does not match the body's parameters.
-  template <class Body>
-  void add(std::string_view name, std::initializer_list<const char*> keys, Body body) {
-    auto k = checked_keys(name, keys, detail::reader<typename detail::body_traits<Body>::params>::count);
-    add_entry(name, RunMode::task, make_task_starter(std::move(body), std::move(k)));
-  }
-
-  // Registers a command that runs on the thread that delivered the call, before dispatch returns.
-  template <class Body>
-  void add_direct(std::string_view name, std::initializer_list<const char*> keys, Body body) {
-    using traits = detail::body_traits<Body>;
-    static_assert(std::is_same_v<typename traits::result, CommandResult>,
-                  "a direct command body returns CommandResult");
-    auto k = checked_keys(name, keys, detail::reader<typename traits::params>::count);
-    add_entry(name, RunMode::direct,
-              [body = std::move(body), k = std::move(k)](PageCall&& call, const Executor&) {
-                std::string error;
-                auto args = detail::reader<typename traits::params>::read(call, *k, error);
-                if (!args) {
-                  call.reply.reject(std::move(error));
-                  return;
-                }
-                CommandContext ctx(call.app, call.window_label);
-                CommandResult result = std::apply(
-                    [&](auto&&... p) { return body(ctx, std::move(p)...); }, std::move(*args));
-                detail::finish(call, std::move(result));
-              });
-  }
-
-  // The dispatcher: true when the name is in the table (the command has been started; a
-  // direct command has also finished). Moves from `call` only when it returns true.
-  bool dispatch(PageCall& call, const Executor& executor) const;
-
-  bool contains(std::string_view name) const { return find(name) != nullptr; }
-  std::optional<RunMode> run_mode(std::string_view name) const;
-  std::vector<std::string> names() const;
-  std::size_t size() const { return entries_.size(); }
-
-  static constexpr std::size_t kMinNameLength = 11;
-  static constexpr std::size_t kMaxNameLength = 26;
-
- private:
-  using Keys = std::shared_ptr<const std::vector<std::string>>;
-  using Starter = std::function<void(PageCall&&, const Executor&)>;
-  struct Entry {
-    std::string name;
-    RunMode mode;
-    Starter start;
-  };
-
-  template <class Body>
-  static Starter make_task_starter(Body body, Keys keys) {
-    using traits = detail::body_traits<Body>;
-    using R = typename traits::result;
-    static_assert(std::is_same_v<R, CommandResult> || std::is_same_v<R, Task<CommandResult>>,
-                  "a command body returns CommandResult or Task<CommandResult>");
-    auto shared = std::make_shared<Body>(std::move(body));
-    return [shared, keys](PageCall&& call, const Executor& executor) {
-      boost::asio::co_spawn(executor, run_task<Body>(std::move(call), shared, keys), boost::asio::detached);
-    };
-  }
-
-  template <class Body>
-  static Task<void> run_task(PageCall call, std::shared_ptr<Body> body, Keys keys) {
-    using traits = detail::body_traits<Body>;
-    try {
-      std::string error;
-      auto args = detail::reader<typename traits::params>::read(call, *keys, error);
-      if (!args) {
-        call.reply.reject(std::move(error));
-        co_return;
-      }
-      CommandContext ctx(call.app, call.window_label);
-      CommandResult result = co_await std::apply(
-          [&](auto&&... p) -> Task<CommandResult> {
-            if constexpr (detail::is_task<typename traits::result>::value) {
-              return (*body)(ctx, std::move(p)...);
-            } else {
-              return ready((*body)(ctx, std::move(p)...));
-            }
-          },
-          std::move(*args));
-      detail::finish(call, std::move(result));
-    } catch (const std::exception& e) {
-      call.reply.reject(e.what());
+    // Registers a command that runs as its own task on the runtime. Throws std::logic_error
+    // for a name that is not 11 to 26 lower-case letters and underscores, a duplicate name, or
+    // a keys list that does not match the body's parameters.
+    template <class Body>
+    void add(std::string_view name, std::initializer_list<const char*> keys, Body body) {
+        auto k = checked_keys(name, keys,
+                              detail::reader<typename detail::body_traits<Body>::params>::count);
+        add_entry(name, RunMode::task, make_task_starter(std::move(body), std::move(k)));
     }
-  }
 
-  static Task<CommandResult> ready(CommandResult r) { co_return r; }
+    // Registers a command that runs on the thread that delivered the call, before dispatch returns.
+    template <class Body>
+    void add_direct(std::string_view name, std::initializer_list<const char*> keys, Body body) {
+        using traits = detail::body_traits<Body>;
+        static_assert(std::is_same_v<typename traits::result, CommandResult>,
+                      "a direct command body returns CommandResult");
+        auto k = checked_keys(name, keys, detail::reader<typename traits::params>::count);
+        add_entry(name, RunMode::direct,
+                  [body = std::move(body), k = std::move(k)](PageCall&& call, const Executor&) {
+                      std::string error;
+                      auto args = detail::reader<typename traits::params>::read(call, *k, error);
+                      if (!args) {
+                          call.reply.reject(std::move(error));
+                          return;
+                      }
+                      CommandContext ctx(call.app, call.window_label);
+                      CommandResult result =
+                          std::apply([&](auto&&... p) { return body(ctx, std::move(p)...); },
+                                     std::move(*args));
+                      detail::finish(call, std::move(result));
+                  });
+    }
 
-  static Keys checked_keys(std::string_view name, std::initializer_list<const char*> keys, std::size_t params);
-  void add_entry(std::string_view name, RunMode mode, Starter start);
-  const Entry* find(std::string_view name) const;
+    // The dispatcher: true when the name is in the table (the command has been started; a
+    // direct command has also finished). Moves from `call` only when it returns true.
+    bool dispatch(PageCall& call, const Executor& executor) const;
 
-  std::vector<std::unique_ptr<Entry>> entries_;  // sorted by (length, name)
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    std::optional<RunMode> run_mode(std::string_view name) const;
+    std::vector<std::string> names() const;
+    std::size_t size() const { return entries_.size(); }
+
+    static constexpr std::size_t kMinNameLength = 11;
+    static constexpr std::size_t kMaxNameLength = 26;
+
+private:
+    using Keys = std::shared_ptr<const std::vector<std::string>>;
+    using Starter = std::function<void(PageCall&&, const Executor&)>;
+    struct Entry {
+        std::string name;
+        RunMode mode;
+        Starter start;
+    };
+
+    template <class Body>
+    static Starter make_task_starter(Body body, Keys keys) {
+        using traits = detail::body_traits<Body>;
+        using R = typename traits::result;
+        static_assert(std::is_same_v<R, CommandResult> || std::is_same_v<R, Task<CommandResult>>,
+                      "a command body returns CommandResult or Task<CommandResult>");
+        auto shared = std::make_shared<Body>(std::move(body));
+        return [shared, keys](PageCall&& call, const Executor& executor) {
+            boost::asio::co_spawn(executor, run_task<Body>(std::move(call), shared, keys),
+                                  boost::asio::detached);
+        };
+    }
+
+    template <class Body>
+    static Task<void> run_task(PageCall call, std::shared_ptr<Body> body, Keys keys) {
+        using traits = detail::body_traits<Body>;
+        try {
+            std::string error;
+            auto args = detail::reader<typename traits::params>::read(call, *keys, error);
+            if (!args) {
+                call.reply.reject(std::move(error));
+                co_return;
+            }
+            CommandContext ctx(call.app, call.window_label);
+            CommandResult result = co_await std::apply(
+                [&](auto&&... p) -> Task<CommandResult> {
+                    if constexpr (detail::is_task<typename traits::result>::value) {
+                        return (*body)(ctx, std::move(p)...);
+                    } else {
+                        return ready((*body)(ctx, std::move(p)...));
+                    }
+                },
+                std::move(*args));
+            detail::finish(call, std::move(result));
+        } catch (const std::exception& e) {
+            call.reply.reject(e.what());
+        }
+    }
+
+    static Task<CommandResult> ready(CommandResult r) { co_return r; }
+
+    static Keys checked_keys(std::string_view name, std::initializer_list<const char*> keys,
+                             std::size_t params);
+    void add_entry(std::string_view name, RunMode mode, Starter start);
+    const Entry* find(std::string_view name) const;
+
+    std::vector<std::unique_ptr<Entry>> entries_;  // sorted by (length, name)
 };
 
 }  // namespace nuvrel_app_lib

@@ -11,28 +11,29 @@
 namespace nuvrel_app_lib {
 
 struct CspDirective {
-  std::string name;
-  std::vector<std::string> sources;
+    std::string name;
+    std::vector<std::string> sources;
 };
 
 class ContentSecurityPolicy {
- public:
-  ContentSecurityPolicy() = default;
-  explicit ContentSecurityPolicy(std::vector<CspDirective> directives) : directives_(std::move(directives)) {}
+public:
+    ContentSecurityPolicy() = default;
+    explicit ContentSecurityPolicy(std::vector<CspDirective> directives)
+        : directives_(std::move(directives)) {}
 
-  // The pages' policy; update_origin is the https origin of the update server.
-  static ContentSecurityPolicy for_pages(std::string_view update_origin);
+    // The pages' policy; update_origin is the https origin of the update server.
+    static ContentSecurityPolicy for_pages(std::string_view update_origin);
 
-  const std::vector<CspDirective>& directives() const { return directives_; }
-  std::string text() const;
+    const std::vector<CspDirective>& directives() const { return directives_; }
+    std::string text() const;
 
-  // The policy sent with one page: script-src gains the script hashes and the page's own
-  // inline hashes, connect-src gains extra_connect (the serve-mode WebSocket origin).
-  std::string for_page(const EmbeddedAssets& assets, std::string_view page_path,
-                       const std::vector<std::string>& extra_connect = {}) const;
+    // The policy sent with one page: script-src gains the script hashes and the page's own
+    // inline hashes, connect-src gains extra_connect (the serve-mode WebSocket origin).
+    std::string for_page(const EmbeddedAssets& assets, std::string_view page_path,
+                         const std::vector<std::string>& extra_connect = {}) const;
 
- private:
-  std::vector<CspDirective> directives_;
+private:
+    std::vector<CspDirective> directives_;
 };
 
 // "https://host[:port]" of an https URL; empty when the URL is not https or has no host.

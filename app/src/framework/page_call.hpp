@@ -16,71 +16,71 @@ class App;
 
 // The answer to a page call: a JSON value (ok) or one error text.
 struct Reply {
-  static Reply success(JsonValue v) {
-    Reply r;
-    r.value_ = std::move(v);
-    return r;
-  }
-  static Reply failure(std::string e) {
-    Reply r;
-    r.ok_ = false;
-    r.error_ = std::move(e);
-    return r;
-  }
-  bool ok() const { return ok_; }
-  const JsonValue& value() const { return value_; }
-  const std::string& error() const { return error_; }
+    static Reply success(JsonValue v) {
+        Reply r;
+        r.value_ = std::move(v);
+        return r;
+    }
+    static Reply failure(std::string e) {
+        Reply r;
+        r.ok_ = false;
+        r.error_ = std::move(e);
+        return r;
+    }
+    bool ok() const { return ok_; }
+    const JsonValue& value() const { return value_; }
+    const std::string& error() const { return error_; }
 
- private:
-  bool ok_ = true;
-  JsonValue value_;
-  std::string error_;
+private:
+    bool ok_ = true;
+    JsonValue value_;
+    std::string error_;
 };
 
 // Move-only one-shot reply channel, usable from any thread. A responder destroyed without an answer
 // rejects the call, so a page never waits forever.
 class Responder {
- public:
-  using Sink = std::function<void(Reply)>;
-  Responder() = default;
-  explicit Responder(Sink sink) : state_(std::make_unique<State>(std::move(sink))) {}
-  Responder(Responder&&) noexcept = default;
-  Responder& operator=(Responder&& other) noexcept {
-    if (this != &other) {
-      abandon();
-      state_ = std::move(other.state_);
+public:
+    using Sink = std::function<void(Reply)>;
+    Responder() = default;
+    explicit Responder(Sink sink) : state_(std::make_unique<State>(std::move(sink))) {}
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&& other) noexcept {
+        if (this != &other) {
+            abandon();
+            state_ = std::move(other.state_);
+        }
+        return *this;
     }
-    return *this;
-  }
-  ~Responder() { abandon(); }
+    ~Responder() { abandon(); }
 
-  void resolve(JsonValue value) { send(Reply::success(std::move(value))); }
-  void reject(std::string error) { send(Reply::failure(std::move(error))); }
-  bool answered() const { return !state_; }
+    void resolve(JsonValue value) { send(Reply::success(std::move(value))); }
+    void reject(std::string error) { send(Reply::failure(std::move(error))); }
+    bool answered() const { return !state_; }
 
- private:
-  struct State {
-    explicit State(Sink s) : sink(std::move(s)) {}
-    Sink sink;
-  };
-  void send(Reply r) {
-    if (!state_) return;
-    auto state = std::move(state_);
-    if (state->sink) state->sink(std::move(r));
-  }
-  void abandon() {
-    if (state_) send(Reply::failure("command ended without a reply"));
-  }
-  std::unique_ptr<State> state_;
+private:
+    struct State {
+        explicit State(Sink s) : sink(std::move(s)) {}
+        Sink sink;
+    };
+    void send(Reply r) {
+        if (!state_) return;
+        auto state = std::move(state_);
+        if (state->sink) state->sink(std::move(r));
+    }
+    void abandon() {
+        if (state_) send(Reply::failure("command ended without a reply"));
+    }
+    std::unique_ptr<State> state_;
 };
 
 struct PageCall {
-  std::string command;
-  JsonValue args = JsonValue::object();  // the argument object
-  std::string window_label;              // from the transport, never from the page's message
-  Responder reply;
-  App* app = nullptr;                    // set by the framework before dispatch
-  bool bytes_payload = false;            // raw bytes instead of a JSON object
+    std::string command;
+    JsonValue args = JsonValue::object();  // the argument object
+    std::string window_label;              // from the transport, never from the page's message
+    Responder reply;
+    App* app = nullptr;          // set by the framework before dispatch
+    bool bytes_payload = false;  // raw bytes instead of a JSON object
 };
 
 }  // namespace nuvrel_app_lib

@@ -11,12 +11,12 @@ namespace nuvrel_app_lib {
 class App;
 
 class FrameworkPageEmitter final : public nuvrel_core::bus::PageEmitter {
- public:
-  void bind(App* app) { app_.store(app, std::memory_order_release); }
-  void emit(std::string_view event, std::string_view payload_json) override;
+public:
+    void bind(App* app) { app_.store(app, std::memory_order_release); }
+    void emit(std::string_view event, std::string_view payload_json) override;
 
- private:
-  std::atomic<App*> app_{nullptr};
+private:
+    std::atomic<App*> app_{nullptr};
 };
 
 }  // namespace nuvrel_app_lib

@@ -13,131 +13,143 @@ namespace {
 constexpr const char* kLogTarget = "nuvrel_app_lib::framework::serve_transport";
 
 std::string url_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::string reply_text(const JsonValue& id, const Reply& reply) {
-  std::string out = "{\"id\":";
-  json::write_value(out, id);
-  if (reply.ok()) {
-    out += ",\"ok\":";
-    json::write_value(out, reply.value());
-  } else {
-    out += ",\"error\":";
-    json::write_string(out, reply.error());
-  }
-  out += '}';
-  return out;
+    std::string out = "{\"id\":";
+    json::write_value(out, id);
+    if (reply.ok()) {
+        out += ",\"ok\":";
+        json::write_value(out, reply.value());
+    } else {
+        out += ",\"error\":";
+        json::write_string(out, reply.error());
+    }
+    out += '}';
+    return out;
 }
 
 }  // namespace
 
-ServeTransport::ServeTransport(App& app, HeadlessBackend& backend, std::uint16_t port, LineWriter announce)
+ServeTransport::ServeTransport(App& app, HeadlessBackend& backend, std::uint16_t port,
+                               LineWriter announce)
     : app_(app), backend_(backend), requested_port_(port), announce_(std::move(announce)) {}
 
-ServeTransport::~ServeTransport() { stop(); }
+ServeTransport::~ServeTransport() {
+    stop();
+}
 
 std::uint16_t ServeTransport::start() {
-  secret_ = new_page_secret();
-  ServeServerOptions options;
-  options.port = requested_port_;
-  options.secret_hex = secret_;
-  options.assets = &app_.assets();
-  options.page_policy = [this](std::string_view page, std::uint16_t port) {
-    std::string p = std::to_string(port);
-    return app_.page_policy(page, {"ws://127.0.0.1:" + p, "ws://localhost:" + p});
-  };
-  options.label_known = [this](std::string_view label) { return backend_.has_window(label); };
-  server_ = std::make_shared<ServeServer>(std::move(options), *this);
-  port_ = server_->start();
+    secret_ = new_page_secret();
+    ServeServerOptions options;
+    options.port = requested_port_;
+    options.secret_hex = secret_;
+    options.assets = &app_.assets();
+    options.page_policy = [this](std::string_view page, std::uint16_t port) {
+        std::string p = std::to_string(port);
+        return app_.page_policy(page, {"ws://127.0.0.1:" + p, "ws://localhost:" + p});
+    };
+    options.label_known = [this](std::string_view label) { return backend_.has_window(label); };
+    server_ = std::make_shared<ServeServer>(std::move(options), *this);
+    port_ = server_->start();
 
-  auto event_text = [](std::string_view event, std::string_view payload_json) {
-    std::string text = "{\"event\":";
-    json::write_string(text, event);
-    text += ",\"payload\":";
-    text += payload_json.empty() ? std::string_view("null") : payload_json;
-    text += '}';
-    return text;
-  };
-  backend_.set_event_sink([server = server_, event_text](std::string_view event, std::string_view payload_json) {
-    server->broadcast(event_text(event, payload_json));
-  });
-  backend_.set_window_event_sink([server = server_, event_text](const std::string& label, std::string_view event,
-                                                                std::string_view payload_json) {
-    server->send_to_label(label, event_text(event, payload_json));
-  });
-  backend_.set_announcer([this](const WindowConfig& window) {
-    // The URL carries the secret: it goes to standard output for the caller, never to the log.
-    if (!announce_) return;
-    if (window.label == "main") {
-      announce_("nuvrel: serving " + page_url(window));
-    } else {
-      announce_("nuvrel: window " + window.label + " " + page_url(window));
-    }
-  });
-  NUVREL_LOG_INFO(kLogTarget, "serving pages on loopback", {"port", static_cast<std::uint64_t>(port_)});
-  return port_;
+    auto event_text = [](std::string_view event, std::string_view payload_json) {
+        std::string text = "{\"event\":";
+        json::write_string(text, event);
+        text += ",\"payload\":";
+        text += payload_json.empty() ? std::string_view("null") : payload_json;
+        text += '}';
+        return text;
+    };
+    backend_.set_event_sink(
+        [server = server_, event_text](std::string_view event, std::string_view payload_json) {
+            server->broadcast(event_text(event, payload_json));
+        });
+    backend_.set_window_event_sink([server = server_, event_text](const std::string& label,
+                                                                  std::string_view event,
+                                                                  std::string_view payload_json) {
+        server->send_to_label(label, event_text(event, payload_json));
+    });
+    backend_.set_announcer([this](const WindowConfig& window) {
+        // The URL carries the secret: it goes to standard output for the caller, never to the log.
+        if (!announce_) return;
+        if (window.label == "main") {
+            announce_("nuvrel: serving " + page_url(window));
+        } else {
+            announce_("nuvrel: window " + window.label + " " + page_url(window));
+        }
+    });
+    NUVREL_LOG_INFO(kLogTarget, "serving pages on loopback",
+                    {"port", static_cast<std::uint64_t>(port_)});
+    return port_;
 }
 
 void ServeTransport::stop() {
-  if (!server_) return;
-  backend_.set_event_sink(nullptr);
-  backend_.set_window_event_sink(nullptr);
-  backend_.set_announcer(nullptr);
-  server_->stop();
+    if (!server_) return;
+    backend_.set_event_sink(nullptr);
+    backend_.set_window_event_sink(nullptr);
+    backend_.set_announcer(nullptr);
+    server_->stop();
 }
 
 std::string ServeTransport::page_url(const WindowConfig& window) const {
-  std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/";
-  std::string_view page = window.url;
-  while (page.starts_with('/')) page.remove_prefix(1);
-  if (page != "index.html") url += page;
-  if (window.label != "main") url += "?label=" + url_encode(window.label);
-  url += "#nuvrel-secret=" + secret_;
-  return url;
+    std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/";
+    std::string_view page = window.url;
+    while (page.starts_with('/'))
+        page.remove_prefix(1);
+    if (page != "index.html") url += page;
+    if (window.label != "main") url += "?label=" + url_encode(window.label);
+    url += "#nuvrel-secret=" + secret_;
+    return url;
 }
 
 void ServeTransport::on_page_open(ConnectionId id, const std::string& label) {
-  labels_[id] = label;
-  NUVREL_LOG_DEBUG(kLogTarget, "page connected", {"label", label});
+    labels_[id] = label;
+    NUVREL_LOG_DEBUG(kLogTarget, "page connected", {"label", label});
 }
 
-void ServeTransport::on_page_close(ConnectionId id) { labels_.erase(id); }
+void ServeTransport::on_page_close(ConnectionId id) {
+    labels_.erase(id);
+}
 
 void ServeTransport::on_page_message(ConnectionId id, std::string text) {
-  auto label = labels_.find(id);
-  if (label == labels_.end()) return;
-  auto message = json::parse(text);
-  if (!message || !message->is_object()) {
-    NUVREL_LOG_DEBUG(kLogTarget, "page message is not a JSON object", {"label", label->second});
-    return;
-  }
-  JsonValue call_id = (*message)["id"];
-  const JsonValue& cmd = (*message)["cmd"];
-  auto send_reply = [server = server_, id, call_id](Reply reply) { server->send(id, reply_text(call_id, reply)); };
-  if (!cmd.is_string()) {
-    send_reply(Reply::failure("invalid message: `cmd` must be a string"));
-    return;
-  }
-  PageCall call;
-  call.command = *cmd.as_string();
-  if (JsonValue* args = message->as_object() ? &(*message->as_object())["args"] : nullptr; args && !args->is_null()) {
-    call.args = std::move(*args);
-  }
-  call.window_label = label->second;
-  call.reply = Responder(std::move(send_reply));
-  app_.handle_page_call(std::move(call));
+    auto label = labels_.find(id);
+    if (label == labels_.end()) return;
+    auto message = json::parse(text);
+    if (!message || !message->is_object()) {
+        NUVREL_LOG_DEBUG(kLogTarget, "page message is not a JSON object", {"label", label->second});
+        return;
+    }
+    JsonValue call_id = (*message)["id"];
+    const JsonValue& cmd = (*message)["cmd"];
+    auto send_reply = [server = server_, id, call_id](Reply reply) {
+        server->send(id, reply_text(call_id, reply));
+    };
+    if (!cmd.is_string()) {
+        send_reply(Reply::failure("invalid message: `cmd` must be a string"));
+        return;
+    }
+    PageCall call;
+    call.command = *cmd.as_string();
+    if (JsonValue* args = message->as_object() ? &(*message->as_object())["args"] : nullptr;
+        args && !args->is_null()) {
+        call.args = std::move(*args);
+    }
+    call.window_label = label->second;
+    call.reply = Responder(std::move(send_reply));
+    app_.handle_page_call(std::move(call));
 }
 
 }  // namespace nuvrel_app_lib

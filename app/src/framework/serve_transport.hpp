@@ -23,34 +23,34 @@ class HeadlessBackend;
 struct WindowConfig;
 
 class ServeTransport final : public PageConnectionHandler {
- public:
-  using LineWriter = std::function<void(const std::string& line)>;
+public:
+    using LineWriter = std::function<void(const std::string& line)>;
 
-  // `announce` receives each announcement line (without the line feed).
-  ServeTransport(App& app, HeadlessBackend& backend, std::uint16_t port, LineWriter announce);
-  ~ServeTransport() override;
+    // `announce` receives each announcement line (without the line feed).
+    ServeTransport(App& app, HeadlessBackend& backend, std::uint16_t port, LineWriter announce);
+    ~ServeTransport() override;
 
-  // Binds 127.0.0.1 and hooks the backend; returns the port. Throws std::runtime_error.
-  std::uint16_t start();
-  void stop();
-  std::uint16_t port() const { return port_; }
-  const std::string& secret() const { return secret_; }
-  // http://127.0.0.1:PORT/<page>[?label=<label>]#nuvrel-secret=<hex>
-  std::string page_url(const WindowConfig& window) const;
+    // Binds 127.0.0.1 and hooks the backend; returns the port. Throws std::runtime_error.
+    std::uint16_t start();
+    void stop();
+    std::uint16_t port() const { return port_; }
+    const std::string& secret() const { return secret_; }
+    // http://127.0.0.1:PORT/<page>[?label=<label>]#nuvrel-secret=<hex>
+    std::string page_url(const WindowConfig& window) const;
 
-  void on_page_open(ConnectionId id, const std::string& label) override;
-  void on_page_message(ConnectionId id, std::string text) override;
-  void on_page_close(ConnectionId id) override;
+    void on_page_open(ConnectionId id, const std::string& label) override;
+    void on_page_message(ConnectionId id, std::string text) override;
+    void on_page_close(ConnectionId id) override;
 
- private:
-  App& app_;
-  HeadlessBackend& backend_;
-  std::uint16_t requested_port_;
-  std::uint16_t port_ = 0;
-  std::string secret_;
-  LineWriter announce_;
-  std::shared_ptr<ServeServer> server_;  // shared with replies that outlive a call
-  std::unordered_map<ConnectionId, std::string> labels_;  // server thread only
+private:
+    App& app_;
+    HeadlessBackend& backend_;
+    std::uint16_t requested_port_;
+    std::uint16_t port_ = 0;
+    std::string secret_;
+    LineWriter announce_;
+    std::shared_ptr<ServeServer> server_;  // shared with replies that outlive a call
+    std::unordered_map<ConnectionId, std::string> labels_;  // server thread only
 };
 
 }  // namespace nuvrel_app_lib

@@ -10,28 +10,28 @@ namespace nuvrel_app_lib {
 namespace {
 
 std::filesystem::path home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  std::error_code ec;
-  return std::filesystem::current_path(ec);
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+    std::error_code ec;
+    return std::filesystem::current_path(ec);
 }
 
 }  // namespace
 
 WindowResult<std::filesystem::path> app_data_directory(std::string_view identifier) {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    base = home_directory();
-    if (base.empty()) return json::unexpected(std::string("no home directory"));
-    base /= ".local/share";
-  }
-  return base / std::string(identifier);
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        base = home_directory();
+        if (base.empty()) return json::unexpected(std::string("no home directory"));
+        base /= ".local/share";
+    }
+    return base / std::string(identifier);
 }
 
 WindowResult<std::filesystem::path> WindowBackend::data_directory(std::string_view identifier) {
-  return app_data_directory(identifier);
+    return app_data_directory(identifier);
 }
 
 }  // namespace nuvrel_app_lib

@@ -14,7 +14,8 @@ bool is_scheme_char(char c) {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
@@ -22,10 +23,12 @@ std::string lower(std::string_view text) {
 
 std::optional<std::string> browser_url_refusal(std::string_view url) {
     for (char c : url) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return "URL에 공백이나 제어 문자가 있습니다";
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return "URL에 공백이나 제어 문자가 있습니다";
     }
     const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
+    if (colon == std::string_view::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(url[0])) ||
         !std::all_of(url.begin(), url.begin() + colon, is_scheme_char)) {
         return "절대 URL이 아닙니다";
     }
@@ -35,7 +38,8 @@ std::optional<std::string> browser_url_refusal(std::string_view url) {
     if (rest.substr(0, 2) != "//") return "절대 URL이 아닙니다";
     rest.remove_prefix(2);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+    std::string_view host = authority.substr(
+        authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
     if (host.empty() || host.front() == ':') return "URL에 호스트가 없습니다";
     return std::nullopt;
 }

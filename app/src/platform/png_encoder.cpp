@@ -48,7 +48,8 @@ PngOutcome encode_png(const RgbaImage& image) {
     }
     std::vector<png_bytep> rows(image.height);
     for (int y = 0; y < image.height; ++y) {
-        rows[y] = const_cast<png_bytep>(image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4);
+        rows[y] = const_cast<png_bytep>(image.pixels.data() +
+                                        static_cast<std::size_t>(y) * image.width * 4);
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);

@@ -26,7 +26,8 @@ ScreenshotOutcome capture_first_monitor() {
     if (!x.list_monitors(monitors, error)) return failure("모니터 목록 조회 실패: " + error);
     if (monitors.empty()) return failure("모니터를 찾을 수 없습니다");
     RgbaImage image;
-    if (!x.capture_root(monitors.front(), image, error)) return failure("스크린샷 캡처 실패: " + error);
+    if (!x.capture_root(monitors.front(), image, error))
+        return failure("스크린샷 캡처 실패: " + error);
     return encoded(image);
 }
 
@@ -34,11 +35,13 @@ ScreenshotOutcome capture_top_window() {
     X11Connection x;
     std::vector<std::uint32_t> windows;
     std::string error;
-    if (!x.list_capturable_windows(windows, error)) return failure("윈도우 목록 조회 실패: " + error);
+    if (!x.list_capturable_windows(windows, error))
+        return failure("윈도우 목록 조회 실패: " + error);
     auto found = x.find_capturable_window(windows);
     if (!found) return failure("활성 윈도우를 찾을 수 없습니다");
     RgbaImage image;
-    if (!x.capture_window(found->first, found->second, image, error)) return failure("윈도우 캡처 실패: " + error);
+    if (!x.capture_window(found->first, found->second, image, error))
+        return failure("윈도우 캡처 실패: " + error);
     return encoded(image);
 }
 

@@ -46,7 +46,8 @@ X11Connection::X11Connection() {
         return;
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    for (int i = 0; i < screen_number && it.rem; ++i)
+        xcb_screen_next(&it);
     if (!it.rem) {
         error_ = "the X display has no screen";
         return;
@@ -55,8 +56,10 @@ X11Connection::X11Connection() {
     root_ = screen->root;
     screen_width_ = screen->width_in_pixels;
     screen_height_ = screen->height_in_pixels;
-    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem;
+         xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+             xcb_visualtype_next(&visuals)) {
             if (visuals.data->visual_id == screen->root_visual) {
                 red_mask_ = visuals.data->red_mask;
                 green_mask_ = visuals.data->green_mask;
@@ -72,7 +75,8 @@ X11Connection::~X11Connection() {
 
 std::uint32_t X11Connection::atom(const char* name) {
     auto reply = take(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        conn_, xcb_intern_atom(conn_, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
     return reply ? reply->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
 }
 
@@ -90,7 +94,8 @@ std::optional<std::vector<std::uint32_t>> X11Connection::cardinal_list(std::uint
 
 bool X11Connection::has_class(std::uint32_t window) {
     auto reply = take(xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+        conn_, xcb_get_property(conn_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+        nullptr));
     return reply && xcb_get_property_value_length(reply.get()) > 0;
 }
 
@@ -106,13 +111,15 @@ bool X11Connection::list_monitors(std::vector<ScreenRect>& out, std::string& err
         return true;
     }
     xcb_generic_error_t* x_error = nullptr;
-    auto reply = take(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), &x_error));
+    auto reply = take(
+        xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), &x_error));
     if (!reply) {
         error = x_error_text(x_error);
         std::free(x_error);
         return false;
     }
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
         out.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
     }
     return true;
@@ -146,10 +153,14 @@ bool X11Connection::list_capturable_windows(std::vector<std::uint32_t>& out, std
     const auto own_pid = static_cast<std::uint32_t>(getpid());
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         const std::uint32_t window = *it;
-        auto attributes = take(xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect) continue;
+        auto attributes = take(xcb_get_window_attributes_reply(
+            conn_, xcb_get_window_attributes(conn_, window), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+            attributes->override_redirect)
+            continue;
         if (!has_class(window)) continue;
-        if (auto pid = cardinal_list(window, pid_atom, XCB_ATOM_CARDINAL); pid && !pid->empty() && (*pid)[0] == own_pid) {
+        if (auto pid = cardinal_list(window, pid_atom, XCB_ATOM_CARDINAL);
+            pid && !pid->empty() && (*pid)[0] == own_pid) {
             continue;
         }
         if (auto types = cardinal_list(window, type_atom, XCB_ATOM_ATOM);
@@ -176,18 +187,20 @@ std::optional<std::pair<std::uint32_t, ScreenRect>> X11Connection::find_capturab
             wm_state && !wm_state->empty() && (*wm_state)[0] == iconic_state) {
             continue;
         }
-        auto geometry = take(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
+        auto geometry =
+            take(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
         if (!geometry || geometry->width == 0 || geometry->height == 0) continue;
         auto origin = take(xcb_translate_coordinates_reply(
             conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr));
         if (!origin) continue;
-        return std::make_pair(window, ScreenRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height});
+        return std::make_pair(
+            window, ScreenRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height});
     }
     return std::nullopt;
 }
 
-bool X11Connection::get_image(std::uint32_t drawable, int x, int y, int width, int height, RgbaImage& out,
-                              std::string& error) {
+bool X11Connection::get_image(std::uint32_t drawable, int x, int y, int width, int height,
+                              RgbaImage& out, std::string& error) {
     xcb_generic_error_t* x_error = nullptr;
     auto reply = take(xcb_get_image_reply(
         conn_,

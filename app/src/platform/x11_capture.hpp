@@ -41,11 +41,13 @@ public:
         const std::vector<std::uint32_t>& windows);
 
     bool capture_root(const ScreenRect& rect, RgbaImage& out, std::string& error);
-    bool capture_window(std::uint32_t window, const ScreenRect& rect, RgbaImage& out, std::string& error);
+    bool capture_window(std::uint32_t window, const ScreenRect& rect, RgbaImage& out,
+                        std::string& error);
 
 private:
     std::uint32_t atom(const char* name);
-    std::optional<std::vector<std::uint32_t>> cardinal_list(std::uint32_t window, std::uint32_t property,
+    std::optional<std::vector<std::uint32_t>> cardinal_list(std::uint32_t window,
+                                                            std::uint32_t property,
                                                             std::uint32_t type);
     bool has_class(std::uint32_t window);
     bool get_image(std::uint32_t drawable, int x, int y, int width, int height, RgbaImage& out,

@@ -27,258 +27,271 @@ namespace runtime = nuvrel_core::runtime;
 
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // Records what reaches the pages: statuses as text, output bytes per session.
 class RecordingEmitter final : public bus::PageEmitter {
- public:
-  void emit(std::string_view event, std::string_view payload) override {
-    auto value = nuvrel_core::json::parse(payload);
-    if (!value) return;
-    std::lock_guard lock(mutex_);
-    const auto* id = value->get("session_id");
-    std::string sid = id && id->as_string() ? *id->as_string() : "";
-    if (event == "session:output") {
-      for (const auto& b : *value->get("data")->as_array()) output_[sid].push_back(static_cast<char>(*b.as_u64()));
-    } else if (event == "session:status") {
-      statuses_[sid].push_back(*value->get("status")->as_string());
+public:
+    void emit(std::string_view event, std::string_view payload) override {
+        auto value = nuvrel_core::json::parse(payload);
+        if (!value) return;
+        std::lock_guard lock(mutex_);
+        const auto* id = value->get("session_id");
+        std::string sid = id && id->as_string() ? *id->as_string() : "";
+        if (event == "session:output") {
+            for (const auto& b : *value->get("data")->as_array())
+                output_[sid].push_back(static_cast<char>(*b.as_u64()));
+        } else if (event == "session:status") {
+            statuses_[sid].push_back(*value->get("status")->as_string());
+        }
+        events_.emplace_back(event);
     }
-    events_.emplace_back(event);
-  }
-  std::string output(const std::string& sid) {
-    std::lock_guard lock(mutex_);
-    return output_[sid];
-  }
-  std::vector<std::string> statuses(const std::string& sid) {
-    std::lock_guard lock(mutex_);
-    return statuses_[sid];
-  }
-  bool output_has(const std::string& sid, const std::string& needle) {
-    return output(sid).find(needle) != std::string::npos;
-  }
+    std::string output(const std::string& sid) {
+        std::lock_guard lock(mutex_);
+        return output_[sid];
+    }
+    std::vector<std::string> statuses(const std::string& sid) {
+        std::lock_guard lock(mutex_);
+        return statuses_[sid];
+    }
+    bool output_has(const std::string& sid, const std::string& needle) {
+        return output(sid).find(needle) != std::string::npos;
+    }
 
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> output_;
-  std::map<std::string, std::vector<std::string>> statuses_;
-  std::vector<std::string> events_;
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> output_;
+    std::map<std::string, std::vector<std::string>> statuses_;
+    std::vector<std::string> events_;
 };
 
 // Runs a task to its end from the test thread; works for results without a default value.
 template <class T>
 T run_task(runtime::Runtime& rt, runtime::Task<T> task) {
-  auto wrapped = [](runtime::Task<T> t) -> runtime::Task<std::optional<T>> { co_return co_await std::move(t); };
-  return std::move(*rt.block_on(wrapped(std::move(task))));
+    auto wrapped = [](runtime::Task<T> t) -> runtime::Task<std::optional<T>> {
+        co_return co_await std::move(t);
+    };
+    return std::move(*rt.block_on(wrapped(std::move(task))));
 }
 
 runtime::Task<void> write_then_flag(app::SharedSupervisor sup, std::string sid,
                                     std::shared_ptr<std::atomic<bool>> done) {
-  (void)co_await session_write(sup, sid, Bytes(1, 'c'));
-  *done = true;
+    (void)co_await session_write(sup, sid, Bytes(1, 'c'));
+    *done = true;
 }
 
-bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+bool process_gone(pid_t pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
 
 class SessionCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/nuvrel-cmd-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    if (const char* old = ::getenv("HOME")) old_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);  // keeps the user's rc files out
-    state_ = app::AppState::from(app::AppSupervisor::create_in(home_ + "/.nuvrel"));
-  }
-  void TearDown() override {
-    for (auto& id : opened_) rt_.block_on(close_session(state_.supervisor, id));
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    fs::remove_all(home_);
-  }
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/nuvrel-cmd-XXXXXX";
+        home_ = ::mkdtemp(tmpl);
+        if (const char* old = ::getenv("HOME")) old_home_ = old;
+        ::setenv("HOME", home_.c_str(), 1);  // keeps the user's rc files out
+        state_ = app::AppState::from(app::AppSupervisor::create_in(home_ + "/.nuvrel"));
+    }
+    void TearDown() override {
+        for (auto& id : opened_)
+            rt_.block_on(close_session(state_.supervisor, id));
+        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+        fs::remove_all(home_);
+    }
 
-  json::Result<std::string, std::string> create(model::CreateLocalSessionRequest request) {
-    auto r = run_task(rt_, create_local_session(state_.supervisor, emitter_, std::move(request)));
-    if (r) opened_.push_back(*r);
-    return r;
-  }
-  std::string open_bash(std::map<std::string, std::string> env = {}) {
-    model::CreateLocalSessionRequest request;
-    request.cols = 80;
-    request.rows = 24;
-    request.shell_path = "/bin/bash";
-    for (auto& [k, v] : env) request.env_overrides.emplace(k, v);
-    auto r = create(std::move(request));
-    EXPECT_TRUE(r) << r.error();
-    return r ? *r : std::string();
-  }
-  json::Result<void, std::string> write(const std::string& id, const std::string& text) {
-    return run_task(rt_, session_write(state_.supervisor, id, Bytes(text.begin(), text.end())));
-  }
-  std::vector<session::SessionInfo> list() { return rt_.block_on(list_sessions(state_.supervisor)); }
-  // Asks the shell for a value computed by it, so the typed echo cannot match.
-  std::string ask(const std::string& id, const std::string& expr, const std::string& tag) {
-    auto before = emitter_->output(id).size();
-    EXPECT_TRUE(write(id, "echo \"" + tag + "$((1+1))=[" + expr + "]\"\n"));
-    std::string needle = tag + "2=[";
-    std::string found;
-    eventually([&] {
-      auto out = emitter_->output(id);
-      auto at = out.find(needle, before);
-      if (at == std::string::npos) return false;
-      auto end = out.find(']', at + needle.size());
-      if (end == std::string::npos) return false;
-      found = out.substr(at + needle.size(), end - at - needle.size());
-      return true;
-    });
-    return found;
-  }
+    json::Result<std::string, std::string> create(model::CreateLocalSessionRequest request) {
+        auto r =
+            run_task(rt_, create_local_session(state_.supervisor, emitter_, std::move(request)));
+        if (r) opened_.push_back(*r);
+        return r;
+    }
+    std::string open_bash(std::map<std::string, std::string> env = {}) {
+        model::CreateLocalSessionRequest request;
+        request.cols = 80;
+        request.rows = 24;
+        request.shell_path = "/bin/bash";
+        for (auto& [k, v] : env)
+            request.env_overrides.emplace(k, v);
+        auto r = create(std::move(request));
+        EXPECT_TRUE(r) << r.error();
+        return r ? *r : std::string();
+    }
+    json::Result<void, std::string> write(const std::string& id, const std::string& text) {
+        return run_task(rt_, session_write(state_.supervisor, id, Bytes(text.begin(), text.end())));
+    }
+    std::vector<session::SessionInfo> list() {
+        return rt_.block_on(list_sessions(state_.supervisor));
+    }
+    // Asks the shell for a value computed by it, so the typed echo cannot match.
+    std::string ask(const std::string& id, const std::string& expr, const std::string& tag) {
+        auto before = emitter_->output(id).size();
+        EXPECT_TRUE(write(id, "echo \"" + tag + "$((1+1))=[" + expr + "]\"\n"));
+        std::string needle = tag + "2=[";
+        std::string found;
+        eventually([&] {
+            auto out = emitter_->output(id);
+            auto at = out.find(needle, before);
+            if (at == std::string::npos) return false;
+            auto end = out.find(']', at + needle.size());
+            if (end == std::string::npos) return false;
+            found = out.substr(at + needle.size(), end - at - needle.size());
+            return true;
+        });
+        return found;
+    }
 
-  runtime::Runtime rt_{2};
-  std::string home_;
-  std::optional<std::string> old_home_;
-  app::AppState state_;
-  std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
-  std::vector<std::string> opened_;
+    runtime::Runtime rt_{2};
+    std::string home_;
+    std::optional<std::string> old_home_;
+    app::AppState state_;
+    std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
+    std::vector<std::string> opened_;
 };
 
 TEST_F(SessionCommandsTest, LocalSessionIsRecordedRunningAndGetsTheRelayVariables) {
-  auto id = open_bash();
-  ASSERT_EQ(id.size(), 36u);
-  ASSERT_FALSE(emitter_->statuses(id).empty());
-  EXPECT_EQ(emitter_->statuses(id).front(), "Running");
+    auto id = open_bash();
+    ASSERT_EQ(id.size(), 36u);
+    ASSERT_FALSE(emitter_->statuses(id).empty());
+    EXPECT_EQ(emitter_->statuses(id).front(), "Running");
 
-  auto sessions = list();
-  ASSERT_EQ(sessions.size(), 1u);
-  auto identity = session::local_identity();
-  EXPECT_EQ(sessions[0].id, id);
-  EXPECT_EQ(sessions[0].kind, session::SessionKind::Local);
-  EXPECT_EQ(sessions[0].port, 0);
-  EXPECT_EQ(sessions[0].host, identity.host);
-  EXPECT_EQ(sessions[0].username, identity.user);
-  EXPECT_EQ(sessions[0].status, session::SessionState(session::SessionState::Kind::Running));
+    auto sessions = list();
+    ASSERT_EQ(sessions.size(), 1u);
+    auto identity = session::local_identity();
+    EXPECT_EQ(sessions[0].id, id);
+    EXPECT_EQ(sessions[0].kind, session::SessionKind::Local);
+    EXPECT_EQ(sessions[0].port, 0);
+    EXPECT_EQ(sessions[0].host, identity.host);
+    EXPECT_EQ(sessions[0].username, identity.user);
+    EXPECT_EQ(sessions[0].status, session::SessionState(session::SessionState::Kind::Running));
 
-  EXPECT_EQ(ask(id, "$NUVREL_MCP_PORT", "port"), "9800");
-  auto token = ask(id, "$NUVREL_MCP_TOKEN", "token");
-  EXPECT_EQ(token.size(), 43u);
-  EXPECT_TRUE(std::all_of(token.begin(), token.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
-  EXPECT_EQ(ask(id, "$TERM $COLORTERM", "term"), "xterm-256color truecolor");
+    EXPECT_EQ(ask(id, "$NUVREL_MCP_PORT", "port"), "9800");
+    auto token = ask(id, "$NUVREL_MCP_TOKEN", "token");
+    EXPECT_EQ(token.size(), 43u);
+    EXPECT_TRUE(std::all_of(token.begin(), token.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
+    EXPECT_EQ(ask(id, "$TERM $COLORTERM", "term"), "xterm-256color truecolor");
 
-  // A second session: its own id and its own token.
-  auto other = open_bash();
-  EXPECT_NE(other, id);
-  EXPECT_NE(ask(other, "$NUVREL_MCP_TOKEN", "token"), token);
-  EXPECT_EQ(list().size(), 2u);
+    // A second session: its own id and its own token.
+    auto other = open_bash();
+    EXPECT_NE(other, id);
+    EXPECT_NE(ask(other, "$NUVREL_MCP_TOKEN", "token"), token);
+    EXPECT_EQ(list().size(), 2u);
 }
 
 TEST_F(SessionCommandsTest, OverridesWinAndARunningRelayLearnsTheToken) {
-  auto tokens = std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>();
-  {
-    auto guard = rt_.block_on(state_.supervisor->lock());
-    guard->relay.running = true;
-    guard->relay.tokens = tokens;
-  }
-  auto id = open_bash({{"NUVREL_MCP_PORT", "1234"}});
-  EXPECT_EQ(ask(id, "$NUVREL_MCP_PORT", "port"), "1234");
-  auto token = ask(id, "$NUVREL_MCP_TOKEN", "token");
-  auto table = rt_.block_on(tokens->lock());
-  ASSERT_EQ(table->size(), 1u);
-  const auto& [key, info] = *table->begin();
-  EXPECT_EQ(key, token);
-  EXPECT_EQ(info.session_id, id);
-  EXPECT_TRUE(info.is_local);
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_LE(std::abs(std::stoll(info.created_at) - now), 5);
+    auto tokens = std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>();
+    {
+        auto guard = rt_.block_on(state_.supervisor->lock());
+        guard->relay.running = true;
+        guard->relay.tokens = tokens;
+    }
+    auto id = open_bash({{"NUVREL_MCP_PORT", "1234"}});
+    EXPECT_EQ(ask(id, "$NUVREL_MCP_PORT", "port"), "1234");
+    auto token = ask(id, "$NUVREL_MCP_TOKEN", "token");
+    auto table = rt_.block_on(tokens->lock());
+    ASSERT_EQ(table->size(), 1u);
+    const auto& [key, info] = *table->begin();
+    EXPECT_EQ(key, token);
+    EXPECT_EQ(info.session_id, id);
+    EXPECT_TRUE(info.is_local);
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    EXPECT_LE(std::abs(std::stoll(info.created_at) - now), 5);
 }
 
 TEST_F(SessionCommandsTest, MissingShellFailsAndLeavesNothingBehind) {
-  model::CreateLocalSessionRequest request;
-  request.cols = 80;
-  request.rows = 24;
-  request.shell_path = "/no/such/shell";
-  auto r = create(request);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "지정한 셸을 찾을 수 없습니다: /no/such/shell");
-  EXPECT_TRUE(list().empty());
-  auto guard = rt_.block_on(state_.supervisor->lock());
-  EXPECT_TRUE(guard->sessions.empty());
+    model::CreateLocalSessionRequest request;
+    request.cols = 80;
+    request.rows = 24;
+    request.shell_path = "/no/such/shell";
+    auto r = create(request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "지정한 셸을 찾을 수 없습니다: /no/such/shell");
+    EXPECT_TRUE(list().empty());
+    auto guard = rt_.block_on(state_.supervisor->lock());
+    EXPECT_TRUE(guard->sessions.empty());
 }
 
 TEST_F(SessionCommandsTest, UnknownSessionTexts) {
-  auto w = write("nope", "x");
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "Session not found: nope");
-  auto r = run_task(rt_, session_resize(state_.supervisor, "nope", 10, 10));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Session not found: nope");
-  rt_.block_on(close_session(state_.supervisor, "nope"));  // no failure
-  EXPECT_TRUE(list().empty());
+    auto w = write("nope", "x");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "Session not found: nope");
+    auto r = run_task(rt_, session_resize(state_.supervisor, "nope", 10, 10));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Session not found: nope");
+    rt_.block_on(close_session(state_.supervisor, "nope"));  // no failure
+    EXPECT_TRUE(list().empty());
 }
 
 TEST_F(SessionCommandsTest, ResizeFollowsAndEmptyWriteIsFine) {
-  auto id = open_bash();
-  EXPECT_TRUE(write(id, ""));
-  ASSERT_TRUE(run_task(rt_, session_resize(state_.supervisor, id, 120, 40)));
-  EXPECT_EQ(ask(id, "$(stty size)", "size"), "40 120");
+    auto id = open_bash();
+    EXPECT_TRUE(write(id, ""));
+    ASSERT_TRUE(run_task(rt_, session_resize(state_.supervisor, id, 120, 40)));
+    EXPECT_EQ(ask(id, "$(stty size)", "size"), "40 120");
 }
 
 TEST_F(SessionCommandsTest, ExitedShellKeepsItsRecordUntilClosed) {
-  auto id = open_bash();
-  ASSERT_TRUE(write(id, "printf x; exit 3\n"));
-  ASSERT_TRUE(eventually([&] {
-    auto s = emitter_->statuses(id);
-    return std::find(s.begin(), s.end(), "Exited (code: 3)") != s.end();
-  }));
-  ASSERT_TRUE(eventually([&] { return !write(id, "y"); }));
-  auto w = write(id, "y");
-  EXPECT_EQ(w.error(), "Failed to send write command: channel closed");
-  auto r = run_task(rt_, session_resize(state_.supervisor, id, 1, 1));
-  EXPECT_EQ(r.error(), "Failed to send resize command: channel closed");
-  EXPECT_EQ(list().size(), 1u);
-  rt_.block_on(close_session(state_.supervisor, id));
-  rt_.block_on(close_session(state_.supervisor, id));
-  EXPECT_TRUE(list().empty());
-  EXPECT_EQ(write(id, "y").error(), "Session not found: " + id);
+    auto id = open_bash();
+    ASSERT_TRUE(write(id, "printf x; exit 3\n"));
+    ASSERT_TRUE(eventually([&] {
+        auto s = emitter_->statuses(id);
+        return std::find(s.begin(), s.end(), "Exited (code: 3)") != s.end();
+    }));
+    ASSERT_TRUE(eventually([&] { return !write(id, "y"); }));
+    auto w = write(id, "y");
+    EXPECT_EQ(w.error(), "Failed to send write command: channel closed");
+    auto r = run_task(rt_, session_resize(state_.supervisor, id, 1, 1));
+    EXPECT_EQ(r.error(), "Failed to send resize command: channel closed");
+    EXPECT_EQ(list().size(), 1u);
+    rt_.block_on(close_session(state_.supervisor, id));
+    rt_.block_on(close_session(state_.supervisor, id));
+    EXPECT_TRUE(list().empty());
+    EXPECT_EQ(write(id, "y").error(), "Session not found: " + id);
 }
 
 TEST_F(SessionCommandsTest, CloseKillsAndReapsTheShell) {
-  auto id = open_bash();
-  auto pid_text = ask(id, "$$", "pid");
-  ASSERT_FALSE(pid_text.empty());
-  pid_t pid = std::stoi(pid_text);
-  rt_.block_on(close_session(state_.supervisor, id));
-  EXPECT_TRUE(list().empty());
-  EXPECT_TRUE(eventually([&] {
-    auto s = emitter_->statuses(id);
-    return std::find(s.begin(), s.end(), "Closed") != s.end();
-  }));
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+    auto id = open_bash();
+    auto pid_text = ask(id, "$$", "pid");
+    ASSERT_FALSE(pid_text.empty());
+    pid_t pid = std::stoi(pid_text);
+    rt_.block_on(close_session(state_.supervisor, id));
+    EXPECT_TRUE(list().empty());
+    EXPECT_TRUE(eventually([&] {
+        auto s = emitter_->statuses(id);
+        return std::find(s.begin(), s.end(), "Closed") != s.end();
+    }));
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
 }
 
 // An actor that cannot take commands (its shell does not read input) fills its channel; the
 // command waiting for room must not hold the supervisor lock meanwhile.
 TEST_F(SessionCommandsTest, AFullChannelDoesNotHoldTheSupervisor) {
-  auto id = open_bash();
-  ASSERT_EQ(ask(id, "ready", "r"), "ready");
-  ASSERT_TRUE(write(id, "stty -icanon -echo; sleep 2\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Far more than the terminal's input buffer: the actor waits inside this write.
-  ASSERT_TRUE(write(id, std::string(64 << 10, 'a')));
-  for (std::size_t i = 0; i < session::kSessionCommandCapacity; ++i) ASSERT_TRUE(write(id, "b"));
-  auto delivered = std::make_shared<std::atomic<bool>>(false);
-  runtime::spawn(rt_.executor(), write_then_flag(state_.supervisor, id, delivered));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(delivered->load());  // waits for room instead of failing
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(list().size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  // Closing ends the shell; the waiting write is then answered.
-  rt_.block_on(close_session(state_.supervisor, id));
-  EXPECT_TRUE(eventually([&] { return delivered->load(); }));
+    auto id = open_bash();
+    ASSERT_EQ(ask(id, "ready", "r"), "ready");
+    ASSERT_TRUE(write(id, "stty -icanon -echo; sleep 2\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Far more than the terminal's input buffer: the actor waits inside this write.
+    ASSERT_TRUE(write(id, std::string(64 << 10, 'a')));
+    for (std::size_t i = 0; i < session::kSessionCommandCapacity; ++i)
+        ASSERT_TRUE(write(id, "b"));
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    runtime::spawn(rt_.executor(), write_then_flag(state_.supervisor, id, delivered));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(delivered->load());  // waits for room instead of failing
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(list().size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Closing ends the shell; the waiting write is then answered.
+    rt_.block_on(close_session(state_.supervisor, id));
+    EXPECT_TRUE(eventually([&] { return delivered->load(); }));
 }
 
 }  // namespace

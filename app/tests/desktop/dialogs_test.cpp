@@ -33,8 +33,7 @@ std::optional<std::string> answer(const MessageBoxSpec& spec, int response) {
     GtkDialog* dialog = open_message_box();
     if (!dialog) return std::nullopt;
     gtk_dialog_response(dialog, response);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     return pressed;
 }
 
@@ -42,7 +41,8 @@ std::optional<std::string> answer(const MessageBoxSpec& spec, int response) {
 
 TEST(MessageBox, AnswersTheLabelOfThePressedButtonOrTheCancelLabelWhenClosed) {
     init_gtk();
-    MessageBoxSpec two{"실행 중인 로컬 셸이 있습니다. 종료할까요?", "Nuvrel", "warning", "종료", "취소"};
+    MessageBoxSpec two{"실행 중인 로컬 셸이 있습니다. 종료할까요?", "Nuvrel", "warning", "종료",
+                       "취소"};
     EXPECT_EQ(answer(two, 1), "종료");
     EXPECT_EQ(answer(two, 2), "취소");
     EXPECT_EQ(answer(two, GTK_RESPONSE_DELETE_EVENT), "취소");

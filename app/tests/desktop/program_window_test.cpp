@@ -6,14 +6,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <array>
 #include <thread>
 
-#include "platform/screenshot.hpp"
 #include "decoded_png.hpp"
+#include "platform/screenshot.hpp"
 #include "private_display.hpp"
 
 using namespace nuvrel_app_lib::platform;
@@ -40,14 +40,17 @@ public:
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
-            if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=")) continue;
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") ||
+                entry.starts_with("XDG_CACHE_HOME="))
+                continue;
             env_text.emplace_back(entry);
         }
         env_text.push_back("HOME=" + home.string());
         env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
         env_text.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
         std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
+        for (auto& e : env_text)
+            env.push_back(e.data());
         env.push_back(nullptr);
         char* argv[] = {program.data(), nullptr};
         if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) pid_ = 0;
@@ -69,7 +72,8 @@ private:
 TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
     PrivateDisplay display("1600x1000");
     ASSERT_TRUE(display.ok());
-    const fs::path home = fs::path(testing::TempDir()) / ("nuvrel-program-" + std::to_string(getpid()));
+    const fs::path home =
+        fs::path(testing::TempDir()) / ("nuvrel-program-" + std::to_string(getpid()));
     Program program(home);
     ASSERT_TRUE(program.started());
 
@@ -102,8 +106,10 @@ TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
     const fs::path artifacts = fs::path(NUVREL_BINARY_DIR) / "artifacts";
     fs::create_directories(artifacts);
     std::ofstream(artifacts / "main-window.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(window.png.data()), static_cast<std::streamsize>(window.png.size()));
+        .write(reinterpret_cast<const char*>(window.png.data()),
+               static_cast<std::streamsize>(window.png.size()));
     std::ofstream(artifacts / "screen.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(full.png.data()), static_cast<std::streamsize>(full.png.size()));
+        .write(reinterpret_cast<const char*>(full.png.data()),
+               static_cast<std::streamsize>(full.png.size()));
     fs::remove_all(home);
 }

@@ -26,9 +26,11 @@ struct Recorded {
     std::string message;
 };
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
     return done();
 }
 
@@ -52,7 +54,8 @@ protected:
             if (path != "/") return std::nullopt;
             return PageResource{kPage, "text/html", ""};
         };
-        h.invoke = [this](const std::string& label, std::string message, std::function<void(std::string)> reply) {
+        h.invoke = [this](const std::string& label, std::string message,
+                          std::function<void(std::string)> reply) {
             calls_.push_back({label, message});
             reply(R"({"ok":"pong"})");
         };

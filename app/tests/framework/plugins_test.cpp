@@ -16,65 +16,74 @@ using testing::Workers;
 
 // The framework's plugins on virtual windows, with the URL launcher recorded.
 class PluginsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto backend = std::make_unique<HeadlessBackend>();
-    headless = backend.get();
-    Builder builder;
-    builder.plugin(shell_plugin()).plugin(dialog_plugin()).plugin(os_plugin());
-    builder.manage(std::make_shared<BrowserLauncher>(BrowserLauncher{[this](const std::string& url) {
-      opened.push_back(url);
-      return std::optional<std::string>();
-    }}));
-    builder.invoke_handler([](PageCall&) { return false; });
-    builder.window_backend(std::move(backend)).executor(workers.executor());
-    auto built = builder.build(build_app_context(embedded_assets()));
-    ASSERT_TRUE(built) << built.error();
-    app = std::move(*built);
-    WindowConfig main;
-    ASSERT_TRUE(headless->create_window(main));
-  }
+protected:
+    void SetUp() override {
+        auto backend = std::make_unique<HeadlessBackend>();
+        headless = backend.get();
+        Builder builder;
+        builder.plugin(shell_plugin()).plugin(dialog_plugin()).plugin(os_plugin());
+        builder.manage(
+            std::make_shared<BrowserLauncher>(BrowserLauncher{[this](const std::string& url) {
+                opened.push_back(url);
+                return std::optional<std::string>();
+            }}));
+        builder.invoke_handler([](PageCall&) { return false; });
+        builder.window_backend(std::move(backend)).executor(workers.executor());
+        auto built = builder.build(build_app_context(embedded_assets()));
+        ASSERT_TRUE(built) << built.error();
+        app = std::move(*built);
+        WindowConfig main;
+        ASSERT_TRUE(headless->create_window(main));
+    }
 
-  Reply call(std::string name, JsonValue args = JsonValue::object()) {
-    ReplyBox box;
-    app->handle_page_call(make_call(std::move(name), std::move(args), box));
-    auto reply = box.wait();
-    EXPECT_TRUE(reply) << "no reply";
-    return reply ? *reply : Reply::failure("timeout");
-  }
+    Reply call(std::string name, JsonValue args = JsonValue::object()) {
+        ReplyBox box;
+        app->handle_page_call(make_call(std::move(name), std::move(args), box));
+        auto reply = box.wait();
+        EXPECT_TRUE(reply) << "no reply";
+        return reply ? *reply : Reply::failure("timeout");
+    }
 
-  Workers workers;
-  HeadlessBackend* headless = nullptr;
-  std::unique_ptr<App> app;
-  std::vector<std::string> opened;
+    Workers workers;
+    HeadlessBackend* headless = nullptr;
+    std::unique_ptr<App> app;
+    std::vector<std::string> opened;
 };
 
 TEST_F(PluginsTest, WindowOperationsActOnTheCallingWindow) {
-  EXPECT_TRUE(call("plugin:window|minimize").ok());
-  EXPECT_TRUE(headless->window("main")->minimized);
-  EXPECT_TRUE(call("plugin:window|toggle_maximize").ok());
-  EXPECT_EQ(call("plugin:window|is_maximized").value(), JsonValue(true));
-  EXPECT_TRUE(call("plugin:window|start_resize_dragging", JsonValue::object({{"direction", "SouthEast"}})).ok());
-  EXPECT_FALSE(call("plugin:window|start_resize_dragging", JsonValue::object({{"direction", "Up"}})).ok());
-  EXPECT_TRUE(call("plugin:window|destroy").ok());
-  EXPECT_FALSE(headless->has_window("main"));
+    EXPECT_TRUE(call("plugin:window|minimize").ok());
+    EXPECT_TRUE(headless->window("main")->minimized);
+    EXPECT_TRUE(call("plugin:window|toggle_maximize").ok());
+    EXPECT_EQ(call("plugin:window|is_maximized").value(), JsonValue(true));
+    EXPECT_TRUE(
+        call("plugin:window|start_resize_dragging", JsonValue::object({{"direction", "SouthEast"}}))
+            .ok());
+    EXPECT_FALSE(
+        call("plugin:window|start_resize_dragging", JsonValue::object({{"direction", "Up"}})).ok());
+    EXPECT_TRUE(call("plugin:window|destroy").ok());
+    EXPECT_FALSE(headless->has_window("main"));
 }
 
 TEST_F(PluginsTest, ShellOpensOnlyWebAddresses) {
-  EXPECT_TRUE(call("plugin:shell|open", JsonValue::object({{"path", "https://example.com/docs"}})).ok());
-  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "xterm"}) {
-    EXPECT_FALSE(call("plugin:shell|open", JsonValue::object({{"path", refused}})).ok()) << refused;
-  }
-  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/docs"});
+    EXPECT_TRUE(
+        call("plugin:shell|open", JsonValue::object({{"path", "https://example.com/docs"}})).ok());
+    for (const char* refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "xterm"}) {
+        EXPECT_FALSE(call("plugin:shell|open", JsonValue::object({{"path", refused}})).ok())
+            << refused;
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/docs"});
 }
 
 TEST_F(PluginsTest, OsAndHeadlessDialogsAnswer) {
-  EXPECT_EQ(call("plugin:os|platform").value(), JsonValue("linux"));
-  EXPECT_EQ(call("plugin:os|family").value(), JsonValue("unix"));
-  auto box = call("plugin:dialog|message",
-                  JsonValue::object({{"message", "종료할까요?"}, {"okLabel", "종료"}, {"cancelLabel", "취소"}}));
-  EXPECT_EQ(box.value(), JsonValue("종료"));
-  EXPECT_TRUE(call("plugin:dialog|open", JsonValue::object({{"multiple", true}})).value().is_null());
+    EXPECT_EQ(call("plugin:os|platform").value(), JsonValue("linux"));
+    EXPECT_EQ(call("plugin:os|family").value(), JsonValue("unix"));
+    auto box = call("plugin:dialog|message", JsonValue::object({{"message", "종료할까요?"},
+                                                                {"okLabel", "종료"},
+                                                                {"cancelLabel", "취소"}}));
+    EXPECT_EQ(box.value(), JsonValue("종료"));
+    EXPECT_TRUE(
+        call("plugin:dialog|open", JsonValue::object({{"multiple", true}})).value().is_null());
 }
 
 }  // namespace

@@ -19,59 +19,63 @@ namespace nuvrel_app_lib::testing {
 
 // The reply a call got, waited for with a deadline.
 class ReplyBox {
- public:
-  Responder responder() {
-    return Responder([self = state_](Reply r) {
-      std::lock_guard lock(self->mutex);
-      self->replies.push_back(std::move(r));
-      self->cv.notify_all();
-    });
-  }
-  std::optional<Reply> wait(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->cv.wait_for(lock, limit, [&] { return !state_->replies.empty(); })) return std::nullopt;
-    return state_->replies.front();
-  }
-  std::size_t count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->replies.size();
-  }
+public:
+    Responder responder() {
+        return Responder([self = state_](Reply r) {
+            std::lock_guard lock(self->mutex);
+            self->replies.push_back(std::move(r));
+            self->cv.notify_all();
+        });
+    }
+    std::optional<Reply> wait(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->cv.wait_for(lock, limit, [&] { return !state_->replies.empty(); }))
+            return std::nullopt;
+        return state_->replies.front();
+    }
+    std::size_t count() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->replies.size();
+    }
 
- private:
-  struct State {
-    mutable std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<Reply> replies;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<Reply> replies;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline PageCall make_call(std::string command, JsonValue args, ReplyBox& box, std::string label = "main") {
-  PageCall call;
-  call.command = std::move(command);
-  call.args = std::move(args);
-  call.window_label = std::move(label);
-  call.reply = box.responder();
-  return call;
+inline PageCall make_call(std::string command, JsonValue args, ReplyBox& box,
+                          std::string label = "main") {
+    PageCall call;
+    call.command = std::move(command);
+    call.args = std::move(args);
+    call.window_label = std::move(label);
+    call.reply = box.responder();
+    return call;
 }
 
 // A pool of worker threads standing in for the runtime.
 class Workers {
- public:
-  explicit Workers(int n = 2) : guard_(boost::asio::make_work_guard(io_)) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Workers() {
-    guard_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  Executor executor() { return io_.get_executor(); }
+public:
+    explicit Workers(int n = 2) : guard_(boost::asio::make_work_guard(io_)) {
+        for (int i = 0; i < n; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Workers() {
+        guard_.reset();
+        io_.stop();
+        for (auto& t : threads_)
+            t.join();
+    }
+    Executor executor() { return io_.get_executor(); }
 
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace nuvrel_app_lib::testing

@@ -39,6 +39,8 @@ TEST(OpenInBrowser, OnlyAbsoluteHttpUrlsReachTheLauncher) {
 }
 
 TEST(OpenInBrowser, SystemFailureIsReported) {
-    UrlLauncher failing = [](const std::string&) -> std::optional<std::string> { return "no handler"; };
+    UrlLauncher failing = [](const std::string&) -> std::optional<std::string> {
+        return "no handler";
+    };
     EXPECT_EQ(open_in_browser("https://example.com", failing), "브라우저 열기 실패: no handler");
 }

@@ -10,8 +10,10 @@
 using namespace nuvrel_app_lib::platform;
 
 TEST(ClipboardFiles, UriListBodiesGiveLocalPathsInOrder) {
-    EXPECT_EQ(paths_from_uri_list("# comment\r\nfile:///tmp/a%20b.txt\r\nhttps://example.com/x\r\nfile:///srv/c\r\n"),
-              (std::vector<std::string>{"/tmp/a b.txt", "/srv/c"}));
+    EXPECT_EQ(
+        paths_from_uri_list(
+            "# comment\r\nfile:///tmp/a%20b.txt\r\nhttps://example.com/x\r\nfile:///srv/c\r\n"),
+        (std::vector<std::string>{"/tmp/a b.txt", "/srv/c"}));
     EXPECT_TRUE(paths_from_uri_list("").empty());
 }
 
@@ -30,7 +32,8 @@ ClipboardFilesOutcome read_when_offered(const char* target) {
     ClipboardFilesOutcome outcome;
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     for (int i = 0; i < 100; ++i) {
-        if (gtk_clipboard_wait_is_target_available(clipboard, gdk_atom_intern(target, FALSE))) break;
+        if (gtk_clipboard_wait_is_target_available(clipboard, gdk_atom_intern(target, FALSE)))
+            break;
         g_usleep(50000);
     }
     return read_clipboard_files();

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -39,7 +39,10 @@ public:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        if (saved_.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", saved_.c_str(), 1);
+        if (saved_.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", saved_.c_str(), 1);
     }
     bool ok() const { return !name_.empty(); }
 
@@ -47,7 +50,8 @@ public:
     void spawn(std::vector<const char*> argv) {
         argv.push_back(nullptr);
         pid_t child = 0;
-        if (posix_spawnp(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) == 0) {
+        if (posix_spawnp(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()),
+                         environ) == 0) {
             children_.push_back(child);
         }
     }
@@ -59,13 +63,16 @@ private:
         std::string fd = std::to_string(fds[1]);
         std::string screen = geometry + "x24";
         std::string display = ":" + std::to_string(number);
-        std::vector<const char*> argv{"Xvfb",     display.c_str(), "-displayfd", fd.c_str(), "-noreset", "-screen",
-                                      "0",        screen.c_str(),  "-nolisten",  "tcp",      nullptr};
+        std::vector<const char*> argv{"Xvfb",      display.c_str(), "-displayfd", fd.c_str(),
+                                      "-noreset",  "-screen",       "0",          screen.c_str(),
+                                      "-nolisten", "tcp",           nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = 0;
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()),
+                         environ) != 0)
+            pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         char buffer[16] = {};

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/png_encoder.hpp"
 #include "decoded_png.hpp"
+#include "platform/png_encoder.hpp"
 #include "private_display.hpp"
 
 using namespace nuvrel_app_lib::platform;
@@ -66,5 +66,8 @@ TEST(Screenshot, NoDisplayFailsWithTheListingText) {
     setenv("DISPLAY", ":9999", 1);
     EXPECT_EQ(capture_screenshot("fullscreen").error.rfind("모니터 목록 조회 실패: ", 0), 0u);
     EXPECT_EQ(capture_screenshot("active_window").error.rfind("윈도우 목록 조회 실패: ", 0), 0u);
-    if (saved) setenv("DISPLAY", keep.c_str(), 1); else unsetenv("DISPLAY");
+    if (saved)
+        setenv("DISPLAY", keep.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }

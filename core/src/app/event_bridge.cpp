@@ -16,9 +16,13 @@ constexpr const char* kLogTarget = "nuvrel_app_lib::commands";
 
 enum class Forwarding { Bridge, Pump };
 
-bool is_final_status(std::string_view status) { return status == "Closed" || status == "Disconnected"; }
+bool is_final_status(std::string_view status) {
+    return status == "Closed" || status == "Disconnected";
+}
 
-bool is_exited_status(std::string_view status) { return status.starts_with("Exited (code: "); }
+bool is_exited_status(std::string_view status) {
+    return status.starts_with("Exited (code: ");
+}
 
 void emit_event(bus::PageEmitter& emitter, const bus::CoreEvent& event, std::string& scratch) {
     auto name = bus::page_event_name(event);
@@ -42,13 +46,15 @@ runtime::Task<void> detect_ports(bus::PageEmitter& emitter, const SharedSupervis
         found = guard->port_detector(output.session_id).detect(output.data.text());
     }
     for (auto& port : found) {
-        bus::CoreEvent detected = bus::event::PortDetected{output.session_id, std::move(port.host), port.port,
-                                                 std::move(port.scheme), std::move(port.label)};
+        bus::CoreEvent detected =
+            bus::event::PortDetected{output.session_id, std::move(port.host), port.port,
+                                     std::move(port.scheme), std::move(port.label)};
         emit_event(emitter, detected, scratch);
     }
 }
 
-runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<bus::PageEmitter> emitter,
+runtime::Task<void> forward_session_events(Forwarding mode,
+                                           std::shared_ptr<bus::PageEmitter> emitter,
                                            std::string session_id, bus::EventBus::Receiver receiver,
                                            SharedSupervisor supervisor) {
     std::shared_ptr<SessionWatch> watch;
@@ -71,7 +77,8 @@ runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<bus:
         }
         if (item.status == runtime::RecvStatus::Closed) break;
         if (item.status == runtime::RecvStatus::Lagged) {
-            NUVREL_LOG_WARN(kLogTarget, fmt::format("Event receiver lagged by {} messages", item.missed));
+            NUVREL_LOG_WARN(kLogTarget,
+                            fmt::format("Event receiver lagged by {} messages", item.missed));
             continue;
         }
 
@@ -86,7 +93,8 @@ runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<bus:
                 co_await detect_ports(*emitter, supervisor, *output, scratch);
             } else if (const auto* status = std::get_if<bus::event::SessionStatus>(&event)) {
                 if (is_final_status(status->status)) break;
-                if (is_exited_status(status->status) && watch->state() != SessionWatch::State::Live) break;
+                if (is_exited_status(status->status) && watch->state() != SessionWatch::State::Live)
+                    break;
             }
         } else if (mode == Forwarding::Bridge && bus::is_mcp_event(event)) {
             emit_event(*emitter, event, scratch);
@@ -97,27 +105,32 @@ runtime::Task<void> forward_session_events(Forwarding mode, std::shared_ptr<bus:
 
 }  // namespace
 
-runtime::Task<void> run_event_bridge(std::shared_ptr<bus::PageEmitter> emitter, std::string session_id,
-                                     bus::EventBus::Receiver receiver, SharedSupervisor supervisor) {
+runtime::Task<void> run_event_bridge(std::shared_ptr<bus::PageEmitter> emitter,
+                                     std::string session_id, bus::EventBus::Receiver receiver,
+                                     SharedSupervisor supervisor) {
     // Paced here, before the task first runs, so no output is overrun while it starts.
     bus::EventBus::pace_output(receiver);
     return forward_session_events(Forwarding::Bridge, std::move(emitter), std::move(session_id),
                                   std::move(receiver), std::move(supervisor));
 }
 
-runtime::Task<void> pump_local_session_output(std::shared_ptr<bus::PageEmitter> emitter, std::string session_id,
-                                              bus::EventBus::Receiver receiver, SharedSupervisor supervisor) {
+runtime::Task<void> pump_local_session_output(std::shared_ptr<bus::PageEmitter> emitter,
+                                              std::string session_id,
+                                              bus::EventBus::Receiver receiver,
+                                              SharedSupervisor supervisor) {
     bus::EventBus::pace_output(receiver);
     return forward_session_events(Forwarding::Pump, std::move(emitter), std::move(session_id),
                                   std::move(receiver), std::move(supervisor));
 }
 
-runtime::Task<void> report_session_failure(std::shared_ptr<bus::PageEmitter> emitter, SharedSupervisor supervisor,
-                                           std::string session_id, std::string error) {
+runtime::Task<void> report_session_failure(std::shared_ptr<bus::PageEmitter> emitter,
+                                           SharedSupervisor supervisor, std::string session_id,
+                                           std::string error) {
     auto guard = co_await supervisor->lock();
     guard->set_session_status(session_id, SessionState::failed(error));
     std::string payload;
-    bus::write_page_payload(payload, bus::event::SessionStatus{session_id, fmt::format("Failed: {}", error)});
+    bus::write_page_payload(
+        payload, bus::event::SessionStatus{session_id, fmt::format("Failed: {}", error)});
     emitter->emit("session:status", payload);
 }
 
@@ -144,12 +157,16 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
-            if (lead == 0xE0) low = 0xA0;       // no overlong forms
-            else if (lead == 0xED) high = 0x9F;  // no surrogates
+            if (lead == 0xE0)
+                low = 0xA0;  // no overlong forms
+            else if (lead == 0xED)
+                high = 0x9F;  // no surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
-            if (lead == 0xF0) low = 0x90;
-            else if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;  // nothing above U+10FFFF
         } else {
             return false;
         }

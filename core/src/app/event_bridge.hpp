@@ -20,23 +20,27 @@
 #include <span>
 #include <string>
 
+#include "app/supervisor.hpp"
 #include "bus/event_bus.hpp"
 #include "bus/page_emitter.hpp"
-#include "app/supervisor.hpp"
 #include "runtime/task.hpp"
 
 namespace nuvrel_core::app {
 
-runtime::Task<void> run_event_bridge(std::shared_ptr<bus::PageEmitter> emitter, std::string session_id,
-                                     bus::EventBus::Receiver receiver, SharedSupervisor supervisor);
+runtime::Task<void> run_event_bridge(std::shared_ptr<bus::PageEmitter> emitter,
+                                     std::string session_id, bus::EventBus::Receiver receiver,
+                                     SharedSupervisor supervisor);
 
-runtime::Task<void> pump_local_session_output(std::shared_ptr<bus::PageEmitter> emitter, std::string session_id,
-                                              bus::EventBus::Receiver receiver, SharedSupervisor supervisor);
+runtime::Task<void> pump_local_session_output(std::shared_ptr<bus::PageEmitter> emitter,
+                                              std::string session_id,
+                                              bus::EventBus::Receiver receiver,
+                                              SharedSupervisor supervisor);
 
 // A session that could not be set up: its record becomes Failed(error) and the
 // page gets "session:status" with "Failed: {error}".
-runtime::Task<void> report_session_failure(std::shared_ptr<bus::PageEmitter> emitter, SharedSupervisor supervisor,
-                                           std::string session_id, std::string error);
+runtime::Task<void> report_session_failure(std::shared_ptr<bus::PageEmitter> emitter,
+                                           SharedSupervisor supervisor, std::string session_id,
+                                           std::string error);
 
 // The whole chunk is valid UTF-8 (no invalid byte, no character cut at the end).
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);

@@ -23,14 +23,16 @@ const SecretSchema* nuvrel_schema() {
 }
 
 std::string take_message(GError* error) {
-    std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    std::string message =
+        error != nullptr && error->message != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
     return message;
 }
 
 class LibsecretEntry final : public SecretEntry {
 public:
-    LibsecretEntry(SecretService* service, std::string account) : service_(service), account_(std::move(account)) {}
+    LibsecretEntry(SecretService* service, std::string account)
+        : service_(service), account_(std::move(account)) {}
     ~LibsecretEntry() override { g_object_unref(service_); }
     LibsecretEntry(const LibsecretEntry&) = delete;
     LibsecretEntry& operator=(const LibsecretEntry&) = delete;
@@ -38,7 +40,8 @@ public:
     Result<std::string, SecretFailure> get_password() override {
         GHashTable* attributes = make_attributes();
         GError* error = nullptr;
-        SecretValue* value = secret_service_lookup_sync(service_, nuvrel_schema(), attributes, nullptr, &error);
+        SecretValue* value =
+            secret_service_lookup_sync(service_, nuvrel_schema(), attributes, nullptr, &error);
         g_hash_table_unref(attributes);
         if (error != nullptr) return unexpected(SecretFailure{false, take_message(error)});
         if (value == nullptr) return unexpected(SecretFailure{true, "No matching entry found"});
@@ -51,11 +54,13 @@ public:
 
     Result<void, SecretFailure> set_password(std::string_view secret) override {
         GHashTable* attributes = make_attributes();
-        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        SecretValue* value =
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         std::string label = fmt::format("nuvrel {}", account_);
         GError* error = nullptr;
-        gboolean ok = secret_service_store_sync(service_, nuvrel_schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), value, nullptr, &error);
+        gboolean ok = secret_service_store_sync(service_, nuvrel_schema(), attributes,
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                nullptr, &error);
         secret_value_unref(value);
         g_hash_table_unref(attributes);
         if (!ok) return unexpected(SecretFailure{false, take_message(error)});
@@ -65,7 +70,8 @@ public:
     Result<void, SecretFailure> delete_password() override {
         GHashTable* attributes = make_attributes();
         GError* error = nullptr;
-        gboolean removed = secret_service_clear_sync(service_, nuvrel_schema(), attributes, nullptr, &error);
+        gboolean removed =
+            secret_service_clear_sync(service_, nuvrel_schema(), attributes, nullptr, &error);
         g_hash_table_unref(attributes);
         if (error != nullptr) return unexpected(SecretFailure{false, take_message(error)});
         if (!removed) return unexpected(SecretFailure{true, "No matching entry found"});
@@ -75,7 +81,8 @@ public:
 private:
     GHashTable* make_attributes() const {
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account_.c_str()));
+        g_hash_table_insert(attributes, const_cast<char*>("account"),
+                            const_cast<char*>(account_.c_str()));
         return attributes;
     }
 
@@ -85,18 +92,22 @@ private:
 
 class LibsecretBackend final : public SecretBackend {
 public:
-    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(std::string_view service,
-                                                                 std::string_view account) override {
+    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(
+        std::string_view service, std::string_view account) override {
         (void)service;  // the schema name carries the service
         GError* error = nullptr;
-        SecretService* secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        SecretService* secret_service =
+            secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
         if (secret_service == nullptr) return unexpected(take_message(error));
-        return std::unique_ptr<SecretEntry>(std::make_unique<LibsecretEntry>(secret_service, std::string(account)));
+        return std::unique_ptr<SecretEntry>(
+            std::make_unique<LibsecretEntry>(secret_service, std::string(account)));
     }
 };
 
 }  // namespace
 
-std::shared_ptr<SecretBackend> make_libsecret_backend() { return std::make_shared<LibsecretBackend>(); }
+std::shared_ptr<SecretBackend> make_libsecret_backend() {
+    return std::make_shared<LibsecretBackend>();
+}
 
 }  // namespace nuvrel_core::app

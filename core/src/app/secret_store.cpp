@@ -21,15 +21,17 @@ std::string secret_account(std::string_view record_id, SecretKind kind) {
     return fmt::format("{}:{}", record_id, secret_kind_word(kind));
 }
 
-std::string gateway_secret_id(std::string_view gateway_id) { return fmt::format("gateway_{}", gateway_id); }
+std::string gateway_secret_id(std::string_view gateway_id) {
+    return fmt::format("gateway_{}", gateway_id);
+}
 
 SecretStore SecretStore::system() {
     static const std::shared_ptr<SecretBackend> backend = make_libsecret_backend();
     return SecretStore(backend);
 }
 
-Result<std::optional<std::string>, std::string> SecretStore::get_stored_secret(std::string_view record_id,
-                                                                               SecretKind kind) const {
+Result<std::optional<std::string>, std::string> SecretStore::get_stored_secret(
+    std::string_view record_id, SecretKind kind) const {
     auto entry = backend_->open_entry(kSecretService, secret_account(record_id, kind));
     if (!entry) return unexpected(fmt::format("keyring 초기화 실패: {}", entry.error()));
     auto secret = (*entry)->get_password();
@@ -47,7 +49,8 @@ Result<void, std::string> SecretStore::store_secret(std::string_view record_id, 
     return {};
 }
 
-Result<void, std::string> SecretStore::delete_stored_secret(std::string_view record_id, SecretKind kind) const {
+Result<void, std::string> SecretStore::delete_stored_secret(std::string_view record_id,
+                                                            SecretKind kind) const {
     auto entry = backend_->open_entry(kSecretService, secret_account(record_id, kind));
     if (!entry) return unexpected(fmt::format("keyring 초기화 실패: {}", entry.error()));
     auto deleted = (*entry)->delete_password();
@@ -81,12 +84,14 @@ private:
     std::string key_;
 };
 
-class MemoryBackend final : public SecretBackend, public std::enable_shared_from_this<MemoryBackend> {
+class MemoryBackend final : public SecretBackend,
+                            public std::enable_shared_from_this<MemoryBackend> {
 public:
-    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(std::string_view service,
-                                                                 std::string_view account) override {
+    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(
+        std::string_view service, std::string_view account) override {
         std::string key = fmt::format("{}\n{}", service, account);
-        return std::unique_ptr<SecretEntry>(std::make_unique<MemoryEntry>(shared_from_this(), std::move(key)));
+        return std::unique_ptr<SecretEntry>(
+            std::make_unique<MemoryEntry>(shared_from_this(), std::move(key)));
     }
 
     std::mutex mutex;
@@ -96,7 +101,8 @@ public:
 Result<std::string, SecretFailure> MemoryEntry::get_password() {
     std::lock_guard lock(backend_->mutex);
     auto it = backend_->entries.find(key_);
-    if (it == backend_->entries.end()) return unexpected(SecretFailure{true, "No matching entry found"});
+    if (it == backend_->entries.end())
+        return unexpected(SecretFailure{true, "No matching entry found"});
     return it->second;
 }
 
@@ -108,12 +114,15 @@ Result<void, SecretFailure> MemoryEntry::set_password(std::string_view secret) {
 
 Result<void, SecretFailure> MemoryEntry::delete_password() {
     std::lock_guard lock(backend_->mutex);
-    if (backend_->entries.erase(key_) == 0) return unexpected(SecretFailure{true, "No matching entry found"});
+    if (backend_->entries.erase(key_) == 0)
+        return unexpected(SecretFailure{true, "No matching entry found"});
     return {};
 }
 
 }  // namespace
 
-std::shared_ptr<SecretBackend> make_memory_secret_backend() { return std::make_shared<MemoryBackend>(); }
+std::shared_ptr<SecretBackend> make_memory_secret_backend() {
+    return std::make_shared<MemoryBackend>();
+}
 
 }  // namespace nuvrel_core::app

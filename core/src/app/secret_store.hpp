@@ -49,8 +49,8 @@ class SecretBackend {
 public:
     virtual ~SecretBackend() = default;
     // Fails only when no entry can be made at all (the library's text).
-    virtual Result<std::unique_ptr<SecretEntry>, std::string> open_entry(std::string_view service,
-                                                                         std::string_view account) = 0;
+    virtual Result<std::unique_ptr<SecretEntry>, std::string> open_entry(
+        std::string_view service, std::string_view account) = 0;
 };
 
 // The Secret Service over libsecret (the session bus). Its calls block.
@@ -73,7 +73,8 @@ public:
     Result<void, std::string> store_secret(std::string_view record_id, SecretKind kind,
                                            std::string_view secret) const;
     // Deleting an entry that does not exist succeeds.
-    Result<void, std::string> delete_stored_secret(std::string_view record_id, SecretKind kind) const;
+    Result<void, std::string> delete_stored_secret(std::string_view record_id,
+                                                   SecretKind kind) const;
     // Password, then passphrase; stops at the first error.
     Result<void, std::string> delete_stored_secrets(std::string_view record_id) const;
 

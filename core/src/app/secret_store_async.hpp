@@ -14,13 +14,15 @@
 
 namespace nuvrel_core::app {
 
-runtime::Task<Result<std::optional<std::string>, std::string>> get_stored_secret_async(SecretStore store,
-                                                                                       std::string record_id,
-                                                                                       SecretKind kind);
-runtime::Task<Result<void, std::string>> store_secret_async(SecretStore store, std::string record_id,
-                                                            SecretKind kind, std::string secret);
-runtime::Task<Result<void, std::string>> delete_stored_secret_async(SecretStore store, std::string record_id,
+runtime::Task<Result<std::optional<std::string>, std::string>> get_stored_secret_async(
+    SecretStore store, std::string record_id, SecretKind kind);
+runtime::Task<Result<void, std::string>> store_secret_async(SecretStore store,
+                                                            std::string record_id, SecretKind kind,
+                                                            std::string secret);
+runtime::Task<Result<void, std::string>> delete_stored_secret_async(SecretStore store,
+                                                                    std::string record_id,
                                                                     SecretKind kind);
-runtime::Task<Result<void, std::string>> delete_stored_secrets_async(SecretStore store, std::string record_id);
+runtime::Task<Result<void, std::string>> delete_stored_secrets_async(SecretStore store,
+                                                                     std::string record_id);
 
 }  // namespace nuvrel_core::app

@@ -28,13 +28,15 @@ public:
     }
 
     void mark_removed(bool actor_gone) {
-        state_.store(actor_gone ? State::RemovedActorGone : State::RemovedActorRunning, std::memory_order_release);
+        state_.store(actor_gone ? State::RemovedActorGone : State::RemovedActorRunning,
+                     std::memory_order_release);
         std::vector<std::shared_ptr<runtime::Notify>> listeners;
         {
             std::lock_guard lock(mutex_);
             listeners.swap(listeners_);
         }
-        for (auto& wake : listeners) wake->notify_one();
+        for (auto& wake : listeners)
+            wake->notify_one();
     }
 
 private:

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "model/paths.hpp"
 #include "log/log.hpp"
+#include "model/paths.hpp"
 #include "runtime/ids.hpp"
 
 namespace nuvrel_core::app {
@@ -17,7 +17,8 @@ template <class R>
 std::vector<R> values_of(const IdMap<R>& map) {
     std::vector<R> out;
     out.reserve(map.size());
-    for (const auto& [id, record] : map) out.push_back(record);
+    for (const auto& [id, record] : map)
+        out.push_back(record);
     return out;
 }
 
@@ -29,7 +30,9 @@ void insert_in_order(IdMap<R>& map, std::vector<R> records) {
     }
 }
 
-std::uint64_t last_connected_or_zero(const std::optional<std::uint64_t>& t) { return t.value_or(0); }
+std::uint64_t last_connected_or_zero(const std::optional<std::uint64_t>& t) {
+    return t.value_or(0);
+}
 
 template <class R>
 std::vector<R> newest_first(const IdMap<R>& map) {
@@ -44,7 +47,9 @@ std::vector<R> newest_first(const IdMap<R>& map) {
 
 AppSupervisor::AppSupervisor(std::filesystem::path dir) : config_dir(std::move(dir)) {}
 
-AppSupervisor AppSupervisor::create() { return create_in(model::config_dir()); }
+AppSupervisor AppSupervisor::create() {
+    return create_in(model::config_dir());
+}
 
 AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
     AppSupervisor supervisor(std::move(dir));
@@ -61,14 +66,16 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
         NUVREL_LOG_INFO(kLogTarget, fmt::format("로컬 프로필 {}개 로드 완료", loaded->size()));
         supervisor.insert_loaded_local_profiles(std::move(*loaded));
     } else {
-        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("로컬 프로필 로드 실패 (신규 설치): {}", loaded.error().display()));
+        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("로컬 프로필 로드 실패 (신규 설치): {}",
+                                                 loaded.error().display()));
     }
 
     if (auto loaded = model::load_gateways(config)) {
         NUVREL_LOG_INFO(kLogTarget, fmt::format("게이트웨이 {}개 로드 완료", loaded->size()));
         supervisor.insert_loaded_gateways(std::move(*loaded));
     } else {
-        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("게이트웨이 로드 실패 (신규 설치): {}", loaded.error().display()));
+        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("게이트웨이 로드 실패 (신규 설치): {}",
+                                                 loaded.error().display()));
     }
 
     // Next, in this order, as their subsystems arrive: the MCP registry loaded
@@ -92,7 +99,9 @@ void AppSupervisor::delete_profile(std::string_view id) {
     persist_profiles();
 }
 
-std::vector<SessionProfile> AppSupervisor::list_profiles() const { return newest_first(profiles); }
+std::vector<SessionProfile> AppSupervisor::list_profiles() const {
+    return newest_first(profiles);
+}
 
 void AppSupervisor::save_local_profile(LocalProfile profile) {
     std::string id = profile.id;
@@ -105,7 +114,9 @@ void AppSupervisor::delete_local_profile(std::string_view id) {
     persist_local_profiles();
 }
 
-std::vector<LocalProfile> AppSupervisor::list_local_profiles() const { return newest_first(local_profiles); }
+std::vector<LocalProfile> AppSupervisor::list_local_profiles() const {
+    return newest_first(local_profiles);
+}
 
 void AppSupervisor::save_gateway(GatewayProfile gateway) {
     std::string id = gateway.id;
@@ -121,8 +132,9 @@ void AppSupervisor::delete_gateway(std::string_view id) {
 std::vector<GatewayProfile> AppSupervisor::list_gateways() const {
     std::vector<GatewayProfile> out = values_of(gateways);
     // std::string compares its bytes as unsigned char: "B" < "a", "a" < "ab".
-    std::stable_sort(out.begin(), out.end(),
-                     [](const GatewayProfile& a, const GatewayProfile& b) { return a.name < b.name; });
+    std::stable_sort(out.begin(), out.end(), [](const GatewayProfile& a, const GatewayProfile& b) {
+        return a.name < b.name;
+    });
     return out;
 }
 
@@ -146,25 +158,29 @@ void AppSupervisor::insert_loaded_gateways(std::vector<GatewayProfile> records) 
 
 void AppSupervisor::persist_profiles() const {
     if (auto saved = model::save_profiles(config_dir, values_of(profiles)); !saved) {
-        NUVREL_LOG_WARN(kLogTarget, fmt::format("프로필 디스크 저장 실패: {}", saved.error().display()));
+        NUVREL_LOG_WARN(kLogTarget,
+                        fmt::format("프로필 디스크 저장 실패: {}", saved.error().display()));
     }
 }
 
 void AppSupervisor::persist_local_profiles() const {
     if (auto saved = model::save_local_profiles(config_dir, values_of(local_profiles)); !saved) {
-        NUVREL_LOG_WARN(kLogTarget, fmt::format("로컬 프로필 디스크 저장 실패: {}", saved.error().display()));
+        NUVREL_LOG_WARN(kLogTarget,
+                        fmt::format("로컬 프로필 디스크 저장 실패: {}", saved.error().display()));
     }
 }
 
 void AppSupervisor::persist_gateways() const {
     if (auto saved = model::save_gateways(config_dir, values_of(gateways)); !saved) {
-        NUVREL_LOG_WARN(kLogTarget, fmt::format("게이트웨이 디스크 저장 실패: {}", saved.error().display()));
+        NUVREL_LOG_WARN(kLogTarget,
+                        fmt::format("게이트웨이 디스크 저장 실패: {}", saved.error().display()));
     }
 }
 
 void AppSupervisor::save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const {
     if (auto saved = mcp::save_mcp_server_configs(config_dir, configs); !saved) {
-        NUVREL_LOG_WARN(kLogTarget, fmt::format("MCP 서버 설정 디스크 저장 실패: {}", saved.error().display()));
+        NUVREL_LOG_WARN(kLogTarget,
+                        fmt::format("MCP 서버 설정 디스크 저장 실패: {}", saved.error().display()));
     }
 }
 
@@ -203,7 +219,8 @@ void AppSupervisor::insert_session_info(SessionInfo info) {
 }
 
 void AppSupervisor::set_session_status(std::string_view id, SessionState status) {
-    if (auto it = session_infos.find(id); it != session_infos.end()) it->second.status = std::move(status);
+    if (auto it = session_infos.find(id); it != session_infos.end())
+        it->second.status = std::move(status);
 }
 
 std::optional<SessionInfo> AppSupervisor::remove_session_info(std::string_view id) {
@@ -214,18 +231,22 @@ std::optional<SessionInfo> AppSupervisor::remove_session_info(std::string_view i
     return info;
 }
 
-std::vector<SessionInfo> AppSupervisor::list_sessions() const { return values_of(session_infos); }
+std::vector<SessionInfo> AppSupervisor::list_sessions() const {
+    return values_of(session_infos);
+}
 
 PortDetector& AppSupervisor::port_detector(std::string_view session_id) {
     auto it = port_detectors.find(session_id);
-    if (it == port_detectors.end()) it = port_detectors.emplace(std::string(session_id), PortDetector{}).first;
+    if (it == port_detectors.end())
+        it = port_detectors.emplace(std::string(session_id), PortDetector{}).first;
     return it->second;
 }
 
 std::shared_ptr<SessionWatch> AppSupervisor::session_watch(std::string_view session_id) {
     auto it = session_watches_.find(session_id);
     if (it == session_watches_.end()) {
-        it = session_watches_.emplace(std::string(session_id), std::make_shared<SessionWatch>()).first;
+        it = session_watches_.emplace(std::string(session_id), std::make_shared<SessionWatch>())
+                 .first;
     }
     return it->second;
 }
@@ -238,7 +259,8 @@ void AppSupervisor::insert_forward(PortForward forward) {
 }
 
 void AppSupervisor::close_forward(std::string_view id) {
-    if (auto it = forwards.find(id); it != forwards.end()) it->second.status = model::ForwardStatus(model::ForwardStatus::Kind::Closed);
+    if (auto it = forwards.find(id); it != forwards.end())
+        it->second.status = model::ForwardStatus(model::ForwardStatus::Kind::Closed);
 }
 
 std::vector<std::string> AppSupervisor::close_session_forwards(std::string_view session_id) {
@@ -246,7 +268,8 @@ std::vector<std::string> AppSupervisor::close_session_forwards(std::string_view 
     for (const auto& [id, forward] : forwards) {
         if (forward.session_id == session_id) ids.push_back(id);
     }
-    for (const auto& id : ids) close_forward(id);
+    for (const auto& id : ids)
+        close_forward(id);
     return ids;
 }
 
@@ -258,7 +281,9 @@ std::vector<PortForward> AppSupervisor::forwards_of_session(std::string_view ses
     return out;
 }
 
-std::vector<PortForward> AppSupervisor::all_forwards() const { return values_of(forwards); }
+std::vector<PortForward> AppSupervisor::all_forwards() const {
+    return values_of(forwards);
+}
 
 // --- transfers -------------------------------------------------------------------
 
@@ -268,14 +293,19 @@ void AppSupervisor::insert_transfer(TransferRecord record) {
 }
 
 void AppSupervisor::cancel_transfer_record(std::string_view transfer_id) {
-    if (auto it = transfers.find(transfer_id); it != transfers.end()) it->second.status = TransferStatus::Cancelled;
+    if (auto it = transfers.find(transfer_id); it != transfers.end())
+        it->second.status = TransferStatus::Cancelled;
 }
 
 // --- tokens and state -----------------------------------------------------------
 
-std::string generate_relay_token() { return runtime::random_alphanumeric(43); }
+std::string generate_relay_token() {
+    return runtime::random_alphanumeric(43);
+}
 
-AppState AppState::create() { return from(AppSupervisor::create()); }
+AppState AppState::create() {
+    return from(AppSupervisor::create());
+}
 
 AppState AppState::from(AppSupervisor supervisor) {
     return AppState{std::make_shared<runtime::AsyncMutex<AppSupervisor>>(std::move(supervisor))};

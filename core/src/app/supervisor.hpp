@@ -26,10 +26,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bus/event_bus.hpp"
 #include "app/relay_handle.hpp"
 #include "app/session_watch.hpp"
 #include "app/transfer_record.hpp"
+#include "bus/event_bus.hpp"
 #include "mcp/protocol/server_config_store.hpp"
 #include "model/session.hpp"
 #include "model/stores.hpp"
@@ -42,16 +42,18 @@ namespace nuvrel_core::app {
 using model::GatewayProfile;
 using model::LocalProfile;
 using model::PortForward;
-using model::SessionProfile;
-using portforward::PortDetector;
 using model::SessionInfo;
+using model::SessionProfile;
 using model::SessionState;
+using portforward::PortDetector;
 using session::SessionHandle;
 
 // Id-keyed maps: exact byte equality, lookups by string_view without a copy.
 struct IdHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    std::size_t operator()(std::string_view id) const noexcept {
+        return std::hash<std::string_view>{}(id);
+    }
 };
 template <class V>
 using IdMap = std::unordered_map<std::string, V, IdHash, std::equal_to<>>;

@@ -32,7 +32,8 @@ class SharedBytes {
 public:
     SharedBytes() = default;
     SharedBytes(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
-    SharedBytes(std::span<const std::uint8_t> bytes) : SharedBytes(Bytes(bytes.begin(), bytes.end())) {}
+    SharedBytes(std::span<const std::uint8_t> bytes)
+        : SharedBytes(Bytes(bytes.begin(), bytes.end())) {}
     explicit SharedBytes(std::string_view text)
         : SharedBytes(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                             reinterpret_cast<const std::uint8_t*>(text.data()) + text.size())) {}
@@ -221,20 +222,24 @@ struct OAuthError {
 
 }  // namespace event
 
-using CoreEvent =
-    std::variant<event::SessionOutput, event::SessionStatus, event::SessionError, event::TransferProgress,
-                 event::TransferCompleted, event::TransferFailed, event::ForwardCreated, event::ForwardError,
-                 event::ForwardClosed, event::AgentApprovalRequired, event::AgentCompleted, event::AgentDenied,
-                 event::AgentFailed, event::PortDetected, event::DownloadCompleted, event::DownloadFailed,
-                 event::McpServerStarted, event::McpServerStopped, event::McpServerError, event::McpToolCalled,
-                 event::McpToolResult, event::OAuthConnected, event::OAuthDisconnected, event::OAuthError>;
+using CoreEvent = std::variant<
+    event::SessionOutput, event::SessionStatus, event::SessionError, event::TransferProgress,
+    event::TransferCompleted, event::TransferFailed, event::ForwardCreated, event::ForwardError,
+    event::ForwardClosed, event::AgentApprovalRequired, event::AgentCompleted, event::AgentDenied,
+    event::AgentFailed, event::PortDetected, event::DownloadCompleted, event::DownloadFailed,
+    event::McpServerStarted, event::McpServerStopped, event::McpServerError, event::McpToolCalled,
+    event::McpToolResult, event::OAuthConnected, event::OAuthDisconnected, event::OAuthError>;
 
 static_assert(std::variant_size_v<CoreEvent> == 24);
 
 // Events 0..15 carry the id of the session they belong to.
-inline bool is_session_event(const CoreEvent& e) { return e.index() <= 15; }
+inline bool is_session_event(const CoreEvent& e) {
+    return e.index() <= 15;
+}
 // Events 16..20: MCP server and tool events, forwarded by every SSH bridge.
-inline bool is_mcp_event(const CoreEvent& e) { return e.index() >= 16 && e.index() <= 20; }
+inline bool is_mcp_event(const CoreEvent& e) {
+    return e.index() >= 16 && e.index() <= 20;
+}
 // The session id of events 0..15; empty for the others.
 std::string_view event_session_id(const CoreEvent& e);
 

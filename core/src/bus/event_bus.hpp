@@ -50,8 +50,12 @@ public:
     bool output_room() const { return sender_.has_room(kOutputReserve); }
 
     // `notify` is woken when a paced receiver reads on or goes away.
-    void watch_output_room(std::shared_ptr<runtime::Notify> notify) { sender_.watch_room(std::move(notify)); }
-    void unwatch_output_room(const std::shared_ptr<runtime::Notify>& notify) { sender_.unwatch_room(notify); }
+    void watch_output_room(std::shared_ptr<runtime::Notify> notify) {
+        sender_.watch_room(std::move(notify));
+    }
+    void unwatch_output_room(const std::shared_ptr<runtime::Notify>& notify) {
+        sender_.unwatch_room(notify);
+    }
 
 private:
     Channel::Sender sender_;

@@ -105,7 +105,10 @@ struct Writer {
             .text("transfer_id", e.transfer_id);
     }
     void operator()(const event::TransferFailed& e) const {
-        Payload(out).text("error", e.error).text("session_id", e.session_id).text("transfer_id", e.transfer_id);
+        Payload(out)
+            .text("error", e.error)
+            .text("session_id", e.session_id)
+            .text("transfer_id", e.transfer_id);
     }
     void operator()(const event::ForwardCreated& e) const {
         Payload(out)
@@ -117,7 +120,10 @@ struct Writer {
             .text("suggested_url", e.suggested_url);
     }
     void operator()(const event::ForwardError& e) const {
-        Payload(out).text("error", e.error).text("forward_id", e.forward_id).text("session_id", e.session_id);
+        Payload(out)
+            .text("error", e.error)
+            .text("forward_id", e.forward_id)
+            .text("session_id", e.session_id);
     }
     void operator()(const event::ForwardClosed& e) const {
         Payload(out).text("forward_id", e.forward_id).text("session_id", e.session_id);
@@ -137,7 +143,10 @@ struct Writer {
             .text("session_id", e.session_id);
     }
     void operator()(const event::AgentDenied& e) const {
-        Payload(out).text("capability", e.capability).text("request_id", e.request_id).text("session_id", e.session_id);
+        Payload(out)
+            .text("capability", e.capability)
+            .text("request_id", e.request_id)
+            .text("session_id", e.session_id);
     }
     void operator()(const event::AgentFailed& e) const {
         Payload(out)
@@ -162,12 +171,20 @@ struct Writer {
             .text("transfer_id", e.transfer_id);
     }
     void operator()(const event::DownloadFailed& e) const {
-        Payload(out).text("error", e.error).text("session_id", e.session_id).text("transfer_id", e.transfer_id);
+        Payload(out)
+            .text("error", e.error)
+            .text("session_id", e.session_id)
+            .text("transfer_id", e.transfer_id);
     }
     void operator()(const event::McpServerStarted& e) const {
-        Payload(out).text("server_id", e.server_id).text("server_name", e.server_name).number("tools_count", e.tools_count);
+        Payload(out)
+            .text("server_id", e.server_id)
+            .text("server_name", e.server_name)
+            .number("tools_count", e.tools_count);
     }
-    void operator()(const event::McpServerStopped& e) const { Payload(out).text("server_id", e.server_id); }
+    void operator()(const event::McpServerStopped& e) const {
+        Payload(out).text("server_id", e.server_id);
+    }
     void operator()(const event::McpServerError& e) const {
         Payload(out).text("error", e.error).text("server_id", e.server_id);
     }
@@ -190,11 +207,11 @@ struct Writer {
 };
 
 constexpr std::string_view kPageNames[] = {
-    "session:output",     "session:status",     "session:status",      "transfer:progress",
-    "transfer:completed", "transfer:failed",    "forward:created",     "forward:error",
-    "forward:closed",     "agent:approval_required", "agent:completed", "agent:denied",
-    "agent:failed",       "port:detected",      "download:completed",  "download:failed",
-    "mcp:server_started", "mcp:server_stopped", "mcp:server_error",    "mcp:tool_called",
+    "session:output",     "session:status",          "session:status",     "transfer:progress",
+    "transfer:completed", "transfer:failed",         "forward:created",    "forward:error",
+    "forward:closed",     "agent:approval_required", "agent:completed",    "agent:denied",
+    "agent:failed",       "port:detected",           "download:completed", "download:failed",
+    "mcp:server_started", "mcp:server_stopped",      "mcp:server_error",   "mcp:tool_called",
     "mcp:tool_result",
 };
 static_assert(std::size(kPageNames) == 21);

@@ -19,6 +19,8 @@ struct JsonError {
     bool operator==(const JsonError&) const = default;
 };
 
-inline std::string to_string(const JsonError& e) { return e.display(); }
+inline std::string to_string(const JsonError& e) {
+    return e.display();
+}
 
 }  // namespace nuvrel_core::json

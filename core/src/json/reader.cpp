@@ -21,26 +21,46 @@ std::string JsonError::display() const {
 
 std::string_view syntax_text(Syntax s) {
     switch (s) {
-        case Syntax::EofList: return "EOF while parsing a list";
-        case Syntax::EofObject: return "EOF while parsing an object";
-        case Syntax::EofString: return "EOF while parsing a string";
-        case Syntax::EofValue: return "EOF while parsing a value";
-        case Syntax::ExpectedColon: return "expected `:`";
-        case Syntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-        case Syntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-        case Syntax::ExpectedIdent: return "expected ident";
-        case Syntax::ExpectedValue: return "expected value";
-        case Syntax::InvalidEscape: return "invalid escape";
-        case Syntax::InvalidNumber: return "invalid number";
-        case Syntax::NumberOutOfRange: return "number out of range";
-        case Syntax::InvalidUnicode: return "invalid unicode code point";
-        case Syntax::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-        case Syntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-        case Syntax::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
-        case Syntax::KeyMustBeString: return "key must be a string";
-        case Syntax::TrailingComma: return "trailing comma";
-        case Syntax::TrailingCharacters: return "trailing characters";
-        case Syntax::RecursionLimit: return "recursion limit exceeded";
+        case Syntax::EofList:
+            return "EOF while parsing a list";
+        case Syntax::EofObject:
+            return "EOF while parsing an object";
+        case Syntax::EofString:
+            return "EOF while parsing a string";
+        case Syntax::EofValue:
+            return "EOF while parsing a value";
+        case Syntax::ExpectedColon:
+            return "expected `:`";
+        case Syntax::ExpectedListCommaOrEnd:
+            return "expected `,` or `]`";
+        case Syntax::ExpectedObjectCommaOrEnd:
+            return "expected `,` or `}`";
+        case Syntax::ExpectedIdent:
+            return "expected ident";
+        case Syntax::ExpectedValue:
+            return "expected value";
+        case Syntax::InvalidEscape:
+            return "invalid escape";
+        case Syntax::InvalidNumber:
+            return "invalid number";
+        case Syntax::NumberOutOfRange:
+            return "number out of range";
+        case Syntax::InvalidUnicode:
+            return "invalid unicode code point";
+        case Syntax::LoneLeadingSurrogate:
+            return "lone leading surrogate in hex escape";
+        case Syntax::UnexpectedEndOfHexEscape:
+            return "unexpected end of hex escape";
+        case Syntax::ControlCharacter:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Syntax::KeyMustBeString:
+            return "key must be a string";
+        case Syntax::TrailingComma:
+            return "trailing comma";
+        case Syntax::TrailingCharacters:
+            return "trailing characters";
+        case Syntax::RecursionLimit:
+            return "recursion limit exceeded";
     }
     return "";
 }
@@ -49,10 +69,18 @@ std::string_view syntax_text(Syntax s) {
 // Message texts
 
 namespace found {
-std::string null() { return "null"; }
-std::string boolean(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
-std::string integer(uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string integer(int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string null() {
+    return "null";
+}
+std::string boolean(bool b) {
+    return b ? "boolean `true`" : "boolean `false`";
+}
+std::string integer(uint64_t v) {
+    return "integer `" + std::to_string(v) + "`";
+}
+std::string integer(int64_t v) {
+    return "integer `" + std::to_string(v) + "`";
+}
 std::string floating(double v) {
     std::string s = "floating point `";
     write_f64(s, v);
@@ -64,12 +92,24 @@ std::string string(std::string_view text) {
     static const char* hex = "0123456789abcdef";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': s += "\\\""; break;
-            case '\\': s += "\\\\"; break;
-            case '\n': s += "\\n"; break;
-            case '\r': s += "\\r"; break;
-            case '\t': s += "\\t"; break;
-            case '\0': s += "\\0"; break;
+            case '"':
+                s += "\\\"";
+                break;
+            case '\\':
+                s += "\\\\";
+                break;
+            case '\n':
+                s += "\\n";
+                break;
+            case '\r':
+                s += "\\r";
+                break;
+            case '\t':
+                s += "\\t";
+                break;
+            case '\0':
+                s += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     s += "\\u{";
@@ -86,22 +126,33 @@ std::string string(std::string_view text) {
 }
 std::string number(const Number& n) {
     switch (n.kind) {
-        case Number::Kind::Unsigned: return integer(n.u);
-        case Number::Kind::Signed: return integer(n.i);
-        case Number::Kind::Float: return floating(n.f);
+        case Number::Kind::Unsigned:
+            return integer(n.u);
+        case Number::Kind::Signed:
+            return integer(n.i);
+        case Number::Kind::Float:
+            return floating(n.f);
     }
     return {};
 }
 std::string of(const JsonValue& v) {
     switch (v.type()) {
-        case JsonValue::Type::Null: return null();
-        case JsonValue::Type::Bool: return boolean(*v.as_bool());
-        case JsonValue::Type::Unsigned: return integer(std::get<uint64_t>(v.data()));
-        case JsonValue::Type::Signed: return integer(std::get<int64_t>(v.data()));
-        case JsonValue::Type::Float: return floating(std::get<double>(v.data()));
-        case JsonValue::Type::String: return string(*v.as_string());
-        case JsonValue::Type::Array: return std::string(sequence);
-        case JsonValue::Type::Object: return std::string(map);
+        case JsonValue::Type::Null:
+            return null();
+        case JsonValue::Type::Bool:
+            return boolean(*v.as_bool());
+        case JsonValue::Type::Unsigned:
+            return integer(std::get<uint64_t>(v.data()));
+        case JsonValue::Type::Signed:
+            return integer(std::get<int64_t>(v.data()));
+        case JsonValue::Type::Float:
+            return floating(std::get<double>(v.data()));
+        case JsonValue::Type::String:
+            return string(*v.as_string());
+        case JsonValue::Type::Array:
+            return std::string(sequence);
+        case JsonValue::Type::Object:
+            return std::string(map);
     }
     return {};
 }
@@ -240,7 +291,9 @@ inline void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
-inline bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_digit(int c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -289,7 +342,9 @@ bool TextReader::peek_error(Syntax s) {
     return fail_at_index(syntax_text(s), std::min(text_.size(), pos_ + 1));
 }
 
-bool TextReader::error_here(Syntax s) { return fail_at_index(syntax_text(s), pos_); }
+bool TextReader::error_here(Syntax s) {
+    return fail_at_index(syntax_text(s), pos_);
+}
 
 bool TextReader::custom(std::string message) {
     if (failed_) return false;
@@ -331,16 +386,34 @@ bool TextReader::parse_escape(std::string& buf) {
     if (pos_ >= text_.size()) return error_here(Syntax::EofString);
     char ch = text_[pos_++];
     switch (ch) {
-        case '"': buf += '"'; return true;
-        case '\\': buf += '\\'; return true;
-        case '/': buf += '/'; return true;
-        case 'b': buf += '\b'; return true;
-        case 'f': buf += '\f'; return true;
-        case 'n': buf += '\n'; return true;
-        case 'r': buf += '\r'; return true;
-        case 't': buf += '\t'; return true;
-        case 'u': break;
-        default: return error_here(Syntax::InvalidEscape);
+        case '"':
+            buf += '"';
+            return true;
+        case '\\':
+            buf += '\\';
+            return true;
+        case '/':
+            buf += '/';
+            return true;
+        case 'b':
+            buf += '\b';
+            return true;
+        case 'f':
+            buf += '\f';
+            return true;
+        case 'n':
+            buf += '\n';
+            return true;
+        case 'r':
+            buf += '\r';
+            return true;
+        case 't':
+            buf += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return error_here(Syntax::InvalidEscape);
     }
     uint16_t n1 = 0;
     if (!decode_hex4(n1)) return false;
@@ -394,7 +467,8 @@ bool TextReader::parse_string(std::string_view& out) {
         if (pos_ >= n) return error_here(Syntax::EofString);
         unsigned char c = static_cast<unsigned char>(data[pos_]);
         if (c >= 0x80) {
-            std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(data + pos_), n - pos_);
+            std::size_t len =
+                utf8_sequence(reinterpret_cast<const unsigned char*>(data + pos_), n - pos_);
             if (len == 0) {
                 bad_utf8 = true;
                 len = 1;
@@ -458,13 +532,22 @@ bool TextReader::skip_string() {
             if (pos_ >= n) return error_here(Syntax::EofString);
             char e = data[pos_++];
             switch (e) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    break;
                 case 'u': {
                     uint16_t ignored = 0;
                     if (!decode_hex4(ignored)) return false;
                     break;
                 }
-                default: return error_here(Syntax::InvalidEscape);
+                default:
+                    return error_here(Syntax::InvalidEscape);
             }
             continue;
         }
@@ -508,8 +591,10 @@ bool TextReader::parse_float_literal(std::size_t start, bool negative, Number& o
                     continue;
                 }
                 seen_digit = true;
-                if (after_point) --lead;
-                else lead = 1;
+                if (after_point)
+                    --lead;
+                else
+                    lead = 1;
                 continue;
             }
             if (!after_point) ++lead;
@@ -569,7 +654,8 @@ bool TextReader::parse_number(Number& out) {
         ++pos_;
         if (pos_ >= n) return peek_error(Syntax::EofValue);
         if (!is_digit(text_[pos_])) return peek_error(Syntax::InvalidNumber);
-        while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < n && is_digit(text_[pos_]))
+            ++pos_;
         is_float = true;
     }
     if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
@@ -578,7 +664,8 @@ bool TextReader::parse_number(Number& out) {
         if (pos_ >= n) return error_here(Syntax::EofValue);
         char d = text_[pos_++];
         if (!is_digit(d)) return error_here(Syntax::InvalidNumber);
-        while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < n && is_digit(text_[pos_]))
+            ++pos_;
         is_float = true;
     }
     if (is_float) return parse_float_literal(start, negative, out);
@@ -606,7 +693,8 @@ bool TextReader::skip_integer() {
         if (pos_ < n && is_digit(text_[pos_])) return peek_error(Syntax::InvalidNumber);
     } else if (c >= '1' && c <= '9') {
         ++pos_;
-        while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < n && is_digit(text_[pos_]))
+            ++pos_;
     } else {
         if (pos_ < n) ++pos_;
         return error_here(Syntax::InvalidNumber);
@@ -635,7 +723,8 @@ bool TextReader::skip_exponent() {
     if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (pos_ >= n) return error_here(Syntax::InvalidNumber);
     if (!is_digit(text_[pos_++])) return error_here(Syntax::InvalidNumber);
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    while (pos_ < n && is_digit(text_[pos_]))
+        ++pos_;
     return true;
 }
 
@@ -662,8 +751,16 @@ bool TextReader::invalid_type(std::string_view expected) {
             f = found::boolean(false);
             break;
         case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number num;
             if (!parse_number(num)) return false;
             f = found::number(num);
@@ -676,9 +773,14 @@ bool TextReader::invalid_type(std::string_view expected) {
             f = found::string(s);
             break;
         }
-        case '[': f = found::sequence; break;
-        case '{': f = found::map; break;
-        default: return peek_error(Syntax::ExpectedValue);
+        case '[':
+            f = found::sequence;
+            break;
+        case '{':
+            f = found::map;
+            break;
+        default:
+            return peek_error(Syntax::ExpectedValue);
     }
     custom(msg::invalid_type(f, expected));
     fix_position();
@@ -805,8 +907,16 @@ bool TextReader::skip_value() {
                 eat();
                 if (!skip_integer()) return false;
                 break;
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
                 if (!skip_integer()) return false;
                 break;
             case '"':
@@ -820,7 +930,8 @@ bool TextReader::skip_value() {
                 eat();
                 frame = static_cast<char>(c);
                 break;
-            default: return peek_error(Syntax::ExpectedValue);
+            default:
+                return peek_error(Syntax::ExpectedValue);
         }
         bool accept_comma;
         if (frame) {
@@ -884,7 +995,8 @@ bool TextReader::read_value(JsonValue& out) {
 bool TextReader::read_value_inner(JsonValue& out) {
     int c = peek_ws();
     switch (c) {
-        case -1: return peek_error(Syntax::EofValue);
+        case -1:
+            return peek_error(Syntax::EofValue);
         case 'n':
             eat();
             if (!parse_ident("ull")) return false;
@@ -901,14 +1013,28 @@ bool TextReader::read_value_inner(JsonValue& out) {
             out = JsonValue(false);
             return true;
         case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number num;
             if (!parse_number(num)) return false;
             switch (num.kind) {
-                case Number::Kind::Unsigned: out = JsonValue(num.u); break;
-                case Number::Kind::Signed: out = JsonValue(num.i); break;
-                case Number::Kind::Float: out = JsonValue(num.f); break;
+                case Number::Kind::Unsigned:
+                    out = JsonValue(num.u);
+                    break;
+                case Number::Kind::Signed:
+                    out = JsonValue(num.i);
+                    break;
+                case Number::Kind::Float:
+                    out = JsonValue(num.f);
+                    break;
             }
             return true;
         }
@@ -983,7 +1109,8 @@ bool TextReader::read_value_inner(JsonValue& out) {
             out = JsonValue(std::move(obj));
             return true;
         }
-        default: return peek_error(Syntax::ExpectedValue);
+        default:
+            return peek_error(Syntax::ExpectedValue);
     }
 }
 

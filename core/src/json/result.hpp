@@ -47,10 +47,10 @@ public:
     using error_type = E;
 
     template <class U = T>
-        requires(std::is_constructible_v<T, U &&> &&
-                 !detail::is_unexpected<std::remove_cvref_t<U>>::value &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Result>)
-    Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+    requires(std::is_constructible_v<T, U&&> &&
+             !detail::is_unexpected<std::remove_cvref_t<U>>::value &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& v)
+        : v_(std::in_place_index<0>, std::forward<U>(v)) {}
 
     template <class G>
     Result(Unexpected<G> e) : v_(std::in_place_index<1>, std::move(e).error()) {}

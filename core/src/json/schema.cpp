@@ -3,7 +3,8 @@
 namespace nuvrel_core::json {
 namespace detail {
 
-bool match_variant(std::string_view name, std::span<const std::string_view> names, std::size_t& idx) {
+bool match_variant(std::string_view name, std::span<const std::string_view> names,
+                   std::size_t& idx) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) {
             idx = i;
@@ -56,7 +57,8 @@ bool read_unit_text(TextReader& r) {
 }
 
 bool gather_tagged_text(TextReader& r, std::string_view tag, std::string_view expecting,
-                        std::span<const std::string_view> names, std::size_t& idx, Content& content) {
+                        std::span<const std::string_view> names, std::size_t& idx,
+                        Content& content) {
     int c = r.peek_ws();
     if (c < 0) return r.peek_error(Syntax::EofValue);
     if (c == '{') {
@@ -127,8 +129,9 @@ bool gather_tagged_text(TextReader& r, std::string_view tag, std::string_view ex
     return r.invalid_type(expecting);
 }
 
-bool gather_tagged_value(ValueReader& r, const JsonValue& v, std::string_view tag, std::string_view expecting,
-                         std::span<const std::string_view> names, std::size_t& idx, Content& content) {
+bool gather_tagged_value(ValueReader& r, const JsonValue& v, std::string_view tag,
+                         std::string_view expecting, std::span<const std::string_view> names,
+                         std::size_t& idx, Content& content) {
     if (const auto* o = v.as_object()) {
         bool has_tag = false;
         for (const auto& [k, e] : *o) {
@@ -168,14 +171,19 @@ bool read_unsigned(TextReader& r, uint64_t max, std::string_view expected, uint6
             }
             r.custom(msg::invalid_value(found::integer(n.u), expected));
             break;
-        case Number::Kind::Signed: r.custom(msg::invalid_value(found::integer(n.i), expected)); break;
-        case Number::Kind::Float: r.custom(msg::invalid_type(found::floating(n.f), expected)); break;
+        case Number::Kind::Signed:
+            r.custom(msg::invalid_value(found::integer(n.i), expected));
+            break;
+        case Number::Kind::Float:
+            r.custom(msg::invalid_type(found::floating(n.f), expected));
+            break;
     }
     r.fix_position();
     return false;
 }
 
-bool read_unsigned(ValueReader& r, const JsonValue& v, uint64_t max, std::string_view expected, uint64_t& out) {
+bool read_unsigned(ValueReader& r, const JsonValue& v, uint64_t max, std::string_view expected,
+                   uint64_t& out) {
     switch (v.type()) {
         case JsonValue::Type::Unsigned: {
             uint64_t u = std::get<uint64_t>(v.data());
@@ -186,10 +194,12 @@ bool read_unsigned(ValueReader& r, const JsonValue& v, uint64_t max, std::string
             return r.fail(msg::invalid_value(found::integer(u), expected));
         }
         case JsonValue::Type::Signed:
-            return r.fail(msg::invalid_value(found::integer(std::get<int64_t>(v.data())), expected));
+            return r.fail(
+                msg::invalid_value(found::integer(std::get<int64_t>(v.data())), expected));
         case JsonValue::Type::Float:
             return r.fail(msg::invalid_type(found::floating(std::get<double>(v.data())), expected));
-        default: return r.invalid_type(v, expected);
+        default:
+            return r.invalid_type(v, expected);
     }
 }
 
@@ -214,14 +224,16 @@ bool read_signed(TextReader& r, int64_t min, int64_t max, std::string_view expec
             }
             r.custom(msg::invalid_value(found::integer(n.i), expected));
             break;
-        case Number::Kind::Float: r.custom(msg::invalid_type(found::floating(n.f), expected)); break;
+        case Number::Kind::Float:
+            r.custom(msg::invalid_type(found::floating(n.f), expected));
+            break;
     }
     r.fix_position();
     return false;
 }
 
-bool read_signed(ValueReader& r, const JsonValue& v, int64_t min, int64_t max, std::string_view expected,
-                 int64_t& out) {
+bool read_signed(ValueReader& r, const JsonValue& v, int64_t min, int64_t max,
+                 std::string_view expected, int64_t& out) {
     switch (v.type()) {
         case JsonValue::Type::Unsigned: {
             uint64_t u = std::get<uint64_t>(v.data());
@@ -241,7 +253,8 @@ bool read_signed(ValueReader& r, const JsonValue& v, int64_t min, int64_t max, s
         }
         case JsonValue::Type::Float:
             return r.fail(msg::invalid_type(found::floating(std::get<double>(v.data())), expected));
-        default: return r.invalid_type(v, expected);
+        default:
+            return r.invalid_type(v, expected);
     }
 }
 
@@ -252,9 +265,15 @@ bool read_f64(TextReader& r, double& out) {
     Number n;
     if (!r.parse_number(n)) return false;
     switch (n.kind) {
-        case Number::Kind::Unsigned: out = static_cast<double>(n.u); break;
-        case Number::Kind::Signed: out = static_cast<double>(n.i); break;
-        case Number::Kind::Float: out = n.f; break;
+        case Number::Kind::Unsigned:
+            out = static_cast<double>(n.u);
+            break;
+        case Number::Kind::Signed:
+            out = static_cast<double>(n.i);
+            break;
+        case Number::Kind::Float:
+            out = n.f;
+            break;
     }
     return true;
 }
@@ -375,7 +394,8 @@ bool Codec<std::vector<uint8_t>>::read(TextReader& r, std::vector<uint8_t>& out)
     return detail::seq_finish(r, ok);
 }
 
-bool Codec<std::vector<uint8_t>>::read(ValueReader& r, const JsonValue& v, std::vector<uint8_t>& out) {
+bool Codec<std::vector<uint8_t>>::read(ValueReader& r, const JsonValue& v,
+                                       std::vector<uint8_t>& out) {
     const auto* a = v.as_array();
     if (!a) return r.invalid_type(v, "a sequence");
     out.reserve(a->size());

@@ -157,7 +157,9 @@ struct StructVariant {
     std::string_view qualified;
     std::tuple<F...> fields;
 };
-constexpr UnitVariant unit(std::string_view name) { return {name}; }
+constexpr UnitVariant unit(std::string_view name) {
+    return {name};
+}
 template <class T, class M>
 constexpr NewtypeVariant<T, M> newtype(std::string_view name, M T::*ptr) {
     return {name, ptr};
@@ -174,9 +176,13 @@ concept IsRecord = requires {
     Record<T>::members;
 };
 template <class T>
-concept IsPlainEnum = std::is_enum_v<T> && requires { Enum<T>::names; };
+concept IsPlainEnum = std::is_enum_v<T> && requires {
+    Enum<T>::names;
+};
 template <class T>
-concept IsTaggedEnum = requires { TaggedEnum<T>::variants; };
+concept IsTaggedEnum = requires {
+    TaggedEnum<T>::variants;
+};
 template <class T>
 concept IsInternalEnum = requires {
     InternalEnum<T>::variants;
@@ -429,12 +435,14 @@ bool struct_seq_value(ValueReader& r, T& out, const Fields& fields, const JsonAr
 }
 
 template <class T, class Fields>
-bool read_struct_value(ValueReader& r, const JsonValue& v, T& out, const Fields& fields, What what) {
+bool read_struct_value(ValueReader& r, const JsonValue& v, T& out, const Fields& fields,
+                       What what) {
     if (const auto* o = v.as_object()) return struct_map_value(r, out, fields, *o);
     if (const auto* a = v.as_array()) {
         std::size_t consumed = 0;
         if (!struct_seq_value(r, out, fields, *a, what, consumed)) return false;
-        if (consumed < a->size()) return r.fail(msg::invalid_length(a->size(), "fewer elements in array"));
+        if (consumed < a->size())
+            return r.fail(msg::invalid_length(a->size(), "fewer elements in array"));
         return true;
     }
     return r.invalid_type(v, what.str());
@@ -493,7 +501,8 @@ bool read_variant_name(TextReader& r, std::span<const std::string_view> names, s
 // A variant name from a JsonValue (must be a string).
 bool value_variant_name(ValueReader& r, const JsonValue& v, std::span<const std::string_view> names,
                         std::size_t& idx);
-bool match_variant(std::string_view name, std::span<const std::string_view> names, std::size_t& idx);
+bool match_variant(std::string_view name, std::span<const std::string_view> names,
+                   std::size_t& idx);
 // After the variant inside {"Name": ...}: the closing brace.
 bool end_enum_object(TextReader& r);
 // deserialize_unit: only null.
@@ -520,7 +529,8 @@ bool read_variant_content(ValueReader& r, T& out, const Variant& var, const Cont
     if constexpr (variant_kind<Variant>::value == 0) {
         return true;  // a unit variant takes no members; any are skipped
     } else {
-        static_assert(variant_kind<Variant>::value == 2, "internally tagged variants carry members");
+        static_assert(variant_kind<Variant>::value == 2,
+                      "internally tagged variants carry members");
         What what{"struct variant ", var.qualified};
         if (!c.is_seq) return struct_map_value(r, out, var.fields, c.map);
         std::size_t consumed = 0;
@@ -536,7 +546,8 @@ bool read_variant_content(ValueReader& r, T& out, const Variant& var, const Cont
 
 // Gathers the tag and the other members of an internally tagged enum from text.
 bool gather_tagged_text(TextReader& r, std::string_view tag, std::string_view expecting,
-                        std::span<const std::string_view> names, std::size_t& idx, Content& content);
+                        std::span<const std::string_view> names, std::size_t& idx,
+                        Content& content);
 bool gather_tagged_value(ValueReader& r, const JsonValue& v, std::string_view tag,
                          std::string_view expecting, std::span<const std::string_view> names,
                          std::size_t& idx, Content& content);
@@ -579,30 +590,40 @@ bool read_f64(ValueReader& r, const JsonValue& v, double& out);
 
 template <class I>
 constexpr std::string_view int_name() {
-    if constexpr (std::is_same_v<I, uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<I, unsigned long long>) return "u64";
-    else if constexpr (std::is_same_v<I, int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<I, uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<I, uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<I, uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<I, uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, unsigned long long>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<I, int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<I, int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 }  // namespace detail
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !std::is_same_v<I, char>) struct Codec<I> {
     static bool read(TextReader& r, I& out) {
         if constexpr (std::is_unsigned_v<I>) {
             uint64_t v = 0;
-            if (!detail::read_unsigned(r, std::numeric_limits<I>::max(), detail::int_name<I>(), v)) return false;
+            if (!detail::read_unsigned(r, std::numeric_limits<I>::max(), detail::int_name<I>(), v))
+                return false;
             out = static_cast<I>(v);
         } else {
             int64_t v = 0;
-            if (!detail::read_signed(r, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                     detail::int_name<I>(), v))
+            if (!detail::read_signed(r, std::numeric_limits<I>::min(),
+                                     std::numeric_limits<I>::max(), detail::int_name<I>(), v))
                 return false;
             out = static_cast<I>(v);
         }
@@ -611,13 +632,14 @@ struct Codec<I> {
     static bool read(ValueReader& r, const JsonValue& jv, I& out) {
         if constexpr (std::is_unsigned_v<I>) {
             uint64_t v = 0;
-            if (!detail::read_unsigned(r, jv, std::numeric_limits<I>::max(), detail::int_name<I>(), v))
+            if (!detail::read_unsigned(r, jv, std::numeric_limits<I>::max(), detail::int_name<I>(),
+                                       v))
                 return false;
             out = static_cast<I>(v);
         } else {
             int64_t v = 0;
-            if (!detail::read_signed(r, jv, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                     detail::int_name<I>(), v))
+            if (!detail::read_signed(r, jv, std::numeric_limits<I>::min(),
+                                     std::numeric_limits<I>::max(), detail::int_name<I>(), v))
                 return false;
             out = static_cast<I>(v);
         }
@@ -635,7 +657,9 @@ struct Codec<I> {
 template <>
 struct Codec<double> {
     static bool read(TextReader& r, double& out) { return detail::read_f64(r, out); }
-    static bool read(ValueReader& r, const JsonValue& v, double& out) { return detail::read_f64(r, v, out); }
+    static bool read(ValueReader& r, const JsonValue& v, double& out) {
+        return detail::read_f64(r, v, out);
+    }
     template <class W>
     static void write(W& w, double v) {
         w.f64(v);
@@ -734,7 +758,8 @@ struct Codec<std::vector<T, A>> {
     template <class W>
     static void write(W& w, const std::vector<T, A>& v) {
         w.begin_array();
-        for (const auto& e : v) Codec<T>::write(w, e);
+        for (const auto& e : v)
+            Codec<T>::write(w, e);
         w.end_array();
     }
 };
@@ -813,7 +838,7 @@ struct Codec<std::unordered_map<std::string, V, H, E, A>>
 // Records
 
 template <class T>
-    requires IsRecord<T>
+requires IsRecord<T>
 struct Codec<T> {
     static constexpr detail::What what{"struct ", Record<T>::name};
     static bool read(TextReader& r, T& out) {
@@ -832,7 +857,7 @@ struct Codec<T> {
 
 // Plain enums: the bare name, or {"name": null} on reading.
 template <class E>
-    requires IsPlainEnum<E>
+requires IsPlainEnum<E>
 struct Codec<E> {
     static constexpr std::span<const std::string_view> names() { return Enum<E>::names; }
     static bool read(TextReader& r, E& out) {
@@ -841,7 +866,8 @@ struct Codec<E> {
         if (c == '{') {
             if (!r.enter()) return false;
             r.eat();
-            bool ok = detail::read_variant_name(r, names(), idx) && r.object_colon() && detail::read_unit_text(r);
+            bool ok = detail::read_variant_name(r, names(), idx) && r.object_colon() &&
+                      detail::read_unit_text(r);
             r.leave();
             if (!ok) return false;
             out = static_cast<E>(idx);
@@ -860,9 +886,11 @@ struct Codec<E> {
             if (!detail::match_variant(*s, names(), idx))
                 return r.fail(msg::unknown_variant(*s, names()));
         } else if (const auto* o = v.as_object()) {
-            if (o->size() != 1) return r.fail(msg::invalid_value(found::map, "map with a single key"));
+            if (o->size() != 1)
+                return r.fail(msg::invalid_value(found::map, "map with a single key"));
             const auto& [k, val] = *o->begin();
-            if (!detail::match_variant(k, names(), idx)) return r.fail(msg::unknown_variant(k, names()));
+            if (!detail::match_variant(k, names(), idx))
+                return r.fail(msg::unknown_variant(k, names()));
             if (!val.is_null()) return r.invalid_type(val, "unit");
         } else {
             return r.invalid_type(v, "string or map");
@@ -878,7 +906,7 @@ struct Codec<E> {
 
 // Externally tagged enums with data.
 template <class T>
-    requires IsTaggedEnum<T>
+requires IsTaggedEnum<T>
 struct Codec<T> {
     static constexpr auto& variants = TaggedEnum<T>::variants;
     static constexpr auto names_array = detail::variant_names(TaggedEnum<T>::variants);
@@ -893,7 +921,8 @@ struct Codec<T> {
             using M = std::remove_cvref_t<decltype(out.*var.ptr)>;
             return Codec<M>::read(r, out.*var.ptr);
         } else {
-            return detail::read_struct_text(r, out, var.fields, detail::What{"struct variant ", var.qualified});
+            return detail::read_struct_text(r, out, var.fields,
+                                            detail::What{"struct variant ", var.qualified});
         }
     }
     template <class Var>
@@ -909,7 +938,8 @@ struct Codec<T> {
         } else {
             if (!val) return r.fail(msg::invalid_type(found::unit_variant, "struct variant"));
             // From a value the members come as an object only.
-            if (const auto* o = val->as_object()) return detail::struct_map_value(r, out, var.fields, *o);
+            if (const auto* o = val->as_object())
+                return detail::struct_map_value(r, out, var.fields, *o);
             return r.invalid_type(*val, "struct variant");
         }
     }
@@ -922,7 +952,8 @@ struct Codec<T> {
             bool ok = detail::read_variant_name(r, names(), idx) && r.object_colon();
             if (ok) {
                 detail::set_kind(out, idx);
-                ok = detail::with_index(variants, idx, [&](const auto& var) { return read_payload_text(r, out, var); });
+                ok = detail::with_index(
+                    variants, idx, [&](const auto& var) { return read_payload_text(r, out, var); });
             }
             r.leave();
             if (!ok) return false;
@@ -932,7 +963,8 @@ struct Codec<T> {
             if (!detail::read_variant_name(r, names(), idx)) return false;
             detail::set_kind(out, idx);
             return detail::with_index(variants, idx, [&](const auto& var) {
-                constexpr int kind = detail::variant_kind<std::remove_cvref_t<decltype(var)>>::value;
+                constexpr int kind =
+                    detail::variant_kind<std::remove_cvref_t<decltype(var)>>::value;
                 if constexpr (kind == 0)
                     return true;
                 else if constexpr (kind == 1)
@@ -947,17 +979,22 @@ struct Codec<T> {
         std::size_t idx = 0;
         const JsonValue* payload = nullptr;
         if (const auto* s = v.as_string()) {
-            if (!detail::match_variant(*s, names(), idx)) return r.fail(msg::unknown_variant(*s, names()));
+            if (!detail::match_variant(*s, names(), idx))
+                return r.fail(msg::unknown_variant(*s, names()));
         } else if (const auto* o = v.as_object()) {
-            if (o->size() != 1) return r.fail(msg::invalid_value(found::map, "map with a single key"));
+            if (o->size() != 1)
+                return r.fail(msg::invalid_value(found::map, "map with a single key"));
             const auto& [k, val] = *o->begin();
-            if (!detail::match_variant(k, names(), idx)) return r.fail(msg::unknown_variant(k, names()));
+            if (!detail::match_variant(k, names(), idx))
+                return r.fail(msg::unknown_variant(k, names()));
             payload = &val;
         } else {
             return r.invalid_type(v, "string or map");
         }
         detail::set_kind(out, idx);
-        return detail::with_index(variants, idx, [&](const auto& var) { return read_payload_value(r, payload, out, var); });
+        return detail::with_index(variants, idx, [&](const auto& var) {
+            return read_payload_value(r, payload, out, var);
+        });
     }
     template <class W>
     static void write(W& w, const T& v) {
@@ -986,7 +1023,7 @@ struct Codec<T> {
 
 // Internally tagged enums: {"<tag>": "name", members...}; array form [name, members...].
 template <class T>
-    requires IsInternalEnum<T>
+requires IsInternalEnum<T>
 struct Codec<T> {
     static constexpr auto& variants = InternalEnum<T>::variants;
     static constexpr auto names_array = detail::variant_names(InternalEnum<T>::variants);
@@ -998,12 +1035,16 @@ struct Codec<T> {
     }
     static bool from_content(ValueReader& r, std::size_t idx, const detail::Content& c, T& out) {
         detail::set_kind(out, idx);
-        return detail::with_index(variants, idx, [&](const auto& var) { return detail::read_variant_content(r, out, var, c); });
+        return detail::with_index(variants, idx, [&](const auto& var) {
+            return detail::read_variant_content(r, out, var, c);
+        });
     }
     static bool read(TextReader& r, T& out) {
         std::size_t idx = 0;
         detail::Content content;
-        if (!detail::gather_tagged_text(r, InternalEnum<T>::tag, expecting(), names(), idx, content)) return false;
+        if (!detail::gather_tagged_text(r, InternalEnum<T>::tag, expecting(), names(), idx,
+                                        content))
+            return false;
         ValueReader vr;
         if (!from_content(vr, idx, content, out)) return r.custom(vr.take_error().message);
         return true;
@@ -1011,7 +1052,9 @@ struct Codec<T> {
     static bool read(ValueReader& r, const JsonValue& v, T& out) {
         std::size_t idx = 0;
         detail::Content content;
-        if (!detail::gather_tagged_value(r, v, InternalEnum<T>::tag, expecting(), names(), idx, content)) return false;
+        if (!detail::gather_tagged_value(r, v, InternalEnum<T>::tag, expecting(), names(), idx,
+                                         content))
+            return false;
         return from_content(r, idx, content, out);
     }
     template <class W>
@@ -1030,7 +1073,9 @@ struct Codec<T> {
 
 // Untagged enums: the first alternative that reads wins.
 template <class... A>
-    requires requires { Untagged<std::variant<A...>>::name; }
+requires requires {
+    Untagged<std::variant<A...>>::name;
+}
 struct Codec<std::variant<A...>> {
     using V = std::variant<A...>;
     template <std::size_t I = 0>
@@ -1065,7 +1110,8 @@ struct Codec<std::variant<A...>> {
     }
     template <class W>
     static void write(W& w, const V& v) {
-        std::visit([&](const auto& alt) { Codec<std::remove_cvref_t<decltype(alt)>>::write(w, alt); }, v);
+        std::visit(
+            [&](const auto& alt) { Codec<std::remove_cvref_t<decltype(alt)>>::write(w, alt); }, v);
     }
 };
 

@@ -16,7 +16,8 @@ std::optional<bool> JsonValue::as_bool() const noexcept {
 
 std::optional<uint64_t> JsonValue::as_u64() const noexcept {
     if (const auto* u = std::get_if<uint64_t>(&data_)) return *u;
-    if (const auto* i = std::get_if<int64_t>(&data_); i && *i >= 0) return static_cast<uint64_t>(*i);
+    if (const auto* i = std::get_if<int64_t>(&data_); i && *i >= 0)
+        return static_cast<uint64_t>(*i);
     return std::nullopt;
 }
 

@@ -39,11 +39,12 @@ public:
     JsonValue() noexcept = default;
     JsonValue(std::nullptr_t) noexcept {}
     template <class B>
-        requires std::is_same_v<B, bool>
-    JsonValue(B b) noexcept : data_(b) {}
+    requires std::is_same_v<B, bool> JsonValue(B b)
+    noexcept : data_(b) {}
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    JsonValue(I i) noexcept {
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+        JsonValue(I i)
+    noexcept {
         if constexpr (std::is_signed_v<I>) {
             if (i < 0)
                 data_ = static_cast<int64_t>(i);
@@ -62,7 +63,8 @@ public:
     JsonValue(JsonObject o) noexcept : data_(std::move(o)) {}
 
     static JsonValue object() { return JsonValue(JsonObject{}); }
-    static JsonValue object(std::initializer_list<std::pair<const std::string, JsonValue>> members) {
+    static JsonValue object(
+        std::initializer_list<std::pair<const std::string, JsonValue>> members) {
         return JsonValue(JsonObject(members));
     }
     static JsonValue array() { return JsonValue(JsonArray{}); }

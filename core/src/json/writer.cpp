@@ -12,7 +12,8 @@ namespace {
 // 0: no escape; otherwise the letter of a two-character escape, or 'u'.
 constexpr std::array<char, 256> make_escape_table() {
     std::array<char, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 'u';
     t['\b'] = 'b';
     t['\t'] = 't';
     t['\n'] = 'n';
@@ -108,7 +109,8 @@ void write_f64(std::string& out, double v) {
     ++p;  // 'e'
     bool eneg = *p == '-';
     ++p;
-    for (; p < end; ++p) exp = exp * 10 + (*p - '0');
+    for (; p < end; ++p)
+        exp = exp * 10 + (*p - '0');
     if (eneg) exp = -exp;
 
     if (negative) out += '-';
@@ -221,21 +223,35 @@ void TextWriter::byte_array(std::span<const uint8_t> bytes) {
         return;
     }
     begin_array();
-    for (uint8_t b : bytes) u64(b);
+    for (uint8_t b : bytes)
+        u64(b);
     end_array();
 }
 
 void TextWriter::value(const JsonValue& v) {
     switch (v.type()) {
-        case JsonValue::Type::Null: null(); return;
-        case JsonValue::Type::Bool: boolean(*v.as_bool()); return;
-        case JsonValue::Type::Unsigned: u64(std::get<uint64_t>(v.data())); return;
-        case JsonValue::Type::Signed: i64(std::get<int64_t>(v.data())); return;
-        case JsonValue::Type::Float: f64(std::get<double>(v.data())); return;
-        case JsonValue::Type::String: string(*v.as_string()); return;
+        case JsonValue::Type::Null:
+            null();
+            return;
+        case JsonValue::Type::Bool:
+            boolean(*v.as_bool());
+            return;
+        case JsonValue::Type::Unsigned:
+            u64(std::get<uint64_t>(v.data()));
+            return;
+        case JsonValue::Type::Signed:
+            i64(std::get<int64_t>(v.data()));
+            return;
+        case JsonValue::Type::Float:
+            f64(std::get<double>(v.data()));
+            return;
+        case JsonValue::Type::String:
+            string(*v.as_string());
+            return;
         case JsonValue::Type::Array:
             begin_array();
-            for (const auto& e : *v.as_array()) value(e);
+            for (const auto& e : *v.as_array())
+                value(e);
             end_array();
             return;
         case JsonValue::Type::Object:
@@ -283,13 +299,18 @@ JsonValue* ValueWriter::put(JsonValue v) {
     return &it->second;
 }
 
-void ValueWriter::begin_object() { stack_.push_back(put(JsonValue::object())); }
-void ValueWriter::begin_array() { stack_.push_back(put(JsonValue::array())); }
+void ValueWriter::begin_object() {
+    stack_.push_back(put(JsonValue::object()));
+}
+void ValueWriter::begin_array() {
+    stack_.push_back(put(JsonValue::array()));
+}
 
 void ValueWriter::byte_array(std::span<const uint8_t> bytes) {
     JsonArray a;
     a.reserve(bytes.size());
-    for (uint8_t b : bytes) a.emplace_back(static_cast<uint64_t>(b));
+    for (uint8_t b : bytes)
+        a.emplace_back(static_cast<uint64_t>(b));
     put(JsonValue(std::move(a)));
 }
 

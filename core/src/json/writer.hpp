@@ -43,7 +43,8 @@ void write_f64(std::string& out, double v);
 // indentation are placed automatically.
 class TextWriter {
 public:
-    explicit TextWriter(std::string& out, Layout layout = Layout::Compact) : out_(out), pretty_(layout == Layout::Pretty) {}
+    explicit TextWriter(std::string& out, Layout layout = Layout::Compact)
+        : out_(out), pretty_(layout == Layout::Pretty) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -52,7 +53,10 @@ public:
     // Inside an object: the member key (then exactly one value).
     void key(std::string_view k);
 
-    void null() { before_value(); out_.append("null", 4); }
+    void null() {
+        before_value();
+        out_.append("null", 4);
+    }
     void boolean(bool b) {
         before_value();
         if (b)
@@ -60,10 +64,22 @@ public:
         else
             out_.append("false", 5);
     }
-    void u64(uint64_t v) { before_value(); write_u64(out_, v); }
-    void i64(int64_t v) { before_value(); write_i64(out_, v); }
-    void f64(double v) { before_value(); write_f64(out_, v); }
-    void string(std::string_view s) { before_value(); write_string(out_, s); }
+    void u64(uint64_t v) {
+        before_value();
+        write_u64(out_, v);
+    }
+    void i64(int64_t v) {
+        before_value();
+        write_i64(out_, v);
+    }
+    void f64(double v) {
+        before_value();
+        write_f64(out_, v);
+    }
+    void string(std::string_view s) {
+        before_value();
+        write_string(out_, s);
+    }
     void byte_array(std::span<const uint8_t> bytes);
     void value(const JsonValue& v);
 

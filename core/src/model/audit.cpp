@@ -23,15 +23,31 @@ void write_field(std::string& out, std::string_view key, const T& value, bool fi
 
 }  // namespace
 
-json::JsonValue audit_entry_to_value(const AuditEntry& e) { return json::to_value(e); }
-json::JsonValue agent_request_to_value(const AgentRequest& r) { return json::to_value(r); }
-json::JsonValue audit_event_type_to_value(AuditEventType t) { return json::to_value(t); }
-json::JsonValue policy_decision_to_value(PolicyDecision d) { return json::to_value(d); }
-json::JsonValue user_decision_to_value(UserDecision d) { return json::to_value(d); }
-json::JsonValue agent_request_status_to_value(const AgentRequestStatus& s) { return json::to_value(s); }
-json::JsonValue capability_to_value(const Capability& c) { return json::to_value(c); }
+json::JsonValue audit_entry_to_value(const AuditEntry& e) {
+    return json::to_value(e);
+}
+json::JsonValue agent_request_to_value(const AgentRequest& r) {
+    return json::to_value(r);
+}
+json::JsonValue audit_event_type_to_value(AuditEventType t) {
+    return json::to_value(t);
+}
+json::JsonValue policy_decision_to_value(PolicyDecision d) {
+    return json::to_value(d);
+}
+json::JsonValue user_decision_to_value(UserDecision d) {
+    return json::to_value(d);
+}
+json::JsonValue agent_request_status_to_value(const AgentRequestStatus& s) {
+    return json::to_value(s);
+}
+json::JsonValue capability_to_value(const Capability& c) {
+    return json::to_value(c);
+}
 
-std::string write_audit_line(const AuditEntry& e) { return json::write(e); }
+std::string write_audit_line(const AuditEntry& e) {
+    return json::write(e);
+}
 
 void write_audit_event_type_field(std::string& out, AuditEventType t, bool first) {
     write_field(out, "event_type", t, first);
@@ -66,9 +82,15 @@ json::Result<Capability::Kind, json::JsonError> capability_from_name(std::string
     return static_cast<Capability::Kind>(idx);
 }
 
-std::string_view name_of(AuditEventType t) { return json::Enum<AuditEventType>::names[static_cast<std::size_t>(t)]; }
-std::string_view name_of(PolicyDecision d) { return json::Enum<PolicyDecision>::names[static_cast<std::size_t>(d)]; }
-std::string_view name_of(UserDecision d) { return json::Enum<UserDecision>::names[static_cast<std::size_t>(d)]; }
+std::string_view name_of(AuditEventType t) {
+    return json::Enum<AuditEventType>::names[static_cast<std::size_t>(t)];
+}
+std::string_view name_of(PolicyDecision d) {
+    return json::Enum<PolicyDecision>::names[static_cast<std::size_t>(d)];
+}
+std::string_view name_of(UserDecision d) {
+    return json::Enum<UserDecision>::names[static_cast<std::size_t>(d)];
+}
 std::string_view name_of(Capability::Kind k) {
     return json::Codec<Capability>::names()[static_cast<std::size_t>(k)];
 }

@@ -54,7 +54,15 @@ struct Capability {
 };
 
 struct AgentRequestStatus {
-    enum class Kind : uint8_t { Pending, WaitingApproval, Executing, Completed, Denied, PolicyDenied, Failed };
+    enum class Kind : uint8_t {
+        Pending,
+        WaitingApproval,
+        Executing,
+        Completed,
+        Denied,
+        PolicyDenied,
+        Failed
+    };
     Kind kind = Kind::Pending;
     std::string reason;  // Failed
 
@@ -106,8 +114,10 @@ std::string write_audit_line(const AuditEntry& e);
 // Member writers of the audit line: each appends ',' (unless first), the key,
 // ':' and the value (null for none).
 void write_audit_event_type_field(std::string& out, AuditEventType t, bool first = false);
-void write_capability_field(std::string& out, const std::optional<Capability>& c, bool first = false);
-void write_policy_decision_field(std::string& out, std::optional<PolicyDecision> d, bool first = false);
+void write_capability_field(std::string& out, const std::optional<Capability>& c,
+                            bool first = false);
+void write_policy_decision_field(std::string& out, std::optional<PolicyDecision> d,
+                                 bool first = false);
 void write_user_decision_field(std::string& out, std::optional<UserDecision> d, bool first = false);
 void write_details_field(std::string& out, const std::optional<std::string>& d, bool first = false);
 
@@ -131,7 +141,8 @@ struct std::hash<nuvrel_core::model::Capability> {
     std::size_t operator()(const nuvrel_core::model::Capability& c) const noexcept {
         std::size_t h = static_cast<std::size_t>(c.kind);
         if (c.kind == nuvrel_core::model::Capability::Kind::ToolCall)
-            h ^= std::hash<std::string>{}(c.tool_name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            h ^=
+                std::hash<std::string>{}(c.tool_name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
         return h;
     }
 };
@@ -142,7 +153,7 @@ template <>
 struct Enum<model::AuditEventType> {
     static constexpr std::string_view name = "AuditEventType";
     static constexpr std::array<std::string_view, 8> names = {
-        "agent_request_received", "policy_evaluated", "user_approved", "user_denied",
+        "agent_request_received", "policy_evaluated", "user_approved",   "user_denied",
         "action_executed",        "action_failed",    "session_created", "session_closed"};
 };
 
@@ -155,7 +166,8 @@ struct Enum<model::PolicyDecision> {
 template <>
 struct Enum<model::UserDecision> {
     static constexpr std::string_view name = "UserDecision";
-    static constexpr std::array<std::string_view, 3> names = {"allow_once", "allow_session", "deny"};
+    static constexpr std::array<std::string_view, 3> names = {"allow_once", "allow_session",
+                                                              "deny"};
 };
 
 template <>
@@ -172,9 +184,9 @@ template <>
 struct TaggedEnum<model::AgentRequestStatus> {
     using T = model::AgentRequestStatus;
     static constexpr std::string_view name = "AgentRequestStatus";
-    static constexpr auto variants =
-        std::make_tuple(unit("pending"), unit("waiting_approval"), unit("executing"), unit("completed"),
-                        unit("denied"), unit("policy_denied"), newtype("failed", &T::reason));
+    static constexpr auto variants = std::make_tuple(
+        unit("pending"), unit("waiting_approval"), unit("executing"), unit("completed"),
+        unit("denied"), unit("policy_denied"), newtype("failed", &T::reason));
 };
 
 template <>
@@ -182,10 +194,10 @@ struct Record<model::AuditEntry> {
     using T = model::AuditEntry;
     static constexpr std::string_view name = "AuditEntry";
     static constexpr auto members = std::make_tuple(
-        field("timestamp", &T::timestamp), field("session_id", &T::session_id), field("host", &T::host),
-        field("event_type", &T::event_type), field("capability", &T::capability),
-        field("policy_decision", &T::policy_decision), field("user_decision", &T::user_decision),
-        field("details", &T::details));
+        field("timestamp", &T::timestamp), field("session_id", &T::session_id),
+        field("host", &T::host), field("event_type", &T::event_type),
+        field("capability", &T::capability), field("policy_decision", &T::policy_decision),
+        field("user_decision", &T::user_decision), field("details", &T::details));
 };
 
 template <>
@@ -193,8 +205,9 @@ struct Record<model::AgentRequest> {
     using T = model::AgentRequest;
     static constexpr std::string_view name = "AgentRequest";
     static constexpr auto members =
-        std::make_tuple(field("id", &T::id), field("session_id", &T::session_id), field("capability", &T::capability),
-                        field("params", &T::params), field("status", &T::status));
+        std::make_tuple(field("id", &T::id), field("session_id", &T::session_id),
+                        field("capability", &T::capability), field("params", &T::params),
+                        field("status", &T::status));
 };
 
 }  // namespace nuvrel_core::json

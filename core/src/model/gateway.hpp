@@ -43,9 +43,10 @@ struct Record<model::GatewayProfile> {
     using T = model::GatewayProfile;
     static constexpr std::string_view name = "GatewayProfile";
     static constexpr auto members = std::make_tuple(
-        field("id", &T::id), field("name", &T::name), field("host", &T::host), field("port", &T::port),
-        field("username", &T::username), field("auth_type", &T::auth_type), field("key_path", &T::key_path),
-        field("connection_type", &T::connection_type), field("credential_stored", &T::credential_stored, defaulted),
+        field("id", &T::id), field("name", &T::name), field("host", &T::host),
+        field("port", &T::port), field("username", &T::username), field("auth_type", &T::auth_type),
+        field("key_path", &T::key_path), field("connection_type", &T::connection_type),
+        field("credential_stored", &T::credential_stored, defaulted),
         field("created_at", &T::created_at));
 };
 

@@ -31,9 +31,9 @@ template <>
 struct Record<model::KnownHostEntry> {
     using T = model::KnownHostEntry;
     static constexpr std::string_view name = "KnownHostEntry";
-    static constexpr auto members = std::make_tuple(field("host", &T::host), field("port", &T::port),
-                                                    field("key_type", &T::key_type),
-                                                    field("key_base64", &T::key_base64));
+    static constexpr auto members =
+        std::make_tuple(field("host", &T::host), field("port", &T::port),
+                        field("key_type", &T::key_type), field("key_base64", &T::key_base64));
 };
 
 template <>

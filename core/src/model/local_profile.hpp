@@ -34,7 +34,8 @@ struct Record<model::LocalProfile> {
     static constexpr std::string_view name = "LocalProfile";
     static constexpr auto members = std::make_tuple(
         field("id", &T::id), field("name", &T::name), field("shell_path", &T::shell_path),
-        field("working_directory", &T::working_directory), field("env_overrides", &T::env_overrides, defaulted),
+        field("working_directory", &T::working_directory),
+        field("env_overrides", &T::env_overrides, defaulted),
         field("last_connected", &T::last_connected));
 };
 

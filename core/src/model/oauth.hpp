@@ -81,7 +81,8 @@ struct InternalEnum<model::OAuthStatus> {
     static constexpr std::string_view tag = "status";
     static constexpr auto variants = std::make_tuple(
         struct_variant("connected", "OAuthStatus::Connected", field("email", &T::email),
-                       field("expires_at", &T::expires_at), field("granted_scopes", &T::granted_scopes)),
+                       field("expires_at", &T::expires_at),
+                       field("granted_scopes", &T::granted_scopes)),
         unit("disconnected"));
 };
 
@@ -89,16 +90,16 @@ template <>
 struct Record<model::GoogleClientCredentials> {
     using T = model::GoogleClientCredentials;
     static constexpr std::string_view name = "GoogleClientCredentials";
-    static constexpr auto members =
-        std::make_tuple(field("client_id", &T::client_id), field("client_secret", &T::client_secret));
+    static constexpr auto members = std::make_tuple(field("client_id", &T::client_id),
+                                                    field("client_secret", &T::client_secret));
 };
 
 template <>
 struct Record<model::JiraConfig> {
     using T = model::JiraConfig;
     static constexpr std::string_view name = "JiraConfig";
-    static constexpr auto members =
-        std::make_tuple(field("url", &T::url), field("email", &T::email), field("token", &T::token));
+    static constexpr auto members = std::make_tuple(
+        field("url", &T::url), field("email", &T::email), field("token", &T::token));
 };
 
 }  // namespace nuvrel_core::json

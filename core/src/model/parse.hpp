@@ -18,7 +18,8 @@ json::Result<json::JsonValue, json::JsonError> parse_json_value(std::string_view
 json::Result<KnownHostsData, json::JsonError> parse_known_hosts(std::string_view text);
 json::Result<AuditEntry, json::JsonError> parse_audit_entry(std::string_view text);
 json::Result<OAuthTokens, json::JsonError> parse_oauth_tokens(std::string_view text);
-json::Result<GoogleClientCredentials, json::JsonError> parse_google_client_credentials(std::string_view text);
+json::Result<GoogleClientCredentials, json::JsonError> parse_google_client_credentials(
+    std::string_view text);
 json::Result<JiraConfig, json::JsonError> parse_jira_config(std::string_view text);
 
 }  // namespace nuvrel_core::model

@@ -21,8 +21,8 @@ inline std::filesystem::path home_dir() {
     std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
         return std::filesystem::path(found->pw_dir);
     }
     return std::filesystem::path(".");
@@ -30,6 +30,8 @@ inline std::filesystem::path home_dir() {
 
 // `.nuvrel` under the home directory. Nothing is created here; the stores
 // create the directory when they first save.
-inline std::filesystem::path config_dir() { return home_dir() / ".nuvrel"; }
+inline std::filesystem::path config_dir() {
+    return home_dir() / ".nuvrel";
+}
 
 }  // namespace nuvrel_core::model

@@ -45,9 +45,9 @@ template <>
 struct Record<model::AutoForwardRule> {
     using T = model::AutoForwardRule;
     static constexpr std::string_view name = "AutoForwardRule";
-    static constexpr auto members = std::make_tuple(field("local_port", &T::local_port),
-                                                    field("remote_host", &T::remote_host),
-                                                    field("remote_port", &T::remote_port));
+    static constexpr auto members =
+        std::make_tuple(field("local_port", &T::local_port), field("remote_host", &T::remote_host),
+                        field("remote_port", &T::remote_port));
 };
 
 template <>
@@ -55,10 +55,12 @@ struct Record<model::SessionProfile> {
     using T = model::SessionProfile;
     static constexpr std::string_view name = "SessionProfile";
     static constexpr auto members = std::make_tuple(
-        field("id", &T::id), field("name", &T::name), field("host", &T::host), field("port", &T::port),
-        field("username", &T::username), field("auth_type", &T::auth_type), field("key_path", &T::key_path),
-        field("credential_stored", &T::credential_stored, defaulted), field("auto_forwards", &T::auto_forwards),
-        field("gateway_id", &T::gateway_id, defaulted), field("last_connected", &T::last_connected));
+        field("id", &T::id), field("name", &T::name), field("host", &T::host),
+        field("port", &T::port), field("username", &T::username), field("auth_type", &T::auth_type),
+        field("key_path", &T::key_path),
+        field("credential_stored", &T::credential_stored, defaulted),
+        field("auto_forwards", &T::auto_forwards), field("gateway_id", &T::gateway_id, defaulted),
+        field("last_connected", &T::last_connected));
 };
 
 }  // namespace nuvrel_core::json

@@ -75,18 +75,19 @@ struct Record<model::CreateSessionRequest> {
     using T = model::CreateSessionRequest;
     static constexpr std::string_view name = "CreateSessionRequest";
     static constexpr auto members = std::make_tuple(
-        field("host", &T::host), field("port", &T::port), field("username", &T::username), field("auth", &T::auth),
-        field("cols", &T::cols, defaulted), field("rows", &T::rows, defaulted),
-        field("gateway_id", &T::gateway_id, defaulted));
+        field("host", &T::host), field("port", &T::port), field("username", &T::username),
+        field("auth", &T::auth), field("cols", &T::cols, defaulted),
+        field("rows", &T::rows, defaulted), field("gateway_id", &T::gateway_id, defaulted));
 };
 
 template <>
 struct Record<model::CreateLocalSessionRequest> {
     using T = model::CreateLocalSessionRequest;
     static constexpr std::string_view name = "CreateLocalSessionRequest";
-    static constexpr auto members = std::make_tuple(
-        field("cols", &T::cols), field("rows", &T::rows), field("shell_path", &T::shell_path),
-        field("working_dir", &T::working_dir), field("env_overrides", &T::env_overrides, defaulted));
+    static constexpr auto members =
+        std::make_tuple(field("cols", &T::cols), field("rows", &T::rows),
+                        field("shell_path", &T::shell_path), field("working_dir", &T::working_dir),
+                        field("env_overrides", &T::env_overrides, defaulted));
 };
 
 }  // namespace nuvrel_core::json

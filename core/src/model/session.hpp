@@ -16,7 +16,15 @@ enum class SessionKind : uint8_t { Ssh, Local };
 
 // "Created" ... "Closed"; Failed carries the failure's message ({"Failed":"..."}).
 struct SessionState {
-    enum class Kind : uint8_t { Created, Connecting, Authenticating, Running, Disconnected, Failed, Closed };
+    enum class Kind : uint8_t {
+        Created,
+        Connecting,
+        Authenticating,
+        Running,
+        Disconnected,
+        Failed,
+        Closed
+    };
     Kind kind = Kind::Created;
     std::string message;  // Failed
 
@@ -118,32 +126,34 @@ template <>
 struct TaggedEnum<model::SessionState> {
     using T = model::SessionState;
     static constexpr std::string_view name = "SessionState";
-    static constexpr auto variants =
-        std::make_tuple(unit("Created"), unit("Connecting"), unit("Authenticating"), unit("Running"),
-                        unit("Disconnected"), newtype("Failed", &T::message), unit("Closed"));
+    static constexpr auto variants = std::make_tuple(
+        unit("Created"), unit("Connecting"), unit("Authenticating"), unit("Running"),
+        unit("Disconnected"), newtype("Failed", &T::message), unit("Closed"));
 };
 
 template <>
 struct Record<model::SessionInfo> {
     using T = model::SessionInfo;
     static constexpr std::string_view name = "SessionInfo";
-    static constexpr auto members =
-        std::make_tuple(field("id", &T::id), field("kind", &T::kind), field("host", &T::host), field("port", &T::port),
-                        field("username", &T::username), field("status", &T::status));
+    static constexpr auto members = std::make_tuple(
+        field("id", &T::id), field("kind", &T::kind), field("host", &T::host),
+        field("port", &T::port), field("username", &T::username), field("status", &T::status));
 };
 
 template <>
 struct TaggedEnum<model::ForwardStatus> {
     using T = model::ForwardStatus;
     static constexpr std::string_view name = "ForwardStatus";
-    static constexpr auto variants = std::make_tuple(unit("Requested"), unit("BindingLocalPort"), unit("Active"),
-                                                     newtype("Error", &T::message), unit("Closed"));
+    static constexpr auto variants =
+        std::make_tuple(unit("Requested"), unit("BindingLocalPort"), unit("Active"),
+                        newtype("Error", &T::message), unit("Closed"));
 };
 
 template <>
 struct Enum<model::BindPolicy> {
     static constexpr std::string_view name = "BindPolicy";
-    static constexpr std::array<std::string_view, 3> names = {"Exact", "FallbackNext", "RandomEphemeral"};
+    static constexpr std::array<std::string_view, 3> names = {"Exact", "FallbackNext",
+                                                              "RandomEphemeral"};
 };
 
 template <>
@@ -151,10 +161,11 @@ struct Record<model::PortForward> {
     using T = model::PortForward;
     static constexpr std::string_view name = "PortForward";
     static constexpr auto members = std::make_tuple(
-        field("id", &T::id), field("session_id", &T::session_id), field("local_host", &T::local_host),
-        field("local_port", &T::local_port), field("remote_host", &T::remote_host),
-        field("remote_port", &T::remote_port), field("status", &T::status), field("policy", &T::policy),
-        field("label", &T::label), field("suggested_url", &T::suggested_url));
+        field("id", &T::id), field("session_id", &T::session_id),
+        field("local_host", &T::local_host), field("local_port", &T::local_port),
+        field("remote_host", &T::remote_host), field("remote_port", &T::remote_port),
+        field("status", &T::status), field("policy", &T::policy), field("label", &T::label),
+        field("suggested_url", &T::suggested_url));
 };
 
 template <>
@@ -164,7 +175,8 @@ struct Record<model::DirEntry> {
     static constexpr auto members = std::make_tuple(
         field("name", &T::name), field("is_dir", &T::is_dir), field("is_symlink", &T::is_symlink),
         field("size", &T::size), field("permissions", &T::permissions), field("owner", &T::owner),
-        field("group", &T::group), field("modified", &T::modified), field("symlink_target", &T::symlink_target));
+        field("group", &T::group), field("modified", &T::modified),
+        field("symlink_target", &T::symlink_target));
 };
 
 template <>
@@ -179,8 +191,9 @@ template <>
 struct Record<model::FileContent> {
     using T = model::FileContent;
     static constexpr std::string_view name = "FileContent";
-    static constexpr auto members = std::make_tuple(field("data", &T::data), field("size", &T::size),
-                                                    field("mime_type", &T::mime_type), field("is_text", &T::is_text));
+    static constexpr auto members =
+        std::make_tuple(field("data", &T::data), field("size", &T::size),
+                        field("mime_type", &T::mime_type), field("is_text", &T::is_text));
 };
 
 }  // namespace nuvrel_core::json

@@ -17,7 +17,9 @@ namespace nuvrel_core::model {
 namespace {
 constexpr const char* kLogTarget = "nuvrel_core::model::store";
 
-Result<void, StoreError> io_error(int err) { return unexpected(StoreError::io(os_error_text(err))); }
+Result<void, StoreError> io_error(int err) {
+    return unexpected(StoreError::io(os_error_text(err)));
+}
 
 bool is_dir(const std::filesystem::path& p) {
     struct stat st {};
@@ -67,9 +69,12 @@ private:
 
 std::string StoreError::display() const {
     switch (kind_) {
-        case Kind::Io: return "IO error: " + text_;
-        case Kind::Serialization: return "Serialization error: " + text_;
-        case Kind::Deserialization: return "Deserialization error: " + text_;
+        case Kind::Io:
+            return "IO error: " + text_;
+        case Kind::Serialization:
+            return "Serialization error: " + text_;
+        case Kind::Deserialization:
+            return "Deserialization error: " + text_;
     }
     return text_;
 }
@@ -84,7 +89,8 @@ std::string os_error_text(int err) {
     return s;
 }
 
-std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& dir, std::string_view file_name) {
+std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& dir,
+                                                       std::string_view file_name) {
     auto from = dir / std::string(file_name);
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch())
@@ -93,11 +99,12 @@ std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::pa
     auto to = dir / base;
     struct stat st {};
     // Never replace an earlier copy set aside in the same second.
-    for (int n = 1; ::lstat(to.c_str(), &st) == 0 && n < 1000; ++n) to = dir / (base + "-" + std::to_string(n));
+    for (int n = 1; ::lstat(to.c_str(), &st) == 0 && n < 1000; ++n)
+        to = dir / (base + "-" + std::to_string(n));
     if (::rename(from.c_str(), to.c_str()) != 0) {
         int err = errno;
-        NUVREL_LOG_WARN(kLogTarget, "읽지 못한 저장 파일을 옮기지 못했습니다", log::path(from.string()),
-                        log::error(os_error_text(err)));
+        NUVREL_LOG_WARN(kLogTarget, "읽지 못한 저장 파일을 옮기지 못했습니다",
+                        log::path(from.string()), log::error(os_error_text(err)));
         return std::nullopt;
     }
     NUVREL_LOG_WARN(kLogTarget, "읽지 못한 저장 파일을 보존했습니다", log::path(from.string()),
@@ -130,12 +137,14 @@ Result<std::optional<std::string>, StoreError> read_store_file(const std::filesy
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!json::is_valid_utf8(text)) return fail(StoreError::io("stream did not contain valid UTF-8"));
+    if (!json::is_valid_utf8(text))
+        return fail(StoreError::io("stream did not contain valid UTF-8"));
     return std::optional<std::string>(std::move(text));
 }
 
-Result<void, StoreError> write_store_file(const std::filesystem::path& dir, std::string_view file_name,
-                                          std::string_view text, StoreOptions options) {
+Result<void, StoreError> write_store_file(const std::filesystem::path& dir,
+                                          std::string_view file_name, std::string_view text,
+                                          StoreOptions options) {
     auto made = create_dirs(dir, options.secret ? 0700 : 0777);
     if (!made) return made;
 
@@ -150,8 +159,9 @@ Result<void, StoreError> write_store_file(const std::filesystem::path& dir, std:
         }
     }
     static std::atomic<uint64_t> counter{0};
-    auto tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(counter.fetch_add(1)));
+    auto tmp = path.parent_path() /
+               ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter.fetch_add(1)));
     mode_t mode = options.secret ? 0600 : 0666;
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) return io_error(errno);
@@ -193,7 +203,8 @@ Result<void, StoreError> write_store_file(const std::filesystem::path& dir, std:
         return io_error(err);
     }
     // Make the rename itself durable; a failure here does not undo the save.
-    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

@@ -35,8 +35,12 @@ public:
     enum class Kind { Io, Serialization, Deserialization };
 
     static StoreError io(std::string text) { return {Kind::Io, std::move(text)}; }
-    static StoreError serialization(std::string text) { return {Kind::Serialization, std::move(text)}; }
-    static StoreError deserialization(std::string text) { return {Kind::Deserialization, std::move(text)}; }
+    static StoreError serialization(std::string text) {
+        return {Kind::Serialization, std::move(text)};
+    }
+    static StoreError deserialization(std::string text) {
+        return {Kind::Deserialization, std::move(text)};
+    }
 
     Kind kind() const noexcept { return kind_; }
     // The carried text (OS error text, or the JsonError display).
@@ -65,8 +69,9 @@ std::string os_error_text(int err);
 Result<std::optional<std::string>, StoreError> read_store_file(const std::filesystem::path& dir,
                                                                std::string_view file_name);
 // Writes `text` as the whole new content (temporary file + rename).
-Result<void, StoreError> write_store_file(const std::filesystem::path& dir, std::string_view file_name,
-                                          std::string_view text, StoreOptions options = {});
+Result<void, StoreError> write_store_file(const std::filesystem::path& dir,
+                                          std::string_view file_name, std::string_view text,
+                                          StoreOptions options = {});
 // Renames `<dir>/<file_name>` to `<file_name>.corrupt-<unix seconds>` and logs it.
 // Returns the new path, or none when the file could not be moved.
 std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& dir,
@@ -74,7 +79,8 @@ std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::pa
 
 // A store holding one value of T (a list store uses std::vector<R>). None when absent.
 template <class T>
-Result<std::optional<T>, StoreError> load_value(const std::filesystem::path& dir, std::string_view file_name) {
+Result<std::optional<T>, StoreError> load_value(const std::filesystem::path& dir,
+                                                std::string_view file_name) {
     auto text = read_store_file(dir, file_name);
     if (!text) return unexpected(std::move(text).error());
     if (!text->has_value()) return std::optional<T>();
@@ -87,15 +93,16 @@ Result<std::optional<T>, StoreError> load_value(const std::filesystem::path& dir
 }
 
 template <class T>
-Result<void, StoreError> save_value(const std::filesystem::path& dir, std::string_view file_name, const T& value,
-                                    StoreOptions options = {}) {
+Result<void, StoreError> save_value(const std::filesystem::path& dir, std::string_view file_name,
+                                    const T& value, StoreOptions options = {}) {
     std::string text = json::write_pretty(value);
     return write_store_file(dir, file_name, text, options);
 }
 
 // A JSON array of R in file order; empty when the file is absent.
 template <class R>
-Result<std::vector<R>, StoreError> load_list(const std::filesystem::path& dir, std::string_view file_name) {
+Result<std::vector<R>, StoreError> load_list(const std::filesystem::path& dir,
+                                             std::string_view file_name) {
     auto loaded = load_value<std::vector<R>>(dir, file_name);
     if (!loaded) return unexpected(std::move(loaded).error());
     if (!loaded->has_value()) return std::vector<R>();
@@ -109,7 +116,8 @@ Result<void, StoreError> save_list(const std::filesystem::path& dir, std::string
     std::string text;
     json::TextWriter w(text, json::Layout::Pretty);
     w.begin_array();
-    for (const auto& r : records) json::Codec<R>::write(w, r);
+    for (const auto& r : records)
+        json::Codec<R>::write(w, r);
     w.end_array();
     return write_store_file(dir, file_name, text, options);
 }

@@ -2,7 +2,8 @@
 
 namespace nuvrel_core::model {
 
-Result<std::vector<SessionProfile>, StoreError> load_profiles(const std::filesystem::path& config_dir) {
+Result<std::vector<SessionProfile>, StoreError> load_profiles(
+    const std::filesystem::path& config_dir) {
     return load_list<SessionProfile>(config_dir, kProfilesFile);
 }
 Result<void, StoreError> save_profiles(const std::filesystem::path& config_dir,
@@ -10,7 +11,8 @@ Result<void, StoreError> save_profiles(const std::filesystem::path& config_dir,
     return save_list<SessionProfile>(config_dir, kProfilesFile, profiles);
 }
 
-Result<std::vector<LocalProfile>, StoreError> load_local_profiles(const std::filesystem::path& config_dir) {
+Result<std::vector<LocalProfile>, StoreError> load_local_profiles(
+    const std::filesystem::path& config_dir) {
     return load_list<LocalProfile>(config_dir, kLocalProfilesFile);
 }
 Result<void, StoreError> save_local_profiles(const std::filesystem::path& config_dir,
@@ -18,7 +20,8 @@ Result<void, StoreError> save_local_profiles(const std::filesystem::path& config
     return save_list<LocalProfile>(config_dir, kLocalProfilesFile, profiles);
 }
 
-Result<std::vector<GatewayProfile>, StoreError> load_gateways(const std::filesystem::path& config_dir) {
+Result<std::vector<GatewayProfile>, StoreError> load_gateways(
+    const std::filesystem::path& config_dir) {
     return load_list<GatewayProfile>(config_dir, kGatewaysFile);
 }
 Result<void, StoreError> save_gateways(const std::filesystem::path& config_dir,
@@ -26,10 +29,12 @@ Result<void, StoreError> save_gateways(const std::filesystem::path& config_dir,
     return save_list<GatewayProfile>(config_dir, kGatewaysFile, gateways);
 }
 
-Result<std::optional<WindowLayout>, StoreError> load_window_layout_file(const std::filesystem::path& dir) {
+Result<std::optional<WindowLayout>, StoreError> load_window_layout_file(
+    const std::filesystem::path& dir) {
     return load_value<WindowLayout>(dir, kWindowLayoutFile);
 }
-Result<void, StoreError> save_window_layout_file(const std::filesystem::path& dir, const WindowLayout& layout) {
+Result<void, StoreError> save_window_layout_file(const std::filesystem::path& dir,
+                                                 const WindowLayout& layout) {
     return save_value(dir, kWindowLayoutFile, layout);
 }
 

@@ -81,16 +81,18 @@ template <>
 struct Record<model::Size> {
     using T = model::Size;
     static constexpr std::string_view name = "Size";
-    static constexpr auto members = std::make_tuple(field("width", &T::width), field("height", &T::height));
+    static constexpr auto members =
+        std::make_tuple(field("width", &T::width), field("height", &T::height));
 };
 
 template <>
 struct Record<model::WindowState> {
     using T = model::WindowState;
     static constexpr std::string_view name = "WindowState";
-    static constexpr auto members = std::make_tuple(
-        field("id", &T::id), field("window_type", &T::window_type), field("position", &T::position),
-        field("size", &T::size), field("tabs", &T::tabs), field("active_tab_id", &T::active_tab_id));
+    static constexpr auto members =
+        std::make_tuple(field("id", &T::id), field("window_type", &T::window_type),
+                        field("position", &T::position), field("size", &T::size),
+                        field("tabs", &T::tabs), field("active_tab_id", &T::active_tab_id));
 };
 
 template <>
@@ -106,9 +108,9 @@ template <>
 struct Record<model::WindowInfo> {
     using T = model::WindowInfo;
     static constexpr std::string_view name = "WindowInfo";
-    static constexpr auto members =
-        std::make_tuple(field("id", &T::id), field("position", &T::position), field("size", &T::size),
-                        field("is_visible", &T::is_visible), field("is_focused", &T::is_focused));
+    static constexpr auto members = std::make_tuple(
+        field("id", &T::id), field("position", &T::position), field("size", &T::size),
+        field("is_visible", &T::is_visible), field("is_focused", &T::is_focused));
 };
 
 template <>

@@ -109,7 +109,8 @@ std::optional<std::uint16_t> parse_port(std::string_view digits) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::optional<std::string> framework_label(const CompiledPatterns& compiled, std::string_view text) {
+std::optional<std::string> framework_label(const CompiledPatterns& compiled,
+                                           std::string_view text) {
     for (std::size_t i = 0; i < compiled.frameworks.size(); ++i) {
         if (RE2::PartialMatch(text, *compiled.frameworks[i])) {
             return std::string(kFrameworkPatterns[i].label);
@@ -127,7 +128,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
 bool has_long_s(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '\xC5', static_cast<std::size_t>(end - p)))) != nullptr) {
+    while ((p = static_cast<const char*>(
+                std::memchr(p, '\xC5', static_cast<std::size_t>(end - p)))) != nullptr) {
         if (++p < end && *p == '\xBF') return true;
     }
     return false;
@@ -137,7 +139,8 @@ bool has_long_s(std::string_view text) {
 // give false hits, which only cost a regex run.
 bool word_at(const char* p, std::string_view word) {
     for (std::size_t i = 0; i < word.size(); ++i) {
-        if ((static_cast<unsigned char>(p[i]) | 0x20) != static_cast<unsigned char>(word[i])) return false;
+        if ((static_cast<unsigned char>(p[i]) | 0x20) != static_cast<unsigned char>(word[i]))
+            return false;
     }
     return true;
 }
@@ -145,7 +148,8 @@ bool word_at(const char* p, std::string_view word) {
 bool contains_word_after(char first, std::string_view text, std::string_view word) {
     const char* p = text.data();
     const char* const end = p + text.size();
-    while ((p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(end - p)))) != nullptr) {
+    while ((p = static_cast<const char*>(
+                std::memchr(p, first, static_cast<std::size_t>(end - p)))) != nullptr) {
         if (static_cast<std::size_t>(end - p) >= word.size() && word_at(p, word)) return true;
         ++p;
     }
@@ -162,11 +166,13 @@ bool contains_word(std::string_view text, std::string_view word) {
 // "127.0.0.1" or "0.0.0.0". Most output has none of them and is rejected
 // without running the regular expressions, which cost several times more.
 bool may_announce_port(std::string_view text, bool long_s) {
-    return long_s || contains(text, ".0.0.") || contains_word(text, "localhost") || contains_word(text, "listening");
+    return long_s || contains(text, ".0.0.") || contains_word(text, "localhost") ||
+           contains_word(text, "listening");
 }
 
 // A word each case-insensitive pattern cannot match without.
-constexpr std::array<std::string_view, 6> kRequiredWord = {"", "listening", "ready", "started", "local:", "server"};
+constexpr std::array<std::string_view, 6> kRequiredWord = {"",        "listening", "ready",
+                                                           "started", "local:",    "server"};
 
 // Pattern 1 ("https?://(?:localhost|127\.0\.0\.1):..."): its matches begin at
 // "http" or "https" before a "://", so it is tried anchored at those places
@@ -178,7 +184,8 @@ void for_each_url_match(const RE2& re, std::string_view text, OnDigits on_digits
     while (from < text.size()) {
         const void* hit = ::memmem(text.data() + from, text.size() - from, "://", 3);
         if (hit == nullptr) return;
-        const std::size_t colon = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        const std::size_t colon =
+            static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
         std::size_t start;
         if (colon >= from + 5 && text.substr(colon - 5, 5) == "https") {
             start = colon - 5;

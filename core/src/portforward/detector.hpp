@@ -13,8 +13,8 @@ namespace nuvrel_core::portforward {
 
 struct DetectedPort {
     std::uint16_t port = 0;
-    std::string host;    // always "127.0.0.1"
-    std::string scheme;  // always "http"
+    std::string host;                  // always "127.0.0.1"
+    std::string scheme;                // always "http"
     std::optional<std::string> label;  // framework named in the same text
 
     bool operator==(const DetectedPort&) const = default;

@@ -32,250 +32,250 @@ enum class SendResult { Sent, Full, Closed };
 
 template <class T>
 class Channel {
-  struct State;
+    struct State;
 
- public:
-  class Sender;
-  class Receiver;
+public:
+    class Sender;
+    class Receiver;
 
-  static std::pair<Sender, Receiver> create(std::size_t capacity) {
-    if (capacity == 0) throw std::invalid_argument("channel capacity must be positive");
-    auto state = std::make_shared<State>(capacity);
-    return {Sender(state), Receiver(state)};
-  }
-
-  class Sender {
-   public:
-    Sender() = default;
-    Sender(const Sender& other) : state_(other.state_) {
-      if (state_) {
-        std::lock_guard lock(state_->mutex);
-        ++state_->senders;
-      }
+    static std::pair<Sender, Receiver> create(std::size_t capacity) {
+        if (capacity == 0) throw std::invalid_argument("channel capacity must be positive");
+        auto state = std::make_shared<State>(capacity);
+        return {Sender(state), Receiver(state)};
     }
-    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
-    Sender& operator=(Sender other) noexcept {
-      std::swap(state_, other.state_);
-      return *this;
-    }
-    ~Sender() { release(); }
 
-    explicit operator bool() const { return state_ != nullptr; }
-
-    // Waits while the channel is full; false when the receiver is gone (the value is dropped).
-    Task<bool> send(T value) {
-      auto state = state_;
-      {
-        std::unique_lock lock(state->mutex);
-        if (!state->receiver_alive) co_return false;
-        if (state->send_waiters.empty() && state->queue.size() < state->capacity) {
-          state->queue.push_back(std::move(value));
-          auto wake = state->after_push();
-          lock.unlock();
-          wake.run();
-          co_return true;
+    class Sender {
+    public:
+        Sender() = default;
+        Sender(const Sender& other) : state_(other.state_) {
+            if (state_) {
+                std::lock_guard lock(state_->mutex);
+                ++state_->senders;
+            }
         }
-      }
-      PendingSend pending{&value, PendingSend::Waiting};
-      co_await detail::park(state, state->mutex, state->send_waiters, &pending, [&] {
-        if (!state->receiver_alive) {
-          pending.status = PendingSend::Closed;
-          return true;
+        Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+        Sender& operator=(Sender other) noexcept {
+            std::swap(state_, other.state_);
+            return *this;
         }
-        if (state->send_waiters.empty() && state->queue.size() < state->capacity) {
-          state->queue.push_back(std::move(value));
-          pending.status = PendingSend::Done;
-          state->after_push().run();
-          return true;
+        ~Sender() { release(); }
+
+        explicit operator bool() const { return state_ != nullptr; }
+
+        // Waits while the channel is full; false when the receiver is gone (the value is dropped).
+        Task<bool> send(T value) {
+            auto state = state_;
+            {
+                std::unique_lock lock(state->mutex);
+                if (!state->receiver_alive) co_return false;
+                if (state->send_waiters.empty() && state->queue.size() < state->capacity) {
+                    state->queue.push_back(std::move(value));
+                    auto wake = state->after_push();
+                    lock.unlock();
+                    wake.run();
+                    co_return true;
+                }
+            }
+            PendingSend pending{&value, PendingSend::Waiting};
+            co_await detail::park(state, state->mutex, state->send_waiters, &pending, [&] {
+                if (!state->receiver_alive) {
+                    pending.status = PendingSend::Closed;
+                    return true;
+                }
+                if (state->send_waiters.empty() && state->queue.size() < state->capacity) {
+                    state->queue.push_back(std::move(value));
+                    pending.status = PendingSend::Done;
+                    state->after_push().run();
+                    return true;
+                }
+                return false;
+            });
+            co_return pending.status == PendingSend::Done;
         }
-        return false;
-      });
-      co_return pending.status == PendingSend::Done;
-    }
 
-    // Never waits. On Full or Closed `value` is left untouched.
-    SendResult try_send(T&& value) { return try_send_impl(value); }
-    SendResult try_send(const T& value) {
-      T copy(value);
-      return try_send_impl(copy);
-    }
+        // Never waits. On Full or Closed `value` is left untouched.
+        SendResult try_send(T&& value) { return try_send_impl(value); }
+        SendResult try_send(const T& value) {
+            T copy(value);
+            return try_send_impl(copy);
+        }
 
-    // True once the receiver is gone.
-    bool is_closed() const {
-      std::lock_guard lock(state_->mutex);
-      return !state_->receiver_alive;
-    }
+        // True once the receiver is gone.
+        bool is_closed() const {
+            std::lock_guard lock(state_->mutex);
+            return !state_->receiver_alive;
+        }
 
-   private:
-    friend class Channel;
-    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    private:
+        friend class Channel;
+        explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    SendResult try_send_impl(T& value) {
-      std::unique_lock lock(state_->mutex);
-      if (!state_->receiver_alive) return SendResult::Closed;
-      if (!state_->send_waiters.empty() || state_->queue.size() >= state_->capacity)
-        return SendResult::Full;
-      state_->queue.push_back(std::move(value));
-      auto wake = state_->after_push();
-      lock.unlock();
-      wake.run();
-      return SendResult::Sent;
-    }
+        SendResult try_send_impl(T& value) {
+            std::unique_lock lock(state_->mutex);
+            if (!state_->receiver_alive) return SendResult::Closed;
+            if (!state_->send_waiters.empty() || state_->queue.size() >= state_->capacity)
+                return SendResult::Full;
+            state_->queue.push_back(std::move(value));
+            auto wake = state_->after_push();
+            lock.unlock();
+            wake.run();
+            return SendResult::Sent;
+        }
 
-    void release() {
-      if (!state_) return;
-      Wake wake;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (--state_->senders == 0) wake = state_->after_push();
-      }
-      wake.run();
-      state_.reset();
-    }
+        void release() {
+            if (!state_) return;
+            Wake wake;
+            {
+                std::lock_guard lock(state_->mutex);
+                if (--state_->senders == 0) wake = state_->after_push();
+            }
+            wake.run();
+            state_.reset();
+        }
 
-    std::shared_ptr<State> state_;
-  };
+        std::shared_ptr<State> state_;
+    };
 
-  class Receiver {
-   public:
-    Receiver() = default;
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-      if (this != &other) {
-        release();
-        state_ = std::move(other.state_);
-      }
-      return *this;
-    }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { release(); }
+    class Receiver {
+    public:
+        Receiver() = default;
+        Receiver(Receiver&&) noexcept = default;
+        Receiver& operator=(Receiver&& other) noexcept {
+            if (this != &other) {
+                release();
+                state_ = std::move(other.state_);
+            }
+            return *this;
+        }
+        Receiver(const Receiver&) = delete;
+        Receiver& operator=(const Receiver&) = delete;
+        ~Receiver() { release(); }
 
-    explicit operator bool() const { return state_ != nullptr; }
+        explicit operator bool() const { return state_ != nullptr; }
 
-    // The next item; nullopt once every sender is gone and the buffer is empty.
-    Task<std::optional<T>> receive() {
-      auto state = state_;
-      for (;;) {
-        {
-          std::unique_lock lock(state->mutex);
-          if (!state->queue.empty()) {
-            std::optional<T> item(std::move(state->queue.front()));
-            state->queue.pop_front();
-            auto sender = state->refill();
+        // The next item; nullopt once every sender is gone and the buffer is empty.
+        Task<std::optional<T>> receive() {
+            auto state = state_;
+            for (;;) {
+                {
+                    std::unique_lock lock(state->mutex);
+                    if (!state->queue.empty()) {
+                        std::optional<T> item(std::move(state->queue.front()));
+                        state->queue.pop_front();
+                        auto sender = state->refill();
+                        lock.unlock();
+                        if (sender) sender->resume({});
+                        co_return item;
+                    }
+                    if (state->senders == 0) co_return std::nullopt;
+                }
+                co_await detail::park(state, state->mutex, state->recv_waiters, nullptr,
+                                      [&] { return !state->queue.empty() || state->senders == 0; });
+            }
+        }
+
+        // The next buffered item, or nullopt when there is none right now.
+        std::optional<T> try_receive() {
+            std::unique_lock lock(state_->mutex);
+            if (state_->queue.empty()) return std::nullopt;
+            std::optional<T> item(std::move(state_->queue.front()));
+            state_->queue.pop_front();
+            auto sender = state_->refill();
             lock.unlock();
             if (sender) sender->resume({});
-            co_return item;
-          }
-          if (state->senders == 0) co_return std::nullopt;
+            return item;
         }
-        co_await detail::park(state, state->mutex, state->recv_waiters, nullptr,
-                              [&] { return !state->queue.empty() || state->senders == 0; });
-      }
-    }
 
-    // The next buffered item, or nullopt when there is none right now.
-    std::optional<T> try_receive() {
-      std::unique_lock lock(state_->mutex);
-      if (state_->queue.empty()) return std::nullopt;
-      std::optional<T> item(std::move(state_->queue.front()));
-      state_->queue.pop_front();
-      auto sender = state_->refill();
-      lock.unlock();
-      if (sender) sender->resume({});
-      return item;
-    }
+        // True once every sender is gone and nothing is buffered.
+        bool is_closed() const {
+            std::lock_guard lock(state_->mutex);
+            return state_->senders == 0 && state_->queue.empty();
+        }
 
-    // True once every sender is gone and nothing is buffered.
-    bool is_closed() const {
-      std::lock_guard lock(state_->mutex);
-      return state_->senders == 0 && state_->queue.empty();
-    }
+        std::size_t size() const {
+            std::lock_guard lock(state_->mutex);
+            return state_->queue.size();
+        }
 
-    std::size_t size() const {
-      std::lock_guard lock(state_->mutex);
-      return state_->queue.size();
-    }
+        // `notify` gets notify_one() after every item sent and when the channel closes.
+        void watch(std::shared_ptr<Notify> notify) {
+            bool pending;
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->watcher = notify;
+                pending = !state_->queue.empty() || state_->senders == 0;
+            }
+            if (pending && notify) notify->notify_one();
+        }
 
-    // `notify` gets notify_one() after every item sent and when the channel closes.
-    void watch(std::shared_ptr<Notify> notify) {
-      bool pending;
-      {
-        std::lock_guard lock(state_->mutex);
-        state_->watcher = notify;
-        pending = !state_->queue.empty() || state_->senders == 0;
-      }
-      if (pending && notify) notify->notify_one();
-    }
+    private:
+        friend class Channel;
+        explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-   private:
-    friend class Channel;
-    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        void release() {
+            if (!state_) return;
+            std::deque<T> dropped;
+            std::deque<std::shared_ptr<detail::WaitNode>> senders;
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->receiver_alive = false;
+                dropped.swap(state_->queue);
+                senders = state_->send_waiters.take_all();
+                for (auto& node : senders)
+                    static_cast<PendingSend*>(node->payload)->status = PendingSend::Closed;
+                state_->watcher.reset();
+            }
+            detail::resume_all(std::move(senders));
+            state_.reset();
+        }
 
-    void release() {
-      if (!state_) return;
-      std::deque<T> dropped;
-      std::deque<std::shared_ptr<detail::WaitNode>> senders;
-      {
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_alive = false;
-        dropped.swap(state_->queue);
-        senders = state_->send_waiters.take_all();
-        for (auto& node : senders)
-          static_cast<PendingSend*>(node->payload)->status = PendingSend::Closed;
-        state_->watcher.reset();
-      }
-      detail::resume_all(std::move(senders));
-      state_.reset();
-    }
+        std::shared_ptr<State> state_;
+    };
 
-    std::shared_ptr<State> state_;
-  };
+private:
+    struct PendingSend {
+        enum Status { Waiting, Done, Closed };
+        T* value;
+        Status status;
+    };
 
- private:
-  struct PendingSend {
-    enum Status { Waiting, Done, Closed };
-    T* value;
-    Status status;
-  };
+    // Wake-ups collected under the lock and run after it is released.
+    struct Wake {
+        std::shared_ptr<detail::WaitNode> receiver;
+        std::shared_ptr<Notify> watcher;
+        void run() {
+            if (receiver) receiver->resume({});
+            if (watcher) watcher->notify_one();
+        }
+    };
 
-  // Wake-ups collected under the lock and run after it is released.
-  struct Wake {
-    std::shared_ptr<detail::WaitNode> receiver;
-    std::shared_ptr<Notify> watcher;
-    void run() {
-      if (receiver) receiver->resume({});
-      if (watcher) watcher->notify_one();
-    }
-  };
+    struct State {
+        explicit State(std::size_t cap) : capacity(cap) {}
 
-  struct State {
-    explicit State(std::size_t cap) : capacity(cap) {}
+        // Called under the lock after an item was queued or the last sender left.
+        Wake after_push() { return Wake{recv_waiters.pop(), watcher}; }
 
-    // Called under the lock after an item was queued or the last sender left.
-    Wake after_push() { return Wake{recv_waiters.pop(), watcher}; }
+        // Called under the lock after an item was taken: the longest-waiting
+        // sender's value moves into the freed slot, and that sender is returned
+        // to be resumed.
+        std::shared_ptr<detail::WaitNode> refill() {
+            if (send_waiters.empty() || queue.size() >= capacity) return nullptr;
+            auto node = send_waiters.pop();
+            auto* pending = static_cast<PendingSend*>(node->payload);
+            queue.push_back(std::move(*pending->value));
+            pending->status = PendingSend::Done;
+            return node;
+        }
 
-    // Called under the lock after an item was taken: the longest-waiting
-    // sender's value moves into the freed slot, and that sender is returned
-    // to be resumed.
-    std::shared_ptr<detail::WaitNode> refill() {
-      if (send_waiters.empty() || queue.size() >= capacity) return nullptr;
-      auto node = send_waiters.pop();
-      auto* pending = static_cast<PendingSend*>(node->payload);
-      queue.push_back(std::move(*pending->value));
-      pending->status = PendingSend::Done;
-      return node;
-    }
-
-    std::mutex mutex;
-    std::deque<T> queue;
-    const std::size_t capacity;
-    std::size_t senders = 1;
-    bool receiver_alive = true;
-    detail::WaitList recv_waiters;
-    detail::WaitList send_waiters;
-    std::shared_ptr<Notify> watcher;
-  };
+        std::mutex mutex;
+        std::deque<T> queue;
+        const std::size_t capacity;
+        std::size_t senders = 1;
+        bool receiver_alive = true;
+        detail::WaitList recv_waiters;
+        detail::WaitList send_waiters;
+        std::shared_ptr<Notify> watcher;
+    };
 };
 
 }  // namespace nuvrel_core::runtime

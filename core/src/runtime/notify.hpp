@@ -19,54 +19,54 @@
 namespace nuvrel_core::runtime {
 
 class Notify {
- public:
-  Notify() : state_(std::make_shared<State>()) {}
-  Notify(const Notify&) = delete;
-  Notify& operator=(const Notify&) = delete;
-  ~Notify() {
-    std::deque<std::shared_ptr<detail::WaitNode>> waiters;
-    {
-      std::lock_guard lock(state_->mutex);
-      waiters = state_->waiters.take_all();
+public:
+    Notify() : state_(std::make_shared<State>()) {}
+    Notify(const Notify&) = delete;
+    Notify& operator=(const Notify&) = delete;
+    ~Notify() {
+        std::deque<std::shared_ptr<detail::WaitNode>> waiters;
+        {
+            std::lock_guard lock(state_->mutex);
+            waiters = state_->waiters.take_all();
+        }
+        detail::resume_all(std::move(waiters), asio::error::operation_aborted);
     }
-    detail::resume_all(std::move(waiters), asio::error::operation_aborted);
-  }
 
-  void notify_one() {
-    std::shared_ptr<detail::WaitNode> waiter;
-    {
-      std::lock_guard lock(state_->mutex);
-      waiter = state_->waiters.pop();
-      if (!waiter) state_->permit = true;
+    void notify_one() {
+        std::shared_ptr<detail::WaitNode> waiter;
+        {
+            std::lock_guard lock(state_->mutex);
+            waiter = state_->waiters.pop();
+            if (!waiter) state_->permit = true;
+        }
+        if (waiter) waiter->resume({});
     }
-    if (waiter) waiter->resume({});
-  }
 
-  void notify_all() {
-    std::deque<std::shared_ptr<detail::WaitNode>> waiters;
-    {
-      std::lock_guard lock(state_->mutex);
-      waiters = state_->waiters.take_all();
+    void notify_all() {
+        std::deque<std::shared_ptr<detail::WaitNode>> waiters;
+        {
+            std::lock_guard lock(state_->mutex);
+            waiters = state_->waiters.take_all();
+        }
+        detail::resume_all(std::move(waiters));
     }
-    detail::resume_all(std::move(waiters));
-  }
 
-  Task<void> notified() {
-    auto state = state_;
-    co_await detail::park(state, state->mutex, state->waiters, nullptr, [&] {
-      if (!state->permit) return false;
-      state->permit = false;
-      return true;
-    });
-  }
+    Task<void> notified() {
+        auto state = state_;
+        co_await detail::park(state, state->mutex, state->waiters, nullptr, [&] {
+            if (!state->permit) return false;
+            state->permit = false;
+            return true;
+        });
+    }
 
- private:
-  struct State {
-    std::mutex mutex;
-    detail::WaitList waiters;
-    bool permit = false;
-  };
-  std::shared_ptr<State> state_;
+private:
+    struct State {
+        std::mutex mutex;
+        detail::WaitList waiters;
+        bool permit = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace nuvrel_core::runtime

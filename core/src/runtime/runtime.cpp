@@ -16,54 +16,61 @@ thread_local const Runtime* current_worker_of = nullptr;
 }  // namespace
 
 struct Runtime::WorkGuard {
-  asio::executor_work_guard<asio::io_context::executor_type> guard;
+    asio::executor_work_guard<asio::io_context::executor_type> guard;
 };
 
 Runtime::Runtime(std::size_t threads) : context_(std::make_unique<asio::io_context>()) {
-  if (threads == 0) threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-  guard_ = std::make_unique<WorkGuard>(WorkGuard{asio::make_work_guard(*context_)});
-  workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([this] {
-      current_worker_of = this;
-      for (;;) {
-        try {
-          context_->run();
-          return;
-        } catch (const std::exception& e) {
-          // A handler threw outside any task; keep the worker alive.
-          NUVREL_LOG_ERROR(kLogTarget, "작업 처리 중 예외", log::error(e));
-        } catch (...) {
-          NUVREL_LOG_ERROR(kLogTarget, "작업 처리 중 알 수 없는 예외");
-        }
-      }
-    });
-  }
+    if (threads == 0) threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    guard_ = std::make_unique<WorkGuard>(WorkGuard{asio::make_work_guard(*context_)});
+    workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        workers_.emplace_back([this] {
+            current_worker_of = this;
+            for (;;) {
+                try {
+                    context_->run();
+                    return;
+                } catch (const std::exception& e) {
+                    // A handler threw outside any task; keep the worker alive.
+                    NUVREL_LOG_ERROR(kLogTarget, "작업 처리 중 예외", log::error(e));
+                } catch (...) {
+                    NUVREL_LOG_ERROR(kLogTarget, "작업 처리 중 알 수 없는 예외");
+                }
+            }
+        });
+    }
 }
 
 Runtime::~Runtime() {
-  detail::wait_blocking_quiet(std::chrono::seconds(2));
-  guard_.reset();
-  context_->stop();
-  for (auto& worker : workers_) worker.join();
+    detail::wait_blocking_quiet(std::chrono::seconds(2));
+    guard_.reset();
+    context_->stop();
+    for (auto& worker : workers_)
+        worker.join();
 }
 
-Executor Runtime::executor() const { return context_->get_executor(); }
+Executor Runtime::executor() const {
+    return context_->get_executor();
+}
 
-asio::io_context& Runtime::context() { return *context_; }
+asio::io_context& Runtime::context() {
+    return *context_;
+}
 
-bool Runtime::in_worker() const { return current_worker_of == this; }
+bool Runtime::in_worker() const {
+    return current_worker_of == this;
+}
 
 namespace detail {
 
 void report_task_failure(std::exception_ptr error) noexcept {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    NUVREL_LOG_ERROR(kLogTarget, "작업이 예외로 끝났습니다", log::error(e));
-  } catch (...) {
-    NUVREL_LOG_ERROR(kLogTarget, "작업이 알 수 없는 예외로 끝났습니다");
-  }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        NUVREL_LOG_ERROR(kLogTarget, "작업이 예외로 끝났습니다", log::error(e));
+    } catch (...) {
+        NUVREL_LOG_ERROR(kLogTarget, "작업이 알 수 없는 예외로 끝났습니다");
+    }
 }
 
 }  // namespace detail

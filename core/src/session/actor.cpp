@@ -20,33 +20,35 @@ std::mutex g_hooks_mutex;
 ActorHooks g_hooks;
 
 ActorHooks current_hooks() {
-  std::lock_guard lock(g_hooks_mutex);
-  return g_hooks;
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
 }
 
 // The first source a pass polls, drawn uniformly from 0, 1 and 2.
 int random_start() {
-  thread_local std::minstd_rand rng{std::random_device{}()};
-  return std::uniform_int_distribution<int>(0, 2)(rng);
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    return std::uniform_int_distribution<int>(0, 2)(rng);
 }
 
 // Commands with a reply are answered with an error so their sender does not just see a
 // closed channel.
 template <class C>
 void answer_with_error(C& command, std::string_view text) {
-  if constexpr (requires { command.reply; }) {
-    command.reply.send(json::unexpected(std::string(text)));
-  }
+    if constexpr (requires { command.reply; }) {
+        command.reply.send(json::unexpected(std::string(text)));
+    }
 }
 
 }  // namespace
 
 void install_actor_hooks(ActorHooks hooks) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_hooks = std::move(hooks);
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(hooks);
 }
 
-std::string exited_status(std::int32_t code) { return fmt::format("Exited (code: {})", code); }
+std::string exited_status(std::int32_t code) {
+    return fmt::format("Exited (code: {})", code);
+}
 
 SessionActor::SessionActor(std::string session_id, SessionCommandReceiver commands,
                            bus::EventBus events, std::unique_ptr<SessionTransport> transport)
@@ -54,9 +56,9 @@ SessionActor::SessionActor(std::string session_id, SessionCommandReceiver comman
       commands_(std::move(commands)),
       events_(std::move(events)),
       transport_(std::move(transport)) {
-  auto [tx, rx] = ForwardConnectionChannel::create(kForwardConnectionCapacity);
-  forward_tx_ = std::move(tx);
-  forward_rx_ = std::move(rx);
+    auto [tx, rx] = ForwardConnectionChannel::create(kForwardConnectionCapacity);
+    forward_tx_ = std::move(tx);
+    forward_rx_ = std::move(rx);
 }
 
 SessionActor::SessionActor(SessionActor&&) noexcept = default;
@@ -65,182 +67,186 @@ SessionActor::~SessionActor() = default;
 
 SessionActor SessionActor::new_local(std::string session_id, SessionCommandReceiver commands,
                                      bus::EventBus events, LocalPty pty) {
-  return SessionActor(std::move(session_id), std::move(commands), std::move(events),
-                      std::make_unique<LocalTransport>(std::move(pty)));
+    return SessionActor(std::move(session_id), std::move(commands), std::move(events),
+                        std::make_unique<LocalTransport>(std::move(pty)));
 }
 
 SessionActor SessionActor::new_ssh(std::string session_id, SessionCommandReceiver commands,
                                    bus::EventBus events,
                                    std::unique_ptr<SessionTransport> transport) {
-  return SessionActor(std::move(session_id), std::move(commands), std::move(events),
-                      std::move(transport));
+    return SessionActor(std::move(session_id), std::move(commands), std::move(events),
+                        std::move(transport));
 }
 
 SessionActor SessionActor::set_reconnect(Reconnector reconnect) && {
-  reconnect_ = std::move(reconnect);
-  return std::move(*this);
+    reconnect_ = std::move(reconnect);
+    return std::move(*this);
 }
 
 SessionTransport* SessionActor::expect_ssh_transport() {
-  return transport_ && transport_->is_ssh() ? transport_.get() : nullptr;
+    return transport_ && transport_->is_ssh() ? transport_.get() : nullptr;
 }
 
 void SessionActor::replace_transport(std::unique_ptr<SessionTransport> transport) {
-  transport_ = std::move(transport);
+    transport_ = std::move(transport);
 }
 
 runtime::Task<LoopExit> SessionActor::run_loop() {
-  // One Notify for the three sources; each pass polls them without waiting, from a random
-  // start, so an item is only ever taken by the source that handles it and nothing is lost.
-  auto wake = std::make_shared<runtime::Notify>();
-  commands_.watch(wake);
-  transport_->watch(wake);
-  forward_rx_.watch(wake);
-  // Output is read from the transport only while the bus has room for it in every paced
-  // receiver, so a slow page slows the shell (through the transport's own flow control)
-  // instead of losing output; commands and forward connections are still served meanwhile.
-  struct RoomWatch {
-    bus::EventBus& bus;
-    std::shared_ptr<runtime::Notify> wake;
-    ~RoomWatch() { bus.unwatch_output_room(wake); }
-  };
-  events_.watch_output_room(wake);
-  RoomWatch room_watch{events_, wake};
+    // One Notify for the three sources; each pass polls them without waiting, from a random
+    // start, so an item is only ever taken by the source that handles it and nothing is lost.
+    auto wake = std::make_shared<runtime::Notify>();
+    commands_.watch(wake);
+    transport_->watch(wake);
+    forward_rx_.watch(wake);
+    // Output is read from the transport only while the bus has room for it in every paced
+    // receiver, so a slow page slows the shell (through the transport's own flow control)
+    // instead of losing output; commands and forward connections are still served meanwhile.
+    struct RoomWatch {
+        bus::EventBus& bus;
+        std::shared_ptr<runtime::Notify> wake;
+        ~RoomWatch() { bus.unwatch_output_room(wake); }
+    };
+    events_.watch_output_room(wake);
+    RoomWatch room_watch{events_, wake};
 
-  for (;;) {
-    const int start = random_start();
-    bool handled = false;
-    for (int i = 0; i < 3 && !handled; ++i) {
-      switch ((start + i) % 3) {
-        case 0:
-          if (auto command = commands_.try_receive()) {
-            handled = true;
-            if (auto exit = co_await carry_out(std::move(*command))) co_return *exit;
-          } else if (commands_.is_closed()) {
-            // Every handle is gone: the same as Close.
-            NUVREL_LOG_INFO(kLogTarget, "Session actor closing", log::session_id(session_id_));
-            co_return loop_exit::Closed{};
-          }
-          break;
-        case 1:
-          if (transport_->event_ready() && events_.output_room()) {
-            handled = true;
-            auto event = co_await transport_->next_event();
-            if (auto exit = co_await on_transport_event(std::move(event))) co_return *exit;
-          }
-          break;
-        case 2:
-          if (auto connection = forward_rx_.try_receive()) {
-            handled = true;
-            co_await on_forward_connection(std::move(*connection));
-          }
-          break;
-      }
+    for (;;) {
+        const int start = random_start();
+        bool handled = false;
+        for (int i = 0; i < 3 && !handled; ++i) {
+            switch ((start + i) % 3) {
+                case 0:
+                    if (auto command = commands_.try_receive()) {
+                        handled = true;
+                        if (auto exit = co_await carry_out(std::move(*command))) co_return *exit;
+                    } else if (commands_.is_closed()) {
+                        // Every handle is gone: the same as Close.
+                        NUVREL_LOG_INFO(kLogTarget, "Session actor closing",
+                                        log::session_id(session_id_));
+                        co_return loop_exit::Closed{};
+                    }
+                    break;
+                case 1:
+                    if (transport_->event_ready() && events_.output_room()) {
+                        handled = true;
+                        auto event = co_await transport_->next_event();
+                        if (auto exit = co_await on_transport_event(std::move(event)))
+                            co_return *exit;
+                    }
+                    break;
+                case 2:
+                    if (auto connection = forward_rx_.try_receive()) {
+                        handled = true;
+                        co_await on_forward_connection(std::move(*connection));
+                    }
+                    break;
+            }
+        }
+        if (!handled) co_await wake->notified();
     }
-    if (!handled) co_await wake->notified();
-  }
 }
 
 runtime::Task<std::optional<LoopExit>> SessionActor::on_transport_event(TransportEvent event) {
-  if (auto* data = std::get_if<transport_event::Data>(&event)) {
-    events_.publish(bus::event::SessionOutput{session_id_, bus::SharedBytes(std::move(data->data))});
-    co_return std::nullopt;
-  }
-  if (auto* exited = std::get_if<transport_event::Exited>(&event)) {
-    NUVREL_LOG_INFO(kLogTarget, "Transport process exited", log::session_id(session_id_),
-                    {"exit_code", exited->code});
-    co_return loop_exit::Exited{exited->code};
-  }
-  if (auto* error = std::get_if<transport_event::Error>(&event)) {
-    NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport error: {}", error->message),
-                     log::session_id(session_id_));
-    events_.publish(bus::event::SessionError{session_id_, error->message});
+    if (auto* data = std::get_if<transport_event::Data>(&event)) {
+        events_.publish(
+            bus::event::SessionOutput{session_id_, bus::SharedBytes(std::move(data->data))});
+        co_return std::nullopt;
+    }
+    if (auto* exited = std::get_if<transport_event::Exited>(&event)) {
+        NUVREL_LOG_INFO(kLogTarget, "Transport process exited", log::session_id(session_id_),
+                        {"exit_code", exited->code});
+        co_return loop_exit::Exited{exited->code};
+    }
+    if (auto* error = std::get_if<transport_event::Error>(&event)) {
+        NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport error: {}", error->message),
+                         log::session_id(session_id_));
+        events_.publish(bus::event::SessionError{session_id_, error->message});
+        co_return loop_exit::ConnectionLost{};
+    }
+    NUVREL_LOG_INFO(kLogTarget, "Transport channel closed", log::session_id(session_id_));
     co_return loop_exit::ConnectionLost{};
-  }
-  NUVREL_LOG_INFO(kLogTarget, "Transport channel closed", log::session_id(session_id_));
-  co_return loop_exit::ConnectionLost{};
 }
 
 runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand command) {
-  if (auto* write = std::get_if<command::Write>(&command)) {
-    auto result = co_await transport_->write(std::move(write->data));
-    if (!result) {
-      NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport write error: {}", result.error()),
-                       log::session_id(session_id_));
-      events_.publish(bus::event::SessionError{session_id_, result.error()});
-      co_return loop_exit::ConnectionLost{};
+    if (auto* write = std::get_if<command::Write>(&command)) {
+        auto result = co_await transport_->write(std::move(write->data));
+        if (!result) {
+            NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport write error: {}", result.error()),
+                             log::session_id(session_id_));
+            events_.publish(bus::event::SessionError{session_id_, result.error()});
+            co_return loop_exit::ConnectionLost{};
+        }
+        co_return std::nullopt;
+    }
+    if (auto* resize = std::get_if<command::Resize>(&command)) {
+        auto result = co_await transport_->resize(resize->cols, resize->rows);
+        if (!result) {
+            NUVREL_LOG_ERROR(kLogTarget, fmt::format("SSH resize error: {}", result.error()),
+                             log::session_id(session_id_));
+        }
+        co_return std::nullopt;
+    }
+    if (std::holds_alternative<command::Close>(command)) {
+        NUVREL_LOG_INFO(kLogTarget, "Session actor closing", log::session_id(session_id_));
+        co_return loop_exit::Closed{};
+    }
+    if (auto* start = std::get_if<command::StartForward>(&command)) {
+        auto hooks = current_hooks();
+        if (hooks.start_forward) {
+            // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+            auto task = hooks.start_forward(std::move(*start), context());
+            co_await std::move(task);
+        } else {
+            NUVREL_LOG_WARN(kLogTarget, "포트 포워딩 리스너가 설치되지 않아 요청을 무시합니다",
+                            log::session_id(session_id_), log::forward_id(start->forward_id));
+        }
+        co_return std::nullopt;
+    }
+    // What is left needs the SSH session. A local actor answers with an error and lives on.
+    bool done = false;
+    if (auto* ssh = expect_ssh_transport()) {
+        auto task = ssh->run_ssh_command(command, context());
+        done = co_await std::move(task);
+    }
+    if (!done) {
+        NUVREL_LOG_ERROR(kLogTarget, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
+                         {"command", static_cast<std::uint64_t>(command.index())});
+        std::visit([](auto& c) { answer_with_error(c, kSshOnlyOnLocal); }, command);
     }
     co_return std::nullopt;
-  }
-  if (auto* resize = std::get_if<command::Resize>(&command)) {
-    auto result = co_await transport_->resize(resize->cols, resize->rows);
-    if (!result) {
-      NUVREL_LOG_ERROR(kLogTarget, fmt::format("SSH resize error: {}", result.error()),
-                       log::session_id(session_id_));
-    }
-    co_return std::nullopt;
-  }
-  if (std::holds_alternative<command::Close>(command)) {
-    NUVREL_LOG_INFO(kLogTarget, "Session actor closing", log::session_id(session_id_));
-    co_return loop_exit::Closed{};
-  }
-  if (auto* start = std::get_if<command::StartForward>(&command)) {
-    auto hooks = current_hooks();
-    if (hooks.start_forward) {
-      // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
-      auto task = hooks.start_forward(std::move(*start), context());
-      co_await std::move(task);
-    } else {
-      NUVREL_LOG_WARN(kLogTarget, "포트 포워딩 리스너가 설치되지 않아 요청을 무시합니다",
-                      log::session_id(session_id_), log::forward_id(start->forward_id));
-    }
-    co_return std::nullopt;
-  }
-  // What is left needs the SSH session. A local actor answers with an error and lives on.
-  bool done = false;
-  if (auto* ssh = expect_ssh_transport()) {
-    auto task = ssh->run_ssh_command(command, context());
-    done = co_await std::move(task);
-  }
-  if (!done) {
-    NUVREL_LOG_ERROR(kLogTarget, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
-                     {"command", static_cast<std::uint64_t>(command.index())});
-    std::visit([](auto& c) { answer_with_error(c, kSshOnlyOnLocal); }, command);
-  }
-  co_return std::nullopt;
 }
 
 runtime::Task<void> SessionActor::on_forward_connection(ForwardConnection connection) {
-  bool taken = false;
-  if (auto* ssh = expect_ssh_transport()) {
-    auto task = ssh->take_forward_connection(connection, context());
-    taken = co_await std::move(task);
-  }
-  if (!taken) {
-    // Dropping the connection closes the local socket.
-    NUVREL_LOG_ERROR(kLogTarget, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
-                     log::forward_id(connection.forward_id));
-  }
+    bool taken = false;
+    if (auto* ssh = expect_ssh_transport()) {
+        auto task = ssh->take_forward_connection(connection, context());
+        taken = co_await std::move(task);
+    }
+    if (!taken) {
+        // Dropping the connection closes the local socket.
+        NUVREL_LOG_ERROR(kLogTarget, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
+                         log::forward_id(connection.forward_id));
+    }
 }
 
 runtime::Task<void> SessionActor::run(SessionActor actor) {
-  for (;;) {
-    LoopExit exit = co_await actor.run_loop();
-    if (auto* exited = std::get_if<loop_exit::Exited>(&exit)) {
-      actor.events_.publish(bus::event::SessionStatus{actor.session_id_, exited_status(exited->code)});
-      co_return;
+    for (;;) {
+        LoopExit exit = co_await actor.run_loop();
+        if (auto* exited = std::get_if<loop_exit::Exited>(&exit)) {
+            actor.events_.publish(
+                bus::event::SessionStatus{actor.session_id_, exited_status(exited->code)});
+            co_return;
+        }
+        if (std::holds_alternative<loop_exit::Closed>(exit)) {
+            co_await actor.transport_->close();
+            actor.events_.publish(bus::event::SessionStatus{actor.session_id_, "Closed"});
+            co_return;
+        }
+        if (!actor.reconnect_) {
+            actor.events_.publish(bus::event::SessionStatus{actor.session_id_, "Disconnected"});
+            co_return;
+        }
+        if (!co_await actor.reconnect_(actor)) co_return;
     }
-    if (std::holds_alternative<loop_exit::Closed>(exit)) {
-      co_await actor.transport_->close();
-      actor.events_.publish(bus::event::SessionStatus{actor.session_id_, "Closed"});
-      co_return;
-    }
-    if (!actor.reconnect_) {
-      actor.events_.publish(bus::event::SessionStatus{actor.session_id_, "Disconnected"});
-      co_return;
-    }
-    if (!co_await actor.reconnect_(actor)) co_return;
-  }
 }
 
 }  // namespace nuvrel_core::session

@@ -22,7 +22,7 @@ namespace nuvrel_core::session {
 
 namespace loop_exit {
 struct Exited {
-  std::int32_t code;
+    std::int32_t code;
 };
 struct Closed {};
 struct ConnectionLost {};
@@ -38,60 +38,60 @@ inline constexpr std::string_view kSshOnlyOnLocal =
 // Work that lives outside this module, installed once at start-up by the modules that provide
 // it. A hook that is not installed makes the actor log the command and go on.
 struct ActorHooks {
-  // StartForward: bind the local listener and start its task (both kinds of session).
-  std::function<runtime::Task<void>(command::StartForward, ActorContext)> start_forward;
+    // StartForward: bind the local listener and start its task (both kinds of session).
+    std::function<runtime::Task<void>(command::StartForward, ActorContext)> start_forward;
 };
 void install_actor_hooks(ActorHooks hooks);
 
 class SessionActor {
- public:
-  static SessionActor new_local(std::string session_id, SessionCommandReceiver commands,
-                                bus::EventBus events, LocalPty pty);
-  static SessionActor new_ssh(std::string session_id, SessionCommandReceiver commands,
-                              bus::EventBus events, std::unique_ptr<SessionTransport> transport);
+public:
+    static SessionActor new_local(std::string session_id, SessionCommandReceiver commands,
+                                  bus::EventBus events, LocalPty pty);
+    static SessionActor new_ssh(std::string session_id, SessionCommandReceiver commands,
+                                bus::EventBus events, std::unique_ptr<SessionTransport> transport);
 
-  SessionActor(SessionActor&&) noexcept;
-  SessionActor& operator=(SessionActor&&) noexcept;
-  ~SessionActor();
+    SessionActor(SessionActor&&) noexcept;
+    SessionActor& operator=(SessionActor&&) noexcept;
+    ~SessionActor();
 
-  // SSH sessions that may reconnect: `reconnect` runs after a lost connection and returns true
-  // once it has put a new transport in place (replace_transport), false when the session has
-  // ended for good (it then has published "Disconnected" itself).
-  using Reconnector = std::function<runtime::Task<bool>(SessionActor&)>;
-  SessionActor set_reconnect(Reconnector reconnect) &&;
-  bool can_reconnect() const { return static_cast<bool>(reconnect_); }
+    // SSH sessions that may reconnect: `reconnect` runs after a lost connection and returns true
+    // once it has put a new transport in place (replace_transport), false when the session has
+    // ended for good (it then has published "Disconnected" itself).
+    using Reconnector = std::function<runtime::Task<bool>(SessionActor&)>;
+    SessionActor set_reconnect(Reconnector reconnect) &&;
+    bool can_reconnect() const { return static_cast<bool>(reconnect_); }
 
-  const std::string& session_id() const { return session_id_; }
-  SessionCommandReceiver& commands() { return commands_; }
-  bus::EventBus& events() { return events_; }
-  ForwardConnectionSender& forward_sender() { return forward_tx_; }
-  SessionTransport& transport() { return *transport_; }
-  // The transport when it is an SSH one, else null.
-  SessionTransport* expect_ssh_transport();
-  void replace_transport(std::unique_ptr<SessionTransport> transport);
+    const std::string& session_id() const { return session_id_; }
+    SessionCommandReceiver& commands() { return commands_; }
+    bus::EventBus& events() { return events_; }
+    ForwardConnectionSender& forward_sender() { return forward_tx_; }
+    SessionTransport& transport() { return *transport_; }
+    // The transport when it is an SSH one, else null.
+    SessionTransport* expect_ssh_transport();
+    void replace_transport(std::unique_ptr<SessionTransport> transport);
 
-  runtime::Task<LoopExit> run_loop();
-  // The task body: runs the loop, turns its end into the session's status and ends the shell of
-  // a closed session.
-  static runtime::Task<void> run(SessionActor actor);
+    runtime::Task<LoopExit> run_loop();
+    // The task body: runs the loop, turns its end into the session's status and ends the shell of
+    // a closed session.
+    static runtime::Task<void> run(SessionActor actor);
 
- private:
-  SessionActor(std::string session_id, SessionCommandReceiver commands, bus::EventBus events,
-               std::unique_ptr<SessionTransport> transport);
+private:
+    SessionActor(std::string session_id, SessionCommandReceiver commands, bus::EventBus events,
+                 std::unique_ptr<SessionTransport> transport);
 
-  // Carries out one command; an exit when the loop must stop.
-  runtime::Task<std::optional<LoopExit>> carry_out(SessionCommand command);
-  runtime::Task<std::optional<LoopExit>> on_transport_event(TransportEvent event);
-  runtime::Task<void> on_forward_connection(ForwardConnection connection);
-  ActorContext context() { return ActorContext{session_id_, events_, forward_tx_}; }
+    // Carries out one command; an exit when the loop must stop.
+    runtime::Task<std::optional<LoopExit>> carry_out(SessionCommand command);
+    runtime::Task<std::optional<LoopExit>> on_transport_event(TransportEvent event);
+    runtime::Task<void> on_forward_connection(ForwardConnection connection);
+    ActorContext context() { return ActorContext{session_id_, events_, forward_tx_}; }
 
-  std::string session_id_;
-  Reconnector reconnect_;
-  SessionCommandReceiver commands_;
-  bus::EventBus events_;
-  ForwardConnectionReceiver forward_rx_;
-  ForwardConnectionSender forward_tx_;
-  std::unique_ptr<SessionTransport> transport_;
+    std::string session_id_;
+    Reconnector reconnect_;
+    SessionCommandReceiver commands_;
+    bus::EventBus events_;
+    ForwardConnectionReceiver forward_rx_;
+    ForwardConnectionSender forward_tx_;
+    std::unique_ptr<SessionTransport> transport_;
 };
 
 // "Exited (code: 3)": the status of a shell that ended.

@@ -22,56 +22,56 @@ using CommandReply = typename runtime::OneShot<json::Result<T, std::string>>::Se
 namespace command {
 
 struct Write {
-  Bytes data;
+    Bytes data;
 };
 struct Resize {
-  std::uint32_t cols;
-  std::uint32_t rows;
+    std::uint32_t cols;
+    std::uint32_t rows;
 };
 struct Close {};
 struct UploadData {
-  std::string transfer_id;
-  Bytes data;
-  std::string remote_path;
+    std::string transfer_id;
+    Bytes data;
+    std::string remote_path;
 };
 struct UploadFile {
-  std::string transfer_id;
-  std::string local_path;
-  std::string remote_path;
+    std::string transfer_id;
+    std::string local_path;
+    std::string remote_path;
 };
 struct StartForward {
-  std::string forward_id;
-  std::uint16_t local_port;
-  std::string remote_host;
-  std::uint16_t remote_port;
+    std::string forward_id;
+    std::uint16_t local_port;
+    std::string remote_host;
+    std::uint16_t remote_port;
 };
 struct DownloadFile {
-  std::string transfer_id;
-  std::string remote_path;
-  std::string local_path;
+    std::string transfer_id;
+    std::string remote_path;
+    std::string local_path;
 };
 struct ReverseForward {
-  std::uint16_t remote_port;
-  std::uint16_t local_port;
-  std::optional<std::string> token;
-  CommandReply<std::uint32_t> reply;  // the remote port the server bound
+    std::uint16_t remote_port;
+    std::uint16_t local_port;
+    std::optional<std::string> token;
+    CommandReply<std::uint32_t> reply;  // the remote port the server bound
 };
 struct CancelReverseForward {
-  std::uint16_t remote_port;
+    std::uint16_t remote_port;
 };
 struct ListDirectory {
-  std::string path;
-  CommandReply<model::DirectoryListing> reply;
+    std::string path;
+    CommandReply<model::DirectoryListing> reply;
 };
 struct ReadFile {
-  std::string path;
-  std::uint64_t max_size;
-  CommandReply<model::FileContent> reply;
+    std::string path;
+    std::uint64_t max_size;
+    CommandReply<model::FileContent> reply;
 };
 struct WriteFile {
-  std::string path;
-  Bytes content;
-  CommandReply<void> reply;
+    std::string path;
+    Bytes content;
+    CommandReply<void> reply;
 };
 
 }  // namespace command
@@ -87,12 +87,19 @@ static_assert(std::variant_size_v<SessionCommand> == 12);
 
 // Commands only an SSH transport can carry out.
 inline bool is_ssh_only(const SessionCommand& c) {
-  switch (c.index()) {
-    case 3: case 4: case 6: case 7: case 8: case 9: case 10: case 11:
-      return true;
-    default:
-      return false;
-  }
+    switch (c.index()) {
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace nuvrel_core::session

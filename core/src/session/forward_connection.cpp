@@ -2,6 +2,8 @@
 
 namespace nuvrel_core::session {
 
-void ForwardStreamDeleter::operator()(ForwardStream* stream) const { delete stream; }
+void ForwardStreamDeleter::operator()(ForwardStream* stream) const {
+    delete stream;
+}
 
 }  // namespace nuvrel_core::session

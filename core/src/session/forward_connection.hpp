@@ -14,14 +14,14 @@ namespace nuvrel_core::session {
 // Defined in session/forward_stream.hpp.
 struct ForwardStream;
 struct ForwardStreamDeleter {
-  void operator()(ForwardStream* stream) const;
+    void operator()(ForwardStream* stream) const;
 };
 
 struct ForwardConnection {
-  std::unique_ptr<ForwardStream, ForwardStreamDeleter> stream;
-  std::string forward_id;
-  std::string remote_host;
-  std::uint16_t remote_port = 0;
+    std::unique_ptr<ForwardStream, ForwardStreamDeleter> stream;
+    std::string forward_id;
+    std::string remote_host;
+    std::uint16_t remote_port = 0;
 };
 
 inline constexpr std::size_t kForwardConnectionCapacity = 256;

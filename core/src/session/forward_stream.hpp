@@ -8,7 +8,7 @@
 namespace nuvrel_core::session {
 
 struct ForwardStream {
-  boost::asio::ip::tcp::socket socket;
+    boost::asio::ip::tcp::socket socket;
 };
 
 }  // namespace nuvrel_core::session

@@ -40,100 +40,100 @@ using PtyOutputSender = runtime::Channel<PtyChunk>::Sender;
 using PtyOutputReceiver = runtime::Channel<PtyChunk>::Receiver;
 
 struct PtySpawnSpec {
-  std::filesystem::path shell;
-  std::vector<std::string> args;
-  std::filesystem::path cwd;
-  std::map<std::string, std::string> env;
-  std::uint16_t cols = 80;
-  std::uint16_t rows = 24;
+    std::filesystem::path shell;
+    std::vector<std::string> args;
+    std::filesystem::path cwd;
+    std::map<std::string, std::string> env;
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
 };
 
 // The controlling side of the pty; closing it hangs up the terminal.
 class PtyMaster {
- public:
-  PtyMaster() = default;
-  explicit PtyMaster(int fd) : fd_(fd) {}
-  PtyMaster(PtyMaster&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PtyMaster& operator=(PtyMaster&& other) noexcept;
-  ~PtyMaster();
+public:
+    PtyMaster() = default;
+    explicit PtyMaster(int fd) : fd_(fd) {}
+    PtyMaster(PtyMaster&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PtyMaster& operator=(PtyMaster&& other) noexcept;
+    ~PtyMaster();
 
-  // Error text on failure.
-  std::optional<std::string> resize(std::uint16_t cols, std::uint16_t rows);
-  int fd() const { return fd_; }
+    // Error text on failure.
+    std::optional<std::string> resize(std::uint16_t cols, std::uint16_t rows);
+    int fd() const { return fd_; }
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 // The shell process. The shell leads its own session, so its id is also its process group's.
 class PtyChild {
- public:
-  struct Running {};
-  struct Exited {
-    int code;
-  };
-  struct Failed {
-    std::string message;
-  };
-  using Status = std::variant<Running, Exited, Failed>;
+public:
+    struct Running {};
+    struct Exited {
+        int code;
+    };
+    struct Failed {
+        std::string message;
+    };
+    using Status = std::variant<Running, Exited, Failed>;
 
-  PtyChild() = default;
-  explicit PtyChild(pid_t pid) : pid_(pid) {}
-  PtyChild(PtyChild&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
-  PtyChild& operator=(PtyChild&& other) noexcept;
-  // Kills what is left of the shell's session and reaps the shell, so nothing outlives the
-  // terminal and the shell never stays a zombie.
-  ~PtyChild();
+    PtyChild() = default;
+    explicit PtyChild(pid_t pid) : pid_(pid) {}
+    PtyChild(PtyChild&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
+    PtyChild& operator=(PtyChild&& other) noexcept;
+    // Kills what is left of the shell's session and reaps the shell, so nothing outlives the
+    // terminal and the shell never stays a zombie.
+    ~PtyChild();
 
-  // Without waiting; once reaped the code is remembered.
-  Status try_wait();
-  // Kills every process of the shell's terminal session and reaps the shell.
-  std::optional<std::string> kill();
-  pid_t pid() const { return pid_; }
+    // Without waiting; once reaped the code is remembered.
+    Status try_wait();
+    // Kills every process of the shell's terminal session and reaps the shell.
+    std::optional<std::string> kill();
+    pid_t pid() const { return pid_; }
 
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exit_code_;
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exit_code_;
 };
 
 // Byte sink into the shell's input. Non-blocking: a shell that does not read its input must not
 // hold a runtime thread, so a full pty makes the writer wait for room through `wait_writable`.
 class PtyWriter {
- public:
-  PtyWriter() = default;
-  explicit PtyWriter(int fd) : fd_(fd) {}
-  PtyWriter(PtyWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PtyWriter& operator=(PtyWriter&& other) noexcept;
-  ~PtyWriter();
+public:
+    PtyWriter() = default;
+    explicit PtyWriter(int fd) : fd_(fd) {}
+    PtyWriter(PtyWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PtyWriter& operator=(PtyWriter&& other) noexcept;
+    ~PtyWriter();
 
-  // Writes what fits now; returns bytes written (0 when full) or the OS error text.
-  std::variant<std::size_t, std::string> write_some(std::span<const std::uint8_t> data);
-  int fd() const { return fd_; }
+    // Writes what fits now; returns bytes written (0 when full) or the OS error text.
+    std::variant<std::size_t, std::string> write_some(std::span<const std::uint8_t> data);
+    int fd() const { return fd_; }
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 // Wakes the reader thread so it stops even while the terminal stays open.
 class ReaderStop {
- public:
-  ReaderStop() = default;
-  explicit ReaderStop(int fd) : fd_(fd) {}
-  ReaderStop(ReaderStop&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ReaderStop& operator=(ReaderStop&& other) noexcept;
-  ~ReaderStop();
+public:
+    ReaderStop() = default;
+    explicit ReaderStop(int fd) : fd_(fd) {}
+    ReaderStop(ReaderStop&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ReaderStop& operator=(ReaderStop&& other) noexcept;
+    ~ReaderStop();
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 struct LocalPty {
-  PtyMaster master;
-  PtyChild child;
-  PtyWriter writer;
-  PtyOutputReceiver output;
-  ReaderStop reader_stop;
+    PtyMaster master;
+    PtyChild child;
+    PtyWriter writer;
+    PtyOutputReceiver output;
+    ReaderStop reader_stop;
 };
 
 // A started shell, or the error text to show.
@@ -141,9 +141,9 @@ using PtyResult = json::Result<LocalPty, std::string>;
 
 // `executor` runs the reader's sends while the output channel is full.
 PtyResult open_local_pty(const runtime::Executor& executor, std::uint16_t cols, std::uint16_t rows,
-                                   std::optional<std::string> shell_path,
-                                   std::optional<std::string> working_dir,
-                                   std::map<std::string, std::string> env_overrides);
+                         std::optional<std::string> shell_path,
+                         std::optional<std::string> working_dir,
+                         std::map<std::string, std::string> env_overrides);
 
 std::filesystem::path resolve_default_shell();
 std::optional<std::filesystem::path> which_in_path(const std::string& name);
@@ -163,8 +163,8 @@ std::optional<std::string> kill_local_shell(LocalPty& pty);
 // Host and user recorded for every local session: HOSTNAME, else the kernel's host name, else
 // "localhost"; USER, else USERNAME, else "local". A set variable is used even when empty.
 struct LocalIdentity {
-  std::string host;
-  std::string user;
+    std::string host;
+    std::string user;
 };
 LocalIdentity local_identity();
 

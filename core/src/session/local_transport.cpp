@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include <unistd.h>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <unistd.h>
 
 namespace nuvrel_core::session {
 
@@ -18,68 +18,73 @@ LocalTransport::LocalTransport(LocalPty pty) : pty_(std::move(pty)) {}
 LocalTransport::~LocalTransport() = default;
 
 void LocalTransport::watch(std::shared_ptr<runtime::Notify> notify) {
-  pty_.output.watch(std::move(notify));
+    pty_.output.watch(std::move(notify));
 }
 
-bool LocalTransport::event_ready() { return pty_.output.size() > 0 || pty_.output.is_closed(); }
+bool LocalTransport::event_ready() {
+    return pty_.output.size() > 0 || pty_.output.is_closed();
+}
 
 runtime::Task<TransportEvent> LocalTransport::next_event() {
-  if (auto chunk = co_await pty_.output.receive()) co_return transport_event::Data{std::move(*chunk)};
-  // Output ends when the last holder of the terminal closes it, which for a shell that exits
-  // comes a moment before the kernel lets it be reaped: wait briefly for the exit code instead
-  // of reporting a running shell as exit 0.
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  auto pause = std::chrono::microseconds(200);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    auto status = pty_.child.try_wait();
-    if (auto* exited = std::get_if<PtyChild::Exited>(&status)) {
-      co_return transport_event::Exited{exited->code};
+    if (auto chunk = co_await pty_.output.receive())
+        co_return transport_event::Data{std::move(*chunk)};
+    // Output ends when the last holder of the terminal closes it, which for a shell that exits
+    // comes a moment before the kernel lets it be reaped: wait briefly for the exit code instead
+    // of reporting a running shell as exit 0.
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    auto pause = std::chrono::microseconds(200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        auto status = pty_.child.try_wait();
+        if (auto* exited = std::get_if<PtyChild::Exited>(&status)) {
+            co_return transport_event::Exited{exited->code};
+        }
+        if (auto* failed = std::get_if<PtyChild::Failed>(&status)) {
+            co_return transport_event::Error{failed->message};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) co_return transport_event::Exited{0};
+        timer.expires_after(pause);
+        co_await timer.async_wait(asio::use_awaitable);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
     }
-    if (auto* failed = std::get_if<PtyChild::Failed>(&status)) {
-      co_return transport_event::Error{failed->message};
-    }
-    if (std::chrono::steady_clock::now() >= deadline) co_return transport_event::Exited{0};
-    timer.expires_after(pause);
-    co_await timer.async_wait(asio::use_awaitable);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
-  }
 }
 
 runtime::Task<TransportResult> LocalTransport::write(Bytes data) {
-  std::span<const std::uint8_t> rest(data);
-  std::optional<asio::posix::stream_descriptor> waiter;
-  while (!rest.empty()) {
-    auto r = pty_.writer.write_some(rest);
-    if (auto* error = std::get_if<std::string>(&r)) co_return json::unexpected(*error);
-    std::size_t n = std::get<std::size_t>(r);
-    rest = rest.subspan(n);
-    if (rest.empty()) break;
-    if (n == 0) {
-      // The shell is not reading: wait for room without holding the thread.
-      if (!waiter) {
-        int fd = ::dup(pty_.writer.fd());
-        if (fd < 0) co_return json::unexpected(std::string("dup failed"));
-        waiter.emplace(co_await asio::this_coro::executor, fd);
-      }
-      co_await waiter->async_wait(asio::posix::stream_descriptor::wait_write, asio::use_awaitable);
+    std::span<const std::uint8_t> rest(data);
+    std::optional<asio::posix::stream_descriptor> waiter;
+    while (!rest.empty()) {
+        auto r = pty_.writer.write_some(rest);
+        if (auto* error = std::get_if<std::string>(&r)) co_return json::unexpected(*error);
+        std::size_t n = std::get<std::size_t>(r);
+        rest = rest.subspan(n);
+        if (rest.empty()) break;
+        if (n == 0) {
+            // The shell is not reading: wait for room without holding the thread.
+            if (!waiter) {
+                int fd = ::dup(pty_.writer.fd());
+                if (fd < 0) co_return json::unexpected(std::string("dup failed"));
+                waiter.emplace(co_await asio::this_coro::executor, fd);
+            }
+            co_await waiter->async_wait(asio::posix::stream_descriptor::wait_write,
+                                        asio::use_awaitable);
+        }
     }
-  }
-  co_return TransportResult{};
+    co_return TransportResult{};
 }
 
 runtime::Task<TransportResult> LocalTransport::resize(std::uint32_t cols, std::uint32_t rows) {
-  // The terminal size is 16 bits wide.
-  auto c = static_cast<std::uint16_t>(std::min<std::uint32_t>(cols, 65535));
-  auto r = static_cast<std::uint16_t>(std::min<std::uint32_t>(rows, 65535));
-  if (auto error = pty_.master.resize(c, r)) co_return json::unexpected("PTY resize 실패: " + *error);
-  co_return TransportResult{};
+    // The terminal size is 16 bits wide.
+    auto c = static_cast<std::uint16_t>(std::min<std::uint32_t>(cols, 65535));
+    auto r = static_cast<std::uint16_t>(std::min<std::uint32_t>(rows, 65535));
+    if (auto error = pty_.master.resize(c, r))
+        co_return json::unexpected("PTY resize 실패: " + *error);
+    co_return TransportResult{};
 }
 
 runtime::Task<void> LocalTransport::close() {
-  (void)kill_local_shell(pty_);
-  co_return;
+    (void)kill_local_shell(pty_);
+    co_return;
 }
 
 }  // namespace nuvrel_core::session

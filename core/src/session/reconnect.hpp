@@ -9,13 +9,13 @@
 namespace nuvrel_core::session {
 
 struct ReconnectConfig {
-  std::string host;
-  std::uint16_t port = 22;
-  std::string username;
-  model::AuthMethod auth;
-  std::uint32_t cols = 80;
-  std::uint32_t rows = 24;
-  std::uint32_t max_attempts = 5;
+    std::string host;
+    std::uint16_t port = 22;
+    std::string username;
+    model::AuthMethod auth;
+    std::uint32_t cols = 80;
+    std::uint32_t rows = 24;
+    std::uint32_t max_attempts = 5;
 };
 
 }  // namespace nuvrel_core::session

@@ -17,13 +17,13 @@ namespace nuvrel_core::session {
 
 namespace transport_event {
 struct Data {
-  Bytes data;
+    Bytes data;
 };
 struct Exited {
-  std::int32_t code;
+    std::int32_t code;
 };
 struct Error {
-  std::string message;
+    std::string message;
 };
 struct Closed {};
 }  // namespace transport_event
@@ -35,42 +35,42 @@ using TransportResult = json::Result<void, std::string>;
 
 // What work carried out for the actor by other modules sees of it.
 struct ActorContext {
-  const std::string& session_id;
-  bus::EventBus& events;
-  ForwardConnectionSender& forward_tx;
+    const std::string& session_id;
+    bus::EventBus& events;
+    ForwardConnectionSender& forward_tx;
 };
 
 class SessionTransport {
- public:
-  virtual ~SessionTransport() = default;
+public:
+    virtual ~SessionTransport() = default;
 
-  virtual bool is_ssh() const = 0;
+    virtual bool is_ssh() const = 0;
 
-  // `notify` is poked whenever an event may have become ready.
-  virtual void watch(std::shared_ptr<runtime::Notify> notify) = 0;
-  // True when next_event() completes without waiting for the shell.
-  virtual bool event_ready() = 0;
-  virtual runtime::Task<TransportEvent> next_event() = 0;
+    // `notify` is poked whenever an event may have become ready.
+    virtual void watch(std::shared_ptr<runtime::Notify> notify) = 0;
+    // True when next_event() completes without waiting for the shell.
+    virtual bool event_ready() = 0;
+    virtual runtime::Task<TransportEvent> next_event() = 0;
 
-  virtual runtime::Task<TransportResult> write(Bytes data) = 0;
-  virtual runtime::Task<TransportResult> resize(std::uint32_t cols, std::uint32_t rows) = 0;
+    virtual runtime::Task<TransportResult> write(Bytes data) = 0;
+    virtual runtime::Task<TransportResult> resize(std::uint32_t cols, std::uint32_t rows) = 0;
 
-  // The session was closed by command: end the shell or the connection. Errors are ignored.
-  virtual runtime::Task<void> close() = 0;
+    // The session was closed by command: end the shell or the connection. Errors are ignored.
+    virtual runtime::Task<void> close() = 0;
 
-  // The commands that need an SSH session (file work, reverse forwards) and accepted forward
-  // connections. False: this transport cannot carry it out (the actor then reports that).
-  virtual runtime::Task<bool> run_ssh_command(SessionCommand& command, ActorContext context) {
-    (void)command;
-    (void)context;
-    co_return false;
-  }
-  virtual runtime::Task<bool> take_forward_connection(ForwardConnection& connection,
-                                                      ActorContext context) {
-    (void)connection;
-    (void)context;
-    co_return false;
-  }
+    // The commands that need an SSH session (file work, reverse forwards) and accepted forward
+    // connections. False: this transport cannot carry it out (the actor then reports that).
+    virtual runtime::Task<bool> run_ssh_command(SessionCommand& command, ActorContext context) {
+        (void)command;
+        (void)context;
+        co_return false;
+    }
+    virtual runtime::Task<bool> take_forward_connection(ForwardConnection& connection,
+                                                        ActorContext context) {
+        (void)connection;
+        (void)context;
+        co_return false;
+    }
 };
 
 }  // namespace nuvrel_core::session

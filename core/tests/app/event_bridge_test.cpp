@@ -22,7 +22,9 @@ struct Emitted {
     bool operator==(const Emitted&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Emitted& e) { return os << e.name << " " << e.payload; }
+std::ostream& operator<<(std::ostream& os, const Emitted& e) {
+    return os << e.name << " " << e.payload;
+}
 
 class RecordingEmitter final : public bus::PageEmitter {
 public:
@@ -45,7 +47,9 @@ private:
     std::vector<Emitted> events_;
 };
 
-std::string payload_of(const bus::CoreEvent& e) { return bus::to_page_event(e)->payload; }
+std::string payload_of(const bus::CoreEvent& e) {
+    return bus::to_page_event(e)->payload;
+}
 
 std::string output_payload(const std::string& session, std::string_view text) {
     return payload_of(bus::event::SessionOutput{session, bus::SharedBytes(text)});
@@ -66,7 +70,8 @@ protected:
     std::future<void> start(runtime::Task<void> task) {
         auto done = std::make_shared<std::promise<void>>();
         auto future = done->get_future();
-        rt_.spawn([](runtime::Task<void> t, std::shared_ptr<std::promise<void>> d) -> runtime::Task<void> {
+        rt_.spawn([](runtime::Task<void> t,
+                     std::shared_ptr<std::promise<void>> d) -> runtime::Task<void> {
             co_await std::move(t);
             d->set_value();
         }(std::move(task), done));
@@ -77,7 +82,8 @@ protected:
         return start(run_event_bridge(emitter_, session, bus().subscribe(), state_.supervisor));
     }
     std::future<void> pump(const std::string& session) {
-        return start(pump_local_session_output(emitter_, session, bus().subscribe(), state_.supervisor));
+        return start(
+            pump_local_session_output(emitter_, session, bus().subscribe(), state_.supervisor));
     }
 
     template <class F>
@@ -114,11 +120,13 @@ TEST_F(BridgeTest, ForwardsItsSessionAndEveryMcpEventThenEndsOnClosed) {
     publisher.publish(bus::event::AgentDenied{"r1", "s1", "tool.call:x"});
     publisher.publish(bus::event::OAuthConnected{"google", "a@b"});
     publisher.publish(bus::event::SessionError{"s1", "x"});
-    for (const char* text : {"closed", "Closed ", "Exited (code: 0)", "Reconnecting (1/5)", "Closed"}) {
+    for (const char* text :
+         {"closed", "Closed ", "Exited (code: 0)", "Reconnecting (1/5)", "Closed"}) {
         publisher.publish(bus::event::SessionStatus{"s1", text});
     }
     ASSERT_TRUE(ended(done));
-    publisher.publish(bus::event::ForwardClosed{"f1", "s1"});  // after its final status: not forwarded
+    publisher.publish(
+        bus::event::ForwardClosed{"f1", "s1"});  // after its final status: not forwarded
 
     const std::vector<Emitted> expected = {
         {"session:output", output_payload("s1", "mine")},
@@ -143,8 +151,12 @@ TEST_F(BridgeTest, EveryBridgeForwardsMcpEventsButOnlyOneItsSessionEvents) {
     publisher.publish(bus::event::DownloadFailed{"t", "s1", "e"});
     auto seen = emitter_->wait_for(3);
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), Emitted{"mcp:server_stopped", R"({"server_id":"m1"})"}), 2);
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Emitted& e) { return e.name == "download:failed"; }), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(),
+                         Emitted{"mcp:server_stopped", R"({"server_id":"m1"})"}),
+              2);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const Emitted& e) { return e.name == "download:failed"; }),
+              1);
     publisher.publish(bus::event::SessionStatus{"s1", "Disconnected"});
     publisher.publish(bus::event::SessionStatus{"s2", "Closed"});
     EXPECT_TRUE(ended(one));
@@ -154,7 +166,8 @@ TEST_F(BridgeTest, EveryBridgeForwardsMcpEventsButOnlyOneItsSessionEvents) {
 TEST_F(BridgeTest, PumpForwardsOnlyOutputStatusAndErrorAndOutlivesExit) {
     bus::EventBus publisher = bus();
     auto done = pump("l1");
-    publisher.publish(bus::event::AgentApprovalRequired{"r", "l1", "tool.call:x", json::JsonValue::object()});
+    publisher.publish(
+        bus::event::AgentApprovalRequired{"r", "l1", "tool.call:x", json::JsonValue::object()});
     publisher.publish(bus::event::AgentCompleted{"r", "l1", "c", std::nullopt});
     publisher.publish(bus::event::TransferFailed{"t", "l1", "e"});
     publisher.publish(bus::event::McpServerStopped{"m1"});
@@ -178,13 +191,15 @@ TEST_F(BridgeTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
     auto done = bridge("s1");
     const std::vector<std::string> chunks = {
         "  Local:   http://localhost:5173/ \xE2\x9E",  // ends inside a character: not scanned
-        "\xFF http://localhost:4001",                 // invalid byte: not scanned
+        "\xFF http://localhost:4001",                  // invalid byte: not scanned
         "VITE v5 ready\r\n  \xE2\x9E\x9C  Local:   http://localhost:5173/\r\n",
-        "Local:   http://localhost:5173/",            // already reported
-        "Listening on http://local",                  // split announcement
+        "Local:   http://localhost:5173/",  // already reported
+        "Listening on http://local",        // split announcement
         "host:4000\r\n",
     };
-    for (const auto& chunk : chunks) publisher.publish(bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view(chunk))});
+    for (const auto& chunk : chunks)
+        publisher.publish(
+            bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view(chunk))});
     publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
 
@@ -208,7 +223,8 @@ TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
     ASSERT_TRUE(held.has_value());
     auto done = bridge("s1");
     for (int i = 0; i < 300; ++i) {
-        publisher.publish(bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view(std::to_string(i)))});
+        publisher.publish(
+            bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view(std::to_string(i)))});
     }
     held->unlock();
     auto seen = emitter_->wait_for(256);
@@ -218,16 +234,20 @@ TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
 
     publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
-    auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", "nuvrel_app_lib::commands");
+    auto warnings =
+        LogCapture::select(LogCapture::instance().take(), "WARN", "nuvrel_app_lib::commands");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(LogCapture::message(warnings[0], "nuvrel_app_lib::commands"), "Event receiver lagged by 44 messages");
+    EXPECT_EQ(LogCapture::message(warnings[0], "nuvrel_app_lib::commands"),
+              "Event receiver lagged by 44 messages");
 }
 
 TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
     bus::EventBus publisher = bus();
     {
         auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-        with_supervisor([tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("l1", std::move(tx)); });
+        with_supervisor([tx = std::move(tx)](AppSupervisor& s) mutable {
+            s.insert_session("l1", std::move(tx));
+        });
         // rx goes here: the actor has ended, as after "Exited (code: 0)".
     }
     auto done = pump("l1");
@@ -241,14 +261,15 @@ TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
 TEST_F(BridgeTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
     bus::EventBus publisher = bus();
     auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-    with_supervisor([tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("s1", std::move(tx)); });
+    with_supervisor(
+        [tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("s1", std::move(tx)); });
     auto done = bridge("s1");
     with_supervisor([](AppSupervisor& s) { s.remove_session("s1"); });  // as close_session does
     publisher.publish(bus::event::ForwardClosed{"f1", "s1"});
     publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
-    const std::vector<Emitted> expected = {{"forward:closed", R"({"forward_id":"f1","session_id":"s1"})"},
-                                           status("s1", "Closed")};
+    const std::vector<Emitted> expected = {
+        {"forward:closed", R"({"forward_id":"f1","session_id":"s1"})"}, status("s1", "Closed")};
     EXPECT_EQ(emitter_->wait_for(2), expected);
 }
 
@@ -259,7 +280,8 @@ TEST_F(BridgeTest, ReportSessionFailureMarksTheRecordAndTellsThePage) {
     });
     rt_.block_on(report_session_failure(emitter_, state_.supervisor, "s1", "연결 거부"));
     rt_.block_on(report_session_failure(emitter_, state_.supervisor, "unknown", "x"));
-    const std::vector<Emitted> expected = {status("s1", "Failed: 연결 거부"), status("unknown", "Failed: x")};
+    const std::vector<Emitted> expected = {status("s1", "Failed: 연결 거부"),
+                                           status("unknown", "Failed: x")};
     EXPECT_EQ(emitter_->wait_for(2), expected);
     with_supervisor([](AppSupervisor& s) {
         EXPECT_EQ(s.session_info("s1")->status, SessionState::failed("연결 거부"));
@@ -274,11 +296,11 @@ TEST(Utf8, WholeChunkRule) {
     EXPECT_TRUE(valid(""));
     EXPECT_TRUE(valid("plain ascii text that is longer than eight bytes"));
     EXPECT_TRUE(valid("\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(valid("abc\xE2\x9E"));          // cut at the end
-    EXPECT_FALSE(valid("\xC0\xAF"));             // overlong
-    EXPECT_FALSE(valid("\xED\xA0\x80"));         // surrogate
-    EXPECT_FALSE(valid("\xF4\x90\x80\x80"));     // above U+10FFFF
-    EXPECT_FALSE(valid("12345678\x80"));         // stray continuation after an ASCII run
+    EXPECT_FALSE(valid("abc\xE2\x9E"));       // cut at the end
+    EXPECT_FALSE(valid("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(valid("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(valid("\xF4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(valid("12345678\x80"));      // stray continuation after an ASCII run
 }
 
 }  // namespace

@@ -36,12 +36,13 @@ public:
     }
 
     // Lines of `level` ("WARN", "INFO", "DEBUG") and `target`.
-    static std::vector<std::string> select(const std::vector<std::string>& lines, const std::string& level,
-                                           const std::string& target) {
+    static std::vector<std::string> select(const std::vector<std::string>& lines,
+                                           const std::string& level, const std::string& target) {
         std::vector<std::string> out;
         std::string padded = level.size() < 5 ? " " + level : level;
         for (const auto& line : lines) {
-            if (line.find(" " + padded + " " + target + ": ") != std::string::npos) out.push_back(line);
+            if (line.find(" " + padded + " " + target + ": ") != std::string::npos)
+                out.push_back(line);
         }
         return out;
     }

@@ -74,25 +74,28 @@ TEST(OutputDelivery, SlowPageGetsEveryByteOfAFloodInOrder) {
     ASSERT_TRUE(pty) << pty.error();
     bus::EventBus bus;
     auto rx = bus.subscribe();
-    auto [handle, commands] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    auto [handle, commands] =
+        session::SessionCommandChannel::create(session::kSessionCommandCapacity);
     rt.spawn(pump_local_session_output(page, "flood", std::move(rx), supervisor));
     // About 4.5 MB in thousands of chunks: far more than the bus holds while the page sleeps.
     constexpr int kLines = 600000;
     std::string line = "exec seq 1 " + std::to_string(kLines) + "\n";
     ASSERT_EQ(handle.try_send(session::command::Write{session::Bytes(line.begin(), line.end())}),
               runtime::SendResult::Sent);
-    rt.spawn(session::SessionActor::run(session::SessionActor::new_local("flood", std::move(commands), bus,
-                                                                         std::move(*pty))));
+    rt.spawn(session::SessionActor::run(
+        session::SessionActor::new_local("flood", std::move(commands), bus, std::move(*pty))));
 
     auto output = page->output_at_exit(60s);
     ASSERT_TRUE(output) << "the shell's exit never reached the page";
     std::string expected;
-    for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\r\n";
+    for (int i = 1; i <= kLines; ++i)
+        expected += std::to_string(i) + "\r\n";
     // Before seq's output: the prompt and the echoed command line.
     auto start = output->find("1\r\n2\r\n3\r\n");
     ASSERT_NE(start, std::string::npos);
     EXPECT_EQ(output->size() - start, expected.size());
-    EXPECT_TRUE(output->compare(start, std::string::npos, expected) == 0) << "output differs from seq's";
+    EXPECT_TRUE(output->compare(start, std::string::npos, expected) == 0)
+        << "output differs from seq's";
     for (const auto& logged : testing::LogCapture::instance().take()) {
         EXPECT_EQ(logged.find("lagged"), std::string::npos) << logged;
     }

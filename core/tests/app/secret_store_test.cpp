@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace nuvrel_core::app {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 TEST(SecretAccounts, Names) {
     EXPECT_EQ(secret_account("abc", SecretKind::Password), "abc:password");
     EXPECT_EQ(secret_account("abc", SecretKind::Passphrase), "abc:passphrase");
-    EXPECT_EQ(secret_account(gateway_secret_id("abc"), SecretKind::Password), "gateway_abc:password");
+    EXPECT_EQ(secret_account(gateway_secret_id("abc"), SecretKind::Password),
+              "gateway_abc:password");
     EXPECT_EQ(parse_secret_kind("passphrase"), SecretKind::Passphrase);
     EXPECT_EQ(parse_secret_kind("Password"), std::nullopt);
 }
@@ -32,24 +33,30 @@ void exercise_store(const SecretStore& store, const std::string& id) {
     ASSERT_TRUE(store.store_secret(id, SecretKind::Password, "first \xEC\x95\x94\xED\x98\xB8"));
     ASSERT_TRUE(store.store_secret(id, SecretKind::Password, "second"));
     ASSERT_TRUE(store.store_secret(id, SecretKind::Passphrase, "key phrase"));
-    EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Password), std::optional<std::string>("second"));
-    EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Passphrase), std::optional<std::string>("key phrase"));
+    EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Password),
+              std::optional<std::string>("second"));
+    EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Passphrase),
+              std::optional<std::string>("key phrase"));
 
     // A gateway with the same id has its own entries.
     EXPECT_EQ(*store.get_stored_secret(gateway_secret_id(id), SecretKind::Password), std::nullopt);
     ASSERT_TRUE(store.store_secret(gateway_secret_id(id), SecretKind::Password, "gw"));
-    EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Password), std::optional<std::string>("second"));
+    EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Password),
+              std::optional<std::string>("second"));
 
     ASSERT_TRUE(store.delete_stored_secret(id, SecretKind::Password));
     EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Password), std::nullopt);
-    EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Passphrase), std::optional<std::string>("key phrase"));
+    EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Passphrase),
+              std::optional<std::string>("key phrase"));
     ASSERT_TRUE(store.delete_stored_secrets(id));
     EXPECT_EQ(*store.get_stored_secret(id, SecretKind::Passphrase), std::nullopt);
     ASSERT_TRUE(store.delete_stored_secrets(gateway_secret_id(id)));
     EXPECT_EQ(*store.get_stored_secret(gateway_secret_id(id), SecretKind::Password), std::nullopt);
 }
 
-TEST(SecretStore, MemoryBackend) { exercise_store(SecretStore(make_memory_secret_backend()), "profile-1"); }
+TEST(SecretStore, MemoryBackend) {
+    exercise_store(SecretStore(make_memory_secret_backend()), "profile-1");
+}
 
 TEST(SecretStore, SecretService) {
     if (std::getenv("NUVREL_TEST_SERVICES") == nullptr) {
@@ -61,7 +68,8 @@ TEST(SecretStore, SecretService) {
 class FailingBackend final : public SecretBackend {
 public:
     explicit FailingBackend(bool fail_open) : fail_open_(fail_open) {}
-    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(std::string_view, std::string_view account) override {
+    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(
+        std::string_view, std::string_view account) override {
         opened.push_back(std::string(account));
         if (fail_open_) return unexpected(std::string("no bus"));
         return std::unique_ptr<SecretEntry>(std::make_unique<Entry>());
@@ -70,11 +78,15 @@ public:
 
 private:
     struct Entry final : SecretEntry {
-        Result<std::string, SecretFailure> get_password() override { return unexpected(SecretFailure{false, "locked"}); }
+        Result<std::string, SecretFailure> get_password() override {
+            return unexpected(SecretFailure{false, "locked"});
+        }
         Result<void, SecretFailure> set_password(std::string_view) override {
             return unexpected(SecretFailure{false, "refused"});
         }
-        Result<void, SecretFailure> delete_password() override { return unexpected(SecretFailure{false, "denied"}); }
+        Result<void, SecretFailure> delete_password() override {
+            return unexpected(SecretFailure{false, "denied"});
+        }
     };
     bool fail_open_;
 };
@@ -82,16 +94,22 @@ private:
 TEST(SecretStore, ErrorTexts) {
     auto failing = std::make_shared<FailingBackend>(false);
     SecretStore store(failing);
-    EXPECT_EQ(store.get_stored_secret("a", SecretKind::Password).error(), "자격증명 조회 실패: locked");
-    EXPECT_EQ(store.store_secret("a", SecretKind::Password, "x").error(), "자격증명 저장 실패: refused");
-    EXPECT_EQ(store.delete_stored_secret("a", SecretKind::Passphrase).error(), "자격증명 삭제 실패: denied");
+    EXPECT_EQ(store.get_stored_secret("a", SecretKind::Password).error(),
+              "자격증명 조회 실패: locked");
+    EXPECT_EQ(store.store_secret("a", SecretKind::Password, "x").error(),
+              "자격증명 저장 실패: refused");
+    EXPECT_EQ(store.delete_stored_secret("a", SecretKind::Passphrase).error(),
+              "자격증명 삭제 실패: denied");
     failing->opened.clear();
     EXPECT_EQ(store.delete_stored_secrets("a").error(), "자격증명 삭제 실패: denied");
-    EXPECT_EQ(failing->opened, std::vector<std::string>{"a:password"});  // the passphrase is not tried
+    EXPECT_EQ(failing->opened,
+              std::vector<std::string>{"a:password"});  // the passphrase is not tried
 
     SecretStore unopenable(std::make_shared<FailingBackend>(true));
-    EXPECT_EQ(unopenable.get_stored_secret("a", SecretKind::Password).error(), "keyring 초기화 실패: no bus");
-    EXPECT_EQ(unopenable.store_secret("a", SecretKind::Password, "x").error(), "keyring 초기화 실패: no bus");
+    EXPECT_EQ(unopenable.get_stored_secret("a", SecretKind::Password).error(),
+              "keyring 초기화 실패: no bus");
+    EXPECT_EQ(unopenable.store_secret("a", SecretKind::Password, "x").error(),
+              "keyring 초기화 실패: no bus");
     EXPECT_EQ(unopenable.delete_stored_secrets("a").error(), "keyring 초기화 실패: no bus");
 }
 
@@ -104,9 +122,10 @@ namespace {
 // Records whether each call ran on one of the runtime's worker threads.
 class ThreadCheckingBackend final : public SecretBackend {
 public:
-    ThreadCheckingBackend(runtime::Runtime& rt, std::shared_ptr<SecretBackend> inner) : rt_(rt), inner_(std::move(inner)) {}
-    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(std::string_view service,
-                                                                 std::string_view account) override {
+    ThreadCheckingBackend(runtime::Runtime& rt, std::shared_ptr<SecretBackend> inner)
+        : rt_(rt), inner_(std::move(inner)) {}
+    Result<std::unique_ptr<SecretEntry>, std::string> open_entry(
+        std::string_view service, std::string_view account) override {
         if (rt_.in_worker()) on_worker = true;
         ++calls;
         return inner_->open_entry(service, account);

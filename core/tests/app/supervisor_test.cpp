@@ -6,8 +6,8 @@
 #include <fstream>
 #include <set>
 
-#include "model/paths.hpp"
 #include "log_capture.hpp"
+#include "model/paths.hpp"
 
 namespace nuvrel_core::app {
 namespace {
@@ -27,8 +27,10 @@ public:
         ::setenv("HOME", path_.c_str(), 1);
     }
     ~TempHome() {
-        if (old_) ::setenv("HOME", old_->c_str(), 1);
-        else ::unsetenv("HOME");
+        if (old_)
+            ::setenv("HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
         fs::remove_all(path_);
     }
     const fs::path& path() const { return path_; }
@@ -47,12 +49,14 @@ private:
 std::vector<std::string> file_names(const fs::path& dir) {
     std::vector<std::string> names;
     if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-SessionProfile profile(std::string id, std::optional<std::uint64_t> last_connected, std::string name = "p") {
+SessionProfile profile(std::string id, std::optional<std::uint64_t> last_connected,
+                       std::string name = "p") {
     SessionProfile p;
     p.id = std::move(id);
     p.name = std::move(name);
@@ -93,9 +97,12 @@ TEST_F(SupervisorStartup, FirstRunWithoutFilesIsQuiet) {
 
     auto lines = LogCapture::instance().take();
     std::vector<std::string> info;
-    for (const auto& line : LogCapture::select(lines, "INFO", kTarget)) info.push_back(LogCapture::message(line, kTarget));
-    EXPECT_EQ(info, (std::vector<std::string>{"프로필 0개 로드 완료", "로컬 프로필 0개 로드 완료", "게이트웨이 0개 로드 완료"}));
-    for (const auto& line : lines) EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
+    for (const auto& line : LogCapture::select(lines, "INFO", kTarget))
+        info.push_back(LogCapture::message(line, kTarget));
+    EXPECT_EQ(info, (std::vector<std::string>{"프로필 0개 로드 완료", "로컬 프로필 0개 로드 완료",
+                                              "게이트웨이 0개 로드 완료"}));
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
 }
 
 TEST_F(SupervisorStartup, CorruptProfilesWarnOnceAndAreKeptAside) {
@@ -108,9 +115,12 @@ TEST_F(SupervisorStartup, CorruptProfilesWarnOnceAndAreKeptAside) {
     ASSERT_EQ(warnings.size(), 1u);
     // Besides it only the store's own notice of where it put the file.
     std::size_t all_warnings = 0;
-    for (const auto& line : lines) all_warnings += line.find(" WARN ") != std::string::npos;
-    EXPECT_EQ(all_warnings, 1u + LogCapture::select(lines, "WARN", "nuvrel_core::model::store").size());
-    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget).starts_with("프로필 로드 실패: Deserialization error: "))
+    for (const auto& line : lines)
+        all_warnings += line.find(" WARN ") != std::string::npos;
+    EXPECT_EQ(all_warnings,
+              1u + LogCapture::select(lines, "WARN", "nuvrel_core::model::store").size());
+    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget)
+                    .starts_with("프로필 로드 실패: Deserialization error: "))
         << warnings[0];
 
     auto names = file_names(home.config());
@@ -133,22 +143,26 @@ TEST_F(SupervisorStartup, CorruptLocalProfilesAndGatewaysAreOnlyDebug) {
     EXPECT_TRUE(LogCapture::select(lines, "WARN", kTarget).empty());
     auto debug = LogCapture::select(lines, "DEBUG", kTarget);
     ASSERT_EQ(debug.size(), 2u);
-    EXPECT_TRUE(LogCapture::message(debug[0], kTarget).starts_with("로컬 프로필 로드 실패 (신규 설치): "));
-    EXPECT_TRUE(LogCapture::message(debug[1], kTarget).starts_with("게이트웨이 로드 실패 (신규 설치): "));
+    EXPECT_TRUE(
+        LogCapture::message(debug[0], kTarget).starts_with("로컬 프로필 로드 실패 (신규 설치): "));
+    EXPECT_TRUE(
+        LogCapture::message(debug[1], kTarget).starts_with("게이트웨이 로드 실패 (신규 설치): "));
 }
 
 TEST_F(SupervisorStartup, LaterRecordWithSameIdWins) {
     AppSupervisor first = AppSupervisor::create();
     first.save_profile(profile("a", 1, "only"));
     // Two records with one id, written as a store file would hold them.
-    std::vector<SessionProfile> twice = {profile("a", 1, "first"), profile("a", 2, "second"), profile("b", 3)};
+    std::vector<SessionProfile> twice = {profile("a", 1, "first"), profile("a", 2, "second"),
+                                         profile("b", 3)};
     ASSERT_TRUE(model::save_profiles(home.config(), twice));
     AppSupervisor supervisor = AppSupervisor::create();
     ASSERT_EQ(supervisor.profiles.size(), 2u);
     EXPECT_EQ(supervisor.profiles.at("a").name, "second");
     auto info = LogCapture::select(LogCapture::instance().take(), "INFO", kTarget);
     bool counted = false;
-    for (const auto& line : info) counted |= LogCapture::message(line, kTarget) == "프로필 3개 로드 완료";
+    for (const auto& line : info)
+        counted |= LogCapture::message(line, kTarget) == "프로필 3개 로드 완료";
     EXPECT_TRUE(counted);
 }
 
@@ -165,11 +179,13 @@ TEST_F(SupervisorRecords, ProfilesListNewestFirstWithoutTimeLast) {
     supervisor.save_profile(profile("five", 500));
     supervisor.save_profile(profile("zero", 0));
     std::vector<std::string> ids;
-    for (const auto& p : supervisor.list_profiles()) ids.push_back(p.id);
+    for (const auto& p : supervisor.list_profiles())
+        ids.push_back(p.id);
     ASSERT_EQ(ids.size(), 4u);
     EXPECT_EQ(ids[0], "five");
     EXPECT_EQ(ids[1], "three");
-    EXPECT_EQ(std::set<std::string>(ids.begin() + 2, ids.end()), (std::set<std::string>{"none", "zero"}));
+    EXPECT_EQ(std::set<std::string>(ids.begin() + 2, ids.end()),
+              (std::set<std::string>{"none", "zero"}));
 
     LocalProfile local;
     local.id = "l1";
@@ -187,11 +203,13 @@ TEST_F(SupervisorRecords, ProfilesListNewestFirstWithoutTimeLast) {
 }
 
 TEST_F(SupervisorRecords, GatewaysListByNameInByteOrder) {
-    for (auto [id, name] : std::vector<std::pair<std::string, std::string>>{{"1", "b"}, {"2", "a"}, {"3", "B"}, {"4", "ab"}}) {
+    for (auto [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"1", "b"}, {"2", "a"}, {"3", "B"}, {"4", "ab"}}) {
         supervisor.save_gateway(gateway(id, name));
     }
     std::vector<std::string> names;
-    for (const auto& g : supervisor.list_gateways()) names.push_back(g.name);
+    for (const auto& g : supervisor.list_gateways())
+        names.push_back(g.name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b"}));
     EXPECT_EQ(supervisor.gateway("4")->name, "ab");
     EXPECT_EQ(supervisor.gateway("missing"), std::nullopt);
@@ -216,9 +234,11 @@ TEST_F(SupervisorRecords, FailedSaveWarnsAndKeepsTheChange) {
     EXPECT_EQ(supervisor.list_profiles().size(), 1u);
     auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", kTarget);
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget).starts_with("게이트웨이 디스크 저장 실패: IO error: "))
+    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget)
+                    .starts_with("게이트웨이 디스크 저장 실패: IO error: "))
         << warnings[0];
-    EXPECT_TRUE(LogCapture::message(warnings[1], kTarget).starts_with("프로필 디스크 저장 실패: IO error: "));
+    EXPECT_TRUE(LogCapture::message(warnings[1], kTarget)
+                    .starts_with("프로필 디스크 저장 실패: IO error: "));
 }
 
 TEST_F(SupervisorRecords, McpServerConfigsAreSavedWithAWarningOnFailure) {
@@ -237,11 +257,14 @@ TEST_F(SupervisorRecords, McpServerConfigsAreSavedWithAWarningOnFailure) {
     supervisor.save_mcp_servers(configs);
     auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", kTarget);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget).starts_with("MCP 서버 설정 디스크 저장 실패: IO error: "));
+    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget)
+                    .starts_with("MCP 서버 설정 디스크 저장 실패: IO error: "));
 }
 
 TEST_F(SupervisorRecords, SessionMaps) {
-    SessionInfo info{"s1", model::SessionKind::Local, "localhost", 0, "me", SessionState(SessionState::Kind::Running)};
+    SessionInfo info{"s1",        model::SessionKind::Local,
+                     "localhost", 0,
+                     "me",        SessionState(SessionState::Kind::Running)};
     supervisor.insert_session_info(info);
     supervisor.set_session_status("s1", SessionState::failed("boom"));
     supervisor.set_session_status("nobody", SessionState(SessionState::Kind::Closed));
@@ -252,8 +275,10 @@ TEST_F(SupervisorRecords, SessionMaps) {
     EXPECT_EQ(supervisor.remove_session_info("s1"), std::nullopt);
 
     // Replacing a handle drops the old one: its actor's channel closes.
-    auto [old_tx, old_rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-    auto [new_tx, new_rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    auto [old_tx, old_rx] =
+        session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    auto [new_tx, new_rx] =
+        session::SessionCommandChannel::create(session::kSessionCommandCapacity);
     supervisor.insert_session("s1", std::move(old_tx));
     EXPECT_FALSE(old_rx.is_closed());
     supervisor.insert_session("s1", std::move(new_tx));
@@ -282,10 +307,12 @@ TEST_F(SupervisorRecords, ClosingSessionForwards) {
     PortForward other = active;
     other.id = "f3";
     other.session_id = "s2";
-    for (auto f : {active, failed, other}) supervisor.insert_forward(f);
+    for (auto f : {active, failed, other})
+        supervisor.insert_forward(f);
 
     auto closed = supervisor.close_session_forwards("s1");
-    EXPECT_EQ(std::set<std::string>(closed.begin(), closed.end()), (std::set<std::string>{"f1", "f2"}));
+    EXPECT_EQ(std::set<std::string>(closed.begin(), closed.end()),
+              (std::set<std::string>{"f1", "f2"}));
     for (const auto& f : supervisor.forwards_of_session("s1")) {
         EXPECT_EQ(f.status, model::ForwardStatus(model::ForwardStatus::Kind::Closed));
         EXPECT_EQ(f.status.message, "");
@@ -308,7 +335,8 @@ TEST(RelayToken, FortyThreeAlphanumerics) {
     for (int i = 0; i < 50; ++i) {
         std::string token = generate_relay_token();
         ASSERT_EQ(token.size(), 43u);
-        for (char c : token) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << token;
+        for (char c : token)
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << token;
         seen.insert(token);
     }
     EXPECT_EQ(seen.size(), 50u);
@@ -323,8 +351,10 @@ TEST(ConfigDir, HomeThenPasswdEntry) {
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(model::home_dir(), fs::path(entry->pw_dir));
-    if (saved) ::setenv("HOME", saved->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (saved)
+        ::setenv("HOME", saved->c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 }  // namespace

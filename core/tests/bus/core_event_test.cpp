@@ -22,12 +22,14 @@ struct Case {
 
 JsonValue bytes_value(std::initializer_list<int> bytes) {
     JsonValue array = JsonValue::array();
-    for (int b : bytes) array.push_back(b);
+    for (int b : bytes)
+        array.push_back(b);
     return array;
 }
 
 std::vector<Case> cases() {
-    const JsonValue params = JsonValue::object({{"path", "/tmp/x \"q\""}, {"n", 3}, {"list", JsonValue::array({1, "a"})}});
+    const JsonValue params = JsonValue::object(
+        {{"path", "/tmp/x \"q\""}, {"n", 3}, {"list", JsonValue::array({1, "a"})}});
     return {
         {event::SessionOutput{"s1", SharedBytes(Bytes{27, 91, 109, 0, 255})}, "session:output",
          JsonValue::object({{"session_id", "s1"}, {"data", bytes_value({27, 91, 109, 0, 255})}})},
@@ -37,7 +39,8 @@ std::vector<Case> cases() {
          JsonValue::object({{"session_id", "s1"}, {"status", "Exited (code: 0)"}})},
         {event::SessionError{"s1", "연결 끊김"}, "session:status",
          JsonValue::object({{"session_id", "s1"}, {"status", "Error: 연결 끊김"}})},
-        {event::SessionError{"s1", ""}, "session:status", JsonValue::object({{"session_id", "s1"}, {"status", "Error: "}})},
+        {event::SessionError{"s1", ""}, "session:status",
+         JsonValue::object({{"session_id", "s1"}, {"status", "Error: "}})},
         {event::TransferProgress{"t1", "s1", 512, 1024, 50.0}, "transfer:progress",
          JsonValue::object({{"transfer_id", "t1"},
                             {"session_id", "s1"},
@@ -50,17 +53,22 @@ std::vector<Case> cases() {
                             {"bytes_sent", 0},
                             {"total_bytes", 0},
                             {"percentage", nullptr}})},
-        {event::TransferProgress{"t1", "s1", 1, 0, std::numeric_limits<double>::infinity()}, "transfer:progress",
+        {event::TransferProgress{"t1", "s1", 1, 0, std::numeric_limits<double>::infinity()},
+         "transfer:progress",
          JsonValue::object({{"transfer_id", "t1"},
                             {"session_id", "s1"},
                             {"bytes_sent", 1},
                             {"total_bytes", 0},
                             {"percentage", nullptr}})},
         {event::TransferCompleted{"t1", "s1", "/tmp/a", "a"}, "transfer:completed",
-         JsonValue::object({{"transfer_id", "t1"}, {"session_id", "s1"}, {"remote_path", "/tmp/a"}, {"filename", "a"}})},
+         JsonValue::object({{"transfer_id", "t1"},
+                            {"session_id", "s1"},
+                            {"remote_path", "/tmp/a"},
+                            {"filename", "a"}})},
         {event::TransferFailed{"t1", "s1", "boom"}, "transfer:failed",
          JsonValue::object({{"transfer_id", "t1"}, {"session_id", "s1"}, {"error", "boom"}})},
-        {event::ForwardCreated{"f1", "s1", 8080, "localhost", 3000, "http://localhost:8080"}, "forward:created",
+        {event::ForwardCreated{"f1", "s1", 8080, "localhost", 3000, "http://localhost:8080"},
+         "forward:created",
          JsonValue::object({{"forward_id", "f1"},
                             {"session_id", "s1"},
                             {"local_port", 8080},
@@ -69,33 +77,56 @@ std::vector<Case> cases() {
                             {"suggested_url", "http://localhost:8080"}})},
         {event::ForwardError{"f1", "s1", "bind"}, "forward:error",
          JsonValue::object({{"forward_id", "f1"}, {"session_id", "s1"}, {"error", "bind"}})},
-        {event::ForwardClosed{"f1", "s1"}, "forward:closed", JsonValue::object({{"forward_id", "f1"}, {"session_id", "s1"}})},
-        {event::AgentApprovalRequired{"r1", "mcp-relay", "tool.call:x", params}, "agent:approval_required",
-         JsonValue::object({{"request_id", "r1"}, {"session_id", "mcp-relay"}, {"capability", "tool.call:x"}, {"params", params}})},
+        {event::ForwardClosed{"f1", "s1"}, "forward:closed",
+         JsonValue::object({{"forward_id", "f1"}, {"session_id", "s1"}})},
+        {event::AgentApprovalRequired{"r1", "mcp-relay", "tool.call:x", params},
+         "agent:approval_required",
+         JsonValue::object({{"request_id", "r1"},
+                            {"session_id", "mcp-relay"},
+                            {"capability", "tool.call:x"},
+                            {"params", params}})},
         {event::AgentCompleted{"r1", "s1", "c", std::nullopt}, "agent:completed",
-         JsonValue::object({{"request_id", "r1"}, {"session_id", "s1"}, {"capability", "c"}, {"data", nullptr}})},
+         JsonValue::object(
+             {{"request_id", "r1"}, {"session_id", "s1"}, {"capability", "c"}, {"data", nullptr}})},
         {event::AgentCompleted{"r1", "s1", "c", params}, "agent:completed",
-         JsonValue::object({{"request_id", "r1"}, {"session_id", "s1"}, {"capability", "c"}, {"data", params}})},
+         JsonValue::object(
+             {{"request_id", "r1"}, {"session_id", "s1"}, {"capability", "c"}, {"data", params}})},
         {event::AgentDenied{"r1", "s1", "c"}, "agent:denied",
          JsonValue::object({{"request_id", "r1"}, {"session_id", "s1"}, {"capability", "c"}})},
         {event::AgentFailed{"r1", "s1", "c", "e"}, "agent:failed",
-         JsonValue::object({{"request_id", "r1"}, {"session_id", "s1"}, {"capability", "c"}, {"error", "e"}})},
+         JsonValue::object(
+             {{"request_id", "r1"}, {"session_id", "s1"}, {"capability", "c"}, {"error", "e"}})},
         {event::PortDetected{"s1", "127.0.0.1", 5173, "http", std::nullopt}, "port:detected",
-         JsonValue::object({{"session_id", "s1"}, {"host", "127.0.0.1"}, {"port", 5173}, {"scheme", "http"}, {"label", nullptr}})},
+         JsonValue::object({{"session_id", "s1"},
+                            {"host", "127.0.0.1"},
+                            {"port", 5173},
+                            {"scheme", "http"},
+                            {"label", nullptr}})},
         {event::PortDetected{"s1", "127.0.0.1", 5173, "http", "Vite"}, "port:detected",
-         JsonValue::object({{"session_id", "s1"}, {"host", "127.0.0.1"}, {"port", 5173}, {"scheme", "http"}, {"label", "Vite"}})},
+         JsonValue::object({{"session_id", "s1"},
+                            {"host", "127.0.0.1"},
+                            {"port", 5173},
+                            {"scheme", "http"},
+                            {"label", "Vite"}})},
         {event::DownloadCompleted{"t1", "s1", "/home/u/a", "a"}, "download:completed",
-         JsonValue::object({{"transfer_id", "t1"}, {"session_id", "s1"}, {"local_path", "/home/u/a"}, {"filename", "a"}})},
+         JsonValue::object({{"transfer_id", "t1"},
+                            {"session_id", "s1"},
+                            {"local_path", "/home/u/a"},
+                            {"filename", "a"}})},
         {event::DownloadFailed{"t1", "s1", "e"}, "download:failed",
          JsonValue::object({{"transfer_id", "t1"}, {"session_id", "s1"}, {"error", "e"}})},
         {event::McpServerStarted{"m1", "System Tools", 7}, "mcp:server_started",
-         JsonValue::object({{"server_id", "m1"}, {"server_name", "System Tools"}, {"tools_count", 7}})},
-        {event::McpServerStopped{"m1"}, "mcp:server_stopped", JsonValue::object({{"server_id", "m1"}})},
-        {event::McpServerError{"m1", "e"}, "mcp:server_error", JsonValue::object({{"server_id", "m1"}, {"error", "e"}})},
+         JsonValue::object(
+             {{"server_id", "m1"}, {"server_name", "System Tools"}, {"tools_count", 7}})},
+        {event::McpServerStopped{"m1"}, "mcp:server_stopped",
+         JsonValue::object({{"server_id", "m1"}})},
+        {event::McpServerError{"m1", "e"}, "mcp:server_error",
+         JsonValue::object({{"server_id", "m1"}, {"error", "e"}})},
         {event::McpToolCalled{"m1", "t", std::nullopt}, "mcp:tool_called",
          JsonValue::object({{"server_id", "m1"}, {"tool_name", "t"}, {"session_id", nullptr}})},
         {event::McpToolResult{"m1", "t", true, "s1"}, "mcp:tool_result",
-         JsonValue::object({{"server_id", "m1"}, {"tool_name", "t"}, {"is_error", true}, {"session_id", "s1"}})},
+         JsonValue::object(
+             {{"server_id", "m1"}, {"tool_name", "t"}, {"is_error", true}, {"session_id", "s1"}})},
     };
 }
 
@@ -116,7 +147,8 @@ TEST(PageEvents, SessionFilterFieldsAndUnnamedVariants) {
     EXPECT_FALSE(is_session_event(event::McpServerStarted{}));
     EXPECT_TRUE(is_mcp_event(event::McpToolResult{}));
     EXPECT_FALSE(is_mcp_event(event::OAuthConnected{}));
-    for (CoreEvent e : {CoreEvent(event::OAuthConnected{"google", "a@b"}), CoreEvent(event::OAuthDisconnected{"google"}),
+    for (CoreEvent e : {CoreEvent(event::OAuthConnected{"google", "a@b"}),
+                        CoreEvent(event::OAuthDisconnected{"google"}),
                         CoreEvent(event::OAuthError{"google", "e"})}) {
         EXPECT_FALSE(to_page_event(e).has_value());
         EXPECT_FALSE(page_event_name(e).has_value());
@@ -132,7 +164,8 @@ T run(runtime::Task<T> task) {
 
 TEST(EventBus, DeliveryToCurrentReceiversOnly) {
     EventBus bus;
-    EXPECT_EQ(bus.publish(event::AgentDenied{"r", "mcp-relay", "c"}), 0u);  // nobody listens: dropped
+    EXPECT_EQ(bus.publish(event::AgentDenied{"r", "mcp-relay", "c"}),
+              0u);  // nobody listens: dropped
     auto early = bus.subscribe();
     EXPECT_EQ(bus.publish(event::SessionStatus{"s", "Running"}), 1u);
     auto late = bus.subscribe();
@@ -150,7 +183,8 @@ TEST(EventBus, DeliveryToCurrentReceiversOnly) {
 TEST(EventBus, LaggedReceiverLearnsHowManyItLost) {
     EventBus bus;
     auto rx = bus.subscribe();
-    for (int i = 0; i < 300; ++i) bus.publish(event::SessionOutput{"s", SharedBytes(std::to_string(i))});
+    for (int i = 0; i < 300; ++i)
+        bus.publish(event::SessionOutput{"s", SharedBytes(std::to_string(i))});
     auto result = run([&]() -> runtime::Task<std::pair<EventBus::Item, EventBus::Item>> {
         auto first = co_await rx.receive();
         auto second = co_await rx.receive();
@@ -159,7 +193,8 @@ TEST(EventBus, LaggedReceiverLearnsHowManyItLost) {
     ASSERT_EQ(result.first.status, runtime::RecvStatus::Lagged);
     EXPECT_EQ(result.first.missed, 300u - EventBus::kCapacity);
     ASSERT_EQ(result.second.status, runtime::RecvStatus::Value);
-    EXPECT_EQ(std::get<event::SessionOutput>(*result.second.value).data.text(), "44");  // oldest still held
+    EXPECT_EQ(std::get<event::SessionOutput>(*result.second.value).data.text(),
+              "44");  // oldest still held
 }
 
 TEST(EventBus, CopiesShareNoMutableState) {

@@ -23,7 +23,8 @@ struct Row {
 };
 
 void run_table(const std::vector<Row>& rows) {
-    for (const auto& row : rows) EXPECT_EQ(outcome(row.text), row.expected) << "input: " << row.text;
+    for (const auto& row : rows)
+        EXPECT_EQ(outcome(row.text), row.expected) << "input: " << row.text;
 }
 
 }  // namespace
@@ -82,14 +83,16 @@ TEST(JsonReader, StringFamily) {
         {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
         {"\"\xC3\"", "invalid unicode code point at line 1 column 3"},
     });
 }
 
 TEST(JsonReader, NumbersKeepTheirKind) {
-    auto v = parse("[0, 18446744073709551615, -1, -9223372036854775808, -0, 1.0, 1e2, 18446744073709551616]");
+    auto v = parse(
+        "[0, 18446744073709551615, -1, -9223372036854775808, -0, 1.0, 1e2, 18446744073709551616]");
     ASSERT_TRUE(v);
     const auto& a = *v->as_array();
     EXPECT_TRUE(a[0].is_u64());
@@ -101,7 +104,9 @@ TEST(JsonReader, NumbersKeepTheirKind) {
     EXPECT_TRUE(a[5].is_f64());
     EXPECT_TRUE(a[6].is_f64());
     EXPECT_TRUE(a[7].is_f64());
-    EXPECT_EQ(to_string(*v), "[0,18446744073709551615,-1,-9223372036854775808,-0.0,1.0,100.0,1.8446744073709552e+19]");
+    EXPECT_EQ(
+        to_string(*v),
+        "[0,18446744073709551615,-1,-9223372036854775808,-0.0,1.0,100.0,1.8446744073709552e+19]");
     auto tiny = parse("1e-400");
     ASSERT_TRUE(tiny);
     EXPECT_EQ(*tiny->as_f64(), 0.0);
@@ -113,7 +118,8 @@ TEST(JsonReader, DepthLimit) {
     EXPECT_EQ(outcome(nested(128)), "recursion limit exceeded at line 1 column 128");
     // Objects count the same way.
     std::string objs;
-    for (int i = 0; i < 128; ++i) objs += "{\"a\":";
+    for (int i = 0; i < 128; ++i)
+        objs += "{\"a\":";
     objs += "1" + std::string(128, '}');
     EXPECT_EQ(outcome(objs), "recursion limit exceeded at line 1 column 636");
 }

@@ -42,11 +42,13 @@ TEST(JsonWriter, DoubleLayout) {
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
     };
-    for (const auto& row : rows) EXPECT_EQ(f64(row.value), row.text) << row.text;
+    for (const auto& row : rows)
+        EXPECT_EQ(f64(row.value), row.text) << row.text;
 }
 
 TEST(JsonWriter, DoublesReadBack) {
-    for (double d : {0.1, 1e16, 1.5e-7, 123.5, 1.7976931348623157e308, 5e-324, 2.2250738585072014e-308}) {
+    for (double d :
+         {0.1, 1e16, 1.5e-7, 123.5, 1.7976931348623157e308, 5e-324, 2.2250738585072014e-308}) {
         auto v = parse(f64(d));
         ASSERT_TRUE(v) << f64(d);
         EXPECT_EQ(*v->as_f64(), d);
@@ -90,14 +92,16 @@ TEST(JsonWriter, PrettyLayout) {
 }
 
 TEST(JsonWriter, IntegersAndLiterals) {
-    JsonValue v = JsonValue::array({JsonValue(uint64_t{18446744073709551615ULL}), JsonValue(int64_t{-42}), JsonValue(0),
-                                    JsonValue(true), JsonValue(false), JsonValue()});
+    JsonValue v =
+        JsonValue::array({JsonValue(uint64_t{18446744073709551615ULL}), JsonValue(int64_t{-42}),
+                          JsonValue(0), JsonValue(true), JsonValue(false), JsonValue()});
     EXPECT_EQ(to_string(v), "[18446744073709551615,-42,0,true,false,null]");
 }
 
 TEST(JsonWriter, ByteArray) {
     std::vector<uint8_t> all(256);
-    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<uint8_t>(i);
     std::string out = "prefix";
     write_byte_array(out, all);
     ASSERT_EQ(out.substr(0, 6), "prefix");
@@ -105,7 +109,8 @@ TEST(JsonWriter, ByteArray) {
     ASSERT_TRUE(back);
     const auto& a = *back->as_array();
     ASSERT_EQ(a.size(), 256u);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(a[i].as_u64(), static_cast<uint64_t>(i));
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(a[i].as_u64(), static_cast<uint64_t>(i));
     EXPECT_EQ(byte_array_to_string({}), "[]");
     const uint8_t two[] = {0, 255};
     EXPECT_EQ(byte_array_to_string(two), "[0,255]");

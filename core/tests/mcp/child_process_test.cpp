@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <chrono>
 #include <csignal>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 
@@ -15,7 +15,9 @@ using nuvrel_core::mcp::ReadStatus;
 
 namespace {
 
-ChildSpec sh(std::string script) { return ChildSpec{"sh", {"-c", std::move(script)}, {}, std::nullopt}; }
+ChildSpec sh(std::string script) {
+    return ChildSpec{"sh", {"-c", std::move(script)}, {}, std::nullopt};
+}
 
 }  // namespace
 
@@ -64,17 +66,21 @@ TEST(ChildProcess, StandardErrorIsKeptAndDoesNotBlockOutput) {
 }
 
 TEST(ChildProcess, MissingProgramThrows) {
-    EXPECT_THROW(ChildProcess(ChildSpec{"nuvrel-no-such-program", {}, {}, std::nullopt}), std::system_error);
-    EXPECT_THROW(ChildProcess(ChildSpec{"/nonexistent/dir/prog", {}, {}, std::nullopt}), std::system_error);
+    EXPECT_THROW(ChildProcess(ChildSpec{"nuvrel-no-such-program", {}, {}, std::nullopt}),
+                 std::system_error);
+    EXPECT_THROW(ChildProcess(ChildSpec{"/nonexistent/dir/prog", {}, {}, std::nullopt}),
+                 std::system_error);
 }
 
 TEST(ChildProcess, WritingToAnExitedChildFailsWithoutSigpipe) {
     ChildProcess child(sh("exit 0"));
     EXPECT_EQ(child.read_line(5s).status, ReadStatus::Closed);
     auto until = std::chrono::steady_clock::now() + 5s;
-    while (!child.exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (!child.exited() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     bool ok = true;
-    for (int i = 0; i < 5 && ok; ++i) ok = child.write_line("ping");
+    for (int i = 0; i < 5 && ok; ++i)
+        ok = child.write_line("ping");
     EXPECT_FALSE(ok);
 }
 

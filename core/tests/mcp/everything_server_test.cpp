@@ -27,7 +27,8 @@ template <class T>
 std::optional<T> result_as(const std::optional<JsonRpcResponse>& resp, const char* what) {
     if (!resp) return std::nullopt;
     if (resp->error) {
-        ADD_FAILURE() << what << " answered error " << resp->error->code << ": " << resp->error->message;
+        ADD_FAILURE() << what << " answered error " << resp->error->code << ": "
+                      << resp->error->message;
         return std::nullopt;
     }
     if (!resp->result) {
@@ -36,7 +37,8 @@ std::optional<T> result_as(const std::optional<JsonRpcResponse>& resp, const cha
     }
     auto r = json::from_value<T>(*resp->result);
     if (!r) {
-        ADD_FAILURE() << what << " result does not read: " << r.error().display() << "\n" << json::to_string(*resp->result);
+        ADD_FAILURE() << what << " result does not read: " << r.error().display() << "\n"
+                      << json::to_string(*resp->result);
         return std::nullopt;
     }
     return std::move(*r);
@@ -46,15 +48,20 @@ std::optional<T> result_as(const std::optional<JsonRpcResponse>& resp, const cha
 
 TEST(EverythingServer, RealMessagesReadIntoTheRecords) {
     auto node = mcp_test::find_on_path("node");
-    if (!node) GTEST_SKIP() << "node is not installed: skipping the test against the real MCP server";
-    const fs::path server = mcp_test::test_npm_dir() / "@modelcontextprotocol/server-everything/dist/index.js";
-    ASSERT_TRUE(fs::exists(server)) << server << " is missing; run scripts/setup (npm ci in core/tests/mcp/npm)";
+    if (!node)
+        GTEST_SKIP() << "node is not installed: skipping the test against the real MCP server";
+    const fs::path server =
+        mcp_test::test_npm_dir() / "@modelcontextprotocol/server-everything/dist/index.js";
+    ASSERT_TRUE(fs::exists(server))
+        << server << " is missing; run scripts/setup (npm ci in core/tests/mcp/npm)";
 
-    mcp_test::StdioPeer peer(ChildSpec{node->string(), {server.string(), "stdio"}, {}, std::nullopt});
+    mcp_test::StdioPeer peer(
+        ChildSpec{node->string(), {server.string(), "stdio"}, {}, std::nullopt});
 
     InitializeParams init{"2025-03-26", ClientCapabilities{RootsCapability{true}, std::nullopt},
                           ClientInfo{"nuvrel-tests", "0"}};
-    auto hello = result_as<InitializeResult>(peer.request("initialize", json::to_value(init)), "initialize");
+    auto hello =
+        result_as<InitializeResult>(peer.request("initialize", json::to_value(init)), "initialize");
     ASSERT_TRUE(hello);
     EXPECT_FALSE(hello->protocol_version.empty());
     EXPECT_FALSE(hello->server_info.name.empty());
@@ -76,7 +83,8 @@ TEST(EverythingServer, RealMessagesReadIntoTheRecords) {
         tools.insert(tools.end(), page->tools.begin(), page->tools.end());
         cursor = page->next_cursor;
     } while (cursor);
-    auto echo = std::find_if(tools.begin(), tools.end(), [](const ToolDefinition& t) { return t.name == "echo"; });
+    auto echo = std::find_if(tools.begin(), tools.end(),
+                             [](const ToolDefinition& t) { return t.name == "echo"; });
     ASSERT_NE(echo, tools.end()) << "no echo tool among " << tools.size();
     EXPECT_TRUE(echo->input_schema.is_object());
     EXPECT_TRUE(echo->input_schema["properties"].contains("message"));
@@ -85,21 +93,25 @@ TEST(EverythingServer, RealMessagesReadIntoTheRecords) {
     ASSERT_TRUE(prompts);
     ASSERT_FALSE(prompts->prompts.empty());
     // A prompt that needs no argument can be asked for with an empty map.
-    auto simple = std::find_if(prompts->prompts.begin(), prompts->prompts.end(), [](const PromptDefinition& p) {
-        return !p.arguments || std::none_of(p.arguments->begin(), p.arguments->end(),
-                                            [](const PromptArgument& a) { return a.required; });
-    });
+    auto simple = std::find_if(
+        prompts->prompts.begin(), prompts->prompts.end(), [](const PromptDefinition& p) {
+            return !p.arguments || std::none_of(p.arguments->begin(), p.arguments->end(),
+                                                [](const PromptArgument& a) { return a.required; });
+        });
     ASSERT_NE(simple, prompts->prompts.end());
-    auto get = result_as<PromptGetResult>(peer.request("prompts/get", json::to_value(PromptGetParams{simple->name, {}})),
-                                          "prompts/get");
+    auto get = result_as<PromptGetResult>(
+        peer.request("prompts/get", json::to_value(PromptGetParams{simple->name, {}})),
+        "prompts/get");
     ASSERT_TRUE(get);
     EXPECT_FALSE(get->messages.empty());
 
-    auto resources = result_as<ResourcesListResult>(peer.request("resources/list"), "resources/list");
+    auto resources =
+        result_as<ResourcesListResult>(peer.request("resources/list"), "resources/list");
     ASSERT_TRUE(resources);
     ASSERT_FALSE(resources->resources.empty());
     auto read = result_as<ResourceReadResult>(
-        peer.request("resources/read", json::to_value(ResourceReadParams{resources->resources.front().uri})),
+        peer.request("resources/read",
+                     json::to_value(ResourceReadParams{resources->resources.front().uri})),
         "resources/read");
     ASSERT_TRUE(read);
     ASSERT_FALSE(read->contents.empty());
@@ -107,7 +119,8 @@ TEST(EverythingServer, RealMessagesReadIntoTheRecords) {
 
     const std::string message = "안녕 \"nuvrel\"\t\\ 🚀";
     ToolCallParams call{"echo", {{"message", json::JsonValue(message)}}};
-    auto called = result_as<ToolCallResult>(peer.request("tools/call", json::to_value(call)), "tools/call");
+    auto called =
+        result_as<ToolCallResult>(peer.request("tools/call", json::to_value(call)), "tools/call");
     ASSERT_TRUE(called);
     EXPECT_FALSE(called->is_error);
     ASSERT_EQ(called->content.size(), 1u);

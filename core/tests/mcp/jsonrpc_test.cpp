@@ -50,9 +50,11 @@ TEST(JsonRpcId, BoundariesFromValueAndFromText) {
         auto from_text = json::read<JsonRpcRequest>(req);
         if (!c.ok) {
             ASSERT_FALSE(from_value);
-            EXPECT_EQ(from_value.error().display(), "data did not match any variant of untagged enum JsonRpcId");
+            EXPECT_EQ(from_value.error().display(),
+                      "data did not match any variant of untagged enum JsonRpcId");
             ASSERT_FALSE(from_text);
-            EXPECT_EQ(from_text.error().message, "data did not match any variant of untagged enum JsonRpcId");
+            EXPECT_EQ(from_text.error().message,
+                      "data did not match any variant of untagged enum JsonRpcId");
             continue;
         }
         ASSERT_TRUE(from_value) << from_value.error().display();
@@ -83,31 +85,43 @@ TEST(JsonRpcId, MismatchInTextCarriesThePositionAfterTheValue) {
 }
 
 TEST(JsonRpcWrite, CompactTextInDeclarationOrderWithSortedPayloads) {
-    EXPECT_EQ(json::write(JsonRpcRequest::make(7, "tools/list")), R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
+    EXPECT_EQ(json::write(JsonRpcRequest::make(7, "tools/list")),
+              R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
     // Null is a present value in params.
     EXPECT_EQ(json::write(JsonRpcRequest::make(-3, "x", json::JsonValue())),
               R"({"jsonrpc":"2.0","id":-3,"method":"x","params":null})");
-    EXPECT_EQ(json::write(JsonRpcRequest::make(1, "m", parse(R"({"b":{"d":1,"c":"é\u0001\n"},"a":[]})"))),
-              "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{\"a\":[],\"b\":{\"c\":\"é\\u0001\\n\",\"d\":1}}}");
-    EXPECT_EQ(json::write(JsonRpcResponse::success(JsonRpcId("a\"b\\"), parse(R"({"z":0,"y":[true]})"))),
-              R"({"jsonrpc":"2.0","id":"a\"b\\","result":{"y":[true],"z":0}})");
-    EXPECT_EQ(json::write(JsonRpcResponse::make_error(JsonRpcId(5), -32601, "Method not found: 도구")),
-              R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found: 도구"}})");
-    EXPECT_EQ(json::write(JsonRpcResponse{"2.0", JsonRpcId(1), std::nullopt, std::nullopt}), R"({"jsonrpc":"2.0","id":1})");
-    JsonRpcResponse both{"2.0", JsonRpcId("r"), parse("1"), JsonRpcError{-1, "m", parse(R"({"b":1,"a":2})")}};
-    EXPECT_EQ(json::write(both), R"({"jsonrpc":"2.0","id":"r","result":1,"error":{"code":-1,"message":"m","data":{"a":2,"b":1}}})");
+    EXPECT_EQ(
+        json::write(JsonRpcRequest::make(1, "m", parse(R"({"b":{"d":1,"c":"é\u0001\n"},"a":[]})"))),
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{\"a\":[],\"b\":{\"c\":"
+        "\"é\\u0001\\n\",\"d\":1}}}");
+    EXPECT_EQ(
+        json::write(JsonRpcResponse::success(JsonRpcId("a\"b\\"), parse(R"({"z":0,"y":[true]})"))),
+        R"({"jsonrpc":"2.0","id":"a\"b\\","result":{"y":[true],"z":0}})");
+    EXPECT_EQ(
+        json::write(JsonRpcResponse::make_error(JsonRpcId(5), -32601, "Method not found: 도구")),
+        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found: 도구"}})");
+    EXPECT_EQ(json::write(JsonRpcResponse{"2.0", JsonRpcId(1), std::nullopt, std::nullopt}),
+              R"({"jsonrpc":"2.0","id":1})");
+    JsonRpcResponse both{"2.0", JsonRpcId("r"), parse("1"),
+                         JsonRpcError{-1, "m", parse(R"({"b":1,"a":2})")}};
+    EXPECT_EQ(
+        json::write(both),
+        R"({"jsonrpc":"2.0","id":"r","result":1,"error":{"code":-1,"message":"m","data":{"a":2,"b":1}}})");
     EXPECT_EQ(json::write(JsonRpcNotification::make("notifications/initialized")),
               R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-    EXPECT_EQ(json::write(JsonRpcNotification::make("n", parse("[]"))), R"({"jsonrpc":"2.0","method":"n","params":[]})");
+    EXPECT_EQ(json::write(JsonRpcNotification::make("n", parse("[]"))),
+              R"({"jsonrpc":"2.0","method":"n","params":[]})");
 }
 
 TEST(JsonRpcRead, RequestForms) {
-    auto null_params = json::read<JsonRpcRequest>(R"({"jsonrpc":"2.0","id":1,"method":"m","params":null})");
+    auto null_params =
+        json::read<JsonRpcRequest>(R"({"jsonrpc":"2.0","id":1,"method":"m","params":null})");
     ASSERT_TRUE(null_params);
     EXPECT_FALSE(null_params->params.has_value());
 
     // A repeated key inside params is the value's business: the later one wins.
-    auto inner_dup = json::read<JsonRpcRequest>(R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"k":1,"k":2}})");
+    auto inner_dup = json::read<JsonRpcRequest>(
+        R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"k":1,"k":2}})");
     ASSERT_TRUE(inner_dup);
     EXPECT_EQ(*inner_dup->params, parse(R"({"k":2})"));
 
@@ -119,7 +133,8 @@ TEST(JsonRpcRead, RequestForms) {
     EXPECT_EQ(array4->id, JsonRpcId("s"));
     EXPECT_EQ(*array4->params, parse(R"({"a":1})"));
 
-    auto other_version = json::read<JsonRpcRequest>("  \t\r\n{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"m\"}\n");
+    auto other_version =
+        json::read<JsonRpcRequest>("  \t\r\n{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"m\"}\n");
     ASSERT_TRUE(other_version);
     EXPECT_EQ(other_version->jsonrpc, "1.0");
 
@@ -134,7 +149,8 @@ TEST(JsonRpcRead, RequestForms) {
         {R"(["2.0",1])", "invalid length 2, expected struct JsonRpcRequest with 4 elements"},
         {R"(["2.0",1,"m",null,5])", "trailing characters"},
         {R"("2.0")", "invalid type: string \"2.0\", expected struct JsonRpcRequest"},
-        {R"({"jsonrpc":"2.0","id":1,"method":"m"}{"jsonrpc":"2.0","id":2,"method":"m"})", "trailing characters"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"m"}{"jsonrpc":"2.0","id":2,"method":"m"})",
+         "trailing characters"},
         {R"({"jsonrpc":"2.0","id":1,"method":"m"} x)", "trailing characters"},
     };
     for (const auto& b : bad) {
@@ -145,8 +161,8 @@ TEST(JsonRpcRead, RequestForms) {
 
 TEST(JsonRpcRead, NestingLimitCountsTheRecord) {
     auto nested = [](int depth) {
-        return std::string(R"({"jsonrpc":"2.0","id":1,"method":"m","params":)") + std::string(depth, '[') +
-               std::string(depth, ']') + "}";
+        return std::string(R"({"jsonrpc":"2.0","id":1,"method":"m","params":)") +
+               std::string(depth, '[') + std::string(depth, ']') + "}";
     };
     auto ok = json::read<JsonRpcRequest>(nested(126));  // 127 levels with the record itself
     EXPECT_TRUE(ok) << ok.error().display();
@@ -159,13 +175,15 @@ TEST(JsonRpcRead, ResponseForms) {
     EXPECT_FALSE(null_result->result);
     EXPECT_FALSE(null_result->error);
 
-    auto both = json::read<JsonRpcResponse>(R"({"jsonrpc":"2.0","id":1,"result":{},"error":{"code":-1,"message":"m"}})");
+    auto both = json::read<JsonRpcResponse>(
+        R"({"jsonrpc":"2.0","id":1,"result":{},"error":{"code":-1,"message":"m"}})");
     ASSERT_TRUE(both);
     EXPECT_TRUE(both->result);
     ASSERT_TRUE(both->error);
     EXPECT_EQ(both->error->code, -1);
 
-    auto extra = json::read<JsonRpcResponse>(R"({"method":{"deep":[1,{"x":null}]},"jsonrpc":"2.0","id":"7","result":[1]})");
+    auto extra = json::read<JsonRpcResponse>(
+        R"({"method":{"deep":[1,{"x":null}]},"jsonrpc":"2.0","id":"7","result":[1]})");
     ASSERT_TRUE(extra) << extra.error().display();
     EXPECT_EQ(extra->id, JsonRpcId("7"));
 
@@ -183,10 +201,13 @@ TEST(JsonRpcRead, ResponseForms) {
          "invalid type: floating point `-32601.0`, expected i64"},
         {R"({"jsonrpc":"2.0","id":1,"error":{"code":9223372036854775808,"message":"m"}})",
          "invalid value: integer `9223372036854775808`, expected i64"},
-        {R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":5}})", "invalid type: integer `5`, expected a string"},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":5}})",
+         "invalid type: integer `5`, expected a string"},
         {R"({"jsonrpc":"2.0","id":1,"error":{"message":"m"}})", "missing field `code`"},
-        {R"({"jsonrpc":"2.0","id":1,"error":"x"})", "invalid type: string \"x\", expected struct JsonRpcError"},
-        {R"({"jsonrpc":"2.0","id":1,"error":[1,"m"]})", "invalid length 2, expected struct JsonRpcError with 3 elements"},
+        {R"({"jsonrpc":"2.0","id":1,"error":"x"})",
+         "invalid type: string \"x\", expected struct JsonRpcError"},
+        {R"({"jsonrpc":"2.0","id":1,"error":[1,"m"]})",
+         "invalid length 2, expected struct JsonRpcError with 3 elements"},
         {R"(["2.0",1,null])", "invalid length 3, expected struct JsonRpcResponse with 4 elements"},
         {R"({"jsonrpc":"2.0","id":1,"result":1,"result":2})", "duplicate field `result`"},
     };
@@ -199,7 +220,8 @@ TEST(JsonRpcRead, ResponseForms) {
 }
 
 TEST(JsonRpcRead, NotificationSkipsAnIdMember) {
-    auto n = json::read<JsonRpcNotification>(R"({"jsonrpc":"2.0","id":5,"method":"notifications/tools/list_changed"})");
+    auto n = json::read<JsonRpcNotification>(
+        R"({"jsonrpc":"2.0","id":5,"method":"notifications/tools/list_changed"})");
     ASSERT_TRUE(n) << n.error().display();
     EXPECT_EQ(*n, JsonRpcNotification::make("notifications/tools/list_changed"));
     auto array = json::read<JsonRpcNotification>(R"(["2.0","m"])");
@@ -210,8 +232,9 @@ TEST(JsonRpcRead, NotificationSkipsAnIdMember) {
 }
 
 TEST(JsonRpcRead, WrittenMessagesReadBack) {
-    const JsonRpcRequest req = JsonRpcRequest::make(std::numeric_limits<int64_t>::min(), "tools/call",
-                                                    parse(R"({"name":"echo","arguments":{"message":"x\ty"}})"));
+    const JsonRpcRequest req =
+        JsonRpcRequest::make(std::numeric_limits<int64_t>::min(), "tools/call",
+                             parse(R"({"name":"echo","arguments":{"message":"x\ty"}})"));
     auto r = json::read<JsonRpcRequest>(json::write(req));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, req);

@@ -23,7 +23,8 @@ std::vector<std::string> contents(std::string_view text) {
     for (const auto& block : text_to_notion_blocks(text)) {
         const std::string* content = content_of(block);
         EXPECT_TRUE(content != nullptr);
-        std::string expected = "{\"object\":\"block\",\"paragraph\":{\"rich_text\":[{\"text\":{\"content\":";
+        std::string expected =
+            "{\"object\":\"block\",\"paragraph\":{\"rich_text\":[{\"text\":{\"content\":";
         json::write_string(expected, content ? *content : "");
         expected += "},\"type\":\"text\"}]},\"type\":\"paragraph\"}";
         EXPECT_EQ(json::to_string(block), expected);
@@ -64,7 +65,8 @@ TEST(NotionBlocks, NothingIsCutOrLeftOut) {
     EXPECT_EQ(contents(long_line), Lines{long_line});
 
     std::string many;
-    for (int i = 0; i < 5000; ++i) many += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 5000; ++i)
+        many += "line " + std::to_string(i) + "\n";
     auto blocks = text_to_notion_blocks(many);
     ASSERT_EQ(blocks.size(), 5001u);
     EXPECT_EQ(*content_of(blocks[4321]), "line 4321");

@@ -44,21 +44,25 @@ void check_cases(std::initializer_list<Case> cases) {
 // --- initialization -------------------------------------------------------------
 
 TEST(Initialize, ClientParamsAsTheyGoOnTheWire) {
-    InitializeParams p{"2025-03-26", ClientCapabilities{RootsCapability{true}, std::nullopt}, ClientInfo{"nuvrel", "0.2.13"}};
-    EXPECT_EQ(value_form(p),
-              R"({"capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"nuvrel","version":"0.2.13"},"protocolVersion":"2025-03-26"})");
+    InitializeParams p{"2025-03-26", ClientCapabilities{RootsCapability{true}, std::nullopt},
+                       ClientInfo{"nuvrel", "0.2.13"}};
+    EXPECT_EQ(
+        value_form(p),
+        R"({"capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"nuvrel","version":"0.2.13"},"protocolVersion":"2025-03-26"})");
     p.capabilities.sampling = SamplingCapability{};
     p.capabilities.roots->list_changed = false;
     EXPECT_EQ(json::write(p.capabilities), R"({"roots":{"listChanged":false},"sampling":{}})");
 }
 
 TEST(Initialize, ServerCapabilitiesValueFormSortsDirectTextKeepsOrder) {
-    ServerCapabilities caps{ToolsCapability{false}, ResourcesCapability{true, false}, PromptsCapability{true},
-                            LoggingCapability{}};
-    EXPECT_EQ(json::write(caps),
-              R"({"tools":{"listChanged":false},"resources":{"subscribe":true,"listChanged":false},"prompts":{"listChanged":true},"logging":{}})");
-    EXPECT_EQ(value_form(caps),
-              R"({"logging":{},"prompts":{"listChanged":true},"resources":{"listChanged":false,"subscribe":true},"tools":{"listChanged":false}})");
+    ServerCapabilities caps{ToolsCapability{false}, ResourcesCapability{true, false},
+                            PromptsCapability{true}, LoggingCapability{}};
+    EXPECT_EQ(
+        json::write(caps),
+        R"({"tools":{"listChanged":false},"resources":{"subscribe":true,"listChanged":false},"prompts":{"listChanged":true},"logging":{}})");
+    EXPECT_EQ(
+        value_form(caps),
+        R"({"logging":{},"prompts":{"listChanged":true},"resources":{"listChanged":false,"subscribe":true},"tools":{"listChanged":false}})");
     EXPECT_EQ(json::write(ServerCapabilities{}), "{}");
     EXPECT_EQ(value_form(ServerCapabilities{}), "{}");
     EXPECT_EQ(json::write(ServerInfo{"srv", "1.0"}), R"({"name":"srv","version":"1.0"})");
@@ -67,24 +71,30 @@ TEST(Initialize, ServerCapabilitiesValueFormSortsDirectTextKeepsOrder) {
 TEST(Initialize, ResultReading) {
     const char* info = R"("serverInfo":{"name":"s","version":"1"})";
     auto result = [&](std::string caps, std::string rest = "") {
-        return std::string(R"({"protocolVersion":"2025-03-26","capabilities":)") + caps + "," + info + rest + "}";
+        return std::string(R"({"protocolVersion":"2025-03-26","capabilities":)") + caps + "," +
+               info + rest + "}";
     };
-    const std::string empty = R"({"capabilities":{},"protocolVersion":"2025-03-26","serverInfo":{"name":"s","version":"1"}})";
+    const std::string empty =
+        R"({"capabilities":{},"protocolVersion":"2025-03-26","serverInfo":{"name":"s","version":"1"}})";
     const std::string r1 = result("{}");
-    const std::string r2 = result(R"({"tools":{},"prompts":null,"experimental":{"x":[1]},"logging":{"level":"x"}})");
+    const std::string r2 =
+        result(R"({"tools":{},"prompts":null,"experimental":{"x":[1]},"logging":{"level":"x"}})");
     const std::string r3 = result(R"({"tools":null,"resources":{"subscribe":true,"other":5}})");
     const std::string r4 = result(R"({"logging":[]})");
     const std::string r5 = result("{}", R"(,"instructions":null,"extra":{"deep":[[]]})");
     const std::string r6 = result("{}", R"(,"instructions":"use me")");
     const std::string r7 = result(R"({"tools":[],"prompts":[true],"resources":[true]})");
     const std::string bad1 = R"({"protocolVersion":"v","serverInfo":{"name":"s","version":"1"}})";
-    const std::string bad2 = R"({"protocolVersion":"v","capabilities":{},"serverInfo":{"name":"s"}})";
+    const std::string bad2 =
+        R"({"protocolVersion":"v","capabilities":{},"serverInfo":{"name":"s"}})";
     const std::string bad3 = result(R"({"tools":true})");
     const std::string bad4 = result(R"({"tools":{"listChanged":null}})");
     const std::string bad5 = result(R"({"logging":[1]})");
     const std::string bad6 = result("{}", R"(,"instructions":5)");
-    const std::string bad7 = R"({"protocolVersion":"v","capabilities":null,"serverInfo":{"name":"s","version":"1"}})";
-    const std::string bad8 = R"({"protocolVersion":1,"capabilities":{},"serverInfo":{"name":"s","version":"1"}})";
+    const std::string bad7 =
+        R"({"protocolVersion":"v","capabilities":null,"serverInfo":{"name":"s","version":"1"}})";
+    const std::string bad8 =
+        R"({"protocolVersion":1,"capabilities":{},"serverInfo":{"name":"s","version":"1"}})";
     const std::string bad9 = result(R"({"resources":[true,false,true]})");
     check_cases<InitializeResult>({
         {r1.c_str(), empty.c_str()},
@@ -110,8 +120,10 @@ TEST(Initialize, ResultReading) {
         {bad7.c_str(), "invalid type: null, expected struct ServerCapabilities"},
         {bad8.c_str(), "invalid type: integer `1`, expected a string"},
         {bad9.c_str(), "invalid length 3, expected fewer elements in array"},
-        {R"(["v",{},{"name":"n","version":"1"}])", "invalid length 3, expected struct InitializeResult with 4 elements"},
-        {R"(["v",[],{"name":"n","version":"1"},null])", "invalid length 0, expected struct ServerCapabilities with 4 elements"},
+        {R"(["v",{},{"name":"n","version":"1"}])",
+         "invalid length 3, expected struct InitializeResult with 4 elements"},
+        {R"(["v",[],{"name":"n","version":"1"},null])",
+         "invalid length 0, expected struct ServerCapabilities with 4 elements"},
         {"\"initialize\"", "invalid type: string \"initialize\", expected struct InitializeResult"},
     });
 }
@@ -127,19 +139,23 @@ TEST(Tools, DefinitionDirectTextVersusValueForm) {
     ToolDefinition full{"t", "설명", parse(R"({"type":"object","properties":{}})"),
                         ToolAnnotations{"Title", true, false, false, false}};
     EXPECT_TRUE(full.read_only());
-    EXPECT_EQ(json::write(full),
-              R"({"name":"t","description":"설명","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"Title","readOnlyHint":true,"destructiveHint":false,"idempotentHint":false,"openWorldHint":false}})");
-    EXPECT_EQ(value_form(full),
-              R"({"annotations":{"destructiveHint":false,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":true,"title":"Title"},"description":"설명","inputSchema":{"properties":{},"type":"object"},"name":"t"})");
+    EXPECT_EQ(
+        json::write(full),
+        R"({"name":"t","description":"설명","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"Title","readOnlyHint":true,"destructiveHint":false,"idempotentHint":false,"openWorldHint":false}})");
+    EXPECT_EQ(
+        value_form(full),
+        R"({"annotations":{"destructiveHint":false,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":true,"title":"Title"},"description":"설명","inputSchema":{"properties":{},"type":"object"},"name":"t"})");
 
     ToolAnnotations only_read_only;
     only_read_only.read_only_hint = true;
-    EXPECT_EQ(json::write(only_read_only),
-              R"({"readOnlyHint":true,"destructiveHint":false,"idempotentHint":false,"openWorldHint":false})");
+    EXPECT_EQ(
+        json::write(only_read_only),
+        R"({"readOnlyHint":true,"destructiveHint":false,"idempotentHint":false,"openWorldHint":false})");
 
     RoutedTool routed{"srv-id", "Server", full};
     EXPECT_EQ(value_form(routed),
-              std::string(R"({"serverId":"srv-id","serverName":"Server","tool":)") + value_form(full) + "}");
+              std::string(R"({"serverId":"srv-id","serverName":"Server","tool":)") +
+                  value_form(full) + "}");
 }
 
 TEST(Tools, DefinitionReading) {
@@ -152,7 +168,8 @@ TEST(Tools, DefinitionReading) {
          R"({"annotations":{"destructiveHint":false,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":false},"inputSchema":{},"name":"t"})"},
         {R"({"name":"t","inputSchema":{},"annotations":{"title":null,"other":1}})",
          R"({"annotations":{"destructiveHint":false,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":false},"inputSchema":{},"name":"t"})"},
-        {R"({"name":"t","description":null,"inputSchema":{},"annotations":null})", R"({"inputSchema":{},"name":"t"})"},
+        {R"({"name":"t","description":null,"inputSchema":{},"annotations":null})",
+         R"({"inputSchema":{},"name":"t"})"},
         {R"(["t",null,{},null])", R"({"inputSchema":{},"name":"t"})"},
         {R"(["t",null,{},["T"]])",
          R"({"annotations":{"destructiveHint":false,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":false,"title":"T"},"inputSchema":{},"name":"t"})"},
@@ -160,14 +177,18 @@ TEST(Tools, DefinitionReading) {
          R"({"annotations":{"destructiveHint":false,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":true},"inputSchema":{},"name":"t"})"},
         {R"({"name":"t"})", "missing field `inputSchema`"},
         {R"({"inputSchema":{}})", "missing field `name`"},
-        {R"({"name":"t","inputSchema":{},"annotations":{"destructiveHint":null}})", "invalid type: null, expected a boolean"},
+        {R"({"name":"t","inputSchema":{},"annotations":{"destructiveHint":null}})",
+         "invalid type: null, expected a boolean"},
         {R"({"name":"t","inputSchema":{},"annotations":{"readOnlyHint":"yes"}})",
          "invalid type: string \"yes\", expected a boolean"},
-        {R"({"name":"t","inputSchema":{},"annotations":"x"})", "invalid type: string \"x\", expected struct ToolAnnotations"},
-        {R"({"name":"t","description":5,"inputSchema":{}})", "invalid type: integer `5`, expected a string"},
+        {R"({"name":"t","inputSchema":{},"annotations":"x"})",
+         "invalid type: string \"x\", expected struct ToolAnnotations"},
+        {R"({"name":"t","description":5,"inputSchema":{}})",
+         "invalid type: integer `5`, expected a string"},
         {R"(["t",null,{}])", "invalid length 3, expected struct ToolDefinition with 4 elements"},
         {R"(["t",null,{},null,1])", "invalid length 5, expected fewer elements in array"},
-        {R"(["t",null,{},[]])", "invalid length 0, expected struct ToolAnnotations with 5 elements"},
+        {R"(["t",null,{},[]])",
+         "invalid length 0, expected struct ToolAnnotations with 5 elements"},
         {"7", "invalid type: integer `7`, expected struct ToolDefinition"},
     });
 }
@@ -176,9 +197,11 @@ TEST(Tools, ListsCallsAndResults) {
     check_cases<ToolsListResult>({
         {R"({"tools":[]})", R"({"tools":[]})"},
         {R"({"tools":[],"nextCursor":null})", R"({"tools":[]})"},
-        {R"({"tools":[{"name":"a","inputSchema":{}}],"nextCursor":"c2"})", R"({"nextCursor":"c2","tools":[{"inputSchema":{},"name":"a"}]})"},
+        {R"({"tools":[{"name":"a","inputSchema":{}}],"nextCursor":"c2"})",
+         R"({"nextCursor":"c2","tools":[{"inputSchema":{},"name":"a"}]})"},
         {R"({"nextCursor":"c"})", "missing field `tools`"},
-        {R"({"tools":[{"name":"a","inputSchema":{}},{"name":"b"}]})", "missing field `inputSchema`"},
+        {R"({"tools":[{"name":"a","inputSchema":{}},{"name":"b"}]})",
+         "missing field `inputSchema`"},
         {R"({"tools":{}})", "invalid type: map, expected a sequence"},
         {R"([[]])", "invalid length 1, expected struct ToolsListResult with 2 elements"},
     });
@@ -208,45 +231,59 @@ TEST(Tools, ListsCallsAndResults) {
 
 TEST(Content, TagMayStandAnywhereAndForeignKeysAreDropped) {
     check_cases<ContentItem>({
-        {R"({"type":"image","data":"AA==","mimeType":"image/png"})", R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
-        {R"({"data":"AA==","type":"image","mimeType":"image/png"})", R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
-        {R"({"data":"AA==","mimeType":"image/png","type":"image"})", R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
-        {R"({"annotations":{"priority":1},"text":"hi","type":"text","text2":5})", R"({"text":"hi","type":"text"})"},
-        {R"({"type":"audio","mimeType":"audio/wav","data":"UklG"})", R"({"data":"UklG","mimeType":"audio/wav","type":"audio"})"},
-        {R"({"type":"resource","resource":{"uri":"file:///a","mimeType":null}})", R"({"resource":{"uri":"file:///a"},"type":"resource"})"},
+        {R"({"type":"image","data":"AA==","mimeType":"image/png"})",
+         R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
+        {R"({"data":"AA==","type":"image","mimeType":"image/png"})",
+         R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
+        {R"({"data":"AA==","mimeType":"image/png","type":"image"})",
+         R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
+        {R"({"annotations":{"priority":1},"text":"hi","type":"text","text2":5})",
+         R"({"text":"hi","type":"text"})"},
+        {R"({"type":"audio","mimeType":"audio/wav","data":"UklG"})",
+         R"({"data":"UklG","mimeType":"audio/wav","type":"audio"})"},
+        {R"({"type":"resource","resource":{"uri":"file:///a","mimeType":null}})",
+         R"({"resource":{"uri":"file:///a"},"type":"resource"})"},
         {R"({"type":"resource","resource":{"uri":"u","blob":"Yg==","text":"t","mimeType":"m"}})",
          R"({"resource":{"blob":"Yg==","mimeType":"m","text":"t","uri":"u"},"type":"resource"})"},
         {R"(["text","hello"])", R"({"text":"hello","type":"text"})"},
         {R"(["image","d","m"])", R"({"data":"d","mimeType":"m","type":"image"})"},
-        {R"(["resource",["u",null,"t",null]])", R"({"resource":{"text":"t","uri":"u"},"type":"resource"})"},
+        {R"(["resource",["u",null,"t",null]])",
+         R"({"resource":{"text":"t","uri":"u"},"type":"resource"})"},
     });
 }
 
 TEST(Content, ReadingFailures) {
     check_cases<ContentItem>({
-        {R"({"type":"video"})", "unknown variant `video`, expected one of `text`, `image`, `audio`, `resource`"},
-        {R"({"type":"Text","text":"x"})", "unknown variant `Text`, expected one of `text`, `image`, `audio`, `resource`"},
+        {R"({"type":"video"})",
+         "unknown variant `video`, expected one of `text`, `image`, `audio`, `resource`"},
+        {R"({"type":"Text","text":"x"})",
+         "unknown variant `Text`, expected one of `text`, `image`, `audio`, `resource`"},
         {R"({"text":"x"})", "missing field `type`"},
         {R"({"type":1,"text":"x"})", "invalid type: integer `1`, expected variant identifier"},
         {R"({"type":"image","data":"AA=="})", "missing field `mimeType`"},
         {R"({"type":"text","text":null})", "invalid type: null, expected a string"},
         {R"({"type":"resource","resource":{"text":"t"}})", "missing field `uri`"},
-        {R"({"type":"resource","resource":"u"})", "invalid type: string \"u\", expected struct ResourceContent"},
+        {R"({"type":"resource","resource":"u"})",
+         "invalid type: string \"u\", expected struct ResourceContent"},
         {R"("text")", "invalid type: string \"text\", expected internally tagged enum ContentItem"},
         {"null", "invalid type: null, expected internally tagged enum ContentItem"},
         {"[]", "missing field `type`"},
-        {R"(["text"])", "invalid length 0, expected struct variant ContentItem::Text with 1 element"},
+        {R"(["text"])",
+         "invalid length 0, expected struct variant ContentItem::Text with 1 element"},
         {R"(["text","a","b"])", "invalid length 2, expected 1 element in sequence"},
-        {R"(["image","d"])", "invalid length 1, expected struct variant ContentItem::Image with 2 elements"},
+        {R"(["image","d"])",
+         "invalid length 1, expected struct variant ContentItem::Image with 2 elements"},
         {R"(["audio","d","m","x"])", "invalid length 3, expected 2 elements in sequence"},
-        {R"(["resource"])", "invalid length 0, expected struct variant ContentItem::Resource with 1 element"},
+        {R"(["resource"])",
+         "invalid length 0, expected struct variant ContentItem::Resource with 1 element"},
     });
 }
 
 TEST(Content, ResourceContentForms) {
     check_cases<ResourceContent>({
         {R"({"uri":"u"})", R"({"uri":"u"})"},
-        {R"(["u","text/plain",null,"Yg=="])", R"({"blob":"Yg==","mimeType":"text/plain","uri":"u"})"},
+        {R"(["u","text/plain",null,"Yg=="])",
+         R"({"blob":"Yg==","mimeType":"text/plain","uri":"u"})"},
         {R"(["u",null,null])", "invalid length 3, expected struct ResourceContent with 4 elements"},
         {R"({"uri":null})", "invalid type: null, expected a string"},
         {"5", "invalid type: integer `5`, expected struct ResourceContent"},
@@ -259,21 +296,27 @@ TEST(Content, ResourceContentForms) {
 // --- prompts --------------------------------------------------------------------------
 
 TEST(Prompts, DefinitionDirectTextVersusValueForm) {
-    PromptDefinition p{"p", "d", std::vector<PromptArgument>{{"a", "x", true}, {"b", std::nullopt, false}}};
-    EXPECT_EQ(json::write(p),
-              R"({"name":"p","description":"d","arguments":[{"name":"a","description":"x","required":true},{"name":"b","required":false}]})");
-    EXPECT_EQ(value_form(p),
-              R"({"arguments":[{"description":"x","name":"a","required":true},{"name":"b","required":false}],"description":"d","name":"p"})");
+    PromptDefinition p{"p", "d",
+                       std::vector<PromptArgument>{{"a", "x", true}, {"b", std::nullopt, false}}};
+    EXPECT_EQ(
+        json::write(p),
+        R"({"name":"p","description":"d","arguments":[{"name":"a","description":"x","required":true},{"name":"b","required":false}]})");
+    EXPECT_EQ(
+        value_form(p),
+        R"({"arguments":[{"description":"x","name":"a","required":true},{"name":"b","required":false}],"description":"d","name":"p"})");
     RoutedPrompt routed{"id", "Name", p};
-    EXPECT_EQ(value_form(routed), std::string(R"({"prompt":)") + value_form(p) + R"(,"serverId":"id","serverName":"Name"})");
+    EXPECT_EQ(value_form(routed), std::string(R"({"prompt":)") + value_form(p) +
+                                      R"(,"serverId":"id","serverName":"Name"})");
 }
 
 TEST(Prompts, Reading) {
     check_cases<PromptDefinition>({
         {R"({"name":"p","arguments":[]})", R"({"arguments":[],"name":"p"})"},
         {R"({"name":"p","arguments":null,"title":"T"})", R"({"name":"p"})"},
-        {R"({"name":"p","arguments":[{"name":"a"}]})", R"({"arguments":[{"name":"a","required":false}],"name":"p"})"},
-        {R"({"name":"p","arguments":[{"name":"a","required":null}]})", "invalid type: null, expected a boolean"},
+        {R"({"name":"p","arguments":[{"name":"a"}]})",
+         R"({"arguments":[{"name":"a","required":false}],"name":"p"})"},
+        {R"({"name":"p","arguments":[{"name":"a","required":null}]})",
+         "invalid type: null, expected a boolean"},
         {R"(["p",null,null,1])", "invalid length 4, expected fewer elements in array"},
         {R"(["p",null])", "invalid length 2, expected struct PromptDefinition with 3 elements"},
         {R"({"description":"d"})", "missing field `name`"},
@@ -286,7 +329,8 @@ TEST(Prompts, Reading) {
     check_cases<PromptGetParams>({
         {R"({"name":"p"})", R"({"arguments":{},"name":"p"})"},
         {R"(["p"])", R"({"arguments":{},"name":"p"})"},
-        {R"({"name":"p","arguments":{"z":"1","a":"2"}})", R"({"arguments":{"a":"2","z":"1"},"name":"p"})"},
+        {R"({"name":"p","arguments":{"z":"1","a":"2"}})",
+         R"({"arguments":{"a":"2","z":"1"},"name":"p"})"},
         {R"({"name":"p","arguments":null})", "invalid type: null, expected a map"},
         {R"({"name":"p","arguments":[]})", "invalid type: sequence, expected a map"},
         {R"({"name":"p","arguments":{"a":1}})", "invalid type: integer `1`, expected a string"},
@@ -303,12 +347,14 @@ TEST(Prompts, Reading) {
          R"({"messages":[{"content":{"text":"be brief","type":"text"},"role":"system"}]})"},
         {R"({"description":"d","messages":[]})", R"({"description":"d","messages":[]})"},
         {R"({"messages":[{"role":"user"}]})", "missing field `content`"},
-        {R"({"messages":[{"role":"user","content":{"type":"image","data":"x"}}]})", "missing field `mimeType`"},
+        {R"({"messages":[{"role":"user","content":{"type":"image","data":"x"}}]})",
+         "missing field `mimeType`"},
         {R"({"description":"d"})", "missing field `messages`"},
         {R"([null])", "invalid length 1, expected struct PromptGetResult with 2 elements"},
     });
     check_cases<PromptMessage>({
-        {R"(["assistant",["text","hi"]])", R"({"content":{"text":"hi","type":"text"},"role":"assistant"})"},
+        {R"(["assistant",["text","hi"]])",
+         R"({"content":{"text":"hi","type":"text"},"role":"assistant"})"},
         {R"(["assistant"])", "invalid length 1, expected struct PromptMessage with 2 elements"},
     });
 }
@@ -320,17 +366,22 @@ TEST(Resources, DefinitionDirectTextVersusValueForm) {
     EXPECT_EQ(json::write(d), R"({"uri":"u","name":"n","size":5})");
     EXPECT_EQ(value_form(d), R"({"name":"n","size":5,"uri":"u"})");
     ResourceDefinition all{"u", "n", "d", "text/plain", 0};
-    EXPECT_EQ(json::write(all), R"({"uri":"u","name":"n","description":"d","mimeType":"text/plain","size":0})");
-    EXPECT_EQ(value_form(all), R"({"description":"d","mimeType":"text/plain","name":"n","size":0,"uri":"u"})");
+    EXPECT_EQ(json::write(all),
+              R"({"uri":"u","name":"n","description":"d","mimeType":"text/plain","size":0})");
+    EXPECT_EQ(value_form(all),
+              R"({"description":"d","mimeType":"text/plain","name":"n","size":0,"uri":"u"})");
 }
 
 TEST(Resources, Reading) {
     check_cases<ResourceDefinition>({
-        {R"({"uri":"u","name":"n","size":18446744073709551615})", R"({"name":"n","size":18446744073709551615,"uri":"u"})"},
-        {R"({"uri":"u","name":"n","description":null,"size":null,"annotations":{}})", R"({"name":"n","uri":"u"})"},
+        {R"({"uri":"u","name":"n","size":18446744073709551615})",
+         R"({"name":"n","size":18446744073709551615,"uri":"u"})"},
+        {R"({"uri":"u","name":"n","description":null,"size":null,"annotations":{}})",
+         R"({"name":"n","uri":"u"})"},
         {R"(["u","n",null,"m",3])", R"({"mimeType":"m","name":"n","size":3,"uri":"u"})"},
         {R"({"uri":"u","name":"n","size":-1})", "invalid value: integer `-1`, expected u64"},
-        {R"({"uri":"u","name":"n","size":1.5})", "invalid type: floating point `1.5`, expected u64"},
+        {R"({"uri":"u","name":"n","size":1.5})",
+         "invalid type: floating point `1.5`, expected u64"},
         {R"({"uri":"u","name":"n","size":"5"})", "invalid type: string \"5\", expected u64"},
         {R"({"name":"n"})", "missing field `uri`"},
         {R"({"uri":"u"})", "missing field `name`"},
@@ -340,7 +391,8 @@ TEST(Resources, Reading) {
     });
     check_cases<ResourcesListResult>({
         {R"({"resources":[]})", R"({"resources":[]})"},
-        {R"({"resources":[{"uri":"u","name":"n"}],"nextCursor":"2"})", R"({"nextCursor":"2","resources":[{"name":"n","uri":"u"}]})"},
+        {R"({"resources":[{"uri":"u","name":"n"}],"nextCursor":"2"})",
+         R"({"nextCursor":"2","resources":[{"name":"n","uri":"u"}]})"},
         {R"({"nextCursor":"2"})", "missing field `resources`"},
         {R"({"resources":{}})", "invalid type: map, expected a sequence"},
     });
@@ -351,7 +403,8 @@ TEST(Resources, Reading) {
     });
     check_cases<ResourceReadResult>({
         {R"({"contents":[],"more":true})", R"({"contents":[]})"},
-        {R"({"contents":[{"uri":"u","text":"hello"}]})", R"({"contents":[{"text":"hello","uri":"u"}]})"},
+        {R"({"contents":[{"uri":"u","text":"hello"}]})",
+         R"({"contents":[{"text":"hello","uri":"u"}]})"},
         {R"({"contents":[{"uri":"u"},{"text":"t"}]})", "missing field `uri`"},
         {R"({"contents":null})", "invalid type: null, expected a sequence"},
         {"{}", "missing field `contents`"},

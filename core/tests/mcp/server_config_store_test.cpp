@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -20,7 +20,8 @@ class TempDir {
 public:
     TempDir() {
         std::random_device rd;
-        path_ = fs::temp_directory_path() / ("nuvrel-mcp-store-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = fs::temp_directory_path() /
+                ("nuvrel-mcp-store-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -61,7 +62,8 @@ McpServerConfig gmail_default() {
 }  // namespace
 
 TEST(McpServersStore, GmailDefaultFileByteForByte) {
-    const std::string golden = slurp(fs::path(NUVREL_SOURCE_DIR) / "core/tests/mcp/data/mcp-servers-gmail.json");
+    const std::string golden =
+        slurp(fs::path(NUVREL_SOURCE_DIR) / "core/tests/mcp/data/mcp-servers-gmail.json");
     ASSERT_FALSE(golden.empty());
     TempDir tmp;
     const std::vector<McpServerConfig> list{gmail_default()};
@@ -93,7 +95,8 @@ TEST(McpServersStore, AbsentEmptyAndSecretFileModes) {
     with_env.name = "S";
     with_env.command = "npx";
     with_env.env = {{"API_TOKEN", "secret"}};
-    ASSERT_TRUE(save_mcp_server_configs(dir, std::vector<McpServerConfig>{with_env, gmail_default()}));
+    ASSERT_TRUE(
+        save_mcp_server_configs(dir, std::vector<McpServerConfig>{with_env, gmail_default()}));
     EXPECT_EQ(mode_of(dir / "mcp-servers.json"), 0600u);
     auto back = load_mcp_servers(dir);
     ASSERT_TRUE(back);
@@ -104,24 +107,28 @@ TEST(McpServersStore, OneBadRecordFailsTheWholeFileWhichIsKeptAside) {
     TempDir tmp;
     const std::string bad =
         "[\n  {\"id\": \"a\", \"name\": \"A\", \"transport\": {\"type\": \"stdio\"}},\n"
-        "  {\"id\": \"b\", \"name\": \"B\", \"transport\": {\"type\": \"HTTP\", \"url\": \"u\"}}\n]";
+        "  {\"id\": \"b\", \"name\": \"B\", \"transport\": {\"type\": \"HTTP\", \"url\": "
+        "\"u\"}}\n]";
     spit(tmp.path() / "mcp-servers.json", bad);
     auto r = load_mcp_servers(tmp.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), StoreError::Kind::Deserialization);
     EXPECT_EQ(r.error().display(),
-              "Deserialization error: unknown variant `HTTP`, expected one of `stdio`, `http`, `builtin` at line 3 column 55");
+              "Deserialization error: unknown variant `HTTP`, expected one of `stdio`, `http`, "
+              "`builtin` at line 3 column 55");
 
     // The unreadable file is moved aside, so a later save cannot replace its records.
     EXPECT_FALSE(fs::exists(tmp.path() / "mcp-servers.json"));
     std::vector<fs::path> aside;
     for (const auto& e : fs::directory_iterator(tmp.path()))
-        if (e.path().filename().string().starts_with("mcp-servers.json.corrupt-")) aside.push_back(e.path());
+        if (e.path().filename().string().starts_with("mcp-servers.json.corrupt-"))
+            aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(slurp(aside[0]), bad);
 
     spit(tmp.path() / "mcp-servers.json", "");
     auto empty = load_mcp_servers(tmp.path());
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().display(), "Deserialization error: EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(empty.error().display(),
+              "Deserialization error: EOF while parsing a value at line 1 column 0");
 }

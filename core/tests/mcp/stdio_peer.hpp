@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -50,19 +50,23 @@ public:
 
     // Sends the request and returns the response with its id; none on time-out or end
     // of output (a test failure is recorded then).
-    std::optional<nuvrel_core::mcp::JsonRpcResponse> request(const std::string& method,
-                                                             std::optional<nuvrel_core::json::JsonValue> params = std::nullopt) {
+    std::optional<nuvrel_core::mcp::JsonRpcResponse> request(
+        const std::string& method,
+        std::optional<nuvrel_core::json::JsonValue> params = std::nullopt) {
         using namespace nuvrel_core;
         const int64_t id = next_id_++;
-        if (!child_->write_line(json::write(mcp::JsonRpcRequest::make(id, method, std::move(params))))) {
-            ADD_FAILURE() << method << ": the server no longer reads its input; stderr: " << child_->stderr_tail();
+        if (!child_->write_line(
+                json::write(mcp::JsonRpcRequest::make(id, method, std::move(params))))) {
+            ADD_FAILURE() << method << ": the server no longer reads its input; stderr: "
+                          << child_->stderr_tail();
             return std::nullopt;
         }
         for (;;) {
             auto r = child_->read_line(timeout_);
             if (r.status != mcp::ReadStatus::Line) {
                 ADD_FAILURE() << method << ": no response ("
-                              << (r.status == mcp::ReadStatus::Timeout ? "time-out" : "output closed")
+                              << (r.status == mcp::ReadStatus::Timeout ? "time-out"
+                                                                       : "output closed")
                               << "); stderr: " << child_->stderr_tail();
                 return std::nullopt;
             }
@@ -78,7 +82,9 @@ public:
             if (!has_id) continue;  // a notification
             auto resp = json::read<mcp::JsonRpcResponse>(r.line);
             if (!resp) {
-                ADD_FAILURE() << method << ": response does not read: " << resp.error().display() << "\n" << r.line;
+                ADD_FAILURE() << method << ": response does not read: " << resp.error().display()
+                              << "\n"
+                              << r.line;
                 return std::nullopt;
             }
             if (resp->id == mcp::JsonRpcId(id)) return std::move(*resp);
@@ -86,7 +92,8 @@ public:
     }
 
     void notify(const std::string& method) {
-        child_->write_line(nuvrel_core::json::write(nuvrel_core::mcp::JsonRpcNotification::make(method)));
+        child_->write_line(
+            nuvrel_core::json::write(nuvrel_core::mcp::JsonRpcNotification::make(method)));
     }
 
     const std::vector<std::string>& lines() const { return lines_; }
@@ -99,10 +106,11 @@ private:
         auto req = json::read<mcp::JsonRpcRequest>(line);
         if (!req) return;
         if (req->method == "roots/list") {
-            child_->write_line(json::write(
-                mcp::JsonRpcResponse::success(req->id, json::JsonValue::object({{"roots", json::JsonValue::array()}}))));
+            child_->write_line(json::write(mcp::JsonRpcResponse::success(
+                req->id, json::JsonValue::object({{"roots", json::JsonValue::array()}}))));
         } else {
-            child_->write_line(json::write(mcp::JsonRpcResponse::make_error(req->id, -32601, "Method not found")));
+            child_->write_line(
+                json::write(mcp::JsonRpcResponse::make_error(req->id, -32601, "Method not found")));
         }
     }
 

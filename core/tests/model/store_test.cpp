@@ -34,7 +34,8 @@ protected:
     std::vector<fs::path> entries() const {
         std::vector<fs::path> out;
         if (fs::exists(dir_))
-            for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+            for (const auto& e : fs::directory_iterator(dir_))
+                out.push_back(e.path().filename());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -131,7 +132,8 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideBeforeAnySave) {
     auto r = load_local_profiles(dir_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), StoreError::Kind::Deserialization);
-    EXPECT_EQ(r.error().display(), "Deserialization error: missing field `name` at line 1 column 11");
+    EXPECT_EQ(r.error().display(),
+              "Deserialization error: missing field `name` at line 1 column 11");
     auto files = entries();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].string().rfind("local-profiles.json.corrupt-", 0), 0u);
@@ -179,7 +181,8 @@ TEST_F(StoreTest, SaveWritesThroughASymbolicLink) {
 }
 
 TEST_F(StoreTest, SecretStoresAreOwnerOnly) {
-    ASSERT_TRUE(save_list<SessionProfile>(dir_, "secret.json", std::vector<SessionProfile>{profile("s")}, {.secret = true}));
+    ASSERT_TRUE(save_list<SessionProfile>(
+        dir_, "secret.json", std::vector<SessionProfile>{profile("s")}, {.secret = true}));
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "secret.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -191,14 +194,17 @@ TEST_F(StoreTest, SecretStoresAreOwnerOnly) {
 }
 
 TEST_F(StoreTest, WindowLayoutFile) {
-    WindowLayout l{{{"main", WindowType::Main, {0, 0}, {0, 0}, {"t1"}, std::nullopt}}, "main", "2024-05-01T10:00:00.000Z"};
+    WindowLayout l{{{"main", WindowType::Main, {0, 0}, {0, 0}, {"t1"}, std::nullopt}},
+                   "main",
+                   "2024-05-01T10:00:00.000Z"};
     ASSERT_TRUE(save_window_layout_file(dir_, l));
-    EXPECT_EQ(read_file(dir_ / "window-layout.json"),
-              "{\n  \"windows\": [\n    {\n      \"id\": \"main\",\n      \"window_type\": \"Main\",\n"
-              "      \"position\": {\n        \"x\": 0.0,\n        \"y\": 0.0\n      },\n"
-              "      \"size\": {\n        \"width\": 0.0,\n        \"height\": 0.0\n      },\n"
-              "      \"tabs\": [\n        \"t1\"\n      ],\n      \"active_tab_id\": null\n    }\n  ],\n"
-              "  \"active_window_id\": \"main\",\n  \"saved_at\": \"2024-05-01T10:00:00.000Z\"\n}");
+    EXPECT_EQ(
+        read_file(dir_ / "window-layout.json"),
+        "{\n  \"windows\": [\n    {\n      \"id\": \"main\",\n      \"window_type\": \"Main\",\n"
+        "      \"position\": {\n        \"x\": 0.0,\n        \"y\": 0.0\n      },\n"
+        "      \"size\": {\n        \"width\": 0.0,\n        \"height\": 0.0\n      },\n"
+        "      \"tabs\": [\n        \"t1\"\n      ],\n      \"active_tab_id\": null\n    }\n  ],\n"
+        "  \"active_window_id\": \"main\",\n  \"saved_at\": \"2024-05-01T10:00:00.000Z\"\n}");
     auto back = load_window_layout_file(dir_);
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->has_value());

@@ -22,8 +22,12 @@ struct Case {
 // One fresh detector per row: what a single chunk of output announces.
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
-        {"url_localhost", "  \xE2\x9E\x9C  Local:   http://localhost:5173/", {{5173, std::nullopt}}},
-        {"vite_label_any_case", "VITE ready in 312 ms\n  Local:   http://localhost:5173/", {{5173, "Vite"}}},
+        {"url_localhost",
+         "  \xE2\x9E\x9C  Local:   http://localhost:5173/",
+         {{5173, std::nullopt}}},
+        {"vite_label_any_case",
+         "VITE ready in 312 ms\n  Local:   http://localhost:5173/",
+         {{5173, "Vite"}}},
         {"https_loopback_ip", "see https://127.0.0.1:8443/x", {{8443, std::nullopt}}},
         {"listening_on_port", "Listening on port 8080", {{8080, std::nullopt}}},
         {"listening_without_port_word", "LISTENING   ON\t9000", {{9000, std::nullopt}}},
@@ -33,10 +37,14 @@ const std::vector<Case>& cases() {
         {"local_upper_case_url", "Local: HTTP://LOCALHOST:3000", {{3000, std::nullopt}}},
         {"url_pattern_is_case_sensitive", "HTTP://LOCALHOST:3000", {}},
         {"server_running_once", "Server running at http://127.0.0.1:8000/", {{8000, std::nullopt}}},
-        {"dev_server_started", "Development server started on HTTPS://LOCALHOST:7000", {{7000, std::nullopt}}},
+        {"dev_server_started",
+         "Development server started on HTTPS://LOCALHOST:7000",
+         {{7000, std::nullopt}}},
         {"port_80_ignored", "http://localhost:80", {}},
         {"port_443_ignored", "listening on 443", {}},
-        {"port_1023_ignored_1024_kept", "http://localhost:1023 http://localhost:1024", {{1024, std::nullopt}}},
+        {"port_1023_ignored_1024_kept",
+         "http://localhost:1023 http://localhost:1024",
+         {{1024, std::nullopt}}},
         {"above_65535", "http://localhost:99999", {}},
         {"max_port", "http://localhost:65535", {{65535, std::nullopt}}},
         {"first_five_digits", "http://localhost:300000", {{30000, std::nullopt}}},
@@ -48,7 +56,8 @@ const std::vector<Case>& cases() {
         {"order_by_pattern_then_position",
          "Listening on 9001, open http://localhost:3001 or http://localhost:3002",
          {{3001, std::nullopt}, {3002, std::nullopt}, {9001, std::nullopt}}},
-        {"same_label_for_all", "express http://localhost:3001 http://localhost:3002",
+        {"same_label_for_all",
+         "express http://localhost:3001 http://localhost:3002",
          {{3001, "Express"}, {3002, "Express"}}},
         // Framework labels: the first pattern that matches anywhere in the text, also inside words.
         {"label_next", "next dev http://localhost:5000", {{5000, "Next.js"}}},
@@ -125,14 +134,16 @@ std::vector<std::uint16_t> reference_ports(std::string_view text) {
         "https?://" + host + ":" + port,
         "(?i)listening" + space + "+on" + space + "+(?:port" + space + "+)?" + port,
         "(?i)ready" + space + "+on" + space + "+https?://" + host + ":" + port,
-        "(?i)started" + space + "+(?:server" + space + "+)?on" + space + R"(+(?:0\.0\.0\.0|localhost|127\.0\.0\.1):)" + port,
+        "(?i)started" + space + "+(?:server" + space + "+)?on" + space +
+            R"(+(?:0\.0\.0\.0|localhost|127\.0\.0\.1):)" + port,
         "(?i)local:" + space + "+https?://" + host + ":" + port,
-        "(?i)(?:dev(?:elopment)?" + space + "+)?server" + space + "+(?:started|running)" + space + "+(?:at|on)" + space +
-            "+https?://" + host + ":" + port,
+        "(?i)(?:dev(?:elopment)?" + space + "+)?server" + space + "+(?:started|running)" + space +
+            "+(?:at|on)" + space + "+https?://" + host + ":" + port,
     };
     static const std::vector<std::unique_ptr<RE2>> patterns = [] {
         std::vector<std::unique_ptr<RE2>> out;
-        for (const auto& s : sources) out.push_back(std::make_unique<RE2>(s));
+        for (const auto& s : sources)
+            out.push_back(std::make_unique<RE2>(s));
         return out;
     }();
     std::vector<std::uint16_t> ports;
@@ -143,7 +154,8 @@ std::vector<std::uint16_t> reference_ports(std::string_view text) {
             if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
             unsigned long value = std::stoul(digits);
             if (value > 65535 || value < 1024) continue;
-            if (std::find(ports.begin(), ports.end(), value) == ports.end()) ports.push_back(static_cast<std::uint16_t>(value));
+            if (std::find(ports.begin(), ports.end(), value) == ports.end())
+                ports.push_back(static_cast<std::uint16_t>(value));
         }
     }
     return ports;
@@ -151,16 +163,42 @@ std::vector<std::uint16_t> reference_ports(std::string_view text) {
 
 TEST(PortDetector, AgreesWithAPlainScanOnGeneratedText) {
     // Announcement-shaped segments with their parts varied, between noise.
-    const std::vector<std::string> lead = {"", "listening on ", "LISTENING\ton port ", "Listening on\xC2\xA0",
-                                           "li\xC5\xBFtening on ", "ready on ", "READY  on ", "started server on ",
-                                           "Started on ", "\xC5\xBFtarted on ", "Local: ", "local:\t",
-                                           "dev server running at ", "Development server started on ",
-                                           "server running on ", "\xC5\xBF" "erver running at ", "on ", "server "};
-    const std::vector<std::string> scheme = {"", "http://", "https://", "HTTP://", "htp://", "ttp://"};
-    const std::vector<std::string> host = {"localhost", "LOCALHOST", "127.0.0.1", "0.0.0.0", "localho\xC5\xBFt",
-                                           "example.com", ""};
-    const std::vector<std::string> port = {"3000", "5173", "80", "1023", "1024", "65535", "65536", "300000",
-                                           "\xD9\xA3" "000", "30\xD9\xA3", "8080", ""};
+    const std::vector<std::string> lead = {"",
+                                           "listening on ",
+                                           "LISTENING\ton port ",
+                                           "Listening on\xC2\xA0",
+                                           "li\xC5\xBFtening on ",
+                                           "ready on ",
+                                           "READY  on ",
+                                           "started server on ",
+                                           "Started on ",
+                                           "\xC5\xBFtarted on ",
+                                           "Local: ",
+                                           "local:\t",
+                                           "dev server running at ",
+                                           "Development server started on ",
+                                           "server running on ",
+                                           "\xC5\xBF"
+                                           "erver running at ",
+                                           "on ",
+                                           "server "};
+    const std::vector<std::string> scheme = {"",        "http://", "https://",
+                                             "HTTP://", "htp://",  "ttp://"};
+    const std::vector<std::string> host = {
+        "localhost", "LOCALHOST", "127.0.0.1", "0.0.0.0", "localho\xC5\xBFt", "example.com", ""};
+    const std::vector<std::string> port = {"3000",
+                                           "5173",
+                                           "80",
+                                           "1023",
+                                           "1024",
+                                           "65535",
+                                           "65536",
+                                           "300000",
+                                           "\xD9\xA3"
+                                           "000",
+                                           "30\xD9\xA3",
+                                           "8080",
+                                           ""};
     const std::vector<std::string> noise = {"", " ", "\r\n", "x", "\xEC\x95\x88", "http", ":"};
     std::mt19937 random(12345);
     auto any = [&](const std::vector<std::string>& v) -> const std::string& {
@@ -172,12 +210,13 @@ TEST(PortDetector, AgreesWithAPlainScanOnGeneratedText) {
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         for (int n = segments(random); n > 0; --n) {
-            text += any(noise) + any(lead) + any(scheme) + any(host) + (coin(random) != 0 ? ":" : "") + any(port) +
-                    any(noise);
+            text += any(noise) + any(lead) + any(scheme) + any(host) +
+                    (coin(random) != 0 ? ":" : "") + any(port) + any(noise);
         }
         PortDetector detector;
         std::vector<std::uint16_t> got;
-        for (const auto& p : detector.detect(text)) got.push_back(p.port);
+        for (const auto& p : detector.detect(text))
+            got.push_back(p.port);
         ASSERT_EQ(got, reference_ports(text)) << text;
         with_ports += !got.empty();
     }

@@ -18,161 +18,176 @@ using nuvrel_test::Spawned;
 using nuvrel_test::start;
 
 class ChannelTest : public testing::Test {
- protected:
-  boost::asio::io_context ctx;
+protected:
+    boost::asio::io_context ctx;
 };
 
 TEST_F(ChannelTest, SendWaitsAtCapacityAndResumesWhenASlotFrees) {
-  auto [tx, rx] = Channel<int>::create(3);
-  int sent = 0;
-  Spawned producer;
-  start(ctx, [](Channel<int>::Sender tx, int& sent) -> Task<void> {
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(co_await tx.send(i));
-      ++sent;
-    }
-  }(std::move(tx), sent), producer);
+    auto [tx, rx] = Channel<int>::create(3);
+    int sent = 0;
+    Spawned producer;
+    start(
+        ctx,
+        [](Channel<int>::Sender tx, int& sent) -> Task<void> {
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_TRUE(co_await tx.send(i));
+                ++sent;
+            }
+        }(std::move(tx), sent),
+        producer);
 
-  settle(ctx);
-  EXPECT_EQ(sent, 3);  // the fourth send waits
-  EXPECT_FALSE(producer.done);
+    settle(ctx);
+    EXPECT_EQ(sent, 3);  // the fourth send waits
+    EXPECT_FALSE(producer.done);
 
-  EXPECT_EQ(rx.try_receive(), 0);
-  EXPECT_EQ(rx.size(), 3u);  // the waiting value took the freed slot at once
-  settle(ctx);
-  EXPECT_EQ(sent, 4);
-  EXPECT_FALSE(producer.done);
+    EXPECT_EQ(rx.try_receive(), 0);
+    EXPECT_EQ(rx.size(), 3u);  // the waiting value took the freed slot at once
+    settle(ctx);
+    EXPECT_EQ(sent, 4);
+    EXPECT_FALSE(producer.done);
 
-  EXPECT_EQ(rx.try_receive(), 1);
-  settle(ctx);
-  EXPECT_TRUE(producer.done);
-  std::vector<int> rest;
-  while (auto v = rx.try_receive()) rest.push_back(*v);
-  EXPECT_EQ(rest, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(rx.try_receive(), 1);
+    settle(ctx);
+    EXPECT_TRUE(producer.done);
+    std::vector<int> rest;
+    while (auto v = rx.try_receive())
+        rest.push_back(*v);
+    EXPECT_EQ(rest, (std::vector<int>{2, 3, 4}));
 }
 
 TEST_F(ChannelTest, ClosesOnlyAfterLastSenderAndBufferIsDrained) {
-  auto [tx, rx] = Channel<std::string>::create(8);
-  auto second = tx;
-  EXPECT_EQ(tx.try_send(std::string("a")), SendResult::Sent);
-  EXPECT_EQ(second.try_send(std::string("b")), SendResult::Sent);
-  { auto gone = std::move(tx); }
-  EXPECT_FALSE(rx.is_closed());  // one sender left
-  EXPECT_EQ(second.try_send(std::string("c")), SendResult::Sent);
-  { auto gone = std::move(second); }
-  EXPECT_FALSE(rx.is_closed());  // items still buffered
+    auto [tx, rx] = Channel<std::string>::create(8);
+    auto second = tx;
+    EXPECT_EQ(tx.try_send(std::string("a")), SendResult::Sent);
+    EXPECT_EQ(second.try_send(std::string("b")), SendResult::Sent);
+    { auto gone = std::move(tx); }
+    EXPECT_FALSE(rx.is_closed());  // one sender left
+    EXPECT_EQ(second.try_send(std::string("c")), SendResult::Sent);
+    { auto gone = std::move(second); }
+    EXPECT_FALSE(rx.is_closed());  // items still buffered
 
-  std::vector<std::string> got;
-  nuvrel_test::run_task(ctx, [](Channel<std::string>::Receiver& rx,
-                                std::vector<std::string>& got) -> Task<void> {
-    while (auto v = co_await rx.receive()) got.push_back(*v);
-  }(rx, got));
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(rx.is_closed());
+    std::vector<std::string> got;
+    nuvrel_test::run_task(
+        ctx, [](Channel<std::string>::Receiver& rx, std::vector<std::string>& got) -> Task<void> {
+            while (auto v = co_await rx.receive())
+                got.push_back(*v);
+        }(rx, got));
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(rx.is_closed());
 }
 
 TEST_F(ChannelTest, WaitingReceiverWakesOnLastSenderGone) {
-  auto [tx, rx] = Channel<int>::create(1);
-  std::optional<std::optional<int>> result;
-  Spawned consumer;
-  start(ctx, [](Channel<int>::Receiver& rx, std::optional<std::optional<int>>& out) -> Task<void> {
-    out = co_await rx.receive();
-  }(rx, result), consumer);
-  settle(ctx);
-  EXPECT_FALSE(consumer.done);
-  { auto gone = std::move(tx); }
-  settle(ctx);
-  ASSERT_TRUE(consumer.done);
-  EXPECT_EQ(*result, std::nullopt);
+    auto [tx, rx] = Channel<int>::create(1);
+    std::optional<std::optional<int>> result;
+    Spawned consumer;
+    start(
+        ctx,
+        [](Channel<int>::Receiver& rx, std::optional<std::optional<int>>& out) -> Task<void> {
+            out = co_await rx.receive();
+        }(rx, result),
+        consumer);
+    settle(ctx);
+    EXPECT_FALSE(consumer.done);
+    { auto gone = std::move(tx); }
+    settle(ctx);
+    ASSERT_TRUE(consumer.done);
+    EXPECT_EQ(*result, std::nullopt);
 }
 
 TEST_F(ChannelTest, DroppingReceiverFailsWaitingAndLaterSends) {
-  auto [tx, rx] = Channel<int>::create(1);
-  auto holder = std::make_unique<Channel<int>::Receiver>(std::move(rx));
-  ASSERT_EQ(tx.try_send(1), SendResult::Sent);
-  int value = 2;
-  EXPECT_EQ(tx.try_send(std::move(value)), SendResult::Full);
-  EXPECT_EQ(value, 2);  // untouched when not sent
+    auto [tx, rx] = Channel<int>::create(1);
+    auto holder = std::make_unique<Channel<int>::Receiver>(std::move(rx));
+    ASSERT_EQ(tx.try_send(1), SendResult::Sent);
+    int value = 2;
+    EXPECT_EQ(tx.try_send(std::move(value)), SendResult::Full);
+    EXPECT_EQ(value, 2);  // untouched when not sent
 
-  std::optional<bool> waiting_result;
-  Spawned producer;
-  start(ctx, [](Channel<int>::Sender tx, std::optional<bool>& out) -> Task<void> {
-    out = co_await tx.send(3);
-  }(tx, waiting_result), producer);
-  settle(ctx);
-  EXPECT_FALSE(producer.done);
+    std::optional<bool> waiting_result;
+    Spawned producer;
+    start(
+        ctx,
+        [](Channel<int>::Sender tx, std::optional<bool>& out) -> Task<void> {
+            out = co_await tx.send(3);
+        }(tx, waiting_result),
+        producer);
+    settle(ctx);
+    EXPECT_FALSE(producer.done);
 
-  holder.reset();
-  settle(ctx);
-  ASSERT_TRUE(producer.done);
-  EXPECT_EQ(waiting_result, false);
-  EXPECT_TRUE(tx.is_closed());
-  EXPECT_EQ(tx.try_send(4), SendResult::Closed);
-  EXPECT_FALSE(nuvrel_test::run_task(ctx, tx.send(5)));
+    holder.reset();
+    settle(ctx);
+    ASSERT_TRUE(producer.done);
+    EXPECT_EQ(waiting_result, false);
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_EQ(tx.try_send(4), SendResult::Closed);
+    EXPECT_FALSE(nuvrel_test::run_task(ctx, tx.send(5)));
 }
 
 TEST_F(ChannelTest, SendersAreServedInArrivalOrder) {
-  auto [tx, rx] = Channel<int>::create(1);
-  ASSERT_EQ(tx.try_send(0), SendResult::Sent);
-  std::vector<Spawned> producers(4);
-  for (int i = 1; i <= 4; ++i) {
-    start(ctx, [](Channel<int>::Sender tx, int v) -> Task<void> { co_await tx.send(v); }(tx, i),
-          producers[i - 1]);
-    settle(ctx);
-  }
-  // While senders wait, a try_send may not jump the queue.
-  EXPECT_EQ(tx.try_send(99), SendResult::Full);
-  std::vector<int> got;
-  for (int i = 0; i < 5; ++i) {
-    got.push_back(*rx.try_receive());
-    settle(ctx);
-  }
-  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+    auto [tx, rx] = Channel<int>::create(1);
+    ASSERT_EQ(tx.try_send(0), SendResult::Sent);
+    std::vector<Spawned> producers(4);
+    for (int i = 1; i <= 4; ++i) {
+        start(
+            ctx, [](Channel<int>::Sender tx, int v) -> Task<void> { co_await tx.send(v); }(tx, i),
+            producers[i - 1]);
+        settle(ctx);
+    }
+    // While senders wait, a try_send may not jump the queue.
+    EXPECT_EQ(tx.try_send(99), SendResult::Full);
+    std::vector<int> got;
+    for (int i = 0; i < 5; ++i) {
+        got.push_back(*rx.try_receive());
+        settle(ctx);
+    }
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST_F(ChannelTest, TimedOutReceiveLeavesChannelUsable) {
-  auto [tx, rx] = Channel<int>::create(4);
-  auto first = nuvrel_test::run_task(ctx, with_timeout(rx.receive(), 10ms));
-  EXPECT_EQ(first, std::nullopt);
-  ASSERT_EQ(tx.try_send(7), SendResult::Sent);
-  auto second = nuvrel_test::run_task(ctx, with_timeout(rx.receive(), 1s));
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(*second, 7);
+    auto [tx, rx] = Channel<int>::create(4);
+    auto first = nuvrel_test::run_task(ctx, with_timeout(rx.receive(), 10ms));
+    EXPECT_EQ(first, std::nullopt);
+    ASSERT_EQ(tx.try_send(7), SendResult::Sent);
+    auto second = nuvrel_test::run_task(ctx, with_timeout(rx.receive(), 1s));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, 7);
 }
 
 TEST_F(ChannelTest, CancelledSendDeliversNothing) {
-  auto [tx, rx] = Channel<int>::create(1);
-  ASSERT_EQ(tx.try_send(1), SendResult::Sent);
-  auto sent = nuvrel_test::run_task(ctx, with_timeout(tx.send(2), 10ms));
-  EXPECT_EQ(sent, std::nullopt);
-  EXPECT_EQ(rx.try_receive(), 1);
-  EXPECT_EQ(rx.try_receive(), std::nullopt);
-  EXPECT_EQ(tx.try_send(3), SendResult::Sent);  // no stale waiter blocks the queue
+    auto [tx, rx] = Channel<int>::create(1);
+    ASSERT_EQ(tx.try_send(1), SendResult::Sent);
+    auto sent = nuvrel_test::run_task(ctx, with_timeout(tx.send(2), 10ms));
+    EXPECT_EQ(sent, std::nullopt);
+    EXPECT_EQ(rx.try_receive(), 1);
+    EXPECT_EQ(rx.try_receive(), std::nullopt);
+    EXPECT_EQ(tx.try_send(3), SendResult::Sent);  // no stale waiter blocks the queue
 }
 
 TEST_F(ChannelTest, WatchPokesNotifyForItemsAndClose) {
-  auto [tx, rx] = Channel<int>::create(4);
-  auto notify = std::make_shared<Notify>();
-  rx.watch(notify);
-  int wakeups = 0;
-  Spawned watcher;
-  start(ctx, [](std::shared_ptr<Notify> n, int& wakeups) -> Task<void> {
-    while (wakeups < 2) {
-      co_await n->notified();
-      ++wakeups;
-    }
-  }(notify, wakeups), watcher);
-  settle(ctx);
-  EXPECT_EQ(wakeups, 0);
-  tx.try_send(1);
-  settle(ctx);
-  EXPECT_EQ(wakeups, 1);
-  { auto gone = std::move(tx); }
-  settle(ctx);
-  EXPECT_EQ(wakeups, 2);
-  EXPECT_EQ(rx.try_receive(), 1);
-  EXPECT_TRUE(rx.is_closed());
-  EXPECT_TRUE(watcher.done);
+    auto [tx, rx] = Channel<int>::create(4);
+    auto notify = std::make_shared<Notify>();
+    rx.watch(notify);
+    int wakeups = 0;
+    Spawned watcher;
+    start(
+        ctx,
+        [](std::shared_ptr<Notify> n, int& wakeups) -> Task<void> {
+            while (wakeups < 2) {
+                co_await n->notified();
+                ++wakeups;
+            }
+        }(notify, wakeups),
+        watcher);
+    settle(ctx);
+    EXPECT_EQ(wakeups, 0);
+    tx.try_send(1);
+    settle(ctx);
+    EXPECT_EQ(wakeups, 1);
+    { auto gone = std::move(tx); }
+    settle(ctx);
+    EXPECT_EQ(wakeups, 2);
+    EXPECT_EQ(rx.try_receive(), 1);
+    EXPECT_TRUE(rx.is_closed());
+    EXPECT_TRUE(watcher.done);
 }
 
 }  // namespace

@@ -3,5 +3,5 @@
 // delete). The resulting report about deleting a shared executor is false;
 // everything else stays checked.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:boost::asio::execution::detail::shared_target_executor::impl\n";
+    return "race:boost::asio::execution::detail::shared_target_executor::impl\n";
 }

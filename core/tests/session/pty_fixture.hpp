@@ -19,59 +19,62 @@
 namespace nuvrel_core::session::testing {
 
 class RuntimeThread {
- public:
-  RuntimeThread() : guard_(ctx_.get_executor()), thread_([this] { ctx_.run(); }) {}
-  ~RuntimeThread() {
-    guard_.reset();
-    ctx_.stop();
-    thread_.join();
-  }
-  runtime::Executor executor() { return ctx_.get_executor(); }
-  boost::asio::io_context& context() { return ctx_; }
+public:
+    RuntimeThread() : guard_(ctx_.get_executor()), thread_([this] { ctx_.run(); }) {}
+    ~RuntimeThread() {
+        guard_.reset();
+        ctx_.stop();
+        thread_.join();
+    }
+    runtime::Executor executor() { return ctx_.get_executor(); }
+    boost::asio::io_context& context() { return ctx_; }
 
- private:
-  boost::asio::io_context ctx_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
+private:
+    boost::asio::io_context ctx_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::thread thread_;
 };
 
 // Polls until `done` holds or the time is up; true when it held.
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // Collects output from the pty's channel until `needle` appears (after `from`).
 inline bool read_until(LocalPty& pty, std::string& seen, const std::string& needle,
                        std::size_t from = 0) {
-  return eventually([&] {
-    while (auto chunk = pty.output.try_receive()) seen.append(chunk->begin(), chunk->end());
-    return seen.find(needle, from) != std::string::npos;
-  });
+    return eventually([&] {
+        while (auto chunk = pty.output.try_receive())
+            seen.append(chunk->begin(), chunk->end());
+        return seen.find(needle, from) != std::string::npos;
+    });
 }
 
 // State letter of a process from /proc, or none once it is gone.
 inline std::optional<char> process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto rp = text.rfind(')');
-  if (rp == std::string::npos || rp + 2 >= text.size()) return std::nullopt;
-  return text[rp + 2];
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto rp = text.rfind(')');
+    if (rp == std::string::npos || rp + 2 >= text.size()) return std::nullopt;
+    return text[rp + 2];
 }
 
 // No entry at all: dead and reaped.
-inline bool process_gone(pid_t pid) { return !process_state(pid); }
+inline bool process_gone(pid_t pid) {
+    return !process_state(pid);
+}
 
 // Not running any more; a zombie counts (a killed grandchild is reaped by init, not by us).
 inline bool process_dead(pid_t pid) {
-  auto s = process_state(pid);
-  return !s || *s == 'Z' || *s == 'X';
+    auto s = process_state(pid);
+    return !s || *s == 'Z' || *s == 'X';
 }
 
 }  // namespace nuvrel_core::session::testing

@@ -4,6 +4,8 @@
 
 namespace nuvrel_app_lib {
 
-Plugin updater_plugin() { return Plugin{"updater", {}, {}}; }
+Plugin updater_plugin() {
+    return Plugin{"updater", {}, {}};
+}
 
 }  // namespace nuvrel_app_lib

@@ -25,9 +25,9 @@ struct ResourceContent {
 struct ContentItem {
     enum class Kind { Text, Image, Audio, Resource };
     Kind kind = Kind::Text;
-    std::string text;       // Text
-    std::string data;       // Image, Audio: base64
-    std::string mime_type;  // Image, Audio
+    std::string text;          // Text
+    std::string data;          // Image, Audio: base64
+    std::string mime_type;     // Image, Audio
     ResourceContent resource;  // Resource
 
     static ContentItem make_text(std::string text) {
@@ -59,10 +59,13 @@ struct ContentItem {
     bool operator==(const ContentItem& o) const {
         if (kind != o.kind) return false;
         switch (kind) {
-            case Kind::Text: return text == o.text;
+            case Kind::Text:
+                return text == o.text;
             case Kind::Image:
-            case Kind::Audio: return data == o.data && mime_type == o.mime_type;
-            case Kind::Resource: return resource == o.resource;
+            case Kind::Audio:
+                return data == o.data && mime_type == o.mime_type;
+            case Kind::Resource:
+                return resource == o.resource;
         }
         return false;
     }
@@ -76,9 +79,9 @@ template <>
 struct Record<mcp::ResourceContent> {
     using T = mcp::ResourceContent;
     static constexpr std::string_view name = "ResourceContent";
-    static constexpr auto members =
-        std::make_tuple(field("uri", &T::uri), field("mimeType", &T::mime_type, skip_if_none),
-                        field("text", &T::text, skip_if_none), field("blob", &T::blob, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("uri", &T::uri), field("mimeType", &T::mime_type, skip_if_none),
+        field("text", &T::text, skip_if_none), field("blob", &T::blob, skip_if_none));
 };
 
 template <>
@@ -88,8 +91,10 @@ struct InternalEnum<mcp::ContentItem> {
     static constexpr std::string_view tag = "type";
     static constexpr auto variants = std::make_tuple(
         struct_variant("text", "ContentItem::Text", field("text", &T::text)),
-        struct_variant("image", "ContentItem::Image", field("data", &T::data), field("mimeType", &T::mime_type)),
-        struct_variant("audio", "ContentItem::Audio", field("data", &T::data), field("mimeType", &T::mime_type)),
+        struct_variant("image", "ContentItem::Image", field("data", &T::data),
+                       field("mimeType", &T::mime_type)),
+        struct_variant("audio", "ContentItem::Audio", field("data", &T::data),
+                       field("mimeType", &T::mime_type)),
         struct_variant("resource", "ContentItem::Resource", field("resource", &T::resource)));
 };
 

@@ -93,7 +93,8 @@ template <>
 struct Record<mcp::ClientInfo> {
     using T = mcp::ClientInfo;
     static constexpr std::string_view name = "ClientInfo";
-    static constexpr auto members = std::make_tuple(field("name", &T::name), field("version", &T::version));
+    static constexpr auto members =
+        std::make_tuple(field("name", &T::name), field("version", &T::version));
 };
 
 template <>
@@ -113,38 +114,41 @@ template <>
 struct Record<mcp::ClientCapabilities> {
     using T = mcp::ClientCapabilities;
     static constexpr std::string_view name = "ClientCapabilities";
-    static constexpr auto members =
-        std::make_tuple(field("roots", &T::roots, skip_if_none), field("sampling", &T::sampling, skip_if_none));
+    static constexpr auto members = std::make_tuple(field("roots", &T::roots, skip_if_none),
+                                                    field("sampling", &T::sampling, skip_if_none));
 };
 
 template <>
 struct Record<mcp::InitializeParams> {
     using T = mcp::InitializeParams;
     static constexpr std::string_view name = "InitializeParams";
-    static constexpr auto members =
-        std::make_tuple(field("protocolVersion", &T::protocol_version), field("capabilities", &T::capabilities),
-                        field("clientInfo", &T::client_info));
+    static constexpr auto members = std::make_tuple(field("protocolVersion", &T::protocol_version),
+                                                    field("capabilities", &T::capabilities),
+                                                    field("clientInfo", &T::client_info));
 };
 
 template <>
 struct Record<mcp::ServerInfo> {
     using T = mcp::ServerInfo;
     static constexpr std::string_view name = "ServerInfo";
-    static constexpr auto members = std::make_tuple(field("name", &T::name), field("version", &T::version));
+    static constexpr auto members =
+        std::make_tuple(field("name", &T::name), field("version", &T::version));
 };
 
 template <>
 struct Record<mcp::ToolsCapability> {
     using T = mcp::ToolsCapability;
     static constexpr std::string_view name = "ToolsCapability";
-    static constexpr auto members = std::make_tuple(field("listChanged", &T::list_changed, defaulted));
+    static constexpr auto members =
+        std::make_tuple(field("listChanged", &T::list_changed, defaulted));
 };
 
 template <>
 struct Record<mcp::PromptsCapability> {
     using T = mcp::PromptsCapability;
     static constexpr std::string_view name = "PromptsCapability";
-    static constexpr auto members = std::make_tuple(field("listChanged", &T::list_changed, defaulted));
+    static constexpr auto members =
+        std::make_tuple(field("listChanged", &T::list_changed, defaulted));
 };
 
 template <>
@@ -152,7 +156,8 @@ struct Record<mcp::ResourcesCapability> {
     using T = mcp::ResourcesCapability;
     static constexpr std::string_view name = "ResourcesCapability";
     static constexpr auto members =
-        std::make_tuple(field("subscribe", &T::subscribe, defaulted), field("listChanged", &T::list_changed, defaulted));
+        std::make_tuple(field("subscribe", &T::subscribe, defaulted),
+                        field("listChanged", &T::list_changed, defaulted));
 };
 
 template <>
@@ -165,18 +170,19 @@ template <>
 struct Record<mcp::ServerCapabilities> {
     using T = mcp::ServerCapabilities;
     static constexpr std::string_view name = "ServerCapabilities";
-    static constexpr auto members =
-        std::make_tuple(field("tools", &T::tools, skip_if_none), field("resources", &T::resources, skip_if_none),
-                        field("prompts", &T::prompts, skip_if_none), field("logging", &T::logging, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("tools", &T::tools, skip_if_none), field("resources", &T::resources, skip_if_none),
+        field("prompts", &T::prompts, skip_if_none), field("logging", &T::logging, skip_if_none));
 };
 
 template <>
 struct Record<mcp::InitializeResult> {
     using T = mcp::InitializeResult;
     static constexpr std::string_view name = "InitializeResult";
-    static constexpr auto members =
-        std::make_tuple(field("protocolVersion", &T::protocol_version), field("capabilities", &T::capabilities),
-                        field("serverInfo", &T::server_info), field("instructions", &T::instructions, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("protocolVersion", &T::protocol_version), field("capabilities", &T::capabilities),
+        field("serverInfo", &T::server_info),
+        field("instructions", &T::instructions, skip_if_none));
 };
 
 }  // namespace nuvrel_core::json

@@ -17,7 +17,8 @@ json::JsonValue JsonRpcId::to_json() const {
     return json::JsonValue(string());
 }
 
-JsonRpcRequest JsonRpcRequest::make(int64_t id, std::string method, std::optional<json::JsonValue> params) {
+JsonRpcRequest JsonRpcRequest::make(int64_t id, std::string method,
+                                    std::optional<json::JsonValue> params) {
     return JsonRpcRequest{"2.0", JsonRpcId(id), std::move(method), std::move(params)};
 }
 
@@ -26,10 +27,12 @@ JsonRpcResponse JsonRpcResponse::success(JsonRpcId id, json::JsonValue result) {
 }
 
 JsonRpcResponse JsonRpcResponse::make_error(JsonRpcId id, int64_t code, std::string message) {
-    return JsonRpcResponse{"2.0", std::move(id), std::nullopt, JsonRpcError{code, std::move(message), std::nullopt}};
+    return JsonRpcResponse{"2.0", std::move(id), std::nullopt,
+                           JsonRpcError{code, std::move(message), std::nullopt}};
 }
 
-JsonRpcNotification JsonRpcNotification::make(std::string method, std::optional<json::JsonValue> params) {
+JsonRpcNotification JsonRpcNotification::make(std::string method,
+                                              std::optional<json::JsonValue> params) {
     return JsonRpcNotification{"2.0", std::move(method), std::move(params)};
 }
 

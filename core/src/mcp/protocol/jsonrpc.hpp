@@ -31,8 +31,9 @@ class JsonRpcId {
 public:
     JsonRpcId() = default;
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    JsonRpcId(I n) : value_(static_cast<int64_t>(n)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+        JsonRpcId(I n)
+        : value_(static_cast<int64_t>(n)) {}
     JsonRpcId(std::string s) : value_(std::move(s)) {}
     JsonRpcId(const char* s) : value_(std::string(s)) {}
 
@@ -54,7 +55,8 @@ private:
     std::variant<int64_t, std::string> value_{int64_t{0}};
 };
 
-inline constexpr std::string_view kJsonRpcIdMismatch = "data did not match any variant of untagged enum JsonRpcId";
+inline constexpr std::string_view kJsonRpcIdMismatch =
+    "data did not match any variant of untagged enum JsonRpcId";
 
 struct JsonRpcError {
     int64_t code = 0;
@@ -70,7 +72,8 @@ struct JsonRpcRequest {
     std::string method;
     std::optional<json::JsonValue> params;
 
-    static JsonRpcRequest make(int64_t id, std::string method, std::optional<json::JsonValue> params = std::nullopt);
+    static JsonRpcRequest make(int64_t id, std::string method,
+                               std::optional<json::JsonValue> params = std::nullopt);
     bool operator==(const JsonRpcRequest&) const = default;
 };
 
@@ -90,7 +93,8 @@ struct JsonRpcNotification {
     std::string method;
     std::optional<json::JsonValue> params;
 
-    static JsonRpcNotification make(std::string method, std::optional<json::JsonValue> params = std::nullopt);
+    static JsonRpcNotification make(std::string method,
+                                    std::optional<json::JsonValue> params = std::nullopt);
     bool operator==(const JsonRpcNotification&) const = default;
 };
 
@@ -122,8 +126,9 @@ template <>
 struct Record<mcp::JsonRpcError> {
     using T = mcp::JsonRpcError;
     static constexpr std::string_view name = "JsonRpcError";
-    static constexpr auto members = std::make_tuple(field("code", &T::code), field("message", &T::message),
-                                                    field("data", &T::data, skip_if_none));
+    static constexpr auto members =
+        std::make_tuple(field("code", &T::code), field("message", &T::message),
+                        field("data", &T::data, skip_if_none));
 };
 
 // `params` may be left off the end of the array form of a request or notification.
@@ -131,26 +136,27 @@ template <>
 struct Record<mcp::JsonRpcRequest> {
     using T = mcp::JsonRpcRequest;
     static constexpr std::string_view name = "JsonRpcRequest";
-    static constexpr auto members =
-        std::make_tuple(field("jsonrpc", &T::jsonrpc), field("id", &T::id), field("method", &T::method),
-                        field("params", &T::params, defaulted | skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("jsonrpc", &T::jsonrpc), field("id", &T::id), field("method", &T::method),
+        field("params", &T::params, defaulted | skip_if_none));
 };
 
 template <>
 struct Record<mcp::JsonRpcResponse> {
     using T = mcp::JsonRpcResponse;
     static constexpr std::string_view name = "JsonRpcResponse";
-    static constexpr auto members =
-        std::make_tuple(field("jsonrpc", &T::jsonrpc), field("id", &T::id), field("result", &T::result, skip_if_none),
-                        field("error", &T::error, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("jsonrpc", &T::jsonrpc), field("id", &T::id),
+        field("result", &T::result, skip_if_none), field("error", &T::error, skip_if_none));
 };
 
 template <>
 struct Record<mcp::JsonRpcNotification> {
     using T = mcp::JsonRpcNotification;
     static constexpr std::string_view name = "JsonRpcNotification";
-    static constexpr auto members = std::make_tuple(field("jsonrpc", &T::jsonrpc), field("method", &T::method),
-                                                    field("params", &T::params, defaulted | skip_if_none));
+    static constexpr auto members =
+        std::make_tuple(field("jsonrpc", &T::jsonrpc), field("method", &T::method),
+                        field("params", &T::params, defaulted | skip_if_none));
 };
 
 }  // namespace nuvrel_core::json

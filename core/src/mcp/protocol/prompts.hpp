@@ -71,33 +71,34 @@ template <>
 struct Record<mcp::PromptArgument> {
     using T = mcp::PromptArgument;
     static constexpr std::string_view name = "PromptArgument";
-    static constexpr auto members =
-        std::make_tuple(field("name", &T::name), field("description", &T::description, skip_if_none),
-                        field("required", &T::required, defaulted));
+    static constexpr auto members = std::make_tuple(
+        field("name", &T::name), field("description", &T::description, skip_if_none),
+        field("required", &T::required, defaulted));
 };
 
 template <>
 struct Record<mcp::PromptDefinition> {
     using T = mcp::PromptDefinition;
     static constexpr std::string_view name = "PromptDefinition";
-    static constexpr auto members =
-        std::make_tuple(field("name", &T::name), field("description", &T::description, skip_if_none),
-                        field("arguments", &T::arguments, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("name", &T::name), field("description", &T::description, skip_if_none),
+        field("arguments", &T::arguments, skip_if_none));
 };
 
 template <>
 struct Record<mcp::PromptMessage> {
     using T = mcp::PromptMessage;
     static constexpr std::string_view name = "PromptMessage";
-    static constexpr auto members = std::make_tuple(field("role", &T::role), field("content", &T::content));
+    static constexpr auto members =
+        std::make_tuple(field("role", &T::role), field("content", &T::content));
 };
 
 template <>
 struct Record<mcp::PromptsListResult> {
     using T = mcp::PromptsListResult;
     static constexpr std::string_view name = "PromptsListResult";
-    static constexpr auto members =
-        std::make_tuple(field("prompts", &T::prompts), field("nextCursor", &T::next_cursor, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("prompts", &T::prompts), field("nextCursor", &T::next_cursor, skip_if_none));
 };
 
 template <>
@@ -112,16 +113,17 @@ template <>
 struct Record<mcp::PromptGetResult> {
     using T = mcp::PromptGetResult;
     static constexpr std::string_view name = "PromptGetResult";
-    static constexpr auto members =
-        std::make_tuple(field("description", &T::description, skip_if_none), field("messages", &T::messages));
+    static constexpr auto members = std::make_tuple(
+        field("description", &T::description, skip_if_none), field("messages", &T::messages));
 };
 
 template <>
 struct Record<mcp::RoutedPrompt> {
     using T = mcp::RoutedPrompt;
     static constexpr std::string_view name = "RoutedPrompt";
-    static constexpr auto members = std::make_tuple(
-        field("serverId", &T::server_id), field("serverName", &T::server_name), field("prompt", &T::prompt));
+    static constexpr auto members =
+        std::make_tuple(field("serverId", &T::server_id), field("serverName", &T::server_name),
+                        field("prompt", &T::prompt));
 };
 
 }  // namespace nuvrel_core::json

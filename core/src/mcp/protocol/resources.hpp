@@ -47,7 +47,8 @@ struct Record<mcp::ResourceDefinition> {
     using T = mcp::ResourceDefinition;
     static constexpr std::string_view name = "ResourceDefinition";
     static constexpr auto members = std::make_tuple(
-        field("uri", &T::uri), field("name", &T::name), field("description", &T::description, skip_if_none),
+        field("uri", &T::uri), field("name", &T::name),
+        field("description", &T::description, skip_if_none),
         field("mimeType", &T::mime_type, skip_if_none), field("size", &T::size, skip_if_none));
 };
 
@@ -55,8 +56,8 @@ template <>
 struct Record<mcp::ResourcesListResult> {
     using T = mcp::ResourcesListResult;
     static constexpr std::string_view name = "ResourcesListResult";
-    static constexpr auto members =
-        std::make_tuple(field("resources", &T::resources), field("nextCursor", &T::next_cursor, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("resources", &T::resources), field("nextCursor", &T::next_cursor, skip_if_none));
 };
 
 template <>

@@ -10,11 +10,13 @@ using mcp::TransportType;
 constexpr std::string_view kTag = "type";
 constexpr std::string_view kExpecting = "internally tagged enum TransportType";
 constexpr std::array<std::string_view, 3> kNames = {"stdio", "http", "builtin"};
-constexpr auto kHttp = struct_variant("http", "TransportType::Http", field("url", &TransportType::url));
-constexpr auto kBuiltin =
-    struct_variant("builtin", "TransportType::Builtin", field("handler_id", &TransportType::handler_id));
+constexpr auto kHttp =
+    struct_variant("http", "TransportType::Http", field("url", &TransportType::url));
+constexpr auto kBuiltin = struct_variant("builtin", "TransportType::Builtin",
+                                         field("handler_id", &TransportType::handler_id));
 
-bool from_content(ValueReader& r, std::size_t idx, const detail::Content& content, TransportType& out) {
+bool from_content(ValueReader& r, std::size_t idx, const detail::Content& content,
+                  TransportType& out) {
     out.kind = static_cast<TransportType::Kind>(idx);
     switch (out.kind) {
         case TransportType::Kind::Stdio:
@@ -22,8 +24,10 @@ bool from_content(ValueReader& r, std::size_t idx, const detail::Content& conten
             if (content.is_seq && !content.seq.empty())
                 return r.fail(msg::invalid_length(content.seq.size(), "0 elements in sequence"));
             return true;
-        case TransportType::Kind::Http: return detail::read_variant_content(r, out, kHttp, content);
-        case TransportType::Kind::Builtin: return detail::read_variant_content(r, out, kBuiltin, content);
+        case TransportType::Kind::Http:
+            return detail::read_variant_content(r, out, kHttp, content);
+        case TransportType::Kind::Builtin:
+            return detail::read_variant_content(r, out, kBuiltin, content);
     }
     return false;
 }

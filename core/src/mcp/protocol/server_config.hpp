@@ -30,7 +30,9 @@ struct TransportType {
 
     static TransportType stdio() { return {}; }
     static TransportType http(std::string url) { return {Kind::Http, std::move(url), {}}; }
-    static TransportType builtin(std::string handler_id) { return {Kind::Builtin, {}, std::move(handler_id)}; }
+    static TransportType builtin(std::string handler_id) {
+        return {Kind::Builtin, {}, std::move(handler_id)};
+    }
 
     bool operator==(const TransportType& o) const {
         if (kind != o.kind) return false;
@@ -69,8 +71,8 @@ struct McpServerStatus {
 struct McpServerView {
     McpServerConfig config;
     McpServerStatus status;
-    std::optional<ServerInfo> server_info;            // null when not running
-    std::optional<ServerCapabilities> capabilities;   // null when not running
+    std::optional<ServerInfo> server_info;           // null when not running
+    std::optional<ServerCapabilities> capabilities;  // null when not running
     std::vector<ToolDefinition> tools;
     std::vector<ResourceDefinition> resources;
     std::vector<PromptDefinition> prompts;
@@ -98,7 +100,9 @@ struct Codec<mcp::TransportType> {
         w.begin_object();
         w.key("type");
         switch (t.kind) {
-            case mcp::TransportType::Kind::Stdio: w.string("stdio"); break;
+            case mcp::TransportType::Kind::Stdio:
+                w.string("stdio");
+                break;
             case mcp::TransportType::Kind::Http:
                 w.string("http");
                 w.key("url");
@@ -120,8 +124,10 @@ struct Record<mcp::McpServerConfig> {
     static constexpr std::string_view name = "McpServerConfig";
     static constexpr auto members = std::make_tuple(
         field("id", &T::id), field("name", &T::name), field("transport", &T::transport),
-        field("command", &T::command, skip_if_none), field("args", &T::args, defaulted | skip_if_empty),
-        field("env", &T::env, defaulted | skip_if_empty), field("autoStart", &T::auto_start, defaulted),
+        field("command", &T::command, skip_if_none),
+        field("args", &T::args, defaulted | skip_if_empty),
+        field("env", &T::env, defaulted | skip_if_empty),
+        field("autoStart", &T::auto_start, defaulted),
         field("sessionId", &T::session_id, skip_if_none));
 };
 
@@ -129,18 +135,20 @@ template <>
 struct TaggedEnum<mcp::McpServerStatus> {
     using T = mcp::McpServerStatus;
     static constexpr std::string_view name = "McpServerStatus";
-    static constexpr auto variants = std::make_tuple(unit("registered"), unit("starting"), unit("running"),
-                                                     newtype("error", &T::message), unit("stopped"));
+    static constexpr auto variants =
+        std::make_tuple(unit("registered"), unit("starting"), unit("running"),
+                        newtype("error", &T::message), unit("stopped"));
 };
 
 template <>
 struct Record<mcp::McpServerView> {
     using T = mcp::McpServerView;
     static constexpr std::string_view name = "McpServerView";
-    static constexpr auto members = std::make_tuple(
-        field("config", &T::config), field("status", &T::status), field("serverInfo", &T::server_info),
-        field("capabilities", &T::capabilities), field("tools", &T::tools), field("resources", &T::resources),
-        field("prompts", &T::prompts));
+    static constexpr auto members =
+        std::make_tuple(field("config", &T::config), field("status", &T::status),
+                        field("serverInfo", &T::server_info),
+                        field("capabilities", &T::capabilities), field("tools", &T::tools),
+                        field("resources", &T::resources), field("prompts", &T::prompts));
 };
 
 }  // namespace nuvrel_core::json

@@ -7,9 +7,10 @@ model::Result<std::vector<McpServerConfig>, model::StoreError> load_mcp_servers(
     return model::load_list<McpServerConfig>(config_dir, kMcpServersFile);
 }
 
-model::Result<void, model::StoreError> save_mcp_server_configs(const std::filesystem::path& config_dir,
-                                                               std::span<const McpServerConfig> configs) {
-    return model::save_list<McpServerConfig>(config_dir, kMcpServersFile, configs, {.secret = true});
+model::Result<void, model::StoreError> save_mcp_server_configs(
+    const std::filesystem::path& config_dir, std::span<const McpServerConfig> configs) {
+    return model::save_list<McpServerConfig>(config_dir, kMcpServersFile, configs,
+                                             {.secret = true});
 }
 
 }  // namespace nuvrel_core::mcp

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/store.hpp"
 #include "mcp/protocol/server_config.hpp"
+#include "model/store.hpp"
 
 namespace nuvrel_core::mcp {
 
@@ -21,7 +21,7 @@ model::Result<std::vector<McpServerConfig>, model::StoreError> load_mcp_servers(
     const std::filesystem::path& config_dir);
 
 // Rewrites the whole file with the configurations in the order given.
-model::Result<void, model::StoreError> save_mcp_server_configs(const std::filesystem::path& config_dir,
-                                                               std::span<const McpServerConfig> configs);
+model::Result<void, model::StoreError> save_mcp_server_configs(
+    const std::filesystem::path& config_dir, std::span<const McpServerConfig> configs);
 
 }  // namespace nuvrel_core::mcp

@@ -72,27 +72,30 @@ template <>
 struct Record<mcp::ToolAnnotations> {
     using T = mcp::ToolAnnotations;
     static constexpr std::string_view name = "ToolAnnotations";
-    static constexpr auto members = std::make_tuple(
-        field("title", &T::title, skip_if_none), field("readOnlyHint", &T::read_only_hint, defaulted),
-        field("destructiveHint", &T::destructive_hint, defaulted),
-        field("idempotentHint", &T::idempotent_hint, defaulted), field("openWorldHint", &T::open_world_hint, defaulted));
+    static constexpr auto members =
+        std::make_tuple(field("title", &T::title, skip_if_none),
+                        field("readOnlyHint", &T::read_only_hint, defaulted),
+                        field("destructiveHint", &T::destructive_hint, defaulted),
+                        field("idempotentHint", &T::idempotent_hint, defaulted),
+                        field("openWorldHint", &T::open_world_hint, defaulted));
 };
 
 template <>
 struct Record<mcp::ToolDefinition> {
     using T = mcp::ToolDefinition;
     static constexpr std::string_view name = "ToolDefinition";
-    static constexpr auto members =
-        std::make_tuple(field("name", &T::name), field("description", &T::description, skip_if_none),
-                        field("inputSchema", &T::input_schema), field("annotations", &T::annotations, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("name", &T::name), field("description", &T::description, skip_if_none),
+        field("inputSchema", &T::input_schema),
+        field("annotations", &T::annotations, skip_if_none));
 };
 
 template <>
 struct Record<mcp::ToolsListResult> {
     using T = mcp::ToolsListResult;
     static constexpr std::string_view name = "ToolsListResult";
-    static constexpr auto members =
-        std::make_tuple(field("tools", &T::tools), field("nextCursor", &T::next_cursor, skip_if_none));
+    static constexpr auto members = std::make_tuple(
+        field("tools", &T::tools), field("nextCursor", &T::next_cursor, skip_if_none));
 };
 
 template <>
@@ -115,8 +118,9 @@ template <>
 struct Record<mcp::RoutedTool> {
     using T = mcp::RoutedTool;
     static constexpr std::string_view name = "RoutedTool";
-    static constexpr auto members = std::make_tuple(field("serverId", &T::server_id),
-                                                    field("serverName", &T::server_name), field("tool", &T::tool));
+    static constexpr auto members =
+        std::make_tuple(field("serverId", &T::server_id), field("serverName", &T::server_name),
+                        field("tool", &T::tool));
 };
 
 }  // namespace nuvrel_core::json

@@ -1,9 +1,5 @@
 #include "mcp/transport/child_process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -12,9 +8,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 // Resolved in the parent: after fork only async-signal-safe calls may run.
@@ -68,7 +69,8 @@ std::vector<std::string> build_environment(const ChildSpec& spec) {
         }
         if (!replaced) out.emplace_back(entry);
     }
-    for (const auto& [k, v] : spec.env) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : spec.env)
+        out.push_back(k + "=" + v);
     return out;
 }
 
@@ -85,7 +87,8 @@ void close_fd(int& fd) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
@@ -98,11 +101,13 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
     arg_strings.push_back(spec.program);
     arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
-    for (auto& a : arg_strings) argv.push_back(a.data());
+    for (auto& a : arg_strings)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_strings = build_environment(spec);
     std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
+    for (auto& e : env_strings)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     const char* cwd = spec.working_dir ? spec.working_dir->c_str() : nullptr;
 
@@ -120,7 +125,8 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
     }
     if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
         int err = errno;
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            ::close(fd);
         throw_errno(err, "pipe");
     }
 
@@ -128,8 +134,8 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], status_pipe[0],
-                       status_pipe[1]})
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1],
+                       status_pipe[0], status_pipe[1]})
             ::close(fd);
         throw_errno(err, "fork");
     }
@@ -293,7 +299,8 @@ void ChildProcess::drain_stderr() {
         ssize_t n = ::read(err_fd_, chunk, sizeof chunk);
         if (n > 0) {
             err_tail_.append(chunk, static_cast<std::size_t>(n));
-            if (err_tail_.size() > stderr_tail_bytes) err_tail_.erase(0, err_tail_.size() - stderr_tail_bytes);
+            if (err_tail_.size() > stderr_tail_bytes)
+                err_tail_.erase(0, err_tail_.size() - stderr_tail_bytes);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -302,9 +309,13 @@ void ChildProcess::drain_stderr() {
     }
 }
 
-void ChildProcess::close_stdin() { close_fd(in_fd_); }
+void ChildProcess::close_stdin() {
+    close_fd(in_fd_);
+}
 
-bool ChildProcess::exited() { return reap(false); }
+bool ChildProcess::exited() {
+    return reap(false);
+}
 
 bool ChildProcess::reap(bool block) {
     if (reaped_) return true;

@@ -5,12 +5,12 @@
 // Blocking and poll-based on purpose: the stdio transport and the tests both use it,
 // and an asynchronous wrapper can take over the descriptors (stdin_fd / stdout_fd).
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -55,7 +55,8 @@ public:
 
     // Writes the text and one line feed. False when the child no longer reads its input
     // or has not taken the bytes within `timeout`.
-    bool write_line(std::string_view line, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool write_line(std::string_view line,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Waits up to `timeout` for one whole line of standard output.
     ReadResult read_line(std::chrono::milliseconds timeout);
