@@ -35,13 +35,18 @@ test('the main page loads with its title, its policy and no violation', async ()
   assert.match(csp, /^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}='){3};/);
   assert.match(csp, /frame-src blob:; object-src 'none'; base-uri 'none'/);
   assert.deepEqual(await violations(), []);
-  assert.deepEqual(consoleErrors.filter((e) => /Content Security Policy/i.test(e)), []);
+  assert.deepEqual(
+    consoleErrors.filter((e) => /Content Security Policy/i.test(e)),
+    [],
+  );
 });
 
 test('commands resolve, unknown ones reject with the dispatcher text', async () => {
   assert.deepEqual(await callFromPage(page, 'get_app_info'), { ok: { version: '0.2.13' } });
   assert.deepEqual(await callFromPage(page, 'x'), { error: 'Command x not found' });
-  assert.deepEqual(await callFromPage(page, 'GET_APP_INFO'), { error: 'Command GET_APP_INFO not found' });
+  assert.deepEqual(await callFromPage(page, 'GET_APP_INFO'), {
+    error: 'Command GET_APP_INFO not found',
+  });
   const notice = await callFromPage(page, 'get_third_party_licenses');
   assert.ok(notice.ok.startsWith('# Third-Party Licenses\r\n\r\n'));
 });
@@ -50,7 +55,10 @@ test('a framework command outside the permission table is refused', async () => 
   const r = await callFromPage(page, 'plugin:window|set_size', { size: { width: 10, height: 10 } });
   assert.ok(r.error, JSON.stringify(r));
   assert.match(r.error, /plugin:window\|set_size not allowed/);
-  const listen = await callFromPage(page, 'plugin:event|listen', { event: 'tab:removed', handler: 1 });
+  const listen = await callFromPage(page, 'plugin:event|listen', {
+    event: 'tab:removed',
+    handler: 1,
+  });
   assert.ok('ok' in listen, JSON.stringify(listen));
 });
 
@@ -85,7 +93,10 @@ test('the WebSocket needs the secret, the own Origin and the own Host', async ()
   assert.equal(await upgradeStatus(app, { origin: 'http://evil.example' }), 403);
   assert.equal(await upgradeStatus(app, { origin: null }), 403);
   assert.equal(await upgradeStatus(app, { host: `evil.example:${app.port}` }), 403);
-  assert.equal(await upgradeStatus(app, { host: own, origin: `http://localhost:${app.port + 1}` }), 403);
+  assert.equal(
+    await upgradeStatus(app, { host: own, origin: `http://localhost:${app.port + 1}` }),
+    403,
+  );
   // A browser page of another origin cannot connect either.
   const other = await context.newPage();
   const blocked = await other.evaluate(

@@ -122,7 +122,9 @@ export async function startApp(options = {}) {
           resolve(v);
         } else if (exited) {
           cleanup();
-          reject(new Error(`nuvrel exited (${JSON.stringify(exited)}) before ${what}\n${stderrText}`));
+          reject(
+            new Error(`nuvrel exited (${JSON.stringify(exited)}) before ${what}\n${stderrText}`),
+          );
         }
       };
       const timer = setTimeout(() => {
@@ -179,14 +181,23 @@ export async function startApp(options = {}) {
 
 /** Launches headless Chromium with the flags this machine needs. */
 export function launchBrowser(options = {}) {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, ...options });
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    ...options,
+  });
 }
 
 // Records every content-security-policy violation a page reports.
 function recordViolations() {
   window.__cspViolations = [];
   document.addEventListener('securitypolicyviolation', (e) => {
-    window.__cspViolations.push({ directive: e.violatedDirective, blocked: e.blockedURI, source: e.sourceFile });
+    window.__cspViolations.push({
+      directive: e.violatedDirective,
+      blocked: e.blockedURI,
+      source: e.sourceFile,
+    });
   });
 }
 
@@ -225,7 +236,10 @@ export async function watchPage(page) {
  * A raw WebSocket upgrade request to the program, with any Host / Origin / path; resolves
  * with the HTTP status (101 when accepted). For testing the server's refusals.
  */
-export function upgradeStatus(app, { path: target = `/ipc?secret=${app.secret}&label=main`, host, origin } = {}) {
+export function upgradeStatus(
+  app,
+  { path: target = `/ipc?secret=${app.secret}&label=main`, host, origin } = {},
+) {
   return new Promise((resolve, reject) => {
     const headers = {
       Connection: 'Upgrade',
@@ -235,7 +249,13 @@ export function upgradeStatus(app, { path: target = `/ipc?secret=${app.secret}&l
       Host: host ?? `127.0.0.1:${app.port}`,
     };
     if (origin !== null) headers.Origin = origin ?? app.origin;
-    const req = http.request({ host: '127.0.0.1', port: app.port, path: target, headers, timeout: 5000 });
+    const req = http.request({
+      host: '127.0.0.1',
+      port: app.port,
+      path: target,
+      headers,
+      timeout: 5000,
+    });
     req.on('upgrade', (res, socket) => {
       socket.destroy();
       resolve(res.statusCode);
@@ -261,7 +281,9 @@ export function callFromPage(page, cmd, args = {}) {
       new Promise((resolve, reject) => {
         const secret = sessionStorage.getItem('nuvrel-secret');
         const label = new URLSearchParams(location.search).get('label') || 'main';
-        const ws = new WebSocket(`ws://${location.host}/ipc?secret=${secret}&label=${encodeURIComponent(label)}`);
+        const ws = new WebSocket(
+          `ws://${location.host}/ipc?secret=${secret}&label=${encodeURIComponent(label)}`,
+        );
         ws.onerror = () => reject(new Error('websocket failed'));
         ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd, args }));
         ws.onmessage = (ev) => {

@@ -26,7 +26,10 @@ test('a local session echoes what the page types', async () => {
       new Promise((resolve, reject) => {
         const secret = sessionStorage.getItem('nuvrel-secret');
         const ws = new WebSocket(`ws://${location.host}/ipc?secret=${secret}&label=main`);
-        const timer = setTimeout(() => reject(new Error(`no echo; output so far: ${JSON.stringify(output)}`)), 15000);
+        const timer = setTimeout(
+          () => reject(new Error(`no echo; output so far: ${JSON.stringify(output)}`)),
+          15000,
+        );
         const decoder = new TextDecoder();
         let output = '';
         let sessionId = null;
@@ -66,8 +69,16 @@ test('a local session echoes what the page types', async () => {
         };
         ws.onopen = async () => {
           try {
-            await call('plugin:event|listen', { event: 'session:output', target: { kind: 'Any' }, handler: 1 });
-            await call('plugin:event|listen', { event: 'session:status', target: { kind: 'Any' }, handler: 2 });
+            await call('plugin:event|listen', {
+              event: 'session:output',
+              target: { kind: 'Any' },
+              handler: 1,
+            });
+            await call('plugin:event|listen', {
+              event: 'session:status',
+              target: { kind: 'Any' },
+              handler: 2,
+            });
             sessionId = await call('create_local_session', {
               request: { cols: 80, rows: 24, shell_path: '/bin/bash', working_dir: null },
             });
@@ -81,7 +92,10 @@ test('a local session echoes what the page types', async () => {
         };
       }),
   );
-  assert.match(result.sessionId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.match(
+    result.sessionId,
+    /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+  );
   assert.match(result.output, /[\r\n]hello\r\n/);
   assert.deepEqual(result.statuses[0], { session_id: result.sessionId, status: 'Running' });
   assert.deepEqual(result.listed, []);
@@ -96,7 +110,11 @@ test('a missing shell is refused with its text', async () => {
         ws.onerror = () => reject(new Error('websocket failed'));
         ws.onopen = () =>
           ws.send(
-            JSON.stringify({ id: 1, cmd: 'create_local_session', args: { request: { cols: 80, rows: 24, shell_path: '/no/such/shell' } } }),
+            JSON.stringify({
+              id: 1,
+              cmd: 'create_local_session',
+              args: { request: { cols: 80, rows: 24, shell_path: '/no/such/shell' } },
+            }),
           );
         ws.onmessage = (ev) => {
           const m = JSON.parse(ev.data);

@@ -7,10 +7,10 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, openPage } from './harness.mjs';
 
-const ARTIFACTS = process.env.NUVREL_ARTIFACTS || path.resolve(import.meta.dirname, '../../build/e2e-artifacts');
+const ARTIFACTS =
+  process.env.NUVREL_ARTIFACTS || path.resolve(import.meta.dirname, '../../build/e2e-artifacts');
 const THROUGHPUT_BYTES = 64 * 1024 * 1024;
 const STALL_MS = 15_000;
-
 
 let app;
 let browser;
@@ -64,7 +64,11 @@ async function openLocalTerminal() {
   const known = new Set(await page.evaluate(() => Object.keys(window.__terms)));
   await page.click('button[title="새 로컬 터미널"]');
   const id = await waitFor(
-    () => page.evaluate((known) => Object.keys(window.__terms).find((k) => !known.includes(k)), [...known]),
+    () =>
+      page.evaluate(
+        (known) => Object.keys(window.__terms).find((k) => !known.includes(k)),
+        [...known],
+      ),
     'a new terminal',
   );
   // The prompt shows once the shell is up.
@@ -83,7 +87,10 @@ async function run(id, command) {
 before(async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   app = await startApp();
-  ({ browser, page } = await openPage(app, { viewport: { width: 1280, height: 800 }, permissions: ['clipboard-read', 'clipboard-write'] }));
+  ({ browser, page } = await openPage(app, {
+    viewport: { width: 1280, height: 800 },
+    permissions: ['clipboard-read', 'clipboard-write'],
+  }));
   await page.addInitScript(initScript);
   page.on('websocket', (ws) => {
     ws.on('framesent', ({ payload }) => {
@@ -111,7 +118,10 @@ test('a local terminal opens from the session panel and shows Hangul output', as
   first = await openLocalTerminal();
   await page.waitForSelector(`[data-session-row="${first}"]`);
   await run(first, 'echo 한글');
-  await waitFor(async () => (await bufferLines(first)).some((l) => l === '한글'), 'the Hangul line');
+  await waitFor(
+    async () => (await bufferLines(first)).some((l) => l === '한글'),
+    'the Hangul line',
+  );
 });
 
 test('the shell sees the size the view sent', async () => {
@@ -121,7 +131,10 @@ test('the shell sees the size the view sent', async () => {
   const want = `${last.args.rows} ${last.args.cols}`;
   await waitFor(async () => (await bufferLines(first)).includes(want), `stty size ${want}`);
   // The status bar shows the same size.
-  assert.equal(await page.textContent('[data-terminal-size]'), `${last.args.cols}×${last.args.rows}`);
+  assert.equal(
+    await page.textContent('[data-terminal-size]'),
+    `${last.args.cols}×${last.args.rows}`,
+  );
 });
 
 test('a 2 px viewport change sends no resize, a 50 px one sends exactly one', async () => {
@@ -165,7 +178,10 @@ test('Ctrl+C with a selection copies and sends no interrupt', async () => {
 
 test('search counts a word printed three times and cycles through it', async () => {
   await run(first, 'w=womb; for i in 1 2 3; do echo ${w}at; done');
-  await waitFor(async () => (await bufferLines(first)).filter((l) => l === 'wombat').length === 3, 'three lines');
+  await waitFor(
+    async () => (await bufferLines(first)).filter((l) => l === 'wombat').length === 3,
+    'three lines',
+  );
   await page.keyboard.press('Control+f');
   const box = page.locator('[data-terminal-search] input');
   await box.waitFor();
@@ -185,8 +201,14 @@ test('search counts a word printed three times and cycles through it', async () 
 test('two terminals: screenshot, then exit shows the toast', async () => {
   second = await openLocalTerminal();
   await run(second, 'printf "\\e[32mready\\e[0m %s\\n" "두 번째 터미널"');
-  await waitFor(async () => (await bufferLines(second)).some((l) => l.startsWith('ready')), 'second output');
-  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(11, 18, 32)');
+  await waitFor(
+    async () => (await bufferLines(second)).some((l) => l.startsWith('ready')),
+    'second output',
+  );
+  assert.equal(
+    await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+    'rgb(11, 18, 32)',
+  );
   await page.screenshot({ path: path.join(ARTIFACTS, 'workbench-dark.png') });
 
   await run(second, 'exit');
@@ -196,85 +218,95 @@ test('two terminals: screenshot, then exit shows the toast', async () => {
 // The core's local output pump currently drops events when the page falls
 // behind ("Event receiver lagged"), so the byte count may never complete; the
 // measurement still ends on a stall and reports what arrived.
-test('terminal throughput: cat of 64 MiB against writing it from memory', { todo: 'the local output pump drops events under load' }, async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvrel-e2e-'));
-  const file = path.join(dir, 'big.txt');
-  const line = Buffer.from('0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-the-quick-brown-fox-jumps-over-it\n');
-  const lines = Math.floor(THROUGHPUT_BYTES / line.length);
-  fs.writeFileSync(file, Buffer.concat(Array(lines).fill(line)));
-  // The pty turns each "\n" into "\r\n".
-  const expected = lines * (line.length + 1);
+test(
+  'terminal throughput: cat of 64 MiB against writing it from memory',
+  { todo: 'the local output pump drops events under load' },
+  async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvrel-e2e-'));
+    const file = path.join(dir, 'big.txt');
+    const line = Buffer.from(
+      '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-the-quick-brown-fox-jumps-over-it\n',
+    );
+    const lines = Math.floor(THROUGHPUT_BYTES / line.length);
+    fs.writeFileSync(file, Buffer.concat(Array(lines).fill(line)));
+    // The pty turns each "\n" into "\r\n".
+    const expected = lines * (line.length + 1);
 
-  await page.click(`[data-tab-id="terminal-${first}"]`);
-  await run(first, 'clear');
-  await sleep(300);
-  const consumed = () => page.evaluate((id) => window.__consumed[id], first);
-  const base = await consumed();
-  const t0 = Date.now();
-  await run(first, `cat ${file}`);
-  let got = 0;
-  let lastProgress = Date.now();
-  while (got < expected && Date.now() - lastProgress < STALL_MS) {
-    await sleep(50);
-    const now = (await consumed()) - base;
-    if (now > got) {
-      got = now;
-      lastProgress = Date.now();
+    await page.click(`[data-tab-id="terminal-${first}"]`);
+    await run(first, 'clear');
+    await sleep(300);
+    const consumed = () => page.evaluate((id) => window.__consumed[id], first);
+    const base = await consumed();
+    const t0 = Date.now();
+    await run(first, `cat ${file}`);
+    let got = 0;
+    let lastProgress = Date.now();
+    while (got < expected && Date.now() - lastProgress < STALL_MS) {
+      await sleep(50);
+      const now = (await consumed()) - base;
+      if (now > got) {
+        got = now;
+        lastProgress = Date.now();
+      }
     }
-  }
-  const sessionMs = lastProgress - t0;
-  fs.rmSync(dir, { recursive: true, force: true });
+    const sessionMs = lastProgress - t0;
+    fs.rmSync(dir, { recursive: true, force: true });
 
-  // The same bytes from memory into the same emulator, with the same bounded
-  // hand-over the view uses (the emulator drops data beyond ~50 MB queued).
-  const memoryMs = await page.evaluate(
-    async ({ id, lineText, lines }) => {
-      const term = window.__terms[id];
-      const perChunk = Math.floor(65536 / (lineText.length + 1));
-      const chunk = new TextEncoder().encode(lineText.replace('\n', '\r\n').repeat(perChunk));
-      let left = Math.ceil(lines / perChunk);
-      term.reset();
-      const t0 = performance.now();
-      await new Promise((resolve) => {
-        let inFlight = 0;
-        let remaining = left;
-        const pump = () => {
-          while (remaining > 0 && inFlight < 4 * 1024 * 1024) {
-            remaining--;
-            inFlight += chunk.length;
-            term.write(chunk, () => {
-              inFlight -= chunk.length;
-              if (--left === 0) resolve();
-              else pump();
-            });
-          }
-        };
-        pump();
-      });
-      return performance.now() - t0;
-    },
-    { id: first, lineText: line.toString(), lines },
-  );
-  // Rates, so a run that lost output still compares like with like.
-  const sessionRate = got / (sessionMs / 1000);
-  const memoryRate = expected / (memoryMs / 1000);
-  const report = {
-    expectedBytes: expected,
-    consumedBytes: got,
-    complete: got === expected,
-    sessionMs,
-    memoryMs: Math.round(memoryMs),
-    sessionMiBps: Number((sessionRate / 1048576).toFixed(2)),
-    memoryMiBps: Number((memoryRate / 1048576).toFixed(2)),
-    ratio: Number((sessionRate / memoryRate).toFixed(3)),
-  };
-  fs.writeFileSync(path.join(ARTIFACTS, 'terminal-throughput.json'), JSON.stringify(report, null, 2) + '\n');
-  console.log('terminal throughput', JSON.stringify(report));
-  assert.equal(got, expected, 'every byte of the file reached the terminal');
-});
+    // The same bytes from memory into the same emulator, with the same bounded
+    // hand-over the view uses (the emulator drops data beyond ~50 MB queued).
+    const memoryMs = await page.evaluate(
+      async ({ id, lineText, lines }) => {
+        const term = window.__terms[id];
+        const perChunk = Math.floor(65536 / (lineText.length + 1));
+        const chunk = new TextEncoder().encode(lineText.replace('\n', '\r\n').repeat(perChunk));
+        let left = Math.ceil(lines / perChunk);
+        term.reset();
+        const t0 = performance.now();
+        await new Promise((resolve) => {
+          let inFlight = 0;
+          let remaining = left;
+          const pump = () => {
+            while (remaining > 0 && inFlight < 4 * 1024 * 1024) {
+              remaining--;
+              inFlight += chunk.length;
+              term.write(chunk, () => {
+                inFlight -= chunk.length;
+                if (--left === 0) resolve();
+                else pump();
+              });
+            }
+          };
+          pump();
+        });
+        return performance.now() - t0;
+      },
+      { id: first, lineText: line.toString(), lines },
+    );
+    // Rates, so a run that lost output still compares like with like.
+    const sessionRate = got / (sessionMs / 1000);
+    const memoryRate = expected / (memoryMs / 1000);
+    const report = {
+      expectedBytes: expected,
+      consumedBytes: got,
+      complete: got === expected,
+      sessionMs,
+      memoryMs: Math.round(memoryMs),
+      sessionMiBps: Number((sessionRate / 1048576).toFixed(2)),
+      memoryMiBps: Number((memoryRate / 1048576).toFixed(2)),
+      ratio: Number((sessionRate / memoryRate).toFixed(3)),
+    };
+    fs.writeFileSync(
+      path.join(ARTIFACTS, 'terminal-throughput.json'),
+      JSON.stringify(report, null, 2) + '\n',
+    );
+    console.log('terminal throughput', JSON.stringify(report));
+    assert.equal(got, expected, 'every byte of the file reached the terminal');
+  },
+);
 
 test('a resized sidebar and the light theme survive a reload', async () => {
-  for (const id of [first, second]) await page.click(`[data-tab-id="terminal-${id}"] button[aria-label="탭 닫기"]`);
+  for (const id of [first, second])
+    await page.click(`[data-tab-id="terminal-${id}"] button[aria-label="탭 닫기"]`);
   await page.getByText('세션을 선택하거나 새로 만드세요').waitFor();
 
   const handle = page.locator('[data-sidebar-handle="left"]');
@@ -284,7 +316,9 @@ test('a resized sidebar and the light theme survive a reload', async () => {
   await page.mouse.move(box.x + 42, box.y + 100, { steps: 4 });
   await page.mouse.move(box.x + 82, box.y + 100, { steps: 4 });
   await page.mouse.up();
-  const width = await page.locator('[data-sidebar="left"]').evaluate((el) => el.getBoundingClientRect().width);
+  const width = await page
+    .locator('[data-sidebar="left"]')
+    .evaluate((el) => el.getBoundingClientRect().width);
   assert.equal(width, 300);
   await sleep(400); // the layout is written 300 ms after the last change
 
@@ -295,8 +329,14 @@ test('a resized sidebar and the light theme survive a reload', async () => {
   });
   await page.reload();
   await page.waitForSelector('[data-status-bar]');
-  assert.equal(await page.locator('[data-sidebar="left"]').evaluate((el) => el.getBoundingClientRect().width), 300);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(245, 247, 250)');
+  assert.equal(
+    await page.locator('[data-sidebar="left"]').evaluate((el) => el.getBoundingClientRect().width),
+    300,
+  );
+  assert.equal(
+    await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+    'rgb(245, 247, 250)',
+  );
 
   const a = await openLocalTerminal();
   await run(a, 'ls /');

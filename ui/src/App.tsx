@@ -32,7 +32,11 @@ function installPageGuards() {
   window.addEventListener(
     'keydown',
     (e) => {
-      if (e.key === 'F5' || (e.ctrlKey && !e.shiftKey && e.key === 'r') || (e.ctrlKey && e.shiftKey && e.key === 'R')) {
+      if (
+        e.key === 'F5' ||
+        (e.ctrlKey && !e.shiftKey && e.key === 'r') ||
+        (e.ctrlKey && e.shiftKey && e.key === 'R')
+      ) {
         e.preventDefault();
       }
     },
@@ -69,7 +73,8 @@ function EmptyContent() {
 }
 
 export default function App() {
-  const { sessions, connect, connectLocal, disconnect, notifications, dismissNotification } = useSessions();
+  const { sessions, connect, connectLocal, disconnect, notifications, dismissNotification } =
+    useSessions();
   const tabModel = useTabs(sessions);
   const { tabs, activeTabId, activeSessionId } = tabModel;
   const { settings, updateSettings } = useSettings();
@@ -95,7 +100,8 @@ export default function App() {
   };
   useEffect(() => {
     const live = new Set(sessions.map((s) => s.id));
-    for (const id of serializeRefs.current.keys()) if (!live.has(id)) serializeRefs.current.delete(id);
+    for (const id of serializeRefs.current.keys())
+      if (!live.has(id)) serializeRefs.current.delete(id);
   }, [sessions]);
 
   const contentSize = useCallback(() => {
@@ -107,7 +113,13 @@ export default function App() {
   const openLocal = useCallback(
     (profile?: LocalProfile) => {
       const size = contentSize() ?? { cols: 80, rows: 24 };
-      connectLocal(size.cols, size.rows, profile?.shell_path, profile?.working_directory, profile?.env_overrides).catch(() => {});
+      connectLocal(
+        size.cols,
+        size.rows,
+        profile?.shell_path,
+        profile?.working_directory,
+        profile?.env_overrides,
+      ).catch(() => {});
     },
     [connectLocal, contentSize],
   );
@@ -126,7 +138,13 @@ export default function App() {
       }
       for (const rule of profile?.auto_forwards ?? []) {
         try {
-          await api.createForward(id, rule.local_port, rule.remote_host, rule.remote_port, 'fallback_next');
+          await api.createForward(
+            id,
+            rule.local_port,
+            rule.remote_host,
+            rule.remote_port,
+            'fallback_next',
+          );
         } catch (err) {
           console.error('Auto-forward failed:', err);
         }
@@ -149,7 +167,8 @@ export default function App() {
   // ---- closing tabs ----
   const forceClose = useCallback(
     (tab: Tab) => {
-      if (tab.data.type === 'terminal') disconnect(tab.data.sessionId).catch((err) => console.error('세션 종료 실패:', err));
+      if (tab.data.type === 'terminal')
+        disconnect(tab.data.sessionId).catch((err) => console.error('세션 종료 실패:', err));
       else tabModel.closeTab(tab.id);
     },
     [disconnect, tabModel],
@@ -189,7 +208,16 @@ export default function App() {
           .catch((err) => console.error('창 닫기 실패:', err));
       },
     }),
-    [layout.toggleLeftSidebar, layout.toggleRightSidebar, tabModel, activeTabId, requestCloseTab, tabs, updateSettings, settings.theme],
+    [
+      layout.toggleLeftSidebar,
+      layout.toggleRightSidebar,
+      tabModel,
+      activeTabId,
+      requestCloseTab,
+      tabs,
+      updateSettings,
+      settings.theme,
+    ],
   );
   // Shortcut keys, palette and menus take `actions` when they attach.
   void actions;
@@ -219,7 +247,9 @@ export default function App() {
             .catch(() => null);
           if (answer !== '종료') return;
         }
-        const saved = api.saveWindowLayout(buildWindowLayout(tabsNow, activeNow, new Date())).catch(() => {});
+        const saved = api
+          .saveWindowLayout(buildWindowLayout(tabsNow, activeNow, new Date()))
+          .catch(() => {});
         await Promise.race([saved, new Promise((r) => setTimeout(r, LAYOUT_SAVE_LIMIT_MS))]);
         await win.destroy();
       } finally {
@@ -236,7 +266,11 @@ export default function App() {
     api
       .loadWindowLayout()
       .then((saved) => {
-        if (saved) console.info('[레이아웃 복원] 저장된 탭:', saved.windows.flatMap((w) => w.tabs));
+        if (saved)
+          console.info(
+            '[레이아웃 복원] 저장된 탭:',
+            saved.windows.flatMap((w) => w.tabs),
+          );
       })
       .catch((err) => console.warn('[레이아웃 복원] 실패:', err));
   }, []);
@@ -244,7 +278,8 @@ export default function App() {
   // ---- wiring ----
   const sessionLabels = useMemo(() => {
     const m: Record<string, string> = {};
-    for (const t of tabs) if (t.data.type === 'terminal') m[t.data.sessionId] = t.customLabel || t.label;
+    for (const t of tabs)
+      if (t.data.type === 'terminal') m[t.data.sessionId] = t.customLabel || t.label;
     return m;
   }, [tabs]);
 
@@ -318,7 +353,9 @@ export default function App() {
             onSettingsClick={() => tabModel.openSettingsTab()}
           />
         }
-        leftSidebar={<SidebarPanelHost activePanel={layout.activePanel} panels={{ sessions: sessionsPanel }} />}
+        leftSidebar={
+          <SidebarPanelHost activePanel={layout.activePanel} panels={{ sessions: sessionsPanel }} />
+        }
         leftSidebarOpen={layout.leftSidebarOpen}
         leftSidebarWidth={layout.leftSidebarWidth}
         onLeftSidebarResize={layout.resizeLeftSidebar}

@@ -76,7 +76,8 @@ export function defaultDownloadPath(remotePath: string): string {
 
 // ---- sessions and local shell profiles ----
 
-export const createSession = (request: CreateSessionRequest) => call<string>('create_session', { request });
+export const createSession = (request: CreateSessionRequest) =>
+  call<string>('create_session', { request });
 
 export const createLocalSession = (request: CreateLocalSessionRequest) =>
   call<string>('create_local_session', { request });
@@ -87,16 +88,21 @@ export const closeSession = (sessionId: string) => call<null>('close_session', {
 
 /** Terminal input: a text is sent as its UTF-8 bytes. */
 export const sessionWrite = (sessionId: string, data: string | BytesInput) =>
-  call<null>('session_write', { sessionId, data: typeof data === 'string' ? utf8Bytes(data) : toByteArray(data) });
+  call<null>('session_write', {
+    sessionId,
+    data: typeof data === 'string' ? utf8Bytes(data) : toByteArray(data),
+  });
 
 export const sessionResize = (sessionId: string, cols: number, rows: number) =>
   call<null>('session_resize', { sessionId, cols, rows });
 
 export const listLocalProfiles = () => call<LocalProfile[]>('list_local_profiles');
 
-export const saveLocalProfile = (profile: LocalProfile) => call<null>('save_local_profile', { profile });
+export const saveLocalProfile = (profile: LocalProfile) =>
+  call<null>('save_local_profile', { profile });
 
-export const deleteLocalProfile = (profileId: string) => call<null>('delete_local_profile', { profileId });
+export const deleteLocalProfile = (profileId: string) =>
+  call<null>('delete_local_profile', { profileId });
 
 // ---- remote files and transfers ----
 
@@ -108,21 +114,33 @@ export const uploadFile = (sessionId: string, localPath: string, filename: strin
   call<string>('upload_file', { sessionId, localPath, filename });
 
 /** Uploads bytes; `remoteDirPath` only from the file explorer (else the session's upload folder). */
-export const uploadData = (sessionId: string, data: BytesInput, filename: string, remoteDirPath?: string) =>
-  call<string>('upload_data', { sessionId, data: toByteArray(data), filename, remoteDirPath });
+export const uploadData = (
+  sessionId: string,
+  data: BytesInput,
+  filename: string,
+  remoteDirPath?: string,
+) => call<string>('upload_data', { sessionId, data: toByteArray(data), filename, remoteDirPath });
 
 export const cancelTransfer = (transferId: string) => call<null>('cancel_transfer', { transferId });
 
 /** Starts a download; without `localPath` the file goes to the downloads folder under its own name. */
 export const downloadFile = (sessionId: string, remotePath: string, localPath?: string) =>
-  call<string>('download_file', { sessionId, remotePath, localPath: localPath ?? defaultDownloadPath(remotePath) });
+  call<string>('download_file', {
+    sessionId,
+    remotePath,
+    localPath: localPath ?? defaultDownloadPath(remotePath),
+  });
 
 /** Reads a remote file; the size limit is the core's. */
 export const readRemoteFile = (sessionId: string, remotePath: string) =>
   call<FileContent>('read_remote_file', { sessionId, remotePath });
 
 /** Replaces a remote file with the given content (a text is written as UTF-8). */
-export const writeRemoteFile = (sessionId: string, remotePath: string, content: string | BytesInput) =>
+export const writeRemoteFile = (
+  sessionId: string,
+  remotePath: string,
+  content: string | BytesInput,
+) =>
   call<null>('write_remote_file', {
     sessionId,
     remotePath,
@@ -134,7 +152,8 @@ export const writeRemoteFile = (sessionId: string, remotePath: string, content: 
 export const getClipboardFiles = () => call<string[]>('get_clipboard_files');
 
 /** PNG bytes of the screen or of the active window. */
-export const captureScreenshot = (mode: ScreenshotMode) => call<ByteArray>('capture_screenshot', { mode });
+export const captureScreenshot = (mode: ScreenshotMode) =>
+  call<ByteArray>('capture_screenshot', { mode });
 
 export const openInBrowser = (url: string) => call<null>('open_in_browser', { url });
 
@@ -193,11 +212,14 @@ export const mcpListTools = () => call<RoutedTool[]>('mcp_list_tools');
 
 export const mcpListPrompts = () => call<RoutedPrompt[]>('mcp_list_prompts');
 
-export const mcpRegisterServer = (config: McpServerConfig) => call<null>('mcp_register_server', { config });
+export const mcpRegisterServer = (config: McpServerConfig) =>
+  call<null>('mcp_register_server', { config });
 
-export const mcpUpdateServer = (config: McpServerConfig) => call<null>('mcp_update_server', { config });
+export const mcpUpdateServer = (config: McpServerConfig) =>
+  call<null>('mcp_update_server', { config });
 
-export const mcpUnregisterServer = (serverId: string) => call<null>('mcp_unregister_server', { serverId });
+export const mcpUnregisterServer = (serverId: string) =>
+  call<null>('mcp_unregister_server', { serverId });
 
 export const mcpStartServer = (serverId: string) => call<null>('mcp_start_server', { serverId });
 
@@ -219,7 +241,8 @@ export const mcpTeardownRemoteAccess = (sessionId: string, remotePort?: number) 
 
 // ---- service tokens and OAuth ----
 
-export const loadServiceToken = (serviceId: ServiceId) => call<ServiceTokenInfo>('load_service_token', { serviceId });
+export const loadServiceToken = (serviceId: ServiceId) =>
+  call<ServiceTokenInfo>('load_service_token', { serviceId });
 
 export const saveServiceToken = (serviceId: ServiceId, fields: ServiceTokenFields) =>
   call<null>('save_service_token', { serviceId, fields });
@@ -227,14 +250,17 @@ export const saveServiceToken = (serviceId: ServiceId, fields: ServiceTokenField
 export const verifyServiceToken = (serviceId: ServiceId, fields: ServiceTokenFields) =>
   call<ServiceTokenCheck>('verify_service_token', { serviceId, fields });
 
-export const deleteServiceToken = (serviceId: ServiceId) => call<null>('delete_service_token', { serviceId });
+export const deleteServiceToken = (serviceId: ServiceId) =>
+  call<null>('delete_service_token', { serviceId });
 
 /** Resolves when the browser authorization has ended. */
 export const oauthConnect = (provider: OAuthProvider) => call<null>('oauth_connect', { provider });
 
-export const oauthStatus = (provider: OAuthProvider) => call<OAuthStatus>('oauth_status', { provider });
+export const oauthStatus = (provider: OAuthProvider) =>
+  call<OAuthStatus>('oauth_status', { provider });
 
-export const oauthDisconnect = (provider: OAuthProvider) => call<null>('oauth_disconnect', { provider });
+export const oauthDisconnect = (provider: OAuthProvider) =>
+  call<null>('oauth_disconnect', { provider });
 
 // ---- windows and tabs ----
 
@@ -245,10 +271,12 @@ export const createMiniWindow = (
   position: Position,
   size: Size,
   serializedBuffer?: string,
-) => call<MiniWindowReply>('create_mini_window', { tabId, tabData, position, size, serializedBuffer });
+) =>
+  call<MiniWindowReply>('create_mini_window', { tabId, tabData, position, size, serializedBuffer });
 
 /** Takes the tab handed to this window (`windowId`: the window's own label), or null. */
-export const getPendingTab = (windowId: string) => call<PendingTab | null>('get_pending_tab', { windowId });
+export const getPendingTab = (windowId: string) =>
+  call<PendingTab | null>('get_pending_tab', { windowId });
 
 export const transferTab = (request: TransferTabRequest) =>
   call<null>('transfer_tab', {
@@ -261,13 +289,18 @@ export const transferTab = (request: TransferTabRequest) =>
   });
 
 /** Queues the tab for the main window; the core then destroys the asking window. */
-export const requestMergeToMain = (windowId: string, tabId: string, tabData: TabData, serializedBuffer?: string) =>
-  call<null>('request_merge_to_main', { windowId, tabId, tabData, serializedBuffer });
+export const requestMergeToMain = (
+  windowId: string,
+  tabId: string,
+  tabData: TabData,
+  serializedBuffer?: string,
+) => call<null>('request_merge_to_main', { windowId, tabId, tabData, serializedBuffer });
 
 export const getPendingMerges = () => call<MergeRequest[]>('get_pending_merges');
 
 export const closeWindow = (windowId: string) => call<null>('close_window', { windowId });
 
-export const saveWindowLayout = (layout: WindowLayout) => call<null>('save_window_layout', { layout });
+export const saveWindowLayout = (layout: WindowLayout) =>
+  call<null>('save_window_layout', { layout });
 
 export const loadWindowLayout = () => call<WindowLayout | null>('load_window_layout');

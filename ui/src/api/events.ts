@@ -144,7 +144,10 @@ export interface CoreEvents {
 export type CoreEventName = keyof CoreEvents;
 
 /** Subscribes to a core event by name (no target restriction). */
-export function subscribe<K extends CoreEventName>(event: K, handler: EventHandler<CoreEvents[K]>): Promise<UnlistenFn> {
+export function subscribe<K extends CoreEventName>(
+  event: K,
+  handler: EventHandler<CoreEvents[K]>,
+): Promise<UnlistenFn> {
   return listen<CoreEvents[K]>(event, handler);
 }
 

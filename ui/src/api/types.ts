@@ -146,9 +146,7 @@ export type ApprovalDecision = 'allow_once' | 'allow_session' | 'deny';
 // ---- MCP ----
 
 export type TransportType =
-  | { type: 'stdio' }
-  | { type: 'http'; url: string }
-  | { type: 'builtin'; handler_id: string };
+  { type: 'stdio' } | { type: 'http'; url: string } | { type: 'builtin'; handler_id: string };
 
 export interface McpServerConfig {
   id: string;

@@ -15,7 +15,12 @@ export interface ActivityBarProps {
   onSettingsClick: () => void;
 }
 
-export function ActivityBar({ activePanel, sidebarOpen, onPanelClick, onSettingsClick }: ActivityBarProps) {
+export function ActivityBar({
+  activePanel,
+  sidebarOpen,
+  onPanelClick,
+  onSettingsClick,
+}: ActivityBarProps) {
   return (
     <nav className="flex w-12 shrink-0 flex-col items-center gap-1 border-r border-(--border-default) bg-(--bg-activitybar) py-2">
       {ACTIVITY_PANELS.map(({ id, label, icon: Icon }) => {
@@ -29,7 +34,9 @@ export function ActivityBar({ activePanel, sidebarOpen, onPanelClick, onSettings
             aria-pressed={active}
             onClick={() => onPanelClick(id)}
             className={`relative flex h-10 w-10 cursor-pointer items-center justify-center rounded-md transition-colors ${
-              active ? 'bg-(--bg-activitybar-active) text-(--text-primary)' : 'bg-transparent text-(--text-tertiary) hover:text-(--text-secondary)'
+              active
+                ? 'bg-(--bg-activitybar-active) text-(--text-primary)'
+                : 'bg-transparent text-(--text-tertiary) hover:text-(--text-secondary)'
             }`}
           >
             {active && (

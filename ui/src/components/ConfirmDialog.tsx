@@ -15,7 +15,8 @@ export interface ConfirmDialogProps {
 }
 
 function actionStyle(style: string): React.CSSProperties {
-  if (style === 'primary') return { background: 'var(--brand-accent)', color: 'var(--action-accent-fg)' };
+  if (style === 'primary')
+    return { background: 'var(--brand-accent)', color: 'var(--action-accent-fg)' };
   if (style === 'danger') return { background: 'var(--status-danger)', color: '#fff' };
   return { background: 'var(--bg-surface-subtle)', color: 'var(--text-secondary)' };
 }
@@ -39,7 +40,11 @@ export function ConfirmDialog({ open, title, message, actions, onClose }: Confir
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div role="dialog" aria-modal="true" className="w-80 rounded-md border border-(--border-default) bg-(--bg-surface-elevated) p-5 shadow-lg">
+      <div
+        role="dialog"
+        aria-modal="true"
+        className="w-80 rounded-md border border-(--border-default) bg-(--bg-surface-elevated) p-5 shadow-lg"
+      >
         <h2 className="mb-2 text-sm font-semibold text-(--text-primary)">{title}</h2>
         <p className="mb-5 text-xs text-(--text-secondary)">{message}</p>
         <div className="flex justify-end gap-2">

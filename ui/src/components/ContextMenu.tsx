@@ -65,7 +65,9 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
             role="menuitem"
             disabled={item.disabled}
             className={`flex w-full items-center justify-between gap-4 bg-transparent px-3 py-1.5 text-left text-inherit ${
-              item.disabled ? 'cursor-default opacity-40' : 'cursor-pointer hover:bg-(--bg-menu-item-hover)'
+              item.disabled
+                ? 'cursor-default opacity-40'
+                : 'cursor-pointer hover:bg-(--bg-menu-item-hover)'
             }`}
             onClick={() => {
               if (item.disabled) return;

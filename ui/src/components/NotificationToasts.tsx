@@ -1,10 +1,29 @@
 import type { Notification, NotificationType } from '../lib/sessions';
 
-export const NOTIFICATION_STYLES: Record<NotificationType, { background: string; border: string; icon: string }> = {
-  error: { background: 'var(--agent-denied-bg)', border: 'var(--agent-denied-border)', icon: 'var(--status-danger)' },
-  warning: { background: 'var(--agent-request-bg)', border: 'var(--agent-request-border)', icon: 'var(--status-warning)' },
-  info: { background: 'var(--bg-surface-elevated)', border: 'var(--border-default)', icon: 'var(--status-info)' },
-  success: { background: 'var(--agent-allowed-bg)', border: 'var(--agent-allowed-border)', icon: 'var(--status-success)' },
+export const NOTIFICATION_STYLES: Record<
+  NotificationType,
+  { background: string; border: string; icon: string }
+> = {
+  error: {
+    background: 'var(--agent-denied-bg)',
+    border: 'var(--agent-denied-border)',
+    icon: 'var(--status-danger)',
+  },
+  warning: {
+    background: 'var(--agent-request-bg)',
+    border: 'var(--agent-request-border)',
+    icon: 'var(--status-warning)',
+  },
+  info: {
+    background: 'var(--bg-surface-elevated)',
+    border: 'var(--border-default)',
+    icon: 'var(--status-info)',
+  },
+  success: {
+    background: 'var(--agent-allowed-bg)',
+    border: 'var(--agent-allowed-border)',
+    icon: 'var(--status-success)',
+  },
 };
 
 export const NOTIFICATION_ICONS: Record<NotificationType, string> = {
@@ -31,12 +50,18 @@ export function NotificationToasts({ notifications, onDismiss }: NotificationToa
             role="status"
             data-notification={n.type}
             className="flex items-start gap-2 rounded-md border px-3 py-2.5 transition-all"
-            style={{ background: style.background, borderColor: style.border, boxShadow: 'var(--shadow-md)' }}
+            style={{
+              background: style.background,
+              borderColor: style.border,
+              boxShadow: 'var(--shadow-md)',
+            }}
           >
             <span className="shrink-0 text-base leading-5" style={{ color: style.icon }}>
               {NOTIFICATION_ICONS[n.type] ?? NOTIFICATION_ICONS.info}
             </span>
-            <span className="min-w-0 flex-1 pt-0.5 text-xs break-words text-(--text-primary)">{n.message}</span>
+            <span className="min-w-0 flex-1 pt-0.5 text-xs break-words text-(--text-primary)">
+              {n.message}
+            </span>
             <button
               type="button"
               aria-label="닫기"

@@ -19,9 +19,20 @@ export interface SessionsPanelProps {
 const iconBtn =
   'flex h-6 w-6 cursor-pointer items-center justify-center rounded bg-transparent p-0 text-(--text-tertiary) hover:bg-(--bg-surface-subtle) hover:text-(--text-primary)';
 
-function SectionHeader({ open, onToggle, icon, text }: { open: boolean; onToggle?: () => void; icon: React.ReactNode; text: string }) {
+function SectionHeader({
+  open,
+  onToggle,
+  icon,
+  text,
+}: {
+  open: boolean;
+  onToggle?: () => void;
+  icon: React.ReactNode;
+  text: string;
+}) {
   const Chevron = open ? ChevronDown : ChevronRight;
-  const cls = 'flex w-full items-center gap-1 bg-transparent px-3 py-1.5 text-left text-[11px] font-semibold tracking-wide text-(--text-tertiary) uppercase';
+  const cls =
+    'flex w-full items-center gap-1 bg-transparent px-3 py-1.5 text-left text-[11px] font-semibold tracking-wide text-(--text-tertiary) uppercase';
   const body = (
     <>
       <Chevron size={12} />
@@ -30,7 +41,11 @@ function SectionHeader({ open, onToggle, icon, text }: { open: boolean; onToggle
     </>
   );
   return onToggle ? (
-    <button type="button" className={`${cls} cursor-pointer hover:text-(--text-secondary)`} onClick={onToggle}>
+    <button
+      type="button"
+      className={`${cls} cursor-pointer hover:text-(--text-secondary)`}
+      onClick={onToggle}
+    >
       {body}
     </button>
   ) : (
@@ -63,8 +78,14 @@ export function SessionsPanel(p: SessionsPanelProps) {
 
   useEffect(() => {
     let live = true;
-    api.listProfiles().then((list) => live && setProfiles(list), () => {});
-    api.listLocalProfiles().then((list) => live && setLocalProfiles(list), () => {});
+    api.listProfiles().then(
+      (list) => live && setProfiles(list),
+      () => {},
+    );
+    api.listLocalProfiles().then(
+      (list) => live && setLocalProfiles(list),
+      () => {},
+    );
     return () => {
       live = false;
     };
@@ -76,7 +97,12 @@ export function SessionsPanel(p: SessionsPanelProps) {
         <span className="text-xs font-semibold text-(--text-tertiary)">세션</span>
         <div className="flex items-center gap-0.5">
           {p.onNewLocalSession && (
-            <button type="button" title="새 로컬 터미널" className={iconBtn} onClick={p.onNewLocalSession}>
+            <button
+              type="button"
+              title="새 로컬 터미널"
+              className={iconBtn}
+              onClick={p.onNewLocalSession}
+            >
               <Terminal size={14} />
             </button>
           )}
@@ -88,15 +114,34 @@ export function SessionsPanel(p: SessionsPanelProps) {
       <div className="min-h-0 flex-1 overflow-y-auto py-1">
         {profiles.length > 0 && (
           <div className="mb-1">
-            <SectionHeader open={sshOpen} onToggle={() => setSshOpen((v) => !v)} icon={<Server size={12} />} text=" SSH 프로필" />
-            {sshOpen && profiles.map((pr) => <ProfileRow key={pr.id} name={pr.name} onPlay={() => p.onConnectProfile(pr)} />)}
+            <SectionHeader
+              open={sshOpen}
+              onToggle={() => setSshOpen((v) => !v)}
+              icon={<Server size={12} />}
+              text=" SSH 프로필"
+            />
+            {sshOpen &&
+              profiles.map((pr) => (
+                <ProfileRow key={pr.id} name={pr.name} onPlay={() => p.onConnectProfile(pr)} />
+              ))}
           </div>
         )}
         {localProfiles.length > 0 && (
           <div className="mb-1">
-            <SectionHeader open={localOpen} onToggle={() => setLocalOpen((v) => !v)} icon={<Monitor size={12} />} text=" 로컬 프로필" />
+            <SectionHeader
+              open={localOpen}
+              onToggle={() => setLocalOpen((v) => !v)}
+              icon={<Monitor size={12} />}
+              text=" 로컬 프로필"
+            />
             {localOpen &&
-              localProfiles.map((pr) => <ProfileRow key={pr.id} name={pr.name} onPlay={() => p.onConnectLocalProfile?.(pr)} />)}
+              localProfiles.map((pr) => (
+                <ProfileRow
+                  key={pr.id}
+                  name={pr.name}
+                  onPlay={() => p.onConnectLocalProfile?.(pr)}
+                />
+              ))}
           </div>
         )}
         <SectionHeader open icon={null} text=" 활성 세션" />
@@ -116,7 +161,10 @@ export function SessionsPanel(p: SessionsPanelProps) {
               }}
               onClick={() => p.onSelect(s.id)}
             >
-              <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: statusDotColor(s.status) }} />
+              <span
+                className="h-2 w-2 shrink-0 rounded-full"
+                style={{ background: statusDotColor(s.status) }}
+              />
               <KindIcon size={12} className="shrink-0" />
               <span className="min-w-0 flex-1 truncate">{label}</span>
             </button>

@@ -17,10 +17,22 @@ export interface StatusBarProps {
   onUpdateClick?: () => void;
 }
 
-function Item({ onClick, children, pulse }: { onClick?: () => void; children: ReactNode; pulse?: boolean }) {
+function Item({
+  onClick,
+  children,
+  pulse,
+}: {
+  onClick?: () => void;
+  children: ReactNode;
+  pulse?: boolean;
+}) {
   const cls = `flex items-center gap-1 ${pulse ? 'animate-pulse' : ''}`;
   return onClick ? (
-    <button type="button" className={`${cls} cursor-pointer bg-transparent p-0 text-inherit hover:opacity-80`} onClick={onClick}>
+    <button
+      type="button"
+      className={`${cls} cursor-pointer bg-transparent p-0 text-inherit hover:opacity-80`}
+      onClick={onClick}
+    >
       {children}
     </button>
   ) : (
@@ -43,7 +55,11 @@ export function StatusBar(p: StatusBarProps) {
     >
       <div className="flex items-center gap-3">
         <Item>
-          <Circle size={8} fill={running ? 'currentColor' : 'none'} className={connecting ? 'animate-pulse' : undefined} />
+          <Circle
+            size={8}
+            fill={running ? 'currentColor' : 'none'}
+            className={connecting ? 'animate-pulse' : undefined}
+          />
           <span>{running ? '연결됨' : connecting ? '연결 중' : '끊김'}</span>
         </Item>
         {p.activeSession && (

@@ -6,19 +6,29 @@ import { TabBar } from './TabBar';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const tab = (id: string, label = id): Tab => ({ id, type: 'terminal', label, closable: true, data: { type: 'terminal', sessionId: id } });
+const tab = (id: string, label = id): Tab => ({
+  id,
+  type: 'terminal',
+  label,
+  closable: true,
+  data: { type: 'terminal', sessionId: id },
+});
 
 function render(tabs: Tab[], props: Partial<React.ComponentProps<typeof TabBar>> = {}) {
   const el = document.createElement('div');
   document.body.append(el);
   const root = createRoot(el);
   const handlers = { onSelect: vi.fn(), onClose: vi.fn(), onRename: vi.fn() };
-  const draw = (t: Tab[]) => act(() => root.render(<TabBar tabs={t} activeTabId={t[0]?.id ?? null} {...handlers} {...props} />));
+  const draw = (t: Tab[]) =>
+    act(() =>
+      root.render(<TabBar tabs={t} activeTabId={t[0]?.id ?? null} {...handlers} {...props} />),
+    );
   draw(tabs);
   return { el, handlers, draw, unmount: () => act(() => root.unmount()) };
 }
 
-const tabEl = (el: HTMLElement, id: string) => el.querySelector<HTMLElement>(`[data-tab-id="${id}"]`)!;
+const tabEl = (el: HTMLElement, id: string) =>
+  el.querySelector<HTMLElement>(`[data-tab-id="${id}"]`)!;
 
 function typeInto(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;

@@ -53,7 +53,13 @@ function useNewTabHighlight(tabs: Tab[]): string | null {
   return highlight;
 }
 
-function RenameField({ initial, onDone }: { initial: string; onDone: (text: string | null) => void }) {
+function RenameField({
+  initial,
+  onDone,
+}: {
+  initial: string;
+  onDone: (text: string | null) => void;
+}) {
   const [text, setText] = useState(initial);
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
@@ -91,7 +97,11 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose, onRename, tabBarR
   const [renaming, setRenaming] = useState<string | null>(null);
 
   return (
-    <div ref={stripRef} role="tablist" className="flex h-9 items-end gap-0.5 overflow-x-auto overflow-y-hidden px-1">
+    <div
+      ref={stripRef}
+      role="tablist"
+      className="flex h-9 items-end gap-0.5 overflow-x-auto overflow-y-hidden px-1"
+    >
       {tabs.map((tab) => {
         const active = tab.id === activeTabId;
         const label = tab.customLabel || tab.label;
@@ -117,7 +127,9 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose, onRename, tabBarR
             onClick={() => onSelect(tab.id)}
             onDoubleClick={() => setRenaming(tab.id)}
           >
-            {tab.type !== 'terminal' && <TabIcon tab={tab} color={active ? 'var(--brand-accent)' : 'var(--text-tertiary)'} />}
+            {tab.type !== 'terminal' && (
+              <TabIcon tab={tab} color={active ? 'var(--brand-accent)' : 'var(--text-tertiary)'} />
+            )}
             {tab.dirty && <span className="text-[10px] text-(--brand-accent)">●</span>}
             {renaming === tab.id ? (
               <RenameField

@@ -13,7 +13,12 @@ export interface TerminalSearchBarProps {
   resultCount: SearchResultCount | null;
 }
 
-export function TerminalSearchBar({ onFindNext, onFindPrevious, onClose, resultCount }: TerminalSearchBarProps) {
+export function TerminalSearchBar({
+  onFindNext,
+  onFindPrevious,
+  onClose,
+  resultCount,
+}: TerminalSearchBarProps) {
   const [query, setQuery] = useState('');
   const inputRef = useRef<HTMLInputElement>(null);
   useEffect(() => inputRef.current?.focus(), []);
@@ -30,7 +35,8 @@ export function TerminalSearchBar({ onFindNext, onFindPrevious, onClose, resultC
       );
   }
 
-  const btn = 'flex cursor-pointer items-center justify-center rounded bg-transparent p-0.5 text-(--text-tertiary) hover:text-(--text-primary)';
+  const btn =
+    'flex cursor-pointer items-center justify-center rounded bg-transparent p-0.5 text-(--text-tertiary) hover:text-(--text-primary)';
   return (
     <div
       data-terminal-search
@@ -61,10 +67,20 @@ export function TerminalSearchBar({ onFindNext, onFindPrevious, onClose, resultC
       <span data-search-count className="w-10 text-right text-[10px]">
         {counter}
       </span>
-      <button type="button" className={btn} title="이전 (Shift+Enter)" onClick={() => query && onFindPrevious(query)}>
+      <button
+        type="button"
+        className={btn}
+        title="이전 (Shift+Enter)"
+        onClick={() => query && onFindPrevious(query)}
+      >
         <ChevronUp size={14} />
       </button>
-      <button type="button" className={btn} title="다음 (Enter)" onClick={() => query && onFindNext(query)}>
+      <button
+        type="button"
+        className={btn}
+        title="다음 (Enter)"
+        onClick={() => query && onFindNext(query)}
+      >
         <ChevronDown size={14} />
       </button>
       <button type="button" className={btn} title="닫기 (Esc)" onClick={onClose}>

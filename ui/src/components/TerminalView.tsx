@@ -71,7 +71,8 @@ export function TerminalView({
     if (!term) return;
     term.attachCustomKeyEventHandler((e) => {
       if (e.type !== 'keydown') return true;
-      if ((e.ctrlKey && e.code === 'KeyV' && !e.shiftKey) || (e.shiftKey && e.key === 'Insert')) return false;
+      if ((e.ctrlKey && e.code === 'KeyV' && !e.shiftKey) || (e.shiftKey && e.key === 'Insert'))
+        return false;
       if (e.ctrlKey && e.code === 'KeyC') {
         if (term.hasSelection()) {
           navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
@@ -85,7 +86,8 @@ export function TerminalView({
 
   // ---- activation: restore scroll, focus, re-fit and report the size ----
   useEffect(() => {
-    const viewport = () => terminalRef.current?.querySelector<HTMLElement>('.xterm-viewport') ?? null;
+    const viewport = () =>
+      terminalRef.current?.querySelector<HTMLElement>('.xterm-viewport') ?? null;
     if (!active) {
       const v = viewport();
       if (v) scrollOffset.current = v.scrollTop;
@@ -168,7 +170,11 @@ export function TerminalView({
           if (images.length > 0) {
             for (let i = 0; i < images.length; i++) {
               const ext = extensionOf(images[i].type);
-              await api.uploadData(sessionId, await fileBytes(images[i]), `paste-${Date.now()}-${i}.${ext}`);
+              await api.uploadData(
+                sessionId,
+                await fileBytes(images[i]),
+                `paste-${Date.now()}-${i}.${ext}`,
+              );
             }
             return;
           }
@@ -191,7 +197,11 @@ export function TerminalView({
               const type = item.types.find((ty) => ty.startsWith('image/'));
               if (!type) continue;
               const blob = await item.getType(type);
-              await api.uploadData(sessionId, await fileBytes(blob), `paste-${Date.now()}.${extensionOf(type)}`);
+              await api.uploadData(
+                sessionId,
+                await fileBytes(blob),
+                `paste-${Date.now()}.${extensionOf(type)}`,
+              );
               return;
             }
           } catch {
@@ -226,12 +236,15 @@ export function TerminalView({
         } catch {
           /* type the names instead */
         }
-        if (files.length > 0) api.sessionWrite(sessionId, files.map((f) => f.name).join(' ')).catch(() => {});
+        if (files.length > 0)
+          api.sessionWrite(sessionId, files.map((f) => f.name).join(' ')).catch(() => {});
         return;
       }
       for (const f of files) {
         const bytes = await fileBytes(f);
-        api.uploadData(sessionId, bytes, f.name).catch((err) => console.error('Upload failed:', err));
+        api
+          .uploadData(sessionId, bytes, f.name)
+          .catch((err) => console.error('Upload failed:', err));
       }
     },
     [sessionId, sessionKind],
@@ -323,16 +336,26 @@ export function TerminalView({
       }}
     >
       {t.searchOpen && (
-        <TerminalSearchBar onFindNext={t.findNext} onFindPrevious={t.findPrevious} onClose={t.closeSearch} resultCount={t.searchResultCount} />
+        <TerminalSearchBar
+          onFindNext={t.findNext}
+          onFindPrevious={t.findPrevious}
+          onClose={t.closeSearch}
+          resultCount={t.searchResultCount}
+        />
       )}
       <div ref={terminalRef} className="h-full w-full bg-(--bg-terminal) pl-1" />
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems} onClose={closeMenu} />}
       {dragOver && (
         <div
           className="pointer-events-none absolute inset-0 flex items-center justify-center rounded-md"
-          style={{ background: 'rgba(0, 196, 180, 0.15)', border: '2px dashed var(--brand-accent, #00C4B4)' }}
+          style={{
+            background: 'rgba(0, 196, 180, 0.15)',
+            border: '2px dashed var(--brand-accent, #00C4B4)',
+          }}
         >
-          <span style={{ color: 'var(--brand-accent, #00C4B4)', fontSize: 16, fontWeight: 600 }}>파일을 여기에 놓으세요</span>
+          <span style={{ color: 'var(--brand-accent, #00C4B4)', fontSize: 16, fontWeight: 600 }}>
+            파일을 여기에 놓으세요
+          </span>
         </div>
       )}
     </div>

@@ -10,8 +10,14 @@ const EDGES: { dir: ResizeDirection; style: React.CSSProperties }[] = [
   { dir: 'East', style: { top: EDGE, bottom: EDGE, right: 0, width: EDGE, cursor: 'e-resize' } },
   { dir: 'NorthWest', style: { top: 0, left: 0, width: EDGE, height: EDGE, cursor: 'nw-resize' } },
   { dir: 'NorthEast', style: { top: 0, right: 0, width: EDGE, height: EDGE, cursor: 'ne-resize' } },
-  { dir: 'SouthWest', style: { bottom: 0, left: 0, width: EDGE, height: EDGE, cursor: 'sw-resize' } },
-  { dir: 'SouthEast', style: { bottom: 0, right: 0, width: EDGE, height: EDGE, cursor: 'se-resize' } },
+  {
+    dir: 'SouthWest',
+    style: { bottom: 0, left: 0, width: EDGE, height: EDGE, cursor: 'sw-resize' },
+  },
+  {
+    dir: 'SouthEast',
+    style: { bottom: 0, right: 0, width: EDGE, height: EDGE, cursor: 'se-resize' },
+  },
 ];
 
 /** Invisible strips along the undecorated window's border that start a native resize. */
@@ -142,11 +148,17 @@ export function WorkbenchLayout(p: WorkbenchLayoutProps) {
             >
               {p.leftSidebar}
             </aside>
-            <SidebarResizeHandle side="left" onResize={p.onLeftSidebarResize} onDoubleClick={p.onLeftSidebarResetWidth} />
+            <SidebarResizeHandle
+              side="left"
+              onResize={p.onLeftSidebarResize}
+              onDoubleClick={p.onLeftSidebarResetWidth}
+            />
           </>
         )}
         <main className="flex min-w-0 flex-1 flex-col">
-          <div className="shrink-0 border-b border-(--border-default) bg-(--bg-surface)">{p.tabs}</div>
+          <div className="shrink-0 border-b border-(--border-default) bg-(--bg-surface)">
+            {p.tabs}
+          </div>
           <div className="relative min-h-0 flex-1 overflow-hidden">{p.content}</div>
         </main>
         <button
@@ -155,13 +167,26 @@ export function WorkbenchLayout(p: WorkbenchLayoutProps) {
           title={p.rightSidebarOpen ? '우측 사이드바 닫기' : '우측 사이드바 열기'}
           onClick={p.onToggleRightSidebar}
         >
-          <svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round">
+          <svg
+            width="10"
+            height="10"
+            viewBox="0 0 10 10"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="1.5"
+            strokeLinecap="round"
+            strokeLinejoin="round"
+          >
             <polyline points={p.rightSidebarOpen ? '3,1 7,5 3,9' : '7,1 3,5 7,9'} />
           </svg>
         </button>
         {p.rightSidebarOpen && (
           <>
-            <SidebarResizeHandle side="right" onResize={p.onRightSidebarResize} onDoubleClick={p.onRightSidebarResetWidth} />
+            <SidebarResizeHandle
+              side="right"
+              onResize={p.onRightSidebarResize}
+              onDoubleClick={p.onRightSidebarResetWidth}
+            />
             <aside
               data-sidebar="right"
               className="shrink-0 overflow-y-auto bg-(--bg-sidebar)"

@@ -24,7 +24,9 @@ interface CompositionHelper {
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
 
 function isHelper(v: unknown): v is CompositionHelper {
-  return isObj(v) && typeof v.compositionstart === 'function' && typeof v.compositionend === 'function';
+  return (
+    isObj(v) && typeof v.compositionstart === 'function' && typeof v.compositionend === 'function'
+  );
 }
 
 /** Depth-first search through "_" members, at most 4 levels below the start. */
@@ -42,7 +44,9 @@ function findHelper(start: unknown, seen: Set<unknown>, depth = 0): CompositionH
 
 function isHangul(ch: string): boolean {
   const c = ch.codePointAt(0) ?? 0;
-  return (c >= 0x1100 && c <= 0x11ff) || (c >= 0x3130 && c <= 0x318f) || (c >= 0xac00 && c <= 0xd7af);
+  return (
+    (c >= 0x1100 && c <= 0x11ff) || (c >= 0x3130 && c <= 0x318f) || (c >= 0xac00 && c <= 0xd7af)
+  );
 }
 
 export function installMacInput(term: Terminal, container: HTMLElement): { dispose(): void } {
@@ -51,10 +55,15 @@ export function installMacInput(term: Terminal, container: HTMLElement): { dispo
   const helper = findHelper(term, seen) ?? findHelper(termObj._core, seen);
   const core = termObj._core as Record<string, unknown> | undefined;
   let coreService: CoreService | undefined = helper?._coreService;
-  if (!coreService && isObj(core?._coreService) && typeof (core._coreService as Record<string, unknown>).triggerDataEvent === 'function') {
+  if (
+    !coreService &&
+    isObj(core?._coreService) &&
+    typeof (core._coreService as Record<string, unknown>).triggerDataEvent === 'function'
+  ) {
     coreService = core._coreService as unknown as CoreService;
   }
-  const textarea: HTMLTextAreaElement | null = helper?._textarea ?? container.querySelector('textarea');
+  const textarea: HTMLTextAreaElement | null =
+    helper?._textarea ?? container.querySelector('textarea');
 
   let pending = '';
   let hasPending = false;
@@ -88,7 +97,10 @@ export function installMacInput(term: Terminal, container: HTMLElement): { dispo
 
   const onInput = (e: Event) => {
     const ev = e as InputEvent;
-    if (justCommitted && (ev.inputType === 'insertFromComposition' || ev.inputType === 'insertText')) {
+    if (
+      justCommitted &&
+      (ev.inputType === 'insertFromComposition' || ev.inputType === 'insertText')
+    ) {
       justCommitted = false;
       ev.stopImmediatePropagation();
       return;

@@ -1,7 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import * as api from '../api';
 import type { CreateSessionRequest } from '../api';
-import { errorMessage, statusNotification, type Notification, type NotificationType, type SessionInfo } from '../lib/sessions';
+import {
+  errorMessage,
+  statusNotification,
+  type Notification,
+  type NotificationType,
+  type SessionInfo,
+} from '../lib/sessions';
 
 const NOTIFICATION_MS = 5000;
 
@@ -70,7 +76,13 @@ export function useSessions(): SessionsState {
   );
 
   const connectLocal = useCallback(
-    async (cols = 80, rows = 24, shellPath?: string | null, workingDir?: string | null, envOverrides?: Record<string, string>) => {
+    async (
+      cols = 80,
+      rows = 24,
+      shellPath?: string | null,
+      workingDir?: string | null,
+      envOverrides?: Record<string, string>,
+    ) => {
       const request: api.CreateLocalSessionRequest = { cols, rows };
       if (shellPath != null) request.shell_path = shellPath;
       if (workingDir != null) request.working_dir = workingDir;
@@ -101,7 +113,11 @@ export function useSessions(): SessionsState {
       const n = statusNotification(status);
       if (n) notify(n.type, n.message);
       const text = typeof status === 'string' ? status : JSON.stringify(status);
-      setSessions((list) => (list.some((s) => s.id === session_id) ? list.map((s) => (s.id === session_id ? { ...s, status: text } : s)) : list));
+      setSessions((list) =>
+        list.some((s) => s.id === session_id)
+          ? list.map((s) => (s.id === session_id ? { ...s, status: text } : s))
+          : list,
+      );
       if (text === 'Closed' || text === 'Disconnected') refresh().catch(() => {});
     });
     return () => api.releaseAll([sub]);

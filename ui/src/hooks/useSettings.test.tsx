@@ -31,7 +31,10 @@ describe('settings store', () => {
       holder.current!.updateSettings({ theme: 'light' });
       holder.current!.updateSettings({ terminalFontSize: 18 });
     });
-    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!)).toMatchObject({ theme: 'light', terminalFontSize: 18 });
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!)).toMatchObject({
+      theme: 'light',
+      terminalFontSize: 18,
+    });
     expect(document.documentElement.dataset.theme).toBe('light');
     act(() => holder.current!.resetSettings());
     expect(localStorage.getItem(SETTINGS_KEY)).toBeNull();

@@ -9,14 +9,17 @@ export interface SettingsState {
 }
 
 export function useSettings(): SettingsState {
-  const [settings, setSettings] = useState<AppSettings>(() => parseSettings(readStorage(SETTINGS_KEY)));
+  const [settings, setSettings] = useState<AppSettings>(() =>
+    parseSettings(readStorage(SETTINGS_KEY)),
+  );
   // Updates chain on the latest record even when several land before a render.
   const current = useRef(settings);
 
   const updateSettings = useCallback((patch: Partial<AppSettings>) => {
     const next = { ...current.current, ...patch } as AppSettings;
     // A refused write (full storage) still leaves this window's record usable.
-    if (!writeStorage(SETTINGS_KEY, JSON.stringify(next))) console.warn('설정 저장 실패:', SETTINGS_KEY);
+    if (!writeStorage(SETTINGS_KEY, JSON.stringify(next)))
+      console.warn('설정 저장 실패:', SETTINGS_KEY);
     current.current = next;
     setSettings(next);
   }, []);

@@ -79,10 +79,20 @@ export function useTabs(sessions: SessionInfo[]): TabsState {
   }, [sessions]);
 
   const setActiveTabId = useCallback((id: string | null) => dispatch({ type: 'select', id }), []);
-  const openFileTab = useCallback((sessionId: string, remotePath: string) => dispatch({ type: 'openFile', sessionId, remotePath }), []);
-  const openSettingsTab = useCallback((section?: string) => dispatch({ type: 'openSettings', section }), []);
+  const openFileTab = useCallback(
+    (sessionId: string, remotePath: string) =>
+      dispatch({ type: 'openFile', sessionId, remotePath }),
+    [],
+  );
+  const openSettingsTab = useCallback(
+    (section?: string) => dispatch({ type: 'openSettings', section }),
+    [],
+  );
   const closeTab = useCallback((id: string) => dispatch({ type: 'close', id }), []);
-  const setTabDirty = useCallback((id: string, dirty: boolean) => dispatch({ type: 'dirty', id, dirty }), []);
+  const setTabDirty = useCallback(
+    (id: string, dirty: boolean) => dispatch({ type: 'dirty', id, dirty }),
+    [],
+  );
   const renameTab = useCallback((id: string, text: string) => {
     const tab = stateRef.current.tabs.find((t) => t.id === id);
     if (tab?.data.type === 'terminal') {
@@ -91,7 +101,10 @@ export function useTabs(sessions: SessionInfo[]): TabsState {
     }
     dispatch({ type: 'rename', id, text });
   }, []);
-  const addExternalTab = useCallback((tab: Tab, activate = true) => dispatch({ type: 'addExternal', tab, activate }), []);
+  const addExternalTab = useCallback(
+    (tab: Tab, activate = true) => dispatch({ type: 'addExternal', tab, activate }),
+    [],
+  );
   const removeTabSilently = closeTab;
 
   return useMemo(() => {
@@ -102,7 +115,8 @@ export function useTabs(sessions: SessionInfo[]): TabsState {
       activeTab,
       activeSessionId: activeTab?.data.type === 'terminal' ? activeTab.data.sessionId : null,
       settingsOpen: activeTab?.type === 'settings',
-      settingsSection: activeTab?.data.type === 'settings' ? (activeTab.data.section ?? null) : null,
+      settingsSection:
+        activeTab?.data.type === 'settings' ? (activeTab.data.section ?? null) : null,
       setActiveTabId,
       openFileTab,
       openSettingsTab,
@@ -112,5 +126,15 @@ export function useTabs(sessions: SessionInfo[]): TabsState {
       addExternalTab,
       removeTabSilently,
     };
-  }, [state, setActiveTabId, openFileTab, openSettingsTab, closeTab, setTabDirty, renameTab, addExternalTab, removeTabSilently]);
+  }, [
+    state,
+    setActiveTabId,
+    openFileTab,
+    openSettingsTab,
+    closeTab,
+    setTabDirty,
+    renameTab,
+    addExternalTab,
+    removeTabSilently,
+  ]);
 }

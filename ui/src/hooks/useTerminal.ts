@@ -43,7 +43,14 @@ declare global {
   }
 }
 
-const OPTION_KEYS = ['terminalFontSize', 'terminalFontFamily', 'cursorBlink', 'cursorStyle', 'scrollback', 'theme'] as const;
+const OPTION_KEYS = [
+  'terminalFontSize',
+  'terminalFontFamily',
+  'cursorBlink',
+  'cursorStyle',
+  'scrollback',
+  'theme',
+] as const;
 
 function sameTerminalOptions(a: AppSettings | undefined, b: AppSettings | undefined): boolean {
   return OPTION_KEYS.every((k) => a?.[k] === b?.[k]);
@@ -254,7 +261,11 @@ export function useTerminal(
       if (!activeRef.current) return;
       const width = container.clientWidth;
       const height = container.clientHeight;
-      if (Math.abs(width - observed.width) < OBSERVER_THRESHOLD_PX && Math.abs(height - observed.height) < OBSERVER_THRESHOLD_PX) return;
+      if (
+        Math.abs(width - observed.width) < OBSERVER_THRESHOLD_PX &&
+        Math.abs(height - observed.height) < OBSERVER_THRESHOLD_PX
+      )
+        return;
       observed.width = width;
       observed.height = height;
       window.clearTimeout(debounce);
@@ -377,7 +388,9 @@ export function useTerminal(
       else search.findPrevious(query, { caseSensitive: false, regex: false });
     }
     const count = countMatches(bufferLines(term), query);
-    searchCounter.current = forward ? nextPosition(searchCounter.current, count) : previousPosition(searchCounter.current, count);
+    searchCounter.current = forward
+      ? nextPosition(searchCounter.current, count)
+      : previousPosition(searchCounter.current, count);
     setSearchResultCount({ resultIndex: searchCounter.current, resultCount: count });
   }, []);
 

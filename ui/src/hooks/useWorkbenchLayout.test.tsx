@@ -46,7 +46,10 @@ describe('workbench layout persistence', () => {
     const { holder, unmount } = mount();
     expect(holder.current!.leftSidebarWidth).toBe(220);
     act(() => vi.advanceTimersByTime(300));
-    expect(JSON.parse(localStorage.getItem(WORKBENCH_KEY)!)).toMatchObject({ activePanel: 'sessions', rightSidebarWidth: 260 });
+    expect(JSON.parse(localStorage.getItem(WORKBENCH_KEY)!)).toMatchObject({
+      activePanel: 'sessions',
+      rightSidebarWidth: 260,
+    });
     unmount();
   });
 

@@ -32,11 +32,16 @@ export interface WorkbenchLayoutState extends WorkbenchState {
 }
 
 export function useWorkbenchLayout(): WorkbenchLayoutState {
-  const [state, dispatch] = useReducer(workbenchReducer, undefined, () => parseWorkbenchState(readStorage(WORKBENCH_KEY)));
+  const [state, dispatch] = useReducer(workbenchReducer, undefined, () =>
+    parseWorkbenchState(readStorage(WORKBENCH_KEY)),
+  );
 
   // One write 300 ms after the last change: a sidebar drag costs one write.
   useEffect(() => {
-    const timer = window.setTimeout(() => writeStorage(WORKBENCH_KEY, JSON.stringify(state)), SAVE_DELAY_MS);
+    const timer = window.setTimeout(
+      () => writeStorage(WORKBENCH_KEY, JSON.stringify(state)),
+      SAVE_DELAY_MS,
+    );
     return () => window.clearTimeout(timer);
   }, [state]);
 
@@ -44,12 +49,30 @@ export function useWorkbenchLayout(): WorkbenchLayoutState {
   const toggleLeftSidebar = useCallback(() => dispatch({ type: 'toggleLeft' }), []);
   const toggleRightSidebar = useCallback(() => dispatch({ type: 'toggleRight' }), []);
   const openRightSidebar = useCallback(() => dispatch({ type: 'openRight' }), []);
-  const setLeftSidebarWidth = useCallback((px: number) => dispatch({ type: 'setLeftWidth', px }), []);
-  const resizeLeftSidebar = useCallback((delta: number) => dispatch({ type: 'resizeLeft', delta }), []);
-  const resetLeftSidebarWidth = useCallback(() => dispatch({ type: 'setLeftWidth', px: LEFT_DEFAULT_WIDTH }), []);
-  const setRightSidebarWidth = useCallback((px: number) => dispatch({ type: 'setRightWidth', px }), []);
-  const resizeRightSidebar = useCallback((delta: number) => dispatch({ type: 'resizeRight', delta }), []);
-  const resetRightSidebarWidth = useCallback(() => dispatch({ type: 'setRightWidth', px: RIGHT_DEFAULT_WIDTH }), []);
+  const setLeftSidebarWidth = useCallback(
+    (px: number) => dispatch({ type: 'setLeftWidth', px }),
+    [],
+  );
+  const resizeLeftSidebar = useCallback(
+    (delta: number) => dispatch({ type: 'resizeLeft', delta }),
+    [],
+  );
+  const resetLeftSidebarWidth = useCallback(
+    () => dispatch({ type: 'setLeftWidth', px: LEFT_DEFAULT_WIDTH }),
+    [],
+  );
+  const setRightSidebarWidth = useCallback(
+    (px: number) => dispatch({ type: 'setRightWidth', px }),
+    [],
+  );
+  const resizeRightSidebar = useCallback(
+    (delta: number) => dispatch({ type: 'resizeRight', delta }),
+    [],
+  );
+  const resetRightSidebarWidth = useCallback(
+    () => dispatch({ type: 'setRightWidth', px: RIGHT_DEFAULT_WIDTH }),
+    [],
+  );
 
   return useMemo(
     () => ({
@@ -65,7 +88,18 @@ export function useWorkbenchLayout(): WorkbenchLayoutState {
       resizeRightSidebar,
       resetRightSidebarWidth,
     }),
-    [state, setActivePanel, toggleLeftSidebar, toggleRightSidebar, openRightSidebar, setLeftSidebarWidth,
-      resizeLeftSidebar, resetLeftSidebarWidth, setRightSidebarWidth, resizeRightSidebar, resetRightSidebarWidth],
+    [
+      state,
+      setActivePanel,
+      toggleLeftSidebar,
+      toggleRightSidebar,
+      openRightSidebar,
+      setLeftSidebarWidth,
+      resizeLeftSidebar,
+      resetLeftSidebarWidth,
+      setRightSidebarWidth,
+      resizeRightSidebar,
+      resetRightSidebarWidth,
+    ],
   );
 }

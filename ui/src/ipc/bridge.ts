@@ -17,7 +17,10 @@ export interface Bridge {
   readonly registry: ListenerRegistry;
 }
 
-export function createBridge(makeTransport: (registry: ListenerRegistry) => Transport, label: string): Bridge {
+export function createBridge(
+  makeTransport: (registry: ListenerRegistry) => Transport,
+  label: string,
+): Bridge {
   const registry = new ListenerRegistry();
   const transport = makeTransport(registry);
 
@@ -50,7 +53,10 @@ function detect(): Bridge {
   const label = labelFromLocation(win.location);
   const handler = findMessageHandler(win);
   if (handler) {
-    return createBridge((reg) => createDesktopTransport(win, handler, (n, p) => reg.dispatch(n, p)), label);
+    return createBridge(
+      (reg) => createDesktopTransport(win, handler, (n, p) => reg.dispatch(n, p)),
+      label,
+    );
   }
   return createBridge(
     (reg) =>

@@ -34,7 +34,10 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 describe('desktop transport', () => {
   it('unwraps ok replies and rejects with the error text unchanged', async () => {
     const { invoke } = await import('./bridge');
-    answer = (m) => (m.cmd === 'get_app_info' ? '{"ok":{"version":"0.2.13"}}' : '{"error":"Command nope not found"}');
+    answer = (m) =>
+      m.cmd === 'get_app_info'
+        ? '{"ok":{"version":"0.2.13"}}'
+        : '{"error":"Command nope not found"}';
     await expect(invoke('get_app_info')).resolves.toEqual({ version: '0.2.13' });
     await expect(invoke('nope', { a: 1 })).rejects.toBe('Command nope not found');
     expect(posted).toEqual([
@@ -102,7 +105,9 @@ describe('current window', () => {
     document.body.innerHTML = `<div id="bar" ${DRAG_REGION_ATTRIBUTE}><button id="btn">x</button></div>`;
     const remove = installDragRegions(document, start);
     const press = (id: string, detail = 1, button = 0) =>
-      document.getElementById(id)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail, button }));
+      document
+        .getElementById(id)!
+        .dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail, button }));
     press('btn');
     press('bar', 2);
     press('bar', 1, 2);
@@ -116,7 +121,10 @@ describe('current window', () => {
     const { getCurrentWindow, WINDOW_EVENTS } = await import('./window');
     const win = getCurrentWindow();
     await win.startResizeDragging('SouthEast');
-    expect(posted.at(-1)).toEqual({ cmd: 'plugin:window|start_resize_dragging', args: { direction: 'SouthEast' } });
+    expect(posted.at(-1)).toEqual({
+      cmd: 'plugin:window|start_resize_dragging',
+      args: { direction: 'SouthEast' },
+    });
     const seen: boolean[] = [];
     await win.onFocusChanged((f) => seen.push(f));
     fire(WINDOW_EVENTS.focusChanged, true);

@@ -36,7 +36,11 @@ export function errorText(error: unknown): string {
  * which answers with a JSON text; the native side pushes events by calling
  * `window.__nuvrelEvent(name, payload)`.
  */
-export function createDesktopTransport(win: object, handler: MessageHandler, sink: EventSink): Transport {
+export function createDesktopTransport(
+  win: object,
+  handler: MessageHandler,
+  sink: EventSink,
+): Transport {
   (win as WebkitWindow).__nuvrelEvent = (name, payload) => sink(name, payload);
   return {
     async call(cmd, args) {

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBridge } from './bridge';
-import { CONNECTION_LOST, SECRET_KEY, SECRET_MISSING, createServeTransport, type SocketLike } from './serve';
+import {
+  CONNECTION_LOST,
+  SECRET_KEY,
+  SECRET_MISSING,
+  createServeTransport,
+  type SocketLike,
+} from './serve';
 import { releaseAll } from '../api/events';
 
 const SECRET = 'ab'.repeat(32);
@@ -154,9 +160,9 @@ describe('events', () => {
 
     unlisten1();
     unlisten1();
-    expect(socket!.sent.filter((r) => r.cmd === 'plugin:event|unlisten').map((r) => r.args)).toEqual([
-      { event: 'session:status', eventId: listens[0].args.handler },
-    ]);
+    expect(
+      socket!.sent.filter((r) => r.cmd === 'plugin:event|unlisten').map((r) => r.args),
+    ).toEqual([{ event: 'session:status', eventId: listens[0].args.handler }]);
     socket!.reply({ event: 'session:status', payload: { session_id: 's1', status: 'Closed' } });
     expect(first).toHaveLength(1);
     expect(second).toHaveLength(2);

@@ -96,7 +96,13 @@ export function createServeTransport(env: ServeEnv, sink: EventSink): Transport 
       return;
     }
     if (msg === null || typeof msg !== 'object') return;
-    const m = msg as { id?: unknown; ok?: unknown; error?: unknown; event?: unknown; payload?: unknown };
+    const m = msg as {
+      id?: unknown;
+      ok?: unknown;
+      error?: unknown;
+      event?: unknown;
+      payload?: unknown;
+    };
     if (typeof m.event === 'string') {
       sink(m.event, m.payload ?? null);
       return;

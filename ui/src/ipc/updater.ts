@@ -30,7 +30,9 @@ export async function check(): Promise<Update | null> {
     body: reply.body ?? null,
     date: reply.date ?? null,
     async downloadAndInstall(onEvent) {
-      const unlisten = onEvent ? await listen<DownloadEvent>(UPDATER_PROGRESS_EVENT, onEvent) : null;
+      const unlisten = onEvent
+        ? await listen<DownloadEvent>(UPDATER_PROGRESS_EVENT, onEvent)
+        : null;
       try {
         await invoke('plugin:updater|download_and_install', { version: reply.version });
       } finally {

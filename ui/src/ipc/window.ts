@@ -2,14 +2,7 @@ import { invoke, listen, windowLabel } from './bridge';
 import type { UnlistenFn } from './types';
 
 export type ResizeDirection =
-  | 'North'
-  | 'South'
-  | 'West'
-  | 'East'
-  | 'NorthWest'
-  | 'NorthEast'
-  | 'SouthWest'
-  | 'SouthEast';
+  'North' | 'South' | 'West' | 'East' | 'NorthWest' | 'NorthEast' | 'SouthWest' | 'SouthEast';
 
 export interface PhysicalSize {
   width: number;
@@ -43,12 +36,15 @@ export interface CurrentWindow {
   destroy(): Promise<void>;
   startDragging(): Promise<void>;
   startResizeDragging(direction: ResizeDirection): Promise<void>;
-  onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<UnlistenFn>;
+  onCloseRequested(
+    handler: (event: CloseRequestedEvent) => void | Promise<void>,
+  ): Promise<UnlistenFn>;
   onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn>;
   onResized(handler: (size: PhysicalSize) => void): Promise<UnlistenFn>;
 }
 
-const op = (cmd: string, args?: Record<string, unknown>) => invoke<unknown>(`plugin:window|${cmd}`, args).then(() => undefined);
+const op = (cmd: string, args?: Record<string, unknown>) =>
+  invoke<unknown>(`plugin:window|${cmd}`, args).then(() => undefined);
 
 let cached: CurrentWindow | null = null;
 
@@ -82,7 +78,8 @@ export function getCurrentWindow(): CurrentWindow {
           .catch((err) => console.error('close request handler failed:', err));
       });
     },
-    onFocusChanged: (handler) => listen<boolean>(WINDOW_EVENTS.focusChanged, (focused) => handler(Boolean(focused))),
+    onFocusChanged: (handler) =>
+      listen<boolean>(WINDOW_EVENTS.focusChanged, (focused) => handler(Boolean(focused))),
     onResized: (handler) => listen<PhysicalSize>(WINDOW_EVENTS.resized, handler),
   };
   cached = win;

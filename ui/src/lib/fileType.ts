@@ -8,9 +8,42 @@ const table: [FileViewType, string[]][] = [
   ['pdf', ['pdf']],
   [
     'text',
-    ['txt', 'json', 'yaml', 'yml', 'toml', 'xml', 'html', 'css', 'js', 'ts', 'jsx', 'tsx', 'py', 'rs', 'go',
-      'java', 'sh', 'bash', 'zsh', 'c', 'cpp', 'h', 'hpp', 'sql', 'graphql', 'env', 'log', 'csv', 'conf', 'cfg',
-      'ini', 'makefile', 'dockerfile', 'gitignore'],
+    [
+      'txt',
+      'json',
+      'yaml',
+      'yml',
+      'toml',
+      'xml',
+      'html',
+      'css',
+      'js',
+      'ts',
+      'jsx',
+      'tsx',
+      'py',
+      'rs',
+      'go',
+      'java',
+      'sh',
+      'bash',
+      'zsh',
+      'c',
+      'cpp',
+      'h',
+      'hpp',
+      'sql',
+      'graphql',
+      'env',
+      'log',
+      'csv',
+      'conf',
+      'cfg',
+      'ini',
+      'makefile',
+      'dockerfile',
+      'gitignore',
+    ],
   ],
 ];
 for (const [type, exts] of table) for (const ext of exts) TYPES[ext] = type;
@@ -22,5 +55,7 @@ export function fileTypeKey(name: string): string {
 }
 
 export function fileTypeOf(name: string): FileViewType {
-  return Object.prototype.hasOwnProperty.call(TYPES, fileTypeKey(name)) ? TYPES[fileTypeKey(name)] : 'binary';
+  return Object.prototype.hasOwnProperty.call(TYPES, fileTypeKey(name))
+    ? TYPES[fileTypeKey(name)]
+    : 'binary';
 }

@@ -13,10 +13,13 @@ describe('OSC 7 working-directory reports', () => {
     expect(parseOsc7(report)).toBe(path);
   });
 
-  it.each([['relative/path'], ['http://host/x'], [''], ['file://host/%E0%A4%A'], ['file://[bad/x']])(
-    '%s reports nothing',
-    (report) => {
-      expect(parseOsc7(report)).toBeNull();
-    },
-  );
+  it.each([
+    ['relative/path'],
+    ['http://host/x'],
+    [''],
+    ['file://host/%E0%A4%A'],
+    ['file://[bad/x'],
+  ])('%s reports nothing', (report) => {
+    expect(parseOsc7(report)).toBeNull();
+  });
 });

@@ -30,7 +30,8 @@ function slowSink() {
   };
 }
 
-const chunk = (start: number, n: number) => Uint8Array.from({ length: n }, (_, i) => (start + i) & 0xff);
+const chunk = (start: number, n: number) =>
+  Uint8Array.from({ length: n }, (_, i) => (start + i) & 0xff);
 
 describe('output pump', () => {
   it('delivers every byte in order while the sink lags, never exceeding the limit by more than one chunk', () => {

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { guessTerminalSize, runningLocalCount, statusDotColor, statusNotification, type SessionInfo } from './sessions';
+import {
+  guessTerminalSize,
+  runningLocalCount,
+  statusDotColor,
+  statusNotification,
+  type SessionInfo,
+} from './sessions';
 
 describe('session status', () => {
   it.each([
@@ -24,8 +30,23 @@ describe('session status', () => {
   });
 
   it('counts only running local shells', () => {
-    const s = (kind: string | undefined, status: SessionInfo['status']): SessionInfo => ({ id: 'x', kind, host: '', port: 0, username: '', status });
-    expect(runningLocalCount([s('local', 'Running'), s('local', 'Running'), s('local', 'Reconnecting (1/5)'), s('ssh', 'Running'), s(undefined, 'Running')])).toBe(2);
+    const s = (kind: string | undefined, status: SessionInfo['status']): SessionInfo => ({
+      id: 'x',
+      kind,
+      host: '',
+      port: 0,
+      username: '',
+      status,
+    });
+    expect(
+      runningLocalCount([
+        s('local', 'Running'),
+        s('local', 'Running'),
+        s('local', 'Reconnecting (1/5)'),
+        s('ssh', 'Running'),
+        s(undefined, 'Running'),
+      ]),
+    ).toBe(2);
   });
 
   it('guesses a size from the content area with lower bounds', () => {

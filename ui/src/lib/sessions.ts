@@ -29,10 +29,13 @@ export function sessionTitle(s: Pick<SessionInfo, 'username' | 'host'>): string 
 }
 
 /** The notification a "session:status" text raises, if any (first match wins). */
-export function statusNotification(status: unknown): { type: NotificationType; message: string } | null {
+export function statusNotification(
+  status: unknown,
+): { type: NotificationType; message: string } | null {
   if (typeof status !== 'string') return null;
   if (status.startsWith('Error:')) return { type: 'error', message: status };
-  if (status.startsWith('Reconnecting')) return { type: 'warning', message: '연결이 끊어졌습니다. 재연결 중...' };
+  if (status.startsWith('Reconnecting'))
+    return { type: 'warning', message: '연결이 끊어졌습니다. 재연결 중...' };
   if (status.startsWith('Exited')) return { type: 'info', message: `세션 ${status}` };
   return null;
 }
@@ -41,7 +44,8 @@ export function statusNotification(status: unknown): { type: NotificationType; m
 export function statusDotColor(status: SessionStatus): string {
   if (status === 'Running') return 'var(--status-success)';
   if (status === 'Connecting') return 'var(--status-info)';
-  if (typeof status === 'string' && status.startsWith('Exited')) return 'var(--status-warning, #E6B34A)';
+  if (typeof status === 'string' && status.startsWith('Exited'))
+    return 'var(--status-warning, #E6B34A)';
   if (status !== null && typeof status === 'object') return 'var(--status-danger)';
   return 'var(--text-tertiary)';
 }
@@ -57,5 +61,8 @@ export function runningLocalCount(sessions: SessionInfo[]): number {
 
 /** First guess of a terminal's size from the content area, before the view has measured itself. */
 export function guessTerminalSize(width: number, height: number): { cols: number; rows: number } {
-  return { cols: Math.max(40, Math.floor(width / 8.4)), rows: Math.max(10, Math.floor(height / 17)) };
+  return {
+    cols: Math.max(40, Math.floor(width / 8.4)),
+    rows: Math.max(10, Math.floor(height / 17)),
+  };
 }

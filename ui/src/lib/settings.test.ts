@@ -26,15 +26,18 @@ describe('settings load', () => {
   });
 
   it('the former default font list loads as the current default; a near-copy stays', () => {
-    expect(parseSettings(JSON.stringify({ terminalFontFamily: FORMER_DEFAULT_FONT })).terminalFontFamily).toBe(
-      "'JetBrains Mono', monospace",
-    );
+    expect(
+      parseSettings(JSON.stringify({ terminalFontFamily: FORMER_DEFAULT_FONT })).terminalFontFamily,
+    ).toBe("'JetBrains Mono', monospace");
     const near = "'JetBrains Mono','Cascadia Mono', 'Consolas', monospace";
-    expect(parseSettings(JSON.stringify({ terminalFontFamily: near })).terminalFontFamily).toBe(near);
+    expect(parseSettings(JSON.stringify({ terminalFontFamily: near })).terminalFontFamily).toBe(
+      near,
+    );
   });
 
   it('picks the terminal theme, dark for anything but light', () => {
     expect(terminalThemeFor('light')).toBe(LIGHT_TERMINAL_THEME);
-    for (const t of ['dark', undefined, null, 'solarized']) expect(terminalThemeFor(t)).toBe(DARK_TERMINAL_THEME);
+    for (const t of ['dark', undefined, null, 'solarized'])
+      expect(terminalThemeFor(t)).toBe(DARK_TERMINAL_THEME);
   });
 });

@@ -28,9 +28,11 @@ export function parseSettings(text: string | null): AppSettings {
   if (text == null) return { ...DEFAULT_SETTINGS };
   try {
     const parsed: unknown = JSON.parse(text);
-    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return { ...DEFAULT_SETTINGS };
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed))
+      return { ...DEFAULT_SETTINGS };
     const merged: AppSettings = { ...DEFAULT_SETTINGS, ...(parsed as Partial<AppSettings>) };
-    if (merged.terminalFontFamily === FORMER_DEFAULT_FONT) merged.terminalFontFamily = DEFAULT_SETTINGS.terminalFontFamily;
+    if (merged.terminalFontFamily === FORMER_DEFAULT_FONT)
+      merged.terminalFontFamily = DEFAULT_SETTINGS.terminalFontFamily;
     return merged;
   } catch {
     return { ...DEFAULT_SETTINGS };

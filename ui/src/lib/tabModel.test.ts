@@ -14,8 +14,22 @@ import {
   type TabState,
 } from './tabModel';
 
-const ssh = (id: string): SessionInfo => ({ id, kind: 'ssh', host: 'h', port: 22, username: 'u', status: 'Running' });
-const local = (id: string): SessionInfo => ({ id, kind: 'local', host: 'box', port: 0, username: 'me', status: 'Running' });
+const ssh = (id: string): SessionInfo => ({
+  id,
+  kind: 'ssh',
+  host: 'h',
+  port: 22,
+  username: 'u',
+  status: 'Running',
+});
+const local = (id: string): SessionInfo => ({
+  id,
+  kind: 'local',
+  host: 'box',
+  port: 0,
+  username: 'me',
+  status: 'Running',
+});
 const none = new Map<string, string>();
 const ids = (s: TabState) => s.tabs.map((t) => t.id);
 
@@ -28,7 +42,11 @@ describe('tab model following the session list', () => {
   });
 
   it('a session without kind is labelled as ssh; stored custom labels are applied', () => {
-    const s = followSessions(INITIAL_TAB_STATE, [{ ...ssh('x'), kind: undefined }], new Map([['x', 'prod']]));
+    const s = followSessions(
+      INITIAL_TAB_STATE,
+      [{ ...ssh('x'), kind: undefined }],
+      new Map([['x', 'prod']]),
+    );
     expect(s.tabs[0]).toMatchObject({ label: 'u@h', customLabel: 'prod' });
   });
 
@@ -37,7 +55,15 @@ describe('tab model following the session list', () => {
     s = { ...s, tabs: s.tabs.filter((t) => t.id !== 'terminal-a') }; // removed silently after tear-off
     s = followSessions(s, [ssh('a'), ssh('b')], none);
     expect(ids(s)).toEqual(['terminal-b']);
-    s = addExternalTab(s, tabFromTransfer('terminal-a', { type: 'terminal', sessionId: 'a', label: 'u@h', customLabel: 'c' }));
+    s = addExternalTab(
+      s,
+      tabFromTransfer('terminal-a', {
+        type: 'terminal',
+        sessionId: 'a',
+        label: 'u@h',
+        customLabel: 'c',
+      }),
+    );
     expect(ids(s)).toEqual(['terminal-b', 'terminal-a']);
     expect(s.activeTabId).toBe('terminal-a');
     expect(s.tabs[1].customLabel).toBe('c');
@@ -103,9 +129,12 @@ describe('custom label store', () => {
     expect(written.s3).toBe('label 3');
   });
 
-  it.each([[null], ['not json'], ['[1,2]'], ['"text"']])('an unreadable store (%s) reads as empty', (text) => {
-    expect(parseCustomLabels(text).size).toBe(0);
-  });
+  it.each([[null], ['not json'], ['[1,2]'], ['"text"']])(
+    'an unreadable store (%s) reads as empty',
+    (text) => {
+      expect(parseCustomLabels(text).size).toBe(0);
+    },
+  );
 });
 
 describe('layout saved at exit', () => {
@@ -113,9 +142,22 @@ describe('layout saved at exit', () => {
     const { buildWindowLayout } = await import('./tabModel');
     let s = followSessions(INITIAL_TAB_STATE, [ssh('a')], none);
     s = openSettingsTab(openFileTab(s, 'a', '/x.md'));
-    const layout = buildWindowLayout(s.tabs, s.activeTabId, new Date(Date.UTC(2026, 0, 2, 3, 4, 5, 6)));
+    const layout = buildWindowLayout(
+      s.tabs,
+      s.activeTabId,
+      new Date(Date.UTC(2026, 0, 2, 3, 4, 5, 6)),
+    );
     expect(layout).toEqual({
-      windows: [{ id: 'main', window_type: 'Main', position: { x: 0, y: 0 }, size: { width: 0, height: 0 }, tabs: ['terminal-a'], active_tab_id: 'settings' }],
+      windows: [
+        {
+          id: 'main',
+          window_type: 'Main',
+          position: { x: 0, y: 0 },
+          size: { width: 0, height: 0 },
+          tabs: ['terminal-a'],
+          active_tab_id: 'settings',
+        },
+      ],
       active_window_id: 'main',
       saved_at: '2026-01-02T03:04:05.006Z',
     });

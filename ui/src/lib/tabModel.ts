@@ -46,22 +46,35 @@ export function baseName(path: string): string {
 
 /** Whenever the active id names no tab, the last tab becomes active. */
 export function repairActive(state: TabState): TabState {
-  if (state.activeTabId !== null && state.tabs.some((t) => t.id === state.activeTabId)) return state;
+  if (state.activeTabId !== null && state.tabs.some((t) => t.id === state.activeTabId))
+    return state;
   const last = state.tabs.length ? state.tabs[state.tabs.length - 1].id : null;
   return last === state.activeTabId ? state : { ...state, activeTabId: last };
 }
 
 /** Brings the tab list in line with a new session list. */
-export function followSessions(state: TabState, sessions: SessionInfo[], labels: ReadonlyMap<string, string>): TabState {
+export function followSessions(
+  state: TabState,
+  sessions: SessionInfo[],
+  labels: ReadonlyMap<string, string>,
+): TabState {
   const previous = new Set(state.known);
   const current = new Set(sessions.map((s) => s.id));
-  const tabs = state.tabs.filter((t) => t.data.type !== 'terminal' || current.has(t.data.sessionId));
+  const tabs = state.tabs.filter(
+    (t) => t.data.type !== 'terminal' || current.has(t.data.sessionId),
+  );
   let activeTabId = state.activeTabId;
   for (const s of sessions) {
     if (previous.has(s.id)) continue;
     const id = terminalTabId(s.id);
     if (!tabs.some((t) => t.id === id)) {
-      const tab: Tab = { id, type: 'terminal', label: sessionLabel(s), closable: true, data: { type: 'terminal', sessionId: s.id } };
+      const tab: Tab = {
+        id,
+        type: 'terminal',
+        label: sessionLabel(s),
+        closable: true,
+        data: { type: 'terminal', sessionId: s.id },
+      };
       const custom = labels.get(s.id);
       if (custom !== undefined) tab.customLabel = custom;
       tabs.push(tab);
@@ -90,7 +103,10 @@ export function openSettingsTab(state: TabState, section?: string): TabState {
   const exists = state.tabs.some((t) => t.id === SETTINGS_TAB_ID);
   const tabs = exists
     ? state.tabs.map((t) => (t.id === SETTINGS_TAB_ID ? { ...t, data } : t))
-    : [...state.tabs, { id: SETTINGS_TAB_ID, type: 'settings' as const, label: '설정', closable: true, data }];
+    : [
+        ...state.tabs,
+        { id: SETTINGS_TAB_ID, type: 'settings' as const, label: '설정', closable: true, data },
+      ];
   return { ...state, tabs, activeTabId: SETTINGS_TAB_ID };
 }
 
@@ -122,7 +138,13 @@ export function addExternalTab(state: TabState, tab: Tab, activate = true): TabS
 
 /** A terminal tab rebuilt from the description a mini window hands back. */
 export function tabFromTransfer(tabId: string, data: TransferTabData): Tab {
-  const tab: Tab = { id: tabId, type: 'terminal', label: data.label, closable: true, data: { type: 'terminal', sessionId: data.sessionId } };
+  const tab: Tab = {
+    id: tabId,
+    type: 'terminal',
+    label: data.label,
+    closable: true,
+    data: { type: 'terminal', sessionId: data.sessionId },
+  };
   if (data.customLabel) tab.customLabel = data.customLabel;
   return tab;
 }
@@ -151,7 +173,9 @@ export function parseCustomLabels(text: string | null): Map<string, string> {
 
 export function serializeCustomLabels(map: ReadonlyMap<string, string>): string {
   const entries = [...map.entries()];
-  return JSON.stringify(Object.fromEntries(entries.slice(Math.max(0, entries.length - CUSTOM_LABELS_CAP))));
+  return JSON.stringify(
+    Object.fromEntries(entries.slice(Math.max(0, entries.length - CUSTOM_LABELS_CAP))),
+  );
 }
 
 /** Updates the label map for a rename of a terminal tab (in place, keeping insertion order). */

@@ -24,16 +24,32 @@ describe('UTF-8 carry across output chunks', () => {
     ['3-byte split 2+1', [...enc('ab'), ...han.slice(0, 2)], han.slice(2)],
     ['4-byte split 1+3', [emoji[0]], emoji.slice(1)],
     ['4-byte split 3+1', [...enc('x'), ...emoji.slice(0, 3)], emoji.slice(3)],
-  ])('%s: nothing of the split character is written before the second chunk', (_n, first, second) => {
-    const r1 = feed([first]);
-    expect(new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(r1.writes.flat()))).not.toContain('\ufffd');
-    const r = feed([first, second]);
-    const text = new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(r.writes.flat()));
-    expect(text).toBe(new TextDecoder().decode(Uint8Array.from([...first, ...second])));
-    expect(r.carry).toEqual([]);
-    // The last write holds the whole character, never a fragment.
-    expect(r.writes.every((w) => { try { new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(w)); return true; } catch { return false; } })).toBe(true);
-  });
+  ])(
+    '%s: nothing of the split character is written before the second chunk',
+    (_n, first, second) => {
+      const r1 = feed([first]);
+      expect(
+        new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(r1.writes.flat())),
+      ).not.toContain('\ufffd');
+      const r = feed([first, second]);
+      const text = new TextDecoder('utf-8', { fatal: true }).decode(
+        Uint8Array.from(r.writes.flat()),
+      );
+      expect(text).toBe(new TextDecoder().decode(Uint8Array.from([...first, ...second])));
+      expect(r.carry).toEqual([]);
+      // The last write holds the whole character, never a fragment.
+      expect(
+        r.writes.every((w) => {
+          try {
+            new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(w));
+            return true;
+          } catch {
+            return false;
+          }
+        }),
+      ).toBe(true);
+    },
+  );
 
   it('holds back a lead byte alone and writes nothing for it', () => {
     const r = feed([[han[0]]]);

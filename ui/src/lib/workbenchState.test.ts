@@ -3,8 +3,15 @@ import { DEFAULT_WORKBENCH, parseWorkbenchState, workbenchReducer as r } from '.
 
 describe('workbench state', () => {
   it('lays stored keys over the defaults, keeping unknown keys and taking values unclamped', () => {
-    const s = parseWorkbenchState(JSON.stringify({ leftSidebarWidth: 1000, activePanel: 'mcp', extra: 1 }));
-    expect(s).toEqual({ ...DEFAULT_WORKBENCH, leftSidebarWidth: 1000, activePanel: 'mcp', extra: 1 });
+    const s = parseWorkbenchState(
+      JSON.stringify({ leftSidebarWidth: 1000, activePanel: 'mcp', extra: 1 }),
+    );
+    expect(s).toEqual({
+      ...DEFAULT_WORKBENCH,
+      leftSidebarWidth: 1000,
+      activePanel: 'mcp',
+      extra: 1,
+    });
     // the next resize clamps
     expect(r(s, { type: 'resizeLeft', delta: -1 }).leftSidebarWidth).toBe(400);
   });

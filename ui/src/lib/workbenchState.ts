@@ -33,7 +33,8 @@ export function parseWorkbenchState(text: string | null): WorkbenchState {
   try {
     const parsed: unknown = JSON.parse(text);
     // Only an object can carry our keys; spreading a string or array would invent keys.
-    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return { ...DEFAULT_WORKBENCH };
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed))
+      return { ...DEFAULT_WORKBENCH };
     return { ...DEFAULT_WORKBENCH, ...(parsed as Partial<WorkbenchState>) };
   } catch {
     return { ...DEFAULT_WORKBENCH };
@@ -71,6 +72,9 @@ export function workbenchReducer(s: WorkbenchState, a: WorkbenchAction): Workben
     case 'setRightWidth':
       return { ...s, rightSidebarWidth: clamp(a.px, RIGHT_MIN, RIGHT_MAX) };
     case 'resizeRight':
-      return { ...s, rightSidebarWidth: clamp(s.rightSidebarWidth + a.delta, RIGHT_MIN, RIGHT_MAX) };
+      return {
+        ...s,
+        rightSidebarWidth: clamp(s.rightSidebarWidth + a.delta, RIGHT_MIN, RIGHT_MAX),
+      };
   }
 }
