@@ -13,7 +13,7 @@ import { RightSidebar, SidebarPanelHost, WorkbenchLayout } from './components/Wo
 import { useSessions } from './hooks/useSessions';
 import { useSettings } from './hooks/useSettings';
 import { useTabs } from './hooks/useTabs';
-import type { TerminalSize } from './hooks/useTerminal';
+import type { TerminalSize } from './terminal/types';
 import { useWorkbenchLayout } from './hooks/useWorkbenchLayout';
 import { guessTerminalSize, runningLocalCount } from './lib/sessions';
 import { buildWindowLayout, terminalTabId, type Tab } from './lib/tabModel';

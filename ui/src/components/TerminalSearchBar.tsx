@@ -1,10 +1,6 @@
 import { ChevronDown, ChevronUp, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-
-export interface SearchResultCount {
-  resultIndex: number;
-  resultCount: number;
-}
+import type { SearchResultCount } from '../terminal/types';
 
 export interface TerminalSearchBarProps {
   onFindNext: (query: string) => void;

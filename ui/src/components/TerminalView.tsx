@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import * as api from '../api';
-import { useTerminal, type TerminalSize } from '../hooks/useTerminal';
+import { useTerminal } from '../hooks/useTerminal';
+import type { TerminalSize } from '../terminal/types';
 import type { AppSettings } from '../lib/settings';
 import { ContextMenu, type ContextMenuItem } from './ContextMenu';
 import { TerminalSearchBar } from './TerminalSearchBar';
@@ -45,11 +46,11 @@ export function TerminalView({
   sessionKind,
 }: TerminalViewProps) {
   const t = useTerminal(sessionId, settings, active, initialData, onCwdChange);
-  const { xtermRef, terminalRef, fitAddonRef } = t;
+  const { terminalRef, controllerRef } = t;
+  const termOf = () => controllerRef.current?.terminal ?? null;
   const outerRef = useRef<HTMLDivElement>(null);
   const [dragOver, setDragOver] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; selection: string } | null>(null);
-  const scrollOffset = useRef<number | null>(null);
 
   // ---- size report ----
   useEffect(() => {
@@ -64,70 +65,6 @@ export function TerminalView({
       serializeRef.current = null;
     };
   }, [serializeRef, t.serializeBuffer]);
-
-  // ---- keys: copy with a selection, leave paste to the browser ----
-  useEffect(() => {
-    const term = xtermRef.current;
-    if (!term) return;
-    term.attachCustomKeyEventHandler((e) => {
-      if (e.type !== 'keydown') return true;
-      if ((e.ctrlKey && e.code === 'KeyV' && !e.shiftKey) || (e.shiftKey && e.key === 'Insert'))
-        return false;
-      if (e.ctrlKey && e.code === 'KeyC') {
-        if (term.hasSelection()) {
-          navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
-          return false;
-        }
-        return !e.shiftKey;
-      }
-      return true;
-    });
-  }, [xtermRef, sessionId]);
-
-  // ---- activation: restore scroll, focus, re-fit and report the size ----
-  useEffect(() => {
-    const viewport = () =>
-      terminalRef.current?.querySelector<HTMLElement>('.xterm-viewport') ?? null;
-    if (!active) {
-      const v = viewport();
-      if (v) scrollOffset.current = v.scrollTop;
-      return;
-    }
-    const v = viewport();
-    if (v && scrollOffset.current !== null) v.scrollTop = scrollOffset.current;
-    scrollOffset.current = null;
-    let cancelled = false;
-    const frames: number[] = [];
-    const timers: number[] = [];
-    frames.push(
-      requestAnimationFrame(() =>
-        frames.push(
-          requestAnimationFrame(() => {
-            const term = xtermRef.current;
-            if (cancelled || !term || !sessionId) return;
-            const vp = viewport();
-            const before = vp?.scrollTop;
-            term.textarea?.focus({ preventScroll: true });
-            if (vp && before !== undefined && vp.scrollTop !== before) vp.scrollTop = before;
-            try {
-              fitAddonRef.current?.fit();
-            } catch {
-              /* not laid out */
-            }
-            api.sessionResize(sessionId, term.cols, term.rows).catch(() => {});
-            const refresh = () => xtermRef.current?.refresh(0, xtermRef.current.rows - 1);
-            refresh();
-            timers.push(window.setTimeout(refresh, 150), window.setTimeout(refresh, 400));
-          }),
-        ),
-      ),
-    );
-    return () => {
-      cancelled = true;
-      frames.forEach(cancelAnimationFrame);
-      timers.forEach(clearTimeout);
-    };
-  }, [active, sessionId, xtermRef, terminalRef, fitAddonRef]);
 
   // ---- Ctrl+F opens this view's search while it is the visible one ----
   const { openSearch, findNext } = t;
@@ -155,6 +92,8 @@ export function TerminalView({
     const outer = outerRef.current;
     if (!outer || !sessionId) return;
     const onPaste = (e: ClipboardEvent) => {
+      // The find box and anything else laid over the emulator paste as usual.
+      if (!(e.target instanceof Node) || !terminalRef.current?.contains(e.target)) return;
       e.preventDefault();
       e.stopPropagation();
       const data = e.clipboardData;
@@ -208,7 +147,7 @@ export function TerminalView({
             /* no rich clipboard: try text */
           }
           const text = await navigator.clipboard.readText();
-          if (text) xtermRef.current?.paste(text);
+          if (text) termOf()?.paste(text);
         } catch {
           /* clipboard and upload failures end this paste quietly */
         }
@@ -216,7 +155,7 @@ export function TerminalView({
     };
     outer.addEventListener('paste', onPaste, true);
     return () => outer.removeEventListener('paste', onPaste, true);
-  }, [sessionId, xtermRef]);
+  }, [sessionId, terminalRef, controllerRef]);
 
   // ---- drop: local shells get the paths typed, remote sessions get uploads ----
   const onDrop = useCallback(
@@ -253,7 +192,7 @@ export function TerminalView({
   // ---- context menu ----
   const onContextMenu = (e: React.MouseEvent) => {
     e.preventDefault();
-    const term = xtermRef.current;
+    const term = termOf();
     const el = terminalRef.current;
     if (!term || !el) return;
     const selection = term.getSelection();
@@ -274,8 +213,8 @@ export function TerminalView({
 
   const closeMenu = useCallback(() => {
     setMenu(null);
-    if (!t.searchOpen) xtermRef.current?.focus();
-  }, [t.searchOpen, xtermRef]);
+    if (!t.searchOpen) controllerRef.current?.terminal.focus();
+  }, [t.searchOpen, controllerRef]);
 
   if (!sessionId) {
     return (
@@ -285,14 +224,14 @@ export function TerminalView({
     );
   }
 
-  const term = xtermRef.current;
+  const term = termOf();
   const hasSelection = !!menu?.selection || !!term?.hasSelection();
   const menuItems: ContextMenuItem[] = [
     {
       label: hasSelection ? '복사' : '복사 (Shift+드래그로 선택)',
       shortcut: 'Ctrl+C',
       action: () => {
-        const text = menu?.selection || xtermRef.current?.getSelection() || '';
+        const text = menu?.selection || termOf()?.getSelection() || '';
         if (text) navigator.clipboard?.writeText(text).catch(() => {});
       },
     },
@@ -302,15 +241,15 @@ export function TerminalView({
       action: () => {
         navigator.clipboard
           ?.readText()
-          .then((text) => text && xtermRef.current?.paste(text))
+          .then((text) => text && termOf()?.paste(text))
           .catch(() => {});
       },
     },
     { label: '', action: () => {}, separator: true },
-    { label: '모두 선택', shortcut: 'Ctrl+A', action: () => xtermRef.current?.selectAll() },
+    { label: '모두 선택', shortcut: 'Ctrl+A', action: () => termOf()?.selectAll() },
     { label: '검색', shortcut: 'Ctrl+F', action: () => t.openSearch() },
     { label: '', action: () => {}, separator: true },
-    { label: '화면 지우기', action: () => xtermRef.current?.clear() },
+    { label: '화면 지우기', action: () => termOf()?.clear() },
   ];
 
   return (

@@ -71,4 +71,23 @@ describe('output pump', () => {
     pump.push(chunk(8, 4));
     expect(s.written.length).toBe(4);
   });
+
+  it('reports each chunk once written, in order, an empty marker after what came before', () => {
+    const s = slowSink();
+    const pump = new OutputPump(s.sink, 4);
+    const done: string[] = [];
+    pump.push(chunk(0, 4), () => done.push('a'));
+    pump.push(chunk(4, 4), () => done.push('b')); // held back: the limit is reached
+    pump.push(new Uint8Array(0), () => done.push('marker'));
+    pump.push(new Uint8Array(0)); // nothing to report: ignored
+    s.finishOne();
+    expect(done).toEqual(['a']);
+    s.finishAll();
+    s.finishAll();
+    expect(done).toEqual(['a', 'b', 'marker']);
+    pump.push(chunk(8, 4), () => done.push('late'));
+    pump.close();
+    s.finishAll();
+    expect(done).toEqual(['a', 'b', 'marker']); // nothing is reported after close
+  });
 });

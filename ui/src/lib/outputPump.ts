@@ -5,10 +5,15 @@
 
 export type WriteSink = (data: Uint8Array, done: () => void) => void;
 
+interface Pending {
+  data: Uint8Array;
+  done?: () => void;
+}
+
 export const DEFAULT_IN_FLIGHT_LIMIT = 4 * 1024 * 1024;
 
 export class OutputPump {
-  private readonly queue: Uint8Array[] = [];
+  private readonly queue: Pending[] = [];
   private head = 0;
   private inFlight = 0;
   private closed = false;
@@ -26,17 +31,21 @@ export class OutputPump {
   /** Bytes held back, not yet handed to the sink. */
   get queued(): number {
     let n = 0;
-    for (let i = this.head; i < this.queue.length; i++) n += this.queue[i].length;
+    for (let i = this.head; i < this.queue.length; i++) n += this.queue[i].data.length;
     return n;
   }
 
-  push(data: Uint8Array): void {
-    if (this.closed || data.length === 0) return;
+  /**
+   * Hands `data` on in order; `done` runs once the sink has finished with it (never after
+   * close). Empty data with a `done` is a marker: it runs after everything pushed before it.
+   */
+  push(data: Uint8Array, done?: () => void): void {
+    if (this.closed || (data.length === 0 && !done)) return;
     if (this.head === this.queue.length && this.inFlight < this.limit) {
-      this.send(data);
+      this.send({ data, done });
       return;
     }
-    this.queue.push(data);
+    this.queue.push({ data, done });
     this.drain();
   }
 
@@ -47,10 +56,11 @@ export class OutputPump {
     this.head = 0;
   }
 
-  private send(data: Uint8Array): void {
+  private send({ data, done }: Pending): void {
     this.inFlight += data.length;
     this.sink(data, () => {
       this.inFlight -= data.length;
+      if (!this.closed) done?.();
       this.drain();
     });
   }
@@ -58,7 +68,7 @@ export class OutputPump {
   private drain(): void {
     while (!this.closed && this.head < this.queue.length && this.inFlight < this.limit) {
       const next = this.queue[this.head];
-      this.queue[this.head++] = undefined as unknown as Uint8Array;
+      this.queue[this.head++] = undefined as unknown as Pending;
       this.send(next);
     }
     if (this.head === this.queue.length) {

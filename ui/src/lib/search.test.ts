@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countMatches, nextPosition, previousPosition } from './search';
+import { countMatches, matchOrdinal } from './search';
 
 describe('terminal search counting', () => {
   it.each([
@@ -14,26 +14,16 @@ describe('terminal search counting', () => {
     expect(countMatches(lines, q)).toBe(n);
   });
 
-  it('moves forward and wraps to 1 past the end', () => {
-    const seen: number[] = [];
-    let c = 0;
-    for (let i = 0; i < 7; i++) seen.push((c = nextPosition(c, 3)));
-    expect(seen).toEqual([1, 2, 3, 1, 2, 3, 1]);
-  });
-
-  it('moves back and wraps to the count below 1', () => {
-    expect(previousPosition(1, 5)).toBe(5);
-    expect(previousPosition(0, 5)).toBe(5);
-    expect(previousPosition(3, 5)).toBe(2);
-  });
-
-  it('a counter left beyond a smaller new count comes back in range', () => {
-    expect(nextPosition(7, 3)).toBe(1);
-    expect(previousPosition(7, 3)).toBe(3);
-  });
-
-  it('no matches puts the counter at 0', () => {
-    expect(nextPosition(4, 0)).toBe(0);
-    expect(previousPosition(4, 0)).toBe(0);
+  it.each([
+    // lines, query, row, column of the highlighted match, its number
+    [['needle x needle', 'needle', 'NEEDLE needle'], 'needle', 0, 0, 1],
+    [['needle x needle', 'needle', 'NEEDLE needle'], 'needle', 0, 9, 2],
+    [['needle x needle', 'needle', 'NEEDLE needle'], 'needle', 2, 7, 5],
+    [['aaaa'], 'aa', 0, 2, 2], // not overlapping: the second match starts at 2
+    [['...ab', 'c... abc'], 'abc', 0, 3, 1], // the wrapped one counts as the next
+    [['nothing here'], 'abc', 0, 0, 0],
+    [['abc'], '', 0, 0, 0],
+  ])('in %j the match of %s at %i:%i is number %i', (lines, q, row, col, n) => {
+    expect(matchOrdinal(lines, q, row, col)).toBe(n);
   });
 });

@@ -14,17 +14,29 @@ export function countMatches(lines: Iterable<string>, query: string): number {
   return count;
 }
 
-/** Position after moving forward; wraps to 1 past the end, 0 when nothing matches. */
-export function nextPosition(counter: number, count: number): number {
-  if (count <= 0) return 0;
-  return counter + 1 > count ? 1 : counter + 1;
-}
-
 /**
- * Position after moving back; wraps to the last match below 1, 0 when nothing matches.
- * The counter outlives a search, so it may stand beyond a smaller new count: keep it in range.
+ * Number (from 1) of the match at `row`, `column` among all matches counted as countMatches
+ * counts them, `column` being an index into that line's text; 0 when nothing matches. A match
+ * that countMatches does not see (one that wraps across a line end) takes the number of the next.
  */
-export function previousPosition(counter: number, count: number): number {
-  if (count <= 0) return 0;
-  return counter - 1 < 1 ? count : Math.min(counter - 1, count);
+export function matchOrdinal(
+  lines: readonly string[],
+  query: string,
+  row: number,
+  column: number,
+): number {
+  if (!query) return 0;
+  const q = query.toLowerCase();
+  let before = 0;
+  let total = 0;
+  lines.forEach((raw, r) => {
+    const line = raw.replace(/\s+$/, '').toLowerCase();
+    let at = line.indexOf(q);
+    while (at >= 0) {
+      total++;
+      if (r < row || (r === row && at < column)) before++;
+      at = line.indexOf(q, at + q.length);
+    }
+  });
+  return total === 0 ? 0 : Math.min(before + 1, total);
 }

@@ -1,0 +1,360 @@
+import type { Terminal } from '@xterm/xterm';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// jsdom has no canvas; the emulator's colour helpers and renderers manage without one.
+vi.hoisted(() => {
+  HTMLCanvasElement.prototype.getContext = (() => null) as never;
+});
+
+// No WebGL in jsdom: the emulator stays on its default renderer, as in a browser without it.
+vi.mock('@xterm/addon-webgl', () => ({
+  WebglAddon: class {
+    constructor() {
+      throw new Error('WebGL2 is not available');
+    }
+  },
+}));
+import { DEFAULT_SETTINGS, LIGHT_TERMINAL_THEME, type AppSettings } from '../lib/settings';
+import { TerminalController } from './TerminalController';
+import type { TerminalIo } from './types';
+
+// jsdom lays nothing out: the emulator runs for real, but its container's size and the fit
+// are scripted, and the resize observer is one the test fires.
+
+class ManualResizeObserver {
+  static all: ManualResizeObserver[] = [];
+  constructor(private readonly callback: ResizeObserverCallback) {
+    ManualResizeObserver.all.push(this);
+  }
+  observe() {}
+  unobserve() {}
+  disconnect() {
+    ManualResizeObserver.all = ManualResizeObserver.all.filter((o) => o !== this);
+  }
+  static fire() {
+    for (const o of ManualResizeObserver.all) o.callback([], o as unknown as ResizeObserver);
+  }
+}
+
+interface Rig {
+  controller: TerminalController;
+  term: Terminal;
+  container: HTMLElement;
+  resizes: [number, number][];
+  writes: string[];
+  /** The size the next fit gives, as if the container had that many cells. */
+  layout: { cols: number; rows: number; width: number; height: number };
+}
+
+const rigs: Rig[] = [];
+
+function rig(options: { active?: boolean; settings?: AppSettings; initialData?: string } = {}) {
+  const container = document.createElement('div');
+  document.body.appendChild(container);
+  const layout = { cols: 122, rows: 46, width: 1000, height: 800 };
+  Object.defineProperty(container, 'clientWidth', { get: () => layout.width });
+  Object.defineProperty(container, 'clientHeight', { get: () => layout.height });
+  const resizes: [number, number][] = [];
+  const writes: string[] = [];
+  const io: TerminalIo = {
+    write: async (_id, data) => void writes.push(data),
+    resize: async (_id, cols, rows) => void resizes.push([cols, rows]),
+  };
+  const controller = new TerminalController(container, {
+    sessionId: 's1',
+    io,
+    fit: (term) => {
+      if (term.cols !== layout.cols || term.rows !== layout.rows)
+        term.resize(layout.cols, layout.rows);
+    },
+    ...options,
+  });
+  const r: Rig = { controller, term: controller.terminal, container, resizes, writes, layout };
+  rigs.push(r);
+  return r;
+}
+
+/** Runs start-up: font check, two frames, the 200 ms size and the re-fits. */
+const settle = (ms = 1000) => vi.advanceTimersByTime(ms);
+
+function written(term: Terminal): Promise<void> {
+  return new Promise((resolve) => term.write('', resolve));
+}
+
+function screenText(term: Terminal): string[] {
+  const b = term.buffer.active;
+  const out: string[] = [];
+  for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
+  return out;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({
+    toFake: [
+      'setTimeout',
+      'clearTimeout',
+      'setInterval',
+      'clearInterval',
+      'requestAnimationFrame',
+      'cancelAnimationFrame',
+    ],
+  });
+  vi.stubGlobal('ResizeObserver', ManualResizeObserver);
+  window.matchMedia ??= ((q: string) => ({
+    matches: false,
+    media: q,
+    addListener() {},
+    removeListener() {},
+    addEventListener() {},
+    removeEventListener() {},
+  })) as unknown as typeof window.matchMedia;
+});
+
+afterEach(() => {
+  for (const r of rigs.splice(0)) {
+    r.controller.dispose();
+    r.container.remove();
+  }
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('the size the session is told', () => {
+  it('start-up tells the fitted size, and the re-fits only a change', () => {
+    const r = rig();
+    settle(150);
+    expect(r.term.cols).toBe(122);
+    r.layout.cols = 120; // the font settled between the re-fits
+    settle(1000);
+    expect(r.resizes.at(-1)).toEqual([120, 46]);
+    const count = r.resizes.length;
+    settle(1000);
+    expect(r.resizes.length).toBe(count);
+  });
+
+  it('a view resized while hidden ends at its emulator size after activation and a small widening', () => {
+    const a = rig();
+    settle();
+    a.controller.setActive(false);
+    // The window shrinks while the view is hidden: nothing is fitted or sent.
+    a.layout.cols = 97;
+    a.layout.width = 800;
+    const hidden = a.resizes.length;
+    ManualResizeObserver.fire();
+    settle();
+    expect(a.resizes.length).toBe(hidden);
+    expect(a.term.cols).toBe(122);
+
+    a.controller.setActive(true);
+    settle(500);
+    expect(a.resizes.slice(hidden)).toEqual([[97, 46]]); // activation: one message
+
+    // Back to the first width, 4 px at a time: every step ends where the emulator is.
+    for (const [width, cols] of [
+      [804, 98],
+      [1000, 122],
+    ]) {
+      a.layout.width = width;
+      a.layout.cols = cols;
+      ManualResizeObserver.fire();
+      settle(100);
+      expect(a.resizes.at(-1)).toEqual([a.term.cols, a.term.rows]);
+      expect(a.term.cols).toBe(cols);
+    }
+  });
+
+  it.each([
+    ['without a change of size', 122],
+    ['when the fit changes the size', 100],
+  ])('activation sends exactly one resize %s', (_name, cols) => {
+    const r = rig();
+    settle();
+    r.controller.setActive(false);
+    r.layout.cols = cols;
+    const before = r.resizes.length;
+    r.controller.setActive(true);
+    settle(500);
+    expect(r.resizes.slice(before)).toEqual([[cols, 46]]);
+  });
+
+  it('changes below 3 px are ignored, larger ones fit once after the debounce', () => {
+    const r = rig();
+    settle();
+    ManualResizeObserver.fire(); // remembers the element's size
+    settle(100);
+    const before = r.resizes.length;
+    r.layout.width += 2;
+    r.layout.cols = 123;
+    ManualResizeObserver.fire();
+    settle(100);
+    expect(r.resizes.length).toBe(before);
+    r.layout.width += 2; // 4 px from the remembered size now
+    ManualResizeObserver.fire();
+    ManualResizeObserver.fire();
+    settle(40);
+    expect(r.resizes.length).toBe(before);
+    settle(20);
+    expect(r.resizes.slice(before)).toEqual([[123, 46]]);
+  });
+
+  it('a disposed controller sends nothing more', () => {
+    const r = rig();
+    r.controller.dispose();
+    settle(2000);
+    ManualResizeObserver.fire();
+    settle(100);
+    expect(r.resizes).toEqual([]);
+  });
+});
+
+describe('output', () => {
+  it('a character split across chunks is written once, whole, and each chunk reports its bytes', async () => {
+    const r = rig();
+    const consumed: number[] = [];
+    const bytes = new TextEncoder().encode('가나\r\n');
+    r.controller.write(bytes.subarray(0, 4), (n) => consumed.push(n)); // 가 and one byte of 나
+    r.controller.write(bytes.subarray(4, 5), (n) => consumed.push(n)); // only a continuation byte
+    // The second chunk is held back whole, yet reported in order, after the first is parsed.
+    expect(consumed).toEqual([]);
+    settle(10);
+    await vi.waitFor(() => expect(consumed).toEqual([4, 1]));
+    expect(screenText(r.term)[0]).toBe('가');
+    r.controller.write(bytes.subarray(5), (n) => consumed.push(n));
+    settle(10);
+    await vi.waitFor(() => expect(consumed).toEqual([4, 1, 3]));
+    expect(screenText(r.term)[0]).toBe('가나');
+  });
+
+  it('the screen handed in comes before any output', async () => {
+    const r = rig({ initialData: 'replayed\r\n' });
+    r.controller.write(new TextEncoder().encode('new'));
+    settle(10);
+    const done = written(r.term);
+    settle(10);
+    await done;
+    expect(screenText(r.term).slice(0, 2)).toEqual(['replayed', 'new']);
+  });
+
+  it('working-directory reports reach the latest callback', async () => {
+    const r = rig();
+    const seen: string[] = [];
+    r.controller.onCwdChange = () => seen.push('stale');
+    r.controller.onCwdChange = (p) => seen.push(p);
+    r.controller.write(new TextEncoder().encode('\x1b]7;file://host/tmp/a%20b\x1b\\'));
+    r.controller.write(new TextEncoder().encode('\x1b]7;not a path\x07'));
+    settle(10);
+    const done = written(r.term);
+    settle(10);
+    await done;
+    expect(seen).toEqual(['/tmp/a b']);
+  });
+
+  it('after dispose, output is dropped without error', () => {
+    const r = rig();
+    r.controller.dispose();
+    expect(() => r.controller.write(new Uint8Array([65]))).not.toThrow();
+  });
+});
+
+describe('scroll position across hiding', () => {
+  async function fill(r: Rig, lines: number, from = 0) {
+    let text = '';
+    for (let i = from; i < from + lines; i++) text += `line ${i}\r\n`;
+    r.controller.write(new TextEncoder().encode(text));
+    settle(10);
+    const done = written(r.term);
+    settle(10);
+    await done;
+  }
+
+  it('a view at the bottom is at the bottom again, with what came while hidden', async () => {
+    const r = rig();
+    settle();
+    await fill(r, 100);
+    r.controller.setActive(false);
+    await fill(r, 50, 100);
+    r.term.scrollToTop(); // whatever the page did to the hidden element meanwhile
+    r.controller.setActive(true);
+    settle(500);
+    const b = r.term.buffer.active;
+    expect(b.viewportY).toBe(b.baseY);
+  });
+
+  it('a view the user scrolled up keeps its line', async () => {
+    const r = rig();
+    settle();
+    await fill(r, 100);
+    r.term.scrollToLine(20);
+    r.controller.setActive(false);
+    await fill(r, 50, 100);
+    r.term.scrollToTop();
+    r.controller.setActive(true);
+    settle(500);
+    expect(r.term.buffer.active.viewportY).toBe(20);
+  });
+});
+
+describe('settings', () => {
+  const light: AppSettings = { ...DEFAULT_SETTINGS, theme: 'light', terminalFontSize: 17 };
+
+  it('an active view takes new options at once', () => {
+    const r = rig({ settings: DEFAULT_SETTINGS });
+    r.controller.applySettings(light);
+    expect(r.term.options.fontSize).toBe(17);
+    expect(r.term.options.theme).toEqual(LIGHT_TERMINAL_THEME);
+  });
+
+  it('a hidden view keeps its options until it is shown, then takes the latest', () => {
+    const r = rig({ settings: DEFAULT_SETTINGS, active: false });
+    r.controller.applySettings({ ...light, terminalFontSize: 15 });
+    r.controller.applySettings(light);
+    expect(r.term.options.fontSize).toBe(14);
+    r.controller.setActive(true);
+    expect(r.term.options.fontSize).toBe(17);
+  });
+});
+
+describe('search', () => {
+  it('the number shown is the highlighted match, forwards and backwards, wrapping', async () => {
+    const r = rig();
+    r.controller.write(new TextEncoder().encode('a needle x needle\r\nneedle\r\nNEEDLE\r\n'));
+    settle(10);
+    const done = written(r.term);
+    settle(10);
+    await done;
+    const steps = [
+      r.controller.findNext('needle'),
+      r.controller.findNext('needle'),
+      r.controller.findNext('needle'),
+      r.controller.findNext('needle'),
+      r.controller.findNext('needle'),
+      r.controller.findPrevious('needle'),
+      r.controller.findPrevious('needle'),
+    ].map((c) => `${c.resultIndex}/${c.resultCount}`);
+    expect(steps).toEqual(['1/4', '2/4', '3/4', '4/4', '1/4', '4/4', '3/4']);
+    expect(r.controller.findNext('haystack')).toEqual({ resultIndex: 0, resultCount: 0 });
+  });
+
+  it('typing a query letter by letter numbers the match the emulator selects', async () => {
+    const r = rig();
+    r.controller.write(new TextEncoder().encode('nxx nexx neex needle\r\n'));
+    settle(10);
+    const done = written(r.term);
+    settle(10);
+    await done;
+    const shown = ['n', 'ne', 'nee', 'need'].map((q) => {
+      const c = r.controller.findNext(q);
+      const sel = r.term.getSelectionPosition()!;
+      return [`${c.resultIndex}/${c.resultCount}`, sel.start.x];
+    });
+    // Each step searches on from the previous selection and lands on the first match of the
+    // longer query: the number stays 1 while the count shrinks.
+    expect(shown).toEqual([
+      ['1/4', 0],
+      ['1/3', 4],
+      ['1/2', 9],
+      ['1/1', 14],
+    ]);
+  });
+});

@@ -1,0 +1,564 @@
+// The life of one terminal emulator, apart from React: creation and teardown, input to its
+// session, the size the session is told, output, settings, search and serialization. A view
+// creates one per mounted session and hands it the active flag, the settings and the output.
+
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon } from '@xterm/addon-search';
+import { SerializeAddon } from '@xterm/addon-serialize';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { Terminal } from '@xterm/xterm';
+import * as api from '../api';
+import { installMacInput } from '../hooks/macInput';
+import { isMac } from '../hooks/platform';
+import { parseOsc7 } from '../lib/osc7';
+import { OutputPump } from '../lib/outputPump';
+import { countMatches, matchOrdinal } from '../lib/search';
+import { terminalThemeFor, type AppSettings } from '../lib/settings';
+import { splitUtf8Chunk } from '../lib/utf8Carry';
+import type { SearchResultCount, TerminalIo, TerminalSize } from './types';
+
+export const FALLBACK_FONT_FAMILY = "'JetBrains Mono', 'Cascadia Mono', 'Consolas', monospace";
+const FONT_PROBE_TEXT = '가나다0O1l';
+const REFIT_DELAYS_MS = [100, 300, 800];
+const FIRST_RESIZE_MS = 200;
+const OBSERVER_DEBOUNCE_MS = 50;
+const OBSERVER_THRESHOLD_PX = 3;
+const FIT_RETRIES = 5;
+const MIN_FIT_WIDTH_PX = 100;
+const ACTIVATION_REFRESH_MS = [150, 400];
+const RENDERER_DELAY_MS = 200;
+const RENDERER_DELAY_AFTER_FONT_MS = 1000;
+const EMPTY = new Uint8Array(0);
+
+/** Test harnesses may set this before the page loads to watch emulators as they are created. */
+interface TerminalHooks {
+  onTerminal?: (sessionId: string, term: Terminal) => void;
+}
+declare global {
+  interface Window {
+    __nuvrelTerminalHooks?: TerminalHooks;
+  }
+}
+
+const OPTION_KEYS = [
+  'terminalFontSize',
+  'terminalFontFamily',
+  'cursorBlink',
+  'cursorStyle',
+  'scrollback',
+  'theme',
+] as const;
+
+function sameTerminalOptions(a: AppSettings | undefined, b: AppSettings | undefined): boolean {
+  return OPTION_KEYS.every((k) => a?.[k] === b?.[k]);
+}
+
+function firstFontFamily(list: string): string {
+  return list.split(',')[0].trim().replace(/['"]/g, '');
+}
+
+const apiIo: TerminalIo = {
+  write: (sessionId, data) => api.sessionWrite(sessionId, data),
+  resize: (sessionId, cols, rows) => api.sessionResize(sessionId, cols, rows),
+};
+
+function fitAddonFit(fit: FitAddon): () => void {
+  return () => fit.fit();
+}
+
+export interface TerminalControllerOptions {
+  sessionId: string;
+  settings?: AppSettings;
+  /** Written once into the new emulator before any output (a torn-off tab's screen). */
+  initialData?: string;
+  active?: boolean;
+  io?: TerminalIo;
+  /** Sizes the emulator to its container; the fit add-on unless a test measures otherwise. */
+  fit?: (term: Terminal) => void;
+}
+
+/** Where the user had scrolled when the view was hidden. */
+interface ScrollMemory {
+  atBottom: boolean;
+  line: number;
+}
+
+export class TerminalController {
+  readonly sessionId: string;
+  readonly terminal: Terminal;
+  /** Working-directory reports (OSC 7); may be replaced at any time. */
+  onCwdChange: ((path: string) => void) | undefined;
+  /** Every size the session is told, as it is told. */
+  onSize: ((size: TerminalSize) => void) | undefined;
+
+  private readonly container: HTMLElement;
+  private readonly io: TerminalIo;
+  private readonly fitter: () => void;
+  private readonly search = new SearchAddon();
+  private readonly serializer = new SerializeAddon();
+  private webgl: WebglAddon | null = null;
+  private readonly pump: OutputPump;
+  private carry: Uint8Array = new Uint8Array(0);
+
+  private active: boolean;
+  private disposed = false;
+  private settings: AppSettings | undefined;
+  private applied: AppSettings | undefined;
+  private rendererTimer: number | undefined;
+
+  private readonly timers = new Set<number>();
+  private readonly frames = new Set<number>();
+  private activation: { timers: number[]; frames: number[] } | null = null;
+  private scroll: ScrollMemory | null = null;
+
+  /** What the session was last told; every path that sends compares with this one memory. */
+  private readonly told: TerminalSize = { cols: 0, rows: 0 };
+  /** Fits that tell the session themselves keep the emulator's own resize report quiet. */
+  private quiet = 0;
+  private readonly observed = { width: 0, height: 0 };
+  private observerDebounce: number | undefined;
+  private readonly observer: ResizeObserver | null;
+  private readonly releases: (() => void)[] = [];
+
+  constructor(container: HTMLElement, options: TerminalControllerOptions) {
+    this.container = container;
+    this.sessionId = options.sessionId;
+    this.io = options.io ?? apiIo;
+    this.active = options.active ?? true;
+    const s = options.settings;
+    this.settings = s;
+    this.applied = s;
+
+    const term = new Terminal({
+      cursorBlink: s?.cursorBlink ?? true,
+      cursorStyle: s?.cursorStyle ?? 'block',
+      fontSize: s?.terminalFontSize ?? 14,
+      fontFamily: s?.terminalFontFamily ?? FALLBACK_FONT_FAMILY,
+      scrollback: s?.scrollback ?? 5000,
+      theme: terminalThemeFor(s?.theme),
+      allowProposedApi: true,
+    });
+    this.terminal = term;
+    const fitAddon = new FitAddon();
+    term.loadAddon(fitAddon);
+    term.loadAddon(this.search);
+    term.loadAddon(this.serializer);
+    term.open(container);
+    this.fitter = options.fit ? () => options.fit!(term) : fitAddonFit(fitAddon);
+    this.pump = new OutputPump((data, done) => term.write(data, done));
+
+    term.parser.registerOscHandler(7, (data) => {
+      const path = parseOsc7(data);
+      if (path) this.onCwdChange?.(path);
+      return true;
+    });
+    try {
+      term.loadAddon(new Unicode11Addon());
+      term.unicode.activeVersion = '11';
+    } catch {
+      /* default width tables */
+    }
+    if (options.initialData) term.write(options.initialData);
+    window.__nuvrelTerminalHooks?.onTerminal?.(this.sessionId, term);
+
+    this.waitForFont(s?.terminalFontFamily ?? FALLBACK_FONT_FAMILY, () => this.start());
+    // The first size goes out even when nothing changed: the core may have guessed.
+    this.later(() => this.tell(true), FIRST_RESIZE_MS);
+
+    this.installInput();
+    this.installKeys();
+    const onResize = term.onResize(() => {
+      if (this.active && this.quiet === 0) this.tell(false);
+    });
+    this.releases.push(() => onResize.dispose());
+    const onClick = () => {
+      if (!this.active) return;
+      this.fitQuietly();
+      this.tell(true);
+    };
+    container.addEventListener('click', onClick);
+    this.releases.push(() => container.removeEventListener('click', onClick));
+    this.observer = this.observeSize();
+    if (this.active) this.runActivation();
+  }
+
+  // ---- lifecycle ----
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.cancelActivation();
+    for (const t of this.timers) window.clearTimeout(t);
+    for (const f of this.frames) window.cancelAnimationFrame(f);
+    window.clearTimeout(this.observerDebounce);
+    window.clearTimeout(this.rendererTimer);
+    this.observer?.disconnect();
+    for (const release of this.releases) release();
+    this.pump.close();
+    this.carry = new Uint8Array(0);
+    for (const addon of [this.webgl, this.serializer, this.search]) {
+      try {
+        addon?.dispose();
+      } catch {
+        /* already gone with a lost context */
+      }
+    }
+    this.webgl = null;
+    this.terminal.dispose();
+  }
+
+  get isDisposed(): boolean {
+    return this.disposed;
+  }
+
+  /**
+   * Only the active view follows size and settings changes. Becoming active applies what
+   * changed meanwhile, fits, tells the session its size once and puts the scroll position back.
+   */
+  setActive(active: boolean): void {
+    if (this.disposed || active === this.active) return;
+    this.active = active;
+    if (!active) {
+      this.cancelActivation();
+      const buf = this.terminal.buffer.active;
+      this.scroll = { atBottom: buf.viewportY >= buf.baseY, line: buf.viewportY };
+      return;
+    }
+    this.applySettings(this.settings);
+    this.runActivation();
+  }
+
+  // ---- output ----
+
+  /**
+   * Hands output of this session to the emulator. An incomplete UTF-8 sequence at the end is
+   * held back for the next call. `onConsumed` receives the byte count of `data` once the
+   * emulator has parsed it (bytes held back count with the call that brought them).
+   */
+  write(data: Uint8Array | ArrayLike<number>, onConsumed?: (bytes: number) => void): void {
+    if (this.disposed) return;
+    const length = data.length;
+    const split = splitUtf8Chunk(this.carry, data);
+    this.carry = split.carry;
+    const done = onConsumed ? () => onConsumed(length) : undefined;
+    this.pump.push(split.write ?? EMPTY, done);
+  }
+
+  // ---- size ----
+
+  /** Fits the emulator to its container and tells the session the size. */
+  fit(): void {
+    if (this.disposed) return;
+    this.fitQuietly();
+    this.tell(true);
+  }
+
+  private fitQuietly(): void {
+    this.quiet++;
+    try {
+      this.fitter();
+    } catch {
+      /* not laid out yet */
+    } finally {
+      this.quiet--;
+    }
+  }
+
+  private fitWithRetries(retries: number, done?: () => void): void {
+    if (this.container.clientWidth < MIN_FIT_WIDTH_PX && retries > 0) {
+      this.nextFrame(() => this.fitWithRetries(retries - 1, done));
+      return;
+    }
+    this.fitQuietly();
+    done?.();
+  }
+
+  /** Tells the session the emulator's size: always when forced, else only when it changed. */
+  private tell(force: boolean): void {
+    const { cols, rows } = this.terminal;
+    if (!force && cols === this.told.cols && rows === this.told.rows) return;
+    this.told.cols = cols;
+    this.told.rows = rows;
+    this.onSize?.({ cols, rows });
+    this.io.resize(this.sessionId, cols, rows).catch(() => {});
+  }
+
+  private observeSize(): ResizeObserver | null {
+    if (typeof ResizeObserver === 'undefined') return null;
+    const container = this.container;
+    const observer = new ResizeObserver(() => {
+      if (!this.active || this.disposed) return;
+      const width = container.clientWidth;
+      const height = container.clientHeight;
+      if (
+        Math.abs(width - this.observed.width) < OBSERVER_THRESHOLD_PX &&
+        Math.abs(height - this.observed.height) < OBSERVER_THRESHOLD_PX
+      )
+        return;
+      this.observed.width = width;
+      this.observed.height = height;
+      window.clearTimeout(this.observerDebounce);
+      this.observerDebounce = window.setTimeout(() => {
+        if (this.disposed) return;
+        this.fitQuietly();
+        this.tell(false);
+      }, OBSERVER_DEBOUNCE_MS);
+    });
+    observer.observe(container);
+    if (container.parentElement) observer.observe(container.parentElement);
+    return observer;
+  }
+
+  // ---- start-up ----
+
+  private waitForFont(familyList: string, then: () => void): void {
+    const family = firstFontFamily(familyList);
+    const probe = `16px "${family}"`;
+    let pending = false;
+    try {
+      pending = !!family && !!document.fonts && !document.fonts.check(probe, FONT_PROBE_TEXT);
+    } catch {
+      pending = false;
+    }
+    if (pending) document.fonts.load(probe, FONT_PROBE_TEXT).then(then, then);
+    else then();
+  }
+
+  private start(): void {
+    if (this.disposed) return;
+    this.loadRenderer();
+    this.nextFrame(() =>
+      this.nextFrame(() => {
+        this.fitWithRetries(FIT_RETRIES);
+        if (this.active) this.focus();
+        for (const ms of REFIT_DELAYS_MS)
+          this.later(() => this.fitWithRetries(FIT_RETRIES, () => this.tell(false)), ms);
+      }),
+    );
+  }
+
+  private loadRenderer(): void {
+    try {
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => {
+        webgl.dispose();
+        if (this.webgl === webgl) this.webgl = null;
+      });
+      this.terminal.loadAddon(webgl);
+      this.webgl = webgl;
+    } catch {
+      this.webgl = null;
+    }
+  }
+
+  private dropRenderer(): void {
+    try {
+      this.webgl?.dispose();
+    } catch {
+      /* ignore */
+    }
+    this.webgl = null;
+  }
+
+  // ---- activation ----
+
+  private runActivation(): void {
+    this.cancelActivation();
+    const run = { timers: [] as number[], frames: [] as number[] };
+    this.activation = run;
+    const frame = (fn: () => void) =>
+      run.frames.push(
+        window.requestAnimationFrame(() => {
+          if (!this.disposed && this.activation === run) fn();
+        }),
+      );
+    this.restoreScroll();
+    frame(() =>
+      frame(() => {
+        const term = this.terminal;
+        this.focus();
+        // The element kept its size while hidden, but the window may not have.
+        this.observed.width = this.container.clientWidth;
+        this.observed.height = this.container.clientHeight;
+        this.fitQuietly();
+        this.restoreScroll();
+        this.scroll = null;
+        this.tell(true);
+        const refresh = () => {
+          if (!this.disposed) term.refresh(0, term.rows - 1);
+        };
+        refresh();
+        for (const ms of ACTIVATION_REFRESH_MS) run.timers.push(window.setTimeout(refresh, ms));
+      }),
+    );
+  }
+
+  private cancelActivation(): void {
+    const run = this.activation;
+    if (!run) return;
+    this.activation = null;
+    run.frames.forEach((f) => window.cancelAnimationFrame(f));
+    run.timers.forEach((t) => window.clearTimeout(t));
+  }
+
+  /** A view left at the bottom follows the output; one scrolled up keeps its line. */
+  private restoreScroll(): void {
+    const term = this.terminal;
+    const memory = this.scroll;
+    if (!memory || memory.atBottom) term.scrollToBottom();
+    else term.scrollToLine(memory.line);
+  }
+
+  /**
+   * Takes the keyboard focus without scrolling, unless the user has just put it in a field of
+   * the page (a tab being renamed, a find box); focus in another terminal moves here.
+   */
+  focus(): void {
+    if (this.disposed) return;
+    const current = document.activeElement;
+    const elsewhere =
+      current instanceof HTMLElement &&
+      current !== document.body &&
+      !current.closest('.xterm') &&
+      (current.isContentEditable || current.matches('input, textarea, select'));
+    if (elsewhere) return;
+    this.terminal.textarea?.focus({ preventScroll: true });
+  }
+
+  // ---- input ----
+
+  private installInput(): void {
+    const term = this.terminal;
+    const macInput = isMac ? installMacInput(term, this.container) : null;
+    const onData = term.onData((data) => {
+      this.io.write(this.sessionId, data).catch(() => {});
+    });
+    this.releases.push(() => {
+      macInput?.dispose();
+      onData.dispose();
+    });
+  }
+
+  /** Copy with a selection; paste keys go to the browser, whose paste event the view handles. */
+  private installKeys(): void {
+    const term = this.terminal;
+    term.attachCustomKeyEventHandler((e) => {
+      if (e.type !== 'keydown') return true;
+      if ((e.ctrlKey && e.code === 'KeyV' && !e.shiftKey) || (e.shiftKey && e.key === 'Insert'))
+        return false;
+      if (e.ctrlKey && e.code === 'KeyC') {
+        if (term.hasSelection()) {
+          navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
+          return false;
+        }
+        return !e.shiftKey;
+      }
+      return true;
+    });
+  }
+
+  // ---- settings ----
+
+  /** Applies emulator options that changed; an inactive view keeps them until it is shown. */
+  applySettings(settings: AppSettings | undefined): void {
+    this.settings = settings;
+    if (this.disposed || !this.active || !settings) return;
+    if (sameTerminalOptions(this.applied, settings)) return;
+    this.applied = settings;
+    const term = this.terminal;
+    term.options.fontSize = settings.terminalFontSize;
+    term.options.cursorBlink = settings.cursorBlink;
+    term.options.cursorStyle = settings.cursorStyle;
+    term.options.scrollback = settings.scrollback;
+    term.options.theme = terminalThemeFor(settings.theme);
+
+    const refitAll = () => {
+      this.fitQuietly();
+      this.tell(false);
+      term.refresh(0, term.rows - 1);
+    };
+    window.clearTimeout(this.rendererTimer);
+    this.dropRenderer();
+    const fontChanged = settings.terminalFontFamily !== term.options.fontFamily;
+    if (fontChanged) term.options.fontFamily = settings.terminalFontFamily;
+    refitAll();
+    // The renderer's glyph atlas is rebuilt once the new options have settled.
+    this.rendererTimer = window.setTimeout(
+      () => {
+        this.rendererTimer = undefined;
+        if (this.disposed) return;
+        this.loadRenderer();
+        refitAll();
+      },
+      fontChanged ? RENDERER_DELAY_AFTER_FONT_MS : RENDERER_DELAY_MS,
+    );
+  }
+
+  // ---- search ----
+
+  findNext(query: string): SearchResultCount {
+    return this.find(query, true);
+  }
+
+  findPrevious(query: string): SearchResultCount {
+    return this.find(query, false);
+  }
+
+  clearSearch(): void {
+    if (!this.disposed) this.search.clearDecorations();
+  }
+
+  /** Moves to the next or previous match and numbers the one now highlighted. */
+  private find(query: string, forward: boolean): SearchResultCount {
+    if (this.disposed || !query) return { resultIndex: 0, resultCount: 0 };
+    const options = { caseSensitive: false, regex: false };
+    const found = forward
+      ? this.search.findNext(query, options)
+      : this.search.findPrevious(query, options);
+    const lines = this.bufferLines();
+    const count = countMatches(lines, query);
+    const at = found ? this.terminal.getSelectionPosition() : undefined;
+    if (count === 0 || !at) return { resultIndex: 0, resultCount: count };
+    const row = this.terminal.buffer.active.getLine(at.start.y);
+    const column = row ? row.translateToString(false, 0, at.start.x).length : 0;
+    return { resultIndex: matchOrdinal(lines, query, at.start.y, column), resultCount: count };
+  }
+
+  private bufferLines(): string[] {
+    const buf = this.terminal.buffer.active;
+    const lines: string[] = [];
+    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i)?.translateToString(true) ?? '');
+    return lines;
+  }
+
+  // ---- serialization ----
+
+  /** The whole buffer as terminal output (scrollback, alternate screen, modes). */
+  serialize(): string | undefined {
+    if (this.disposed) return undefined;
+    try {
+      return this.serializer.serialize();
+    } catch {
+      return undefined;
+    }
+  }
+
+  // ---- timers that end with the emulator ----
+
+  private later(fn: () => void, ms: number): void {
+    const t = window.setTimeout(() => {
+      this.timers.delete(t);
+      if (!this.disposed) fn();
+    }, ms);
+    this.timers.add(t);
+  }
+
+  private nextFrame(fn: () => void): void {
+    const f = window.requestAnimationFrame(() => {
+      this.frames.delete(f);
+      if (!this.disposed) fn();
+    });
+    this.frames.add(f);
+  }
+}

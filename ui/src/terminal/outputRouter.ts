@@ -1,0 +1,69 @@
+// Terminal output goes to the views of its own session: one subscription to "session:output"
+// for the whole page, and a lookup by session id, instead of every view reading every chunk.
+
+import * as api from '../api';
+import type { UnlistenFn } from '../ipc/types';
+
+/**
+ * Takes one chunk of a session's output. `onConsumed`, when given, is to be called with the
+ * chunk's byte count once the emulator has taken it.
+ */
+export type OutputSink = (data: Uint8Array, onConsumed?: (bytes: number) => void) => void;
+
+export interface OutputEvent {
+  session_id: string;
+  data: ArrayLike<number>;
+}
+
+/** Subscribes a handler to the page's output events; resolves to its release. */
+export type OutputSource = (handler: (event: OutputEvent) => void) => Promise<UnlistenFn>;
+
+function toBytes(data: ArrayLike<number>): Uint8Array {
+  return data instanceof Uint8Array ? data : Uint8Array.from(data);
+}
+
+export class OutputRouter {
+  private readonly sinks = new Map<string, Set<OutputSink>>();
+  private subscription: Promise<UnlistenFn> | null = null;
+
+  constructor(private readonly source: OutputSource) {}
+
+  /** Routes the session's output to `sink` until the returned release is called. */
+  attach(sessionId: string, sink: OutputSink): () => void {
+    let set = this.sinks.get(sessionId);
+    if (!set) {
+      set = new Set();
+      this.sinks.set(sessionId, set);
+    }
+    set.add(sink);
+    this.subscription ??= this.source((event) => this.deliver(event));
+    let attached = true;
+    return () => {
+      if (!attached) return;
+      attached = false;
+      const current = this.sinks.get(sessionId);
+      current?.delete(sink);
+      if (current?.size === 0) this.sinks.delete(sessionId);
+      if (this.sinks.size === 0 && this.subscription) {
+        api.releaseAll([this.subscription]);
+        this.subscription = null;
+      }
+    };
+  }
+
+  /** Hands one chunk to every view of its session; a chunk of no shown session is dropped. */
+  deliver(event: OutputEvent): void {
+    const set = this.sinks.get(event.session_id);
+    if (!set) return;
+    const bytes = toBytes(event.data);
+    for (const sink of [...set]) sink(bytes);
+  }
+
+  /** Number of sessions with at least one view attached. */
+  get sessionCount(): number {
+    return this.sinks.size;
+  }
+}
+
+/** The page's router, fed by the core's "session:output" events. */
+export const sessionOutput = new OutputRouter((handler) => api.onSessionOutput(handler));
