@@ -9,12 +9,16 @@ void register_app_info_commands(CommandTable& table);
 void register_session_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
+void register_profile_commands(CommandTable& table);
+void register_credential_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table) {
     register_app_info_commands(table);
     register_session_commands(table);
     register_window_commands(table);
     register_desktop_commands(table);
+    register_profile_commands(table);
+    register_credential_commands(table);
 }
 
 const CommandTable& application_commands() {

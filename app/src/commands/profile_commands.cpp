@@ -1,0 +1,164 @@
+// Page commands on saved SSH profiles, local profiles and gateways.
+#include "commands/profile_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "app/secret_store_async.hpp"
+#include "json/schema.hpp"
+
+namespace nuvrel_app_lib {
+
+namespace app = nuvrel_core::app;
+namespace model = nuvrel_core::model;
+
+namespace {
+
+constexpr std::string_view kGatewaySecretPrefix = "gateway_";
+
+std::shared_ptr<app::AppState> app_state(CommandContext& ctx) {
+    return ctx.state<app::AppState>();
+}
+
+CommandResult no_state() {
+    return command_error("앱 상태가 준비되지 않았습니다");
+}
+
+}  // namespace
+
+bool is_reserved_profile_id(std::string_view id) {
+    return id.starts_with(kGatewaySecretPrefix);
+}
+
+std::string reserved_profile_id_text(std::string_view id) {
+    return fmt::format("프로필 id는 {}로 시작할 수 없습니다: {}", kGatewaySecretPrefix, id);
+}
+
+Task<std::vector<model::SessionProfile>> list_profiles(app::SharedSupervisor supervisor) {
+    auto guard = co_await supervisor->lock();
+    co_return guard->list_profiles();
+}
+
+Task<std::vector<model::LocalProfile>> list_local_profiles(app::SharedSupervisor supervisor) {
+    auto guard = co_await supervisor->lock();
+    co_return guard->list_local_profiles();
+}
+
+Task<std::vector<model::GatewayProfile>> list_gateways(app::SharedSupervisor supervisor) {
+    auto guard = co_await supervisor->lock();
+    co_return guard->list_gateways();
+}
+
+Task<json::Result<void, std::string>> save_profile(app::SharedSupervisor supervisor,
+                                                   model::SessionProfile profile) {
+    if (is_reserved_profile_id(profile.id))
+        co_return json::unexpected(reserved_profile_id_text(profile.id));
+    auto guard = co_await supervisor->lock();
+    guard->save_profile(std::move(profile));
+    co_return json::Result<void, std::string>{};
+}
+
+Task<void> save_local_profile(app::SharedSupervisor supervisor, model::LocalProfile profile) {
+    auto guard = co_await supervisor->lock();
+    guard->save_local_profile(std::move(profile));
+}
+
+Task<void> save_gateway(app::SharedSupervisor supervisor, model::GatewayProfile gateway) {
+    auto guard = co_await supervisor->lock();
+    guard->save_gateway(std::move(gateway));
+}
+
+Task<void> delete_profile(app::SharedSupervisor supervisor, app::SecretStore secrets,
+                          std::string profile_id) {
+    {
+        auto guard = co_await supervisor->lock();
+        guard->delete_profile(profile_id);
+    }
+    // A reserved id names a gateway's entries, never a profile's: leave them alone.
+    if (is_reserved_profile_id(profile_id)) co_return;
+    (void)co_await app::delete_stored_secrets_async(std::move(secrets), std::move(profile_id));
+}
+
+Task<void> delete_local_profile(app::SharedSupervisor supervisor, std::string profile_id) {
+    auto guard = co_await supervisor->lock();
+    guard->delete_local_profile(profile_id);
+}
+
+Task<void> delete_gateway(app::SharedSupervisor supervisor, app::SecretStore secrets,
+                          std::string gateway_id) {
+    {
+        auto guard = co_await supervisor->lock();
+        guard->delete_gateway(gateway_id);
+    }
+    (void)co_await app::delete_stored_secrets_async(std::move(secrets),
+                                                    app::gateway_secret_id(gateway_id));
+}
+
+void register_profile_commands(CommandTable& table) {
+    table.add("list_profiles", {}, [](CommandContext& ctx) -> Task<CommandResult> {
+        auto state = app_state(ctx);
+        if (!state) co_return no_state();
+        auto records = co_await list_profiles(state->supervisor);
+        co_return json::to_value(records);
+    });
+    table.add("list_local_profiles", {}, [](CommandContext& ctx) -> Task<CommandResult> {
+        auto state = app_state(ctx);
+        if (!state) co_return no_state();
+        auto records = co_await list_local_profiles(state->supervisor);
+        co_return json::to_value(records);
+    });
+    table.add("list_gateways", {}, [](CommandContext& ctx) -> Task<CommandResult> {
+        auto state = app_state(ctx);
+        if (!state) co_return no_state();
+        auto records = co_await list_gateways(state->supervisor);
+        co_return json::to_value(records);
+    });
+
+    table.add("save_profile", {"profile"},
+              [](CommandContext& ctx, model::SessionProfile profile) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return no_state();
+                  auto saved = co_await save_profile(state->supervisor, std::move(profile));
+                  if (!saved) co_return command_error(std::move(saved).error());
+                  co_return JsonValue();
+              });
+    table.add("save_local_profile", {"profile"},
+              [](CommandContext& ctx, model::LocalProfile profile) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return no_state();
+                  co_await save_local_profile(state->supervisor, std::move(profile));
+                  co_return JsonValue();
+              });
+    table.add("save_gateway", {"gateway"},
+              [](CommandContext& ctx, model::GatewayProfile gateway) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return no_state();
+                  co_await save_gateway(state->supervisor, std::move(gateway));
+                  co_return JsonValue();
+              });
+
+    table.add("delete_profile", {"profileId"},
+              [](CommandContext& ctx, std::string profile_id) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return no_state();
+                  co_await delete_profile(state->supervisor, app::SecretStore::system(),
+                                          std::move(profile_id));
+                  co_return JsonValue();
+              });
+    table.add("delete_local_profile", {"profileId"},
+              [](CommandContext& ctx, std::string profile_id) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return no_state();
+                  co_await delete_local_profile(state->supervisor, std::move(profile_id));
+                  co_return JsonValue();
+              });
+    table.add("delete_gateway", {"gatewayId"},
+              [](CommandContext& ctx, std::string gateway_id) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return no_state();
+                  co_await delete_gateway(state->supervisor, app::SecretStore::system(),
+                                          std::move(gateway_id));
+                  co_return JsonValue();
+              });
+}
+
+}  // namespace nuvrel_app_lib
