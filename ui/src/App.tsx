@@ -12,6 +12,7 @@ import { TerminalView, type SerializeFn } from './components/TerminalView';
 import { RightSidebar, SidebarPanelHost, WorkbenchLayout } from './components/WorkbenchLayout';
 import { useSessions } from './hooks/useSessions';
 import { useSettings } from './hooks/useSettings';
+import { useLatest } from './hooks/useLatest';
 import { useTabs } from './hooks/useTabs';
 import type { TerminalSize } from './terminal/types';
 import { useWorkbenchLayout } from './hooks/useWorkbenchLayout';
@@ -89,20 +90,21 @@ export default function App() {
   const [connectPrefill, setConnectPrefill] = useState<SessionProfile | null>(null);
 
   // One serialize handle per session's view, kept while the view is mounted.
-  const serializeRefs = useRef(new Map<string, MutableRefObject<SerializeFn | null | undefined>>());
+  const [serializeRefs] = useState(
+    () => new Map<string, MutableRefObject<SerializeFn | null | undefined>>(),
+  );
   const serializeRefFor = (sessionId: string) => {
-    let ref = serializeRefs.current.get(sessionId);
+    let ref = serializeRefs.get(sessionId);
     if (!ref) {
       ref = { current: null };
-      serializeRefs.current.set(sessionId, ref);
+      serializeRefs.set(sessionId, ref);
     }
     return ref;
   };
   useEffect(() => {
     const live = new Set(sessions.map((s) => s.id));
-    for (const id of serializeRefs.current.keys())
-      if (!live.has(id)) serializeRefs.current.delete(id);
-  }, [sessions]);
+    for (const id of serializeRefs.keys()) if (!live.has(id)) serializeRefs.delete(id);
+  }, [sessions, serializeRefs]);
 
   const contentSize = useCallback(() => {
     const el = contentRef.current;
@@ -225,8 +227,7 @@ export default function App() {
   // ---- exit flow ----
   // One subscription for the page's life; the flow reads the current state
   // through this ref, so it counts the sessions and saves the tabs of the moment.
-  const exitState = useRef({ sessions, tabs, activeTabId });
-  exitState.current = { sessions, tabs, activeTabId };
+  const exitState = useLatest({ sessions, tabs, activeTabId });
   useEffect(() => {
     let exiting = false;
     const win = getCurrentWindow();
@@ -257,7 +258,7 @@ export default function App() {
       }
     });
     return () => api.releaseAll([sub]);
-  }, []);
+  }, [exitState]);
 
   // ---- saved layout: read once, logged only ----
   useEffect(() => {

@@ -47,10 +47,15 @@ export function TerminalView({
 }: TerminalViewProps) {
   const t = useTerminal(sessionId, settings, active, initialData, onCwdChange);
   const { terminalRef, controllerRef } = t;
-  const termOf = () => controllerRef.current?.terminal ?? null;
+  const termOf = useCallback(() => controllerRef.current?.terminal ?? null, [controllerRef]);
   const outerRef = useRef<HTMLDivElement>(null);
   const [dragOver, setDragOver] = useState(false);
-  const [menu, setMenu] = useState<{ x: number; y: number; selection: string } | null>(null);
+  const [menu, setMenu] = useState<{
+    x: number;
+    y: number;
+    selection: string;
+    hasSelection: boolean;
+  } | null>(null);
 
   // ---- size report ----
   useEffect(() => {
@@ -155,7 +160,7 @@ export function TerminalView({
     };
     outer.addEventListener('paste', onPaste, true);
     return () => outer.removeEventListener('paste', onPaste, true);
-  }, [sessionId, terminalRef, controllerRef]);
+  }, [sessionId, terminalRef, termOf]);
 
   // ---- drop: local shells get the paths typed, remote sessions get uploads ----
   const onDrop = useCallback(
@@ -208,7 +213,7 @@ export function TerminalView({
         y = r.top + (endRow - firstVisible + 1) * (r.height / term.rows);
       }
     }
-    setMenu({ x, y, selection });
+    setMenu({ x, y, selection, hasSelection: !!selection || term.hasSelection() });
   };
 
   const closeMenu = useCallback(() => {
@@ -224,8 +229,7 @@ export function TerminalView({
     );
   }
 
-  const term = termOf();
-  const hasSelection = !!menu?.selection || !!term?.hasSelection();
+  const hasSelection = !!menu?.hasSelection;
   const menuItems: ContextMenuItem[] = [
     {
       label: hasSelection ? '복사' : '복사 (Shift+드래그로 선택)',

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode } from 'react';
+import { useLatest } from '../hooks/useLatest';
 import { getCurrentWindow, type ResizeDirection } from '../ipc';
 
 const EDGE = 6;
@@ -49,8 +50,7 @@ export interface SidebarResizeHandleProps {
 
 export function SidebarResizeHandle({ side, onResize, onDoubleClick }: SidebarResizeHandleProps) {
   // The newest callback is used even when it changes in the middle of a drag.
-  const onResizeRef = useRef(onResize);
-  onResizeRef.current = onResize;
+  const onResizeRef = useLatest(onResize);
   const stopRef = useRef<(() => void) | null>(null);
   useEffect(() => () => stopRef.current?.(), []);
 

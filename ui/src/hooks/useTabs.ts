@@ -18,6 +18,7 @@ import {
   type TabState,
 } from '../lib/tabModel';
 import { readStorage, writeStorage } from './storage';
+import { useLatest } from './useLatest';
 
 type Action =
   | { type: 'sessions'; sessions: SessionInfo[]; labels: ReadonlyMap<string, string> }
@@ -71,8 +72,7 @@ export function useTabs(sessions: SessionInfo[]): TabsState {
   const [state, dispatch] = useReducer(reducer, INITIAL_TAB_STATE);
   const labelsRef = useRef<Map<string, string> | null>(null);
   labelsRef.current ??= parseCustomLabels(readStorage(CUSTOM_LABELS_KEY));
-  const stateRef = useRef(state);
-  stateRef.current = state;
+  const stateRef = useLatest(state);
 
   useEffect(() => {
     dispatch({ type: 'sessions', sessions, labels: labelsRef.current! });
@@ -93,14 +93,17 @@ export function useTabs(sessions: SessionInfo[]): TabsState {
     (id: string, dirty: boolean) => dispatch({ type: 'dirty', id, dirty }),
     [],
   );
-  const renameTab = useCallback((id: string, text: string) => {
-    const tab = stateRef.current.tabs.find((t) => t.id === id);
-    if (tab?.data.type === 'terminal') {
-      applyLabelRename(labelsRef.current!, tab.data.sessionId, text);
-      writeStorage(CUSTOM_LABELS_KEY, serializeCustomLabels(labelsRef.current!));
-    }
-    dispatch({ type: 'rename', id, text });
-  }, []);
+  const renameTab = useCallback(
+    (id: string, text: string) => {
+      const tab = stateRef.current.tabs.find((t) => t.id === id);
+      if (tab?.data.type === 'terminal') {
+        applyLabelRename(labelsRef.current!, tab.data.sessionId, text);
+        writeStorage(CUSTOM_LABELS_KEY, serializeCustomLabels(labelsRef.current!));
+      }
+      dispatch({ type: 'rename', id, text });
+    },
+    [stateRef],
+  );
   const addExternalTab = useCallback(
     (tab: Tab, activate = true) => dispatch({ type: 'addExternal', tab, activate }),
     [],

@@ -3,6 +3,7 @@ import type { AppSettings } from '../lib/settings';
 import { sessionOutput } from '../terminal/outputRouter';
 import { TerminalController } from '../terminal/TerminalController';
 import type { SearchResultCount, TerminalSize } from '../terminal/types';
+import { useLatest } from './useLatest';
 
 /**
  * Mounts a terminal controller on the returned container for the session, and hands it the
@@ -23,12 +24,9 @@ export function useTerminal(
   const [searchResultCount, setSearchResultCount] = useState<SearchResultCount | null>(null);
   const [terminalSize, setTerminalSize] = useState<TerminalSize | null>(null);
 
-  const activeRef = useRef(active);
-  activeRef.current = active;
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
-  const onCwdRef = useRef(onCwdChange);
-  onCwdRef.current = onCwdChange;
+  const activeRef = useLatest(active);
+  const settingsRef = useLatest(settings);
+  const onCwdRef = useLatest(onCwdChange);
   // The screen handed in belongs to the session it came with. It is kept rather than cleared
   // after use: an emulator created again for that session (a second mount) needs it as well.
   const initial = useRef({ sessionId, data: initialData });
@@ -54,7 +52,7 @@ export function useTerminal(
       setController(null);
       setSearchOpen(false);
     };
-  }, [sessionId]);
+  }, [sessionId, activeRef, settingsRef, onCwdRef]);
 
   useEffect(() => {
     controller?.setActive(active);

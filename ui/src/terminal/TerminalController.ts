@@ -315,7 +315,7 @@ export class TerminalController {
   private waitForFont(familyList: string, then: () => void): void {
     const family = firstFontFamily(familyList);
     const probe = `16px "${family}"`;
-    let pending = false;
+    let pending: boolean;
     try {
       pending = !!family && !!document.fonts && !document.fonts.check(probe, FONT_PROBE_TEXT);
     } catch {
