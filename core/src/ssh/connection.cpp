@@ -1,0 +1,469 @@
+#include "ssh/connection.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "log/log.hpp"
+#include "model/store.hpp"
+#include "runtime/oneshot.hpp"
+#include "ssh/exec.hpp"
+
+namespace nuvrel_core::ssh {
+
+namespace {
+
+constexpr const char* kLogTarget = "nuvrel_core::ssh::connection";
+
+using Clock = std::chrono::steady_clock;
+
+// Failures of our own TCP connection that mean the server is unreachable or refuses.
+bool is_connect_failure(int err) {
+    switch (err) {
+        case ECONNREFUSED:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ETIMEDOUT:
+        case ECONNRESET:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Connects a non-blocking, close-on-exec TCP socket before the deadline.
+json::Result<int, SshError> tcp_connect(const ConnectPlan& plan, Clock::time_point deadline) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(plan.connect_port);
+    if (int rc = ::getaddrinfo(plan.connect_host.c_str(), port.c_str(), &hints, &found); rc != 0)
+        return json::unexpected(SshError::connect_failed(plan.connect_failure));
+    int last_error = ECONNREFUSED;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                          ai->ai_protocol);
+        if (fd < 0) {
+            last_error = errno;
+            continue;
+        }
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, remaining_ms(deadline));
+            if (rc == 0) {
+                ::close(fd);
+                ::freeaddrinfo(found);
+                return json::unexpected(SshError::timeout());
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            rc = err == 0 ? 0 : -1;
+            errno = err;
+        }
+        if (rc == 0) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::freeaddrinfo(found);
+            return fd;
+        }
+        last_error = errno;
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    if (is_connect_failure(last_error))
+        return json::unexpected(SshError::connect_failed(plan.connect_failure));
+    return json::unexpected(SshError::protocol(model::os_error_text(last_error)));
+}
+
+// Calls `op` until it stops answering SSH_AGAIN, polling the session in between.
+// Authentication calls answer SSH_AUTH_AGAIN instead.
+template <class Op>
+int until_done(Driver& driver, Op op, std::optional<Clock::time_point> deadline = std::nullopt,
+               int again = SSH_AGAIN) {
+    for (;;) {
+        int rc = op();
+        if (rc != again) return rc;
+        if (deadline && Clock::now() >= *deadline) return SSH_AGAIN;
+        int wait = deadline ? std::min(remaining_ms(*deadline), 100) : 100;
+        if (driver.poll_once(wait) == SSH_ERROR &&
+            (ssh_get_status(driver.session()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
+            return SSH_ERROR;
+    }
+}
+
+struct HostKey {
+    std::string type;
+    std::string base64;
+};
+
+std::optional<HostKey> server_host_key(ssh_session session) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK) return std::nullopt;
+    HostKey out;
+    // The blob's own type: an RSA key stays "ssh-rsa" whatever signature was negotiated.
+    out.type = ssh_key_type_to_char(ssh_key_type(key));
+    char* b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64 != nullptr) {
+        out.base64 = b64;
+        ssh_string_free_char(b64);
+    }
+    ssh_key_free(key);
+    if (out.base64.empty()) return std::nullopt;
+    return out;
+}
+
+// Trust on first use against known_hosts.json. Nullopt means accepted.
+std::optional<SshError> check_host_key(const ConnectPlan& plan, const ConnectSettings& settings,
+                                       const HostKey& key, HostKeyCheck& outcome) {
+    auto store = KnownHosts::load(settings.known_hosts_dir);
+    outcome = store.verify(plan.key_host, plan.key_port, key.type, key.base64);
+    const std::string fingerprint = sha256_fingerprint(key.base64);
+    if (std::holds_alternative<host_key_check::Match>(outcome)) {
+        NUVREL_LOG_DEBUG(kLogTarget, "호스트 키 검증 완료", {"host", plan.key_host},
+                         {"port", static_cast<std::uint64_t>(plan.key_port)});
+        return std::nullopt;
+    }
+    if (std::holds_alternative<host_key_check::Unknown>(outcome)) {
+        NUVREL_LOG_INFO(kLogTarget, "새 호스트 키 저장 (TOFU)", {"host", plan.key_host},
+                        {"port", static_cast<std::uint64_t>(plan.key_port)}, {"key_type", key.type},
+                        {"fingerprint", fingerprint});
+        store.insert(plan.key_host, plan.key_port, key.type, key.base64);
+        if (auto saved = store.save(); !saved) {
+            NUVREL_LOG_WARN(kLogTarget, fmt::format("known_hosts 저장 실패: {}", saved.error()));
+        }
+        return std::nullopt;
+    }
+    const auto& mismatch = std::get<host_key_check::Mismatch>(outcome);
+    NUVREL_LOG_ERROR(kLogTarget, "호스트 키 불일치! MITM 공격 가능성", {"host", plan.key_host},
+                     {"port", static_cast<std::uint64_t>(plan.key_port)},
+                     {"stored", mismatch.stored_fingerprint},
+                     {"received", mismatch.received_fingerprint});
+    return SshError::host_key_mismatch(plan.key_host, plan.key_port, mismatch.stored_fingerprint,
+                                       mismatch.received_fingerprint);
+}
+
+// The reader's error for a key file that did not load.
+std::string key_load_text(const std::string& path, bool had_passphrase) {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) return model::os_error_text(errno);
+    return had_passphrase ? "unable to decrypt or decode the private key (wrong passphrase or "
+                            "unsupported format)"
+                          : "unable to decode the private key (encrypted without a passphrase "
+                            "given, or unsupported format)";
+}
+
+std::optional<SshError> authenticate(Driver& driver, const ConnectPlan& plan) {
+    ssh_session session = driver.session();
+    const model::AuthMethod auth = prepare_auth(plan.auth);
+    if (auth.kind == model::AuthMethod::Kind::Password) {
+        int rc = until_done(
+            driver, [&] { return ssh_userauth_password(session, nullptr, auth.password.c_str()); },
+            std::nullopt, SSH_AUTH_AGAIN);
+        if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
+        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) return SshError::auth_failed();
+        return SshError::protocol(library_error(session));
+    }
+    ssh_key key = nullptr;
+    const char* passphrase = auth.passphrase ? auth.passphrase->c_str() : nullptr;
+    if (ssh_pki_import_privkey_file(auth.path.c_str(), passphrase, nullptr, nullptr, &key) !=
+            SSH_OK ||
+        key == nullptr) {
+        return SshError::key_load(
+            fmt::format("{}: {}", auth.path, key_load_text(auth.path, passphrase != nullptr)));
+    }
+    int rc = until_done(
+        driver, [&] { return ssh_userauth_publickey(session, nullptr, key); }, std::nullopt,
+        SSH_AUTH_AGAIN);
+    ssh_key_free(key);
+    if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+        return SshError::key_auth_failed(
+            plan.gateway_key_refusal
+                ? fmt::format("게이트웨이 키 인증 실패: {}", auth.path)
+                : fmt::format("키 파일 '{}' 인증이 서버에서 거부되었습니다", auth.path));
+    }
+    return SshError::protocol(library_error(session));
+}
+
+// Opens the terminal channel: PTY, then the shell or the jump command. A server that declines
+// a request still gives a connection (it then shows what the server sends).
+json::Result<ssh_channel, SshError> open_terminal(Driver& driver, const ConnectPlan& plan) {
+    ssh_session session = driver.session();
+    ssh_channel channel = ssh_channel_new(session);
+    if (channel == nullptr) return json::unexpected(SshError::protocol(library_error(session)));
+    auto failed = [&]() -> json::Result<ssh_channel, SshError> {
+        auto error = SshError::protocol(library_error(session));
+        ssh_channel_free(channel);
+        return json::unexpected(std::move(error));
+    };
+    if (until_done(driver, [&] { return ssh_channel_open_session(channel); }) != SSH_OK)
+        return failed();
+    int rc = until_done(driver, [&] {
+        return ssh_channel_request_pty_size(channel, "xterm-256color", static_cast<int>(plan.cols),
+                                            static_cast<int>(plan.rows));
+    });
+    if (rc != SSH_OK && !ssh_is_connected(session)) return failed();
+    rc = until_done(driver, [&] {
+        return plan.exec ? ssh_channel_request_exec(channel, plan.exec->c_str())
+                         : ssh_channel_request_shell(channel);
+    });
+    if (rc != SSH_OK && !ssh_is_connected(session)) return failed();
+    return channel;
+}
+
+struct SetupOutcome {
+    json::Result<HostKeyCheck, SshError> result = host_key_check::Match{};
+    std::shared_ptr<ShellChannel> shell;
+};
+
+// The whole set-up, on the driver thread. True when the connection is ready.
+bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& settings,
+            runtime::OneShot<SetupOutcome>::Sender& reply) {
+    auto fail = [&](SshError error) {
+        reply.send(SetupOutcome{json::unexpected(std::move(error)), nullptr});
+        return false;
+    };
+    const auto deadline = Clock::now() + settings.timeout;
+    auto fd = tcp_connect(plan, deadline);
+    if (!fd) return fail(std::move(fd).error());
+    driver.set_socket(*fd);
+
+    ssh_session session = driver.session();
+    bool no = false;
+    socket_t socket = *fd;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session, SSH_OPTIONS_FD, &socket);
+    ssh_options_set(session, SSH_OPTIONS_HOST, plan.key_host.c_str());
+    unsigned int port = plan.key_port;
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    if (!plan.username.empty()) ssh_options_set(session, SSH_OPTIONS_USER, plan.username.c_str());
+    // Otherwise libssh reads OpenSSH's known_hosts files to order the host-key algorithms.
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+
+    int rc = ssh_connect(session);
+    if (rc == SSH_AGAIN) {
+        if (!driver.attach_session()) return fail(SshError::protocol(library_error(session)));
+        rc = until_done(
+            driver, [&] { return ssh_connect(session); }, deadline);
+    } else {
+        driver.attach_session();
+    }
+    if (rc == SSH_AGAIN) return fail(SshError::timeout());
+    if (rc != SSH_OK) return fail(SshError::protocol(library_error(session)));
+
+    auto key = server_host_key(session);
+    if (!key) return fail(SshError::protocol(library_error(session)));
+    HostKeyCheck outcome = host_key_check::Match{};
+    if (auto refused = check_host_key(plan, settings, *key, outcome)) return fail(*refused);
+
+    if (auto refused = authenticate(driver, plan)) return fail(*refused);
+    auto channel = open_terminal(driver, plan);
+    if (!channel) return fail(std::move(channel).error());
+
+    auto shell = std::make_shared<ShellChannel>(*channel, driver.weak_from_this());
+    driver.add_task(shell);
+    reply.send(SetupOutcome{std::move(outcome), std::move(shell)});
+    return true;
+}
+
+}  // namespace
+
+SshConnection::SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell)
+    : driver_(std::move(driver)), shell_(std::move(shell)) {}
+
+SshConnection::~SshConnection() {
+    // The thread goes first: it is the only one that touches the channel and its callbacks.
+    if (driver_) driver_->stop(true);
+}
+
+runtime::Task<ConnectResult> SshConnection::connect_plan(ConnectPlan plan,
+                                                         ConnectSettings settings) {
+    auto [tx, rx] = runtime::OneShot<SetupOutcome>::create();
+    auto reply = std::make_shared<runtime::OneShot<SetupOutcome>::Sender>(std::move(tx));
+    auto driver = Driver::start([plan = std::move(plan), settings = std::move(settings),
+                                 reply](Driver& d) { return set_up(d, plan, settings, *reply); });
+    auto outcome = co_await rx.receive();
+    if (!outcome) co_return json::unexpected(SshError::channel_closed());
+    if (!outcome->result) {
+        driver->stop(false);
+        co_return json::unexpected(std::move(outcome->result).error());
+    }
+    Connected connected{
+        std::unique_ptr<SshConnection>(new SshConnection(driver, std::move(outcome->shell))),
+        std::move(*outcome->result)};
+    co_return connected;
+}
+
+runtime::Task<ConnectResult> SshConnection::connect(std::string host, std::uint16_t port,
+                                                    std::string username, model::AuthMethod auth,
+                                                    std::uint32_t cols, std::uint32_t rows,
+                                                    ConnectSettings settings) {
+    ConnectPlan plan;
+    plan.connect_host = host;
+    plan.connect_port = port;
+    plan.connect_failure = fmt::format("{}:{}", host, port);
+    plan.key_host = std::move(host);
+    plan.key_port = port;
+    plan.username = std::move(username);
+    plan.auth = std::move(auth);
+    plan.cols = cols;
+    plan.rows = rows;
+    co_return co_await connect_plan(std::move(plan), std::move(settings));
+}
+
+runtime::Task<ConnectResult> SshConnection::connect_tcp_proxy(
+    std::string gateway_host, std::uint16_t gateway_port, std::string host, std::uint16_t port,
+    std::string username, model::AuthMethod auth, std::uint32_t cols, std::uint32_t rows,
+    ConnectSettings settings) {
+    ConnectPlan plan;
+    plan.connect_failure = fmt::format("게이트웨이 {}:{} 연결 실패", gateway_host, gateway_port);
+    plan.connect_host = std::move(gateway_host);
+    plan.connect_port = gateway_port;
+    plan.key_host = std::move(host);
+    plan.key_port = port;
+    plan.username = std::move(username);
+    plan.auth = std::move(auth);
+    plan.cols = cols;
+    plan.rows = rows;
+    co_return co_await connect_plan(std::move(plan), std::move(settings));
+}
+
+runtime::Task<ConnectResult> SshConnection::connect_proxy_jump(
+    std::string gateway_host, std::uint16_t gateway_port, std::string gateway_username,
+    model::AuthMethod gateway_auth, std::string host, std::uint16_t port, std::string username,
+    std::uint32_t cols, std::uint32_t rows, ConnectSettings settings) {
+    auto command = jump_command(username, host, port);
+    if (!command) {
+        co_return json::unexpected(SshError::protocol(fmt::format(
+            "점프 대상의 사용자 이름과 호스트는 '-'로 시작할 수 없습니다: {}@{}", username, host)));
+    }
+    ConnectPlan plan;
+    plan.connect_failure = fmt::format("게이트웨이 {}:{} 연결 실패", gateway_host, gateway_port);
+    plan.connect_host = gateway_host;
+    plan.connect_port = gateway_port;
+    plan.key_host = std::move(gateway_host);
+    plan.key_port = gateway_port;
+    plan.username = std::move(gateway_username);
+    plan.auth = std::move(gateway_auth);
+    plan.gateway_key_refusal = true;
+    plan.exec = std::move(*command);
+    plan.cols = cols;
+    plan.rows = rows;
+    co_return co_await connect_plan(std::move(plan), std::move(settings));
+}
+
+namespace {
+
+// Channel data on the shell channel: as much as the window takes, the rest after later polls.
+class ShellWrite final : public DriverTask {
+public:
+    using Reply = runtime::OneShot<std::optional<std::string>>;
+    ShellWrite(std::shared_ptr<ShellChannel> shell, std::vector<std::uint8_t> data,
+               Reply::Sender reply)
+        : shell_(std::move(shell)), data_(std::move(data)), reply_(std::move(reply)) {}
+
+    bool step(Driver& driver) override {
+        ssh_channel channel = shell_->channel();
+        if (channel == nullptr || driver.connection_lost()) {
+            reply_.send(std::string("channel closed"));
+            return false;
+        }
+        while (offset_ < data_.size()) {
+            int n = ssh_channel_write(channel, data_.data() + offset_,
+                                      static_cast<std::uint32_t>(data_.size() - offset_));
+            if (n < 0) {
+                reply_.send(library_error(driver.session()));
+                return false;
+            }
+            if (n == 0) return true;  // window full
+            offset_ += static_cast<std::size_t>(n);
+        }
+        reply_.send(std::nullopt);
+        return false;
+    }
+    void abandon(Driver&, const std::string& reason) override { reply_.send(reason); }
+
+private:
+    std::shared_ptr<ShellChannel> shell_;
+    std::vector<std::uint8_t> data_;
+    std::size_t offset_ = 0;
+    Reply::Sender reply_;
+};
+
+}  // namespace
+
+runtime::Task<json::Result<void, SshError>> SshConnection::write(std::vector<std::uint8_t> data) {
+    auto [tx, rx] = ShellWrite::Reply::create();
+    driver_->add_task(std::make_shared<ShellWrite>(shell_, std::move(data), std::move(tx)));
+    auto outcome = co_await rx.receive();
+    if (!outcome) co_return json::unexpected(SshError::protocol("SSH 세션이 종료되었습니다"));
+    if (*outcome) co_return json::unexpected(SshError::protocol(**outcome));
+    co_return json::Result<void, SshError>{};
+}
+
+runtime::Task<json::Result<void, SshError>> SshConnection::resize(std::uint32_t cols,
+                                                                  std::uint32_t rows) {
+    auto shell = shell_;
+    auto done = co_await driver_->call([shell, cols, rows](ssh_session session) {
+        if (shell->channel() == nullptr) return std::optional<std::string>("channel closed");
+        int rc = ssh_channel_change_pty_size(shell->channel(), static_cast<int>(cols),
+                                             static_cast<int>(rows));
+        if (rc == SSH_ERROR) return std::optional<std::string>(library_error(session));
+        return std::optional<std::string>();
+    });
+    if (!done) co_return json::unexpected(SshError::protocol("SSH 세션이 종료되었습니다"));
+    if (*done) co_return json::unexpected(SshError::protocol(**done));
+    co_return json::Result<void, SshError>{};
+}
+
+void SshConnection::disconnect() {
+    driver_->stop(true);
+}
+
+std::optional<std::string> jump_command(std::string_view username, std::string_view host,
+                                        std::uint16_t port) {
+    if (username.starts_with('-') || host.starts_with('-') || host.empty()) return std::nullopt;
+    return fmt::format("ssh -o StrictHostKeyChecking=accept-new -p {} -- {}@{}", port,
+                       shell_quote(username), shell_quote(host));
+}
+
+runtime::Task<ConnectResult> connect_ssh_for_request(
+    const model::CreateSessionRequest& request, const std::optional<model::GatewayProfile>& gateway,
+    const StoredSecretLookup& lookup, ConnectSettings settings) {
+    if (!gateway) {
+        co_return co_await SshConnection::connect(request.host, request.port, request.username,
+                                                  request.auth, request.cols, request.rows,
+                                                  std::move(settings));
+    }
+    if (gateway->connection_type == model::GatewayConnectionType::TcpProxy) {
+        co_return co_await SshConnection::connect_tcp_proxy(
+            gateway->host, gateway->port, request.host, request.port, request.username,
+            request.auth, request.cols, request.rows, std::move(settings));
+    }
+    auto gateway_auth = resolve_gateway_auth(*gateway, lookup);
+    co_return co_await SshConnection::connect_proxy_jump(
+        gateway->host, gateway->port, gateway->username.value_or(""), std::move(gateway_auth),
+        request.host, request.port, request.username, request.cols, request.rows,
+        std::move(settings));
+}
+
+}  // namespace nuvrel_core::ssh

@@ -1,0 +1,148 @@
+// An authenticated SSH connection with its shell channel, owned by one driver thread.
+//
+//   auto made = co_await SshConnection::connect(target, auth, 80, 24);
+//   if (!made) show(made.error().display());
+//   if (std::holds_alternative<host_key_check::Unknown>(made->host_key)) ...first contact...
+//   std::unique_ptr<SshConnection> conn = std::move(made->connection);
+//
+// The program opens the TCP socket itself and hands it to libssh; the deadline covers the TCP
+// connection and the handshake up to the host-key check, which runs before any secret is sent.
+// No ssh_config or OpenSSH known_hosts file changes what happens.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "json/result.hpp"
+#include "model/gateway.hpp"
+#include "model/paths.hpp"
+#include "model/requests.hpp"
+#include "runtime/task.hpp"
+#include "ssh/auth.hpp"
+#include "ssh/driver.hpp"
+#include "ssh/error.hpp"
+#include "ssh/known_hosts.hpp"
+#include "ssh/shell_channel.hpp"
+
+namespace nuvrel_core::ssh {
+
+inline constexpr std::chrono::seconds kConnectTimeout{15};
+
+// What connections need from outside; tests put in their own folder and deadline.
+struct ConnectSettings {
+    std::filesystem::path known_hosts_dir = model::config_dir();
+    std::chrono::milliseconds timeout = kConnectTimeout;
+};
+
+// Remote port (bound on the server) to local port, shared with the forwarded-channel handling.
+class ReverseForwards {
+public:
+    void insert(std::uint32_t remote_port, std::uint16_t local_port) {
+        std::lock_guard lock(mutex_);
+        map_[remote_port] = local_port;
+    }
+    void remove(std::uint32_t remote_port) {
+        std::lock_guard lock(mutex_);
+        map_.erase(remote_port);
+    }
+    std::optional<std::uint16_t> find(std::uint32_t remote_port) const {
+        std::lock_guard lock(mutex_);
+        auto it = map_.find(remote_port);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool empty() const {
+        std::lock_guard lock(mutex_);
+        return map_.empty();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, std::uint16_t> map_;
+};
+
+// Where the TCP connection goes, under which host and port the key is looked up, and what runs
+// on the terminal channel.
+struct ConnectPlan {
+    std::string connect_host;
+    std::uint16_t connect_port = 0;
+    std::string key_host;
+    std::uint16_t key_port = 0;
+    std::string connect_failure;  // the ConnectFailed message
+    std::string username;
+    model::AuthMethod auth;            // as given; prepare_auth is applied here
+    bool gateway_key_refusal = false;  // "게이트웨이 키 인증 실패: {}"
+    std::optional<std::string> exec;   // instead of a shell
+    std::uint32_t cols = 80;
+    std::uint32_t rows = 24;
+};
+
+class SshConnection;
+
+struct Connected {
+    std::unique_ptr<SshConnection> connection;
+    HostKeyCheck host_key;
+};
+
+using ConnectResult = json::Result<Connected, SshError>;
+
+class SshConnection {
+public:
+    static runtime::Task<ConnectResult> connect(std::string host, std::uint16_t port,
+                                                std::string username, model::AuthMethod auth,
+                                                std::uint32_t cols, std::uint32_t rows,
+                                                ConnectSettings settings = {});
+    // Through a TCP proxy: the socket goes to the gateway, the SSH session is the target's.
+    static runtime::Task<ConnectResult> connect_tcp_proxy(
+        std::string gateway_host, std::uint16_t gateway_port, std::string host, std::uint16_t port,
+        std::string username, model::AuthMethod auth, std::uint32_t cols, std::uint32_t rows,
+        ConnectSettings settings = {});
+    // Through a jump host: the SSH session is the gateway's; its terminal runs `ssh` to the
+    // target, where the user completes the login.
+    static runtime::Task<ConnectResult> connect_proxy_jump(
+        std::string gateway_host, std::uint16_t gateway_port, std::string gateway_username,
+        model::AuthMethod gateway_auth, std::string host, std::uint16_t port, std::string username,
+        std::uint32_t cols, std::uint32_t rows, ConnectSettings settings = {});
+
+    static runtime::Task<ConnectResult> connect_plan(ConnectPlan plan, ConnectSettings settings);
+
+    ~SshConnection();
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+
+    const std::shared_ptr<Driver>& driver() const { return driver_; }
+    ShellChannel& shell() { return *shell_; }
+    const std::shared_ptr<ReverseForwards>& reverse_forwards() const { return reverse_forwards_; }
+
+    // Sends the bytes as channel data on the shell channel (waiting for window space).
+    runtime::Task<json::Result<void, SshError>> write(std::vector<std::uint8_t> data);
+    // A window-change request on the shell channel; not clamped.
+    runtime::Task<json::Result<void, SshError>> resize(std::uint32_t cols, std::uint32_t rows);
+    // Sends the disconnect message (by application) and ends the connection.
+    void disconnect();
+
+private:
+    SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell);
+
+    std::shared_ptr<Driver> driver_;
+    std::shared_ptr<ShellChannel> shell_;
+    std::shared_ptr<ReverseForwards> reverse_forwards_ = std::make_shared<ReverseForwards>();
+};
+
+// The jump command run on a proxy_jump gateway; user and host are single-quoted words and `--`
+// ends the options. Nullopt for a user or host that begins with "-".
+std::optional<std::string> jump_command(std::string_view username, std::string_view host,
+                                        std::uint16_t port);
+
+// The mode chosen by the request's gateway (none: direct).
+runtime::Task<ConnectResult> connect_ssh_for_request(
+    const model::CreateSessionRequest& request, const std::optional<model::GatewayProfile>& gateway,
+    const StoredSecretLookup& lookup, ConnectSettings settings = {});
+
+}  // namespace nuvrel_core::ssh

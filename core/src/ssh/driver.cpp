@@ -1,0 +1,220 @@
+#include "ssh/driver.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "log/log.hpp"
+
+namespace nuvrel_core::ssh {
+
+namespace {
+
+constexpr const char* kLogTarget = "nuvrel_core::ssh::connection";
+
+// Registered descriptors only need to end the poll; the tasks read and write them afterwards.
+// A negative return would silently disable the descriptor.
+int ignore_ready(socket_t fd, int revents, void* userdata) {
+    (void)fd;
+    (void)revents;
+    (void)userdata;
+    return 0;
+}
+
+int drain_wake_fd(socket_t fd, int revents, void* userdata) {
+    (void)revents;
+    (void)userdata;
+    std::uint64_t count;
+    (void)!::read(fd, &count, sizeof count);
+    return 0;
+}
+
+}  // namespace
+
+std::string library_error(ssh_session session) {
+    const char* text = session ? ssh_get_error(session) : nullptr;
+    if (text == nullptr || *text == '\0') return "unknown error";
+    return text;
+}
+
+Driver::Driver() = default;
+
+std::shared_ptr<Driver> Driver::start(Setup setup) {
+    std::shared_ptr<Driver> driver(new Driver());
+    driver->session_ = ssh_new();
+    driver->event_ = ssh_event_new();
+    driver->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ssh_set_blocking(driver->session_, 0);
+    ssh_event_add_fd(driver->event_, driver->wake_fd_, POLLIN, drain_wake_fd, nullptr);
+    Driver* self = driver.get();
+    driver->thread_ =
+        std::thread([self, setup = std::move(setup)]() mutable { self->run(std::move(setup)); });
+    return driver;
+}
+
+Driver::~Driver() {
+    stop(true);
+    // Tasks and jobs never own the driver, so the last owner is never the driver thread.
+    if (thread_.joinable()) thread_.detach();
+    // Closed only now: wake() may be called until the last owner is gone.
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void Driver::post(std::function<void(Driver&)> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        jobs_.push_back(std::move(job));
+    }
+    wake();
+}
+
+void Driver::add_task(std::shared_ptr<DriverTask> task) {
+    post([task = std::move(task)](Driver& d) mutable {
+        if (d.lost_) {
+            task->abandon(d, d.lost_reason_);
+            return;
+        }
+        if (task->step(d)) d.tasks_.push_back(std::move(task));
+    });
+}
+
+void Driver::wake() {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void Driver::stop(bool send_disconnect) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            stopping_ = true;
+            disconnect_on_stop_ = send_disconnect;
+        }
+    }
+    if (!thread_.joinable()) return;
+    wake();
+    if (on_driver_thread()) return;  // the thread ends at the end of this pass
+    thread_.join();
+}
+
+bool Driver::attach_session() {
+    if (attached_) return true;
+    if (ssh_event_add_session(event_, session_) != SSH_OK) return false;
+    attached_ = true;
+    return true;
+}
+
+int Driver::poll_once(int timeout_ms) {
+    return ssh_event_dopoll(event_, timeout_ms);
+}
+
+void Driver::watch_fd(int fd, short events) {
+    auto it = std::find_if(watched_.begin(), watched_.end(),
+                           [fd](const auto& w) { return w.first == fd; });
+    if (it != watched_.end()) {
+        if (it->second == events) return;
+        ssh_event_remove_fd(event_, fd);
+        if (events == 0) {
+            watched_.erase(it);
+            return;
+        }
+        it->second = events;
+    } else {
+        if (events == 0) return;
+        watched_.emplace_back(fd, events);
+    }
+    ssh_event_add_fd(event_, fd, events, ignore_ready, nullptr);
+}
+
+void Driver::run(Setup setup) {
+    thread_id_ = std::this_thread::get_id();
+    bool ready = false;
+    try {
+        ready = setup(*this);
+    } catch (const std::exception& e) {
+        NUVREL_LOG_ERROR(kLogTarget, "SSH 연결 준비 중 예외", log::error(e));
+    }
+    if (ready) loop();
+    finish(disconnect_on_stop_ && ready);
+}
+
+void Driver::loop() {
+    for (;;) {
+        run_jobs();
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        step_tasks();
+        check_connection();
+        // A bounded sleep keeps a task that missed a wake-up from stalling for good.
+        int rc = poll_once(200);
+        if (rc == SSH_ERROR) check_connection();
+    }
+}
+
+void Driver::run_jobs() {
+    std::vector<std::function<void(Driver&)>> jobs;
+    {
+        std::lock_guard lock(mutex_);
+        jobs.swap(jobs_);
+    }
+    for (auto& job : jobs)
+        job(*this);
+}
+
+void Driver::step_tasks() {
+    // A task may add tasks while stepping (through post, so not into this vector).
+    for (std::size_t i = 0; i < tasks_.size();) {
+        if (tasks_[i]->step(*this)) {
+            ++i;
+        } else {
+            tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void Driver::check_connection() {
+    if (lost_ || !attached_) return;
+    int status = ssh_get_status(session_);
+    if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0 && ssh_is_connected(session_)) return;
+    lost_ = true;
+    lost_reason_ = library_error(session_);
+    NUVREL_LOG_INFO(kLogTarget, "SSH 연결 끊김", log::error(lost_reason_));
+    ssh_event_remove_session(event_, session_);
+    auto tasks = std::move(tasks_);
+    tasks_.clear();
+    for (auto& task : tasks)
+        task->abandon(*this, lost_reason_);
+}
+
+void Driver::finish(bool send_disconnect) {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();
+    }
+    auto tasks = std::move(tasks_);
+    tasks_.clear();
+    for (auto& task : tasks)
+        task->abandon(*this, "SSH 세션이 종료되었습니다");
+    tasks.clear();
+    for (auto& [fd, events] : watched_)
+        ssh_event_remove_fd(event_, fd);
+    watched_.clear();
+    if (attached_ && !lost_) ssh_event_remove_session(event_, session_);
+    ssh_event_remove_fd(event_, wake_fd_);
+    if (send_disconnect && !lost_ && ssh_is_connected(session_)) ssh_disconnect(session_);
+    ssh_event_free(event_);
+    event_ = nullptr;
+    ssh_free(session_);
+    session_ = nullptr;
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+    stopped_ = true;
+}
+
+}  // namespace nuvrel_core::ssh

@@ -1,0 +1,68 @@
+// The error of the SSH layer. Its display text is what the page shows for an SSH failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nuvrel_core::ssh {
+
+class SshError {
+public:
+    enum class Kind {
+        Protocol,
+        AuthFailed,
+        KeyAuthFailed,
+        KeyLoad,
+        ChannelClosed,
+        Timeout,
+        ConnectFailed,
+        DataTransfer,
+        RemoteCommand,
+        HostKeyMismatch,
+    };
+
+    static SshError protocol(std::string library_error) {
+        return SshError(Kind::Protocol, std::move(library_error));
+    }
+    static SshError auth_failed() { return SshError(Kind::AuthFailed, {}); }
+    static SshError key_auth_failed(std::string message) {
+        return SshError(Kind::KeyAuthFailed, std::move(message));
+    }
+    static SshError key_load(std::string message) {
+        return SshError(Kind::KeyLoad, std::move(message));
+    }
+    static SshError channel_closed() { return SshError(Kind::ChannelClosed, {}); }
+    static SshError timeout() { return SshError(Kind::Timeout, {}); }
+    static SshError connect_failed(std::string message) {
+        return SshError(Kind::ConnectFailed, std::move(message));
+    }
+    static SshError data_transfer() { return SshError(Kind::DataTransfer, {}); }
+    static SshError remote_command(std::uint32_t exit_code, std::string output) {
+        SshError e(Kind::RemoteCommand, std::move(output));
+        e.exit_code_ = exit_code;
+        return e;
+    }
+    static SshError host_key_mismatch(std::string host, std::uint16_t port, std::string stored,
+                                      std::string received);
+
+    Kind kind() const { return kind_; }
+    // The carried text: the library error, the message, or the command's output.
+    const std::string& message() const { return message_; }
+    std::uint32_t exit_code() const { return exit_code_; }
+
+    std::string display() const;
+
+private:
+    SshError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+    Kind kind_;
+    std::string message_;
+    std::uint32_t exit_code_ = 0;
+    // HostKeyMismatch
+    std::string host_;
+    std::uint16_t port_ = 0;
+    std::string stored_;
+    std::string received_;
+};
+
+}  // namespace nuvrel_core::ssh

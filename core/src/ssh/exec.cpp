@@ -1,0 +1,280 @@
+#include "ssh/exec.hpp"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <algorithm>
+
+#include "runtime/oneshot.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/driver.hpp"
+
+namespace nuvrel_core::ssh {
+
+// ---- ExecInput -----------------------------------------------------------------------------
+
+runtime::Task<bool> ExecInput::write(Bytes chunk) {
+    for (;;) {
+        std::shared_ptr<Driver> driver;
+        bool queued = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || finished_) co_return false;
+            if (queued_ < capacity_ || chunks_.empty()) {
+                queued_ += chunk.size();
+                chunks_.push_back(std::move(chunk));
+                driver = driver_.lock();
+                queued = true;
+            }
+        }
+        if (queued) {
+            if (driver) driver->wake();
+            co_return true;
+        }
+        co_await room_.notified();
+    }
+}
+
+void ExecInput::finish() {
+    std::shared_ptr<Driver> driver;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        driver = driver_.lock();
+    }
+    if (driver) driver->wake();
+}
+
+void ExecInput::attach(std::weak_ptr<Driver> driver) {
+    std::lock_guard lock(mutex_);
+    driver_ = std::move(driver);
+}
+
+std::span<const std::uint8_t> ExecInput::pending() {
+    std::lock_guard lock(mutex_);
+    while (!chunks_.empty() && chunks_.front().size() == offset_) {
+        chunks_.pop_front();
+        offset_ = 0;
+    }
+    if (chunks_.empty()) return {};
+    return std::span<const std::uint8_t>(chunks_.front()).subspan(offset_);
+}
+
+void ExecInput::consume(std::size_t n) {
+    bool had_no_room;
+    {
+        std::lock_guard lock(mutex_);
+        had_no_room = queued_ >= capacity_;
+        offset_ += n;
+        queued_ -= n;
+        if (!chunks_.empty() && offset_ == chunks_.front().size()) {
+            chunks_.pop_front();
+            offset_ = 0;
+        }
+    }
+    if (had_no_room) room_.notify_one();
+}
+
+bool ExecInput::finished_and_empty() {
+    std::lock_guard lock(mutex_);
+    return finished_ && queued_ == 0;
+}
+
+void ExecInput::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        chunks_.clear();
+        queued_ = 0;
+        offset_ = 0;
+    }
+    room_.notify_one();
+}
+
+// ---- the exec channel ------------------------------------------------------------------------
+
+namespace {
+
+using ExecReply = runtime::OneShot<json::Result<ExecResult, SshError>>;
+
+class ExecTask final : public DriverTask {
+public:
+    ExecTask(std::string command, std::shared_ptr<ExecInput> input, std::size_t max_output,
+             ExecReply::Sender reply)
+        : command_(std::move(command)),
+          input_(std::move(input)),
+          max_output_(max_output),
+          reply_(std::move(reply)) {
+        callbacks_.userdata = this;
+        callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
+            static_cast<ExecTask*>(self)->closed_ = true;
+        };
+        callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status,
+                                                     void* self) {
+            static_cast<ExecTask*>(self)->exit_code_ = static_cast<std::uint32_t>(status);
+        };
+        ssh_callbacks_init(&callbacks_);
+    }
+
+    bool step(Driver& driver) override {
+        switch (state_) {
+            case State::Opening: {
+                if (channel_ == nullptr) {
+                    channel_ = ssh_channel_new(driver.session());
+                    if (channel_ == nullptr) return fail(driver, library_error(driver.session()));
+                }
+                int rc = ssh_channel_open_session(channel_);
+                if (rc == SSH_AGAIN) return true;
+                if (rc != SSH_OK) return fail(driver, library_error(driver.session()));
+                ssh_set_channel_callbacks(channel_, &callbacks_);
+                state_ = State::Requesting;
+                [[fallthrough]];
+            }
+            case State::Requesting: {
+                int rc = ssh_channel_request_exec(channel_, command_.c_str());
+                if (rc == SSH_AGAIN) return true;
+                if (rc != SSH_OK) return fail(driver, library_error(driver.session()));
+                state_ = State::Running;
+                [[fallthrough]];
+            }
+            case State::Running:
+                return run(driver);
+        }
+        return false;
+    }
+
+    void abandon(Driver& driver, const std::string& reason) override { (void)fail(driver, reason); }
+
+private:
+    enum class State { Opening, Requesting, Running };
+
+    bool run(Driver& driver) {
+        if (!send_input(driver)) return false;
+        std::uint8_t buffer[32 * 1024];
+        while (ssh_channel_poll(channel_, 1) > 0) {
+            if (ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 1) <= 0) break;
+        }
+        for (;;) {
+            int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 0);
+            if (n == SSH_ERROR) return fail(driver, library_error(driver.session()));
+            if (n <= 0) break;
+            auto count = static_cast<std::size_t>(n);
+            std::size_t keep = std::min(count, max_output_ - result_.output.size());
+            result_.output.insert(result_.output.end(), buffer, buffer + keep);
+            if (keep < count) {
+                result_.truncated = true;
+                return succeed(driver);
+            }
+        }
+        if (ssh_channel_poll(channel_, 0) > 0) return true;
+        if (closed_ || ssh_channel_is_closed(channel_) ||
+            (exit_code_ && ssh_channel_is_eof(channel_))) {
+            return succeed(driver);
+        }
+        return true;
+    }
+
+    // False when the task has ended.
+    bool send_input(Driver& driver) {
+        if (!input_ || eof_sent_) {
+            if (!eof_sent_) {
+                ssh_channel_send_eof(channel_);
+                eof_sent_ = true;
+            }
+            return true;
+        }
+        for (auto chunk = input_->pending(); !chunk.empty(); chunk = input_->pending()) {
+            // The view stays valid: only this thread consumes.
+            int n =
+                ssh_channel_write(channel_, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+            if (n < 0) return fail(driver, library_error(driver.session()));
+            if (n == 0) return true;  // window full: on with the next poll
+            input_->consume(static_cast<std::size_t>(n));
+        }
+        if (input_->finished_and_empty()) {
+            ssh_channel_send_eof(channel_);  // SSH_AGAIN: queued
+            eof_sent_ = true;
+        }
+        return true;
+    }
+
+    bool succeed(Driver& driver) {
+        result_.exit_code = exit_code_;
+        release(driver);
+        reply_.send(std::move(result_));
+        return false;
+    }
+
+    bool fail(Driver& driver, const std::string& reason) {
+        release(driver);
+        reply_.send(json::unexpected(SshError::protocol(reason)));
+        return false;
+    }
+
+    void release(Driver& driver) {
+        (void)driver;
+        if (input_) input_->close();
+        if (channel_ == nullptr) return;
+        ssh_remove_channel_callbacks(channel_, &callbacks_);
+        if (!driver.connection_lost()) ssh_channel_close(channel_);
+        ssh_channel_free(channel_);
+        channel_ = nullptr;
+    }
+
+    std::string command_;
+    std::shared_ptr<ExecInput> input_;
+    std::size_t max_output_;
+    ExecReply::Sender reply_;
+    State state_ = State::Opening;
+    ssh_channel channel_ = nullptr;
+    ssh_channel_callbacks_struct callbacks_{};
+    bool closed_ = false;
+    bool eof_sent_ = false;
+    std::optional<std::uint32_t> exit_code_;
+    ExecResult result_;
+};
+
+}  // namespace
+
+runtime::Task<json::Result<ExecResult, SshError>> exec_with_input(SshConnection& connection,
+                                                                  std::string command,
+                                                                  std::shared_ptr<ExecInput> input,
+                                                                  std::size_t max_output) {
+    auto [tx, rx] = ExecReply::create();
+    auto driver = connection.driver();
+    if (input) input->attach(driver);
+    driver->add_task(
+        std::make_shared<ExecTask>(std::move(command), input, max_output, std::move(tx)));
+    auto result = co_await rx.receive();
+    if (!result) co_return json::unexpected(SshError::channel_closed());
+    co_return std::move(*result);
+}
+
+runtime::Task<json::Result<ExecResult, SshError>> exec_collect(SshConnection& connection,
+                                                               std::string command,
+                                                               Bytes stdin_data,
+                                                               std::size_t max_output) {
+    std::shared_ptr<ExecInput> input;
+    if (!stdin_data.empty()) {
+        input = std::make_shared<ExecInput>(stdin_data.size());
+        auto queued = input->write(std::move(stdin_data));
+        (void)co_await std::move(queued);
+        input->finish();
+    }
+    auto job = exec_with_input(connection, std::move(command), std::move(input), max_output);
+    co_return co_await std::move(job);
+}
+
+std::string shell_quote(std::string_view word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace nuvrel_core::ssh

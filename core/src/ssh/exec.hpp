@@ -1,0 +1,93 @@
+// Remote commands on exec channels of an open SSH connection, each on its own channel beside the
+// shell. Standard input can be streamed; standard output is collected up to a cap.
+//
+//   // Whole input at once:
+//   auto r = co_await exec_collect(conn, "cat -- '/tmp/x'", {}, 1 << 20);
+//   if (!r) ...r.error().display()...;          // SshError (channel refused, connection lost)
+//   r->output, r->exit_code (nullopt: ended without a status), r->truncated (cap reached)
+//
+//   // Streamed input, e.g. an upload read from disk piece by piece:
+//   auto input = std::make_shared<ExecInput>();
+//   auto job = exec_with_input(conn, "cat > '/tmp/x'", input, 4096);   // start it ...
+//   co_await input->write(chunk);   // ... waits while the channel's queue is full
+//   input->finish();                // end of file on the channel
+//   auto r = co_await std::move(job);
+//
+// Quote every word from outside with shell_quote(). Output beyond the cap is not kept: the
+// channel is closed and `truncated` is set. Nothing here logs command texts or data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/result.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/task.hpp"
+#include "ssh/error.hpp"
+
+namespace nuvrel_core::ssh {
+
+class SshConnection;
+class Driver;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ExecResult {
+    std::optional<std::uint32_t> exit_code;
+    Bytes output;
+    bool truncated = false;
+};
+
+// Standard input of a running exec channel: a bounded queue between a task and the driver.
+class ExecInput {
+public:
+    explicit ExecInput(std::size_t capacity = 256 * 1024) : capacity_(capacity) {}
+
+    // Queues `chunk`, waiting while the queue is full. False once the channel is gone.
+    runtime::Task<bool> write(Bytes chunk);
+    // End of file after what was queued.
+    void finish();
+
+    // --- driver side -----------------------------------------------------------------------
+    void attach(std::weak_ptr<Driver> driver);
+    // Bytes waiting to go out (valid until consume()), empty when none.
+    std::span<const std::uint8_t> pending();
+    void consume(std::size_t n);
+    bool finished_and_empty();
+    void close();  // the channel is gone: writers stop waiting
+
+private:
+    std::size_t capacity_;
+    std::mutex mutex_;
+    std::deque<Bytes> chunks_;
+    std::size_t offset_ = 0;  // into chunks_.front()
+    std::size_t queued_ = 0;
+    bool finished_ = false;
+    bool closed_ = false;
+    std::weak_ptr<Driver> driver_;
+    runtime::Notify room_;
+};
+
+// Runs `command` with `input` on standard input (may be null: end of file at once).
+runtime::Task<json::Result<ExecResult, SshError>> exec_with_input(SshConnection& connection,
+                                                                  std::string command,
+                                                                  std::shared_ptr<ExecInput> input,
+                                                                  std::size_t max_output);
+
+runtime::Task<json::Result<ExecResult, SshError>> exec_collect(SshConnection& connection,
+                                                               std::string command,
+                                                               Bytes stdin_data,
+                                                               std::size_t max_output);
+
+// One shell word: the text in single quotes, each "'" written as '\''.
+std::string shell_quote(std::string_view word);
+
+}  // namespace nuvrel_core::ssh

@@ -1,0 +1,67 @@
+// The trusted SSH host keys of known_hosts.json in the configuration directory, trusted on first
+// use. One store is loaded per connection attempt; a save merges with what other attempts saved
+// meanwhile, so no trusted entry is lost.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/result.hpp"
+#include "model/known_hosts.hpp"
+
+namespace nuvrel_core::ssh {
+
+inline constexpr std::string_view kKnownHostsFile = "known_hosts.json";
+
+namespace host_key_check {
+struct Match {};
+struct Unknown {
+    std::string key_type;
+    std::string key;  // shortened
+};
+struct Mismatch {
+    std::string stored;  // shortened key texts
+    std::string received;
+    std::string stored_fingerprint;  // "SHA256:..." for people to read
+    std::string received_fingerprint;
+};
+}  // namespace host_key_check
+
+using HostKeyCheck =
+    std::variant<host_key_check::Match, host_key_check::Unknown, host_key_check::Mismatch>;
+
+// The key text as logs, events and messages show it: at most 32 characters, then "...".
+std::string shorten_key(std::string_view text);
+
+// "SHA256:" and the unpadded base64 SHA-256 of the key blob, as OpenSSH prints it; empty when the
+// text is not base64.
+std::string sha256_fingerprint(std::string_view key_base64);
+
+class KnownHosts {
+public:
+    // Reads `<dir>/known_hosts.json`. A missing or unreadable file is an empty list; one that
+    // fails to parse is moved aside (never overwritten) and counts as empty.
+    static KnownHosts load(std::filesystem::path dir);
+
+    HostKeyCheck verify(std::string_view host, std::uint16_t port, std::string_view key_type,
+                        std::string_view key_base64) const;
+    // Replaces every entry of host and port with one new entry at the end.
+    void insert(std::string host, std::uint16_t port, std::string key_type, std::string key_base64);
+    // Writes the list atomically. Entries other attempts saved since the load are kept.
+    json::Result<void, std::string> save();
+
+    const std::vector<model::KnownHostEntry>& hosts() const { return hosts_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<model::KnownHostEntry> hosts_;
+    // Entries inserted since the load, replayed on the current file at save.
+    std::vector<model::KnownHostEntry> inserted_;
+};
+
+}  // namespace nuvrel_core::ssh

@@ -1,0 +1,277 @@
+#include "ssh/connection.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <dirent.h>
+
+#include "ssh/exec.hpp"
+#include "ssh_fixture.hpp"
+
+namespace nuvrel_core::ssh {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class SshConnectionTest : public ::testing::Test {
+protected:
+    ConnectSettings settings() const {
+        ConnectSettings s;
+        s.known_hosts_dir = dir_.path();
+        return s;
+    }
+    ConnectResult connect(const TestServer& server, model::AuthMethod auth,
+                          std::optional<ConnectSettings> custom = std::nullopt,
+                          std::uint16_t port = 0) {
+        return block(
+            rt_, SshConnection::connect("127.0.0.1", port ? port : server.port, server.user,
+                                        std::move(auth), 80, 24, custom ? *custom : settings()));
+    }
+
+    runtime::Runtime rt_{2};
+    TempDir dir_;
+};
+
+// Every way of logging in reaches a shell that runs what is typed.
+TEST_F(SshConnectionTest, EachLoginReachesAShellThatEchoes) {
+    NUVREL_REQUIRE_SSHD(server);
+    struct Case {
+        const char* name;
+        model::AuthMethod auth;
+    };
+    const Case cases[] = {
+        {"password", model::AuthMethod::with_password(server.password)},
+        {"ed25519", model::AuthMethod::key_file(server.key)},
+        {"encrypted ed25519", model::AuthMethod::key_file(server.encrypted_key, server.passphrase)},
+        {"rsa", model::AuthMethod::key_file(server.rsa_key)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = connect(server, c.auth);
+        ASSERT_TRUE(made) << made.error().display();
+        auto& conn = *made->connection;
+        ShellReader reader(conn.shell());
+        auto wrote = block(rt_, conn.write(bytes("echo typed-$((6*7))\r")));
+        ASSERT_TRUE(wrote) << wrote.error().display();
+        EXPECT_TRUE(reader.wait_for("typed-42")) << reader.seen();
+    }
+}
+
+TEST_F(SshConnectionTest, FailuresGiveTheirTexts) {
+    NUVREL_REQUIRE_SSHD(server);
+    // A port that nothing listens on.
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t closed_port = ntohs(addr.sin_port);
+    ::close(probe);
+
+    const std::string missing = dir_.path() / "no-such-key";
+    struct Case {
+        const char* name;
+        model::AuthMethod auth;
+        std::uint16_t port;
+        std::string expected_prefix;
+    };
+    const Case cases[] = {
+        {"wrong password", model::AuthMethod::with_password("not-" + server.password), 0,
+         "인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다"},
+        {"missing key file", model::AuthMethod::key_file(missing), 0,
+         "키 파일 로드 오류: " + missing + ": No such file or directory (os error 2)"},
+        {"wrong passphrase", model::AuthMethod::key_file(server.encrypted_key, "wrong"), 0,
+         "키 파일 로드 오류: " + server.encrypted_key + ": "},
+        {"no passphrase", model::AuthMethod::key_file(server.encrypted_key), 0,
+         "키 파일 로드 오류: " + server.encrypted_key + ": "},
+        {"closed port", model::AuthMethod::with_password("x"), closed_port,
+         "서버에 연결할 수 없습니다: 127.0.0.1:" + std::to_string(closed_port)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = connect(server, c.auth, std::nullopt, c.port);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().display().rfind(c.expected_prefix, 0), 0u) << made.error().display();
+    }
+}
+
+TEST_F(SshConnectionTest, SilentAcceptorTimesOutAtTheDeadline) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    // The kernel accepts the connection; nobody ever speaks on it.
+    auto s = settings();
+    s.timeout = 400ms;
+    auto start = std::chrono::steady_clock::now();
+    auto made =
+        block(rt_, SshConnection::connect("127.0.0.1", ntohs(addr.sin_port), "u",
+                                          model::AuthMethod::with_password("p"), 80, 24, s));
+    auto took = std::chrono::steady_clock::now() - start;
+    ::close(listener);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().display(), "연결 시간 초과: 서버가 응답하지 않습니다");
+    EXPECT_GE(took, 380ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(SshConnectionTest, FirstContactSavesTheKeyAndAChangedKeyIsRefused) {
+    NUVREL_REQUIRE_SSHD(server);
+    auto [type, blob] = public_key_words(server.host_key_pub);
+    {
+        auto made = connect(server, model::AuthMethod::with_password(server.password));
+        ASSERT_TRUE(made) << made.error().display();
+        auto* unknown = std::get_if<host_key_check::Unknown>(&made->host_key);
+        ASSERT_NE(unknown, nullptr);
+        EXPECT_EQ(unknown->key_type, "ssh-ed25519");
+        EXPECT_EQ(unknown->key, shorten_key(blob));
+    }
+    auto stored = KnownHosts::load(dir_.path());
+    ASSERT_EQ(stored.hosts().size(), 1u);
+    EXPECT_EQ(stored.hosts()[0],
+              (model::KnownHostEntry{"127.0.0.1", server.port, "ssh-ed25519", blob}));
+    {
+        auto made = connect(server, model::AuthMethod::with_password(server.password));
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(std::holds_alternative<host_key_check::Match>(made->host_key));
+    }
+    // The server now shows another key than the one trusted: refused before the login.
+    auto [gw_type, gw_blob] = public_key_words(server.gateway_host_key_pub);
+    KnownHosts other = KnownHosts::load(dir_.path());
+    other.insert("127.0.0.1", server.port, "ssh-ed25519", gw_blob);
+    ASSERT_TRUE(other.save());
+    const std::string before = read_text(dir_.path() / "known_hosts.json");
+    auto made = connect(server, model::AuthMethod::with_password(server.password));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().display(), "호스트 키 불일치 (127.0.0.1:" + std::to_string(server.port) +
+                                          ") — 저장된 지문 [" + sha256_fingerprint(gw_blob) +
+                                          "]과 서버 지문 [" + sha256_fingerprint(blob) +
+                                          "]이 다릅니다. MITM 공격 가능성!");
+    EXPECT_EQ(read_text(dir_.path() / "known_hosts.json"), before);
+}
+
+TEST_F(SshConnectionTest, RsaHostKeyIsStoredUnderItsBlobType) {
+    NUVREL_REQUIRE_SSHD(server);
+    for (int i = 0; i < 2; ++i) {
+        auto made = connect(server, model::AuthMethod::key_file(server.key), std::nullopt,
+                            server.gateway_port);
+        ASSERT_TRUE(made) << made.error().display();
+        if (i == 1) EXPECT_TRUE(std::holds_alternative<host_key_check::Match>(made->host_key));
+    }
+    auto stored = KnownHosts::load(dir_.path());
+    ASSERT_EQ(stored.hosts().size(), 1u);
+    EXPECT_EQ(stored.hosts()[0].key_type, "ssh-rsa");
+    EXPECT_EQ(stored.hosts()[0].key_base64, public_key_words(server.gateway_host_key_pub).second);
+}
+
+TEST_F(SshConnectionTest, ShellExitCodeAndSignalEndTheChannel) {
+    NUVREL_REQUIRE_SSHD(server);
+    struct Case {
+        const char* typed;
+        std::int32_t code;
+    };
+    for (const Case& c : {Case{"exit 3\r", 3}, Case{"kill -KILL $$\r", -1}}) {
+        SCOPED_TRACE(c.typed);
+        auto made = connect(server, model::AuthMethod::key_file(server.key));
+        ASSERT_TRUE(made);
+        ShellReader reader(made->connection->shell());
+        ASSERT_TRUE(block(rt_, made->connection->write(bytes(c.typed))));
+        auto end = reader.wait_end();
+        ASSERT_TRUE(end && *end);
+        EXPECT_EQ(**end, c.code);
+    }
+}
+
+TEST_F(SshConnectionTest, ExecChannelsCarryInputOutputAndStatus) {
+    NUVREL_REQUIRE_SSHD(server);
+    auto made = connect(server, model::AuthMethod::key_file(server.key));
+    ASSERT_TRUE(made);
+    auto& conn = *made->connection;
+
+    // Binary input larger than the channel window comes back byte for byte.
+    Bytes data(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 7));
+    auto echoed = block(rt_, exec_collect(conn, "cat", data, data.size()));
+    ASSERT_TRUE(echoed) << echoed.error().display();
+    EXPECT_EQ(echoed->exit_code, 0u);
+    EXPECT_FALSE(echoed->truncated);
+    EXPECT_TRUE(echoed->output == data);
+
+    auto failed = block(rt_, exec_collect(conn, "printf abc; exit 7", {}, 1024));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->exit_code, 7u);
+    EXPECT_EQ(std::string(failed->output.begin(), failed->output.end()), "abc");
+
+    auto capped = block(rt_, exec_collect(conn, "head -c 100000 /dev/zero", {}, 1000));
+    ASSERT_TRUE(capped);
+    EXPECT_TRUE(capped->truncated);
+    EXPECT_EQ(capped->output.size(), 1000u);
+
+    // A quoted word reaches the command as one argument, whatever it holds.
+    const std::string word = "a b'c$(touch /tmp/nuvrel-never)\"";
+    auto quoted = block(rt_, exec_collect(conn, "printf %s " + shell_quote(word), {}, 1024));
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(std::string(quoted->output.begin(), quoted->output.end()), word);
+
+    // The shell keeps working beside the exec channels.
+    ShellReader reader(conn.shell());
+    ASSERT_TRUE(block(rt_, conn.write(bytes("echo still-$((2+3))\r"))));
+    EXPECT_TRUE(reader.wait_for("still-5"));
+}
+
+TEST_F(SshConnectionTest, StreamedInputWaitsForTheChannel) {
+    NUVREL_REQUIRE_SSHD(server);
+    auto made = connect(server, model::AuthMethod::key_file(server.key));
+    ASSERT_TRUE(made);
+    auto& conn = *made->connection;
+    auto input = std::make_shared<ExecInput>(64 * 1024);
+    auto job = [&]() -> runtime::Task<json::Result<ExecResult, SshError>> {
+        auto run = exec_with_input(conn, "wc -c", input, 64);
+        co_return co_await std::move(run);
+    };
+    auto feeder = [&]() -> runtime::Task<void> {
+        for (int i = 0; i < 64; ++i) {
+            Bytes chunk(100 * 1024, static_cast<std::uint8_t>(i));
+            if (!co_await input->write(std::move(chunk))) co_return;
+        }
+        input->finish();
+    };
+    rt_.spawn(feeder());
+    auto counted = block(rt_, job());
+    ASSERT_TRUE(counted) << counted.error().display();
+    EXPECT_EQ(std::string(counted->output.begin(), counted->output.end()), "6553600\n");
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(SshConnectionTest, EndedConnectionsLeaveNoDescriptor) {
+    NUVREL_REQUIRE_SSHD(server);
+    (void)connect(server, model::AuthMethod::key_file(server.key));  // warm-up
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 3; ++i) {
+        auto made = connect(server, model::AuthMethod::key_file(server.key));
+        ASSERT_TRUE(made);
+        made->connection->disconnect();
+        auto refused = connect(server, model::AuthMethod::key_file("/nonexistent/key"));
+        ASSERT_FALSE(refused);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace nuvrel_core::ssh

@@ -1,0 +1,160 @@
+// The test sshds of scripts/with-test-services and helpers that talk to them from the test
+// thread. Tests skip when the services are not running.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "runtime/runtime.hpp"
+#include "ssh/connection.hpp"
+
+namespace nuvrel_core::ssh::testing {
+
+struct TestServer {
+    std::string user;
+    std::string password;
+    std::uint16_t port = 0;
+    std::uint16_t gateway_port = 0;
+    std::string key;
+    std::string encrypted_key;
+    std::string passphrase;
+    std::string rsa_key;
+    std::string host_key_pub;
+    std::string gateway_host_key_pub;
+};
+
+inline std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+inline std::optional<TestServer> test_server() {
+    if (env("NUVREL_TEST_SSH_PORT").empty() || env("NUVREL_TEST_SSH_GATEWAY_PORT").empty())
+        return std::nullopt;
+    TestServer s;
+    s.user = env("NUVREL_TEST_SSH_USER");
+    s.password = env("NUVREL_TEST_SSH_PASSWORD");
+    s.port = static_cast<std::uint16_t>(std::stoi(env("NUVREL_TEST_SSH_PORT")));
+    s.gateway_port = static_cast<std::uint16_t>(std::stoi(env("NUVREL_TEST_SSH_GATEWAY_PORT")));
+    s.key = env("NUVREL_TEST_SSH_KEY");
+    s.encrypted_key = env("NUVREL_TEST_SSH_KEY_ENCRYPTED");
+    s.passphrase = env("NUVREL_TEST_SSH_KEY_PASSPHRASE");
+    s.rsa_key = env("NUVREL_TEST_SSH_KEY_RSA");
+    s.host_key_pub = env("NUVREL_TEST_SSH_HOST_KEY_PUB");
+    s.gateway_host_key_pub = env("NUVREL_TEST_SSH_GATEWAY_HOST_KEY_PUB");
+    return s;
+}
+
+#define NUVREL_REQUIRE_SSHD(server)                                                   \
+    auto server##_opt = ::nuvrel_core::ssh::testing::test_server();                   \
+    if (!server##_opt)                                                                \
+        GTEST_SKIP() << "needs the test sshds: run under scripts/with-test-services"; \
+    const auto& server = *server##_opt
+
+// The two words of a .pub file: type and base64 blob.
+inline std::pair<std::string, std::string> public_key_words(const std::string& path) {
+    std::ifstream in(path);
+    std::string type, blob;
+    in >> type >> blob;
+    return {type, blob};
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A fresh folder for known_hosts.json, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/nuvrel-ssh-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Output of the shell channel gathered on the test thread.
+class ShellReader {
+public:
+    explicit ShellReader(ShellChannel& shell) : shell_(shell) {}
+    // Reads until `needle` shows up after `from`.
+    bool wait_for(const std::string& needle,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return eventually(
+            [&] {
+                drain();
+                return seen_.find(needle) != std::string::npos;
+            },
+            limit);
+    }
+    // Reads until the channel's final event; its exit code or nullopt for Closed.
+    std::optional<std::optional<std::int32_t>> wait_end(
+        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        eventually(
+            [&] {
+                drain();
+                return end_.has_value();
+            },
+            limit);
+        return end_;
+    }
+    const std::string& seen() const { return seen_; }
+
+private:
+    void drain() {
+        auto* end = &end_;
+        while (auto event = shell_.pop()) {
+            if (auto* d = std::get_if<session::transport_event::Data>(&*event)) {
+                seen_.append(d->data.begin(), d->data.end());
+            } else if (auto* x = std::get_if<session::transport_event::Exited>(&*event)) {
+                if (end) *end = std::optional<std::int32_t>(x->code);
+            } else if (end) {
+                *end = std::optional<std::int32_t>();
+            }
+        }
+    }
+    ShellChannel& shell_;
+    std::string seen_;
+    std::optional<std::optional<std::int32_t>> end_;
+};
+
+// Runtime::block_on for results that have no default value.
+template <class T>
+T block(runtime::Runtime& rt, runtime::Task<T> task) {
+    auto wrapped = [](runtime::Task<T> t) -> runtime::Task<std::optional<T>> {
+        co_return co_await std::move(t);
+    };
+    return std::move(*rt.block_on(wrapped(std::move(task))));
+}
+
+inline std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+}  // namespace nuvrel_core::ssh::testing
