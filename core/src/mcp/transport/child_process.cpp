@@ -207,6 +207,43 @@ ChildProcess::~ChildProcess() {
     close_fd(pid_fd_);
 }
 
+long write_without_sigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n;
+    do {
+        n = ::write(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    const int saved = errno;
+    if (n < 0 && saved == EPIPE && !was_pending) {
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            timespec zero{0, 0};
+            ::sigtimedwait(&pipe_set, nullptr, &zero);
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    errno = saved;
+    return static_cast<long>(n);
+}
+
+ChildDescriptors ChildProcess::take_descriptors() {
+    ChildDescriptors d{in_fd_, out_fd_, err_fd_, pid_fd_};
+    in_fd_ = out_fd_ = err_fd_ = pid_fd_ = -1;
+    return d;
+}
+
+int ChildProcess::exit_code() const {
+    if (WIFEXITED(wait_status_)) return WEXITSTATUS(wait_status_);
+    if (WIFSIGNALED(wait_status_)) return 128 + WTERMSIG(wait_status_);
+    return -1;
+}
+
 bool ChildProcess::write_line(std::string_view line, std::chrono::milliseconds timeout) {
     if (in_fd_ < 0) return false;
     std::string data;

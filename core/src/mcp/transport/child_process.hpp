@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,6 +27,19 @@ struct ChildSpec {
 };
 
 enum class ReadStatus { Line, Timeout, Closed };
+
+// The descriptors of a started child, handed over to an asynchronous owner. Each is
+// close-on-exec and non-blocking; -1 when not available (pidfd on old kernels).
+struct ChildDescriptors {
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    int pidfd = -1;  // readable once the child has exited
+};
+
+// write(2) that reports a reader gone as EPIPE instead of raising SIGPIPE; -1 with
+// errno set on failure, like write(2).
+long write_without_sigpipe(int fd, const char* data, std::size_t size);
 
 struct ReadResult {
     ReadStatus status = ReadStatus::Closed;
@@ -63,6 +77,17 @@ public:
 
     // Closes the child's standard input (end of file for a reader of stdin).
     void close_stdin();
+
+    // Gives up the descriptors to the caller, who closes them. The object still kills
+    // and reaps the process; read_line / write_line cannot be used afterwards.
+    ChildDescriptors take_descriptors();
+
+    // SIGKILL to the process group, without waiting.
+    void kill() { kill_group(SIGKILL); }
+    // Waits until the child has exited (reaps it).
+    void wait() { reap(true); }
+    // After the child was reaped: its exit code, or 128 + the signal that ended it.
+    int exit_code() const;
 
     // Asks the process group to end (SIGTERM), waits up to `grace`, then kills it.
     // Returns the wait status of the child (as waitpid gives it).

@@ -1,0 +1,448 @@
+// Three tasks per child, all on one strand: the writer takes queued messages (and our
+// answers to the server's own requests) to the child's input, the stdout reader
+// matches responses to the callers waiting for them, the stderr reader logs. The
+// pending table lives on the strand; callers meet it only through the bounded request
+// queue and their one-shot reply slots.
+#include "mcp/transport/stdio.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "json/reader.hpp"
+#include "json/schema.hpp"
+#include "json/writer.hpp"
+#include "log/log.hpp"
+#include "mcp/transport/child_process.hpp"
+#include "mcp/transport/text_lines.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
+
+namespace nuvrel_core::mcp::transport {
+
+namespace asio = boost::asio;
+using runtime::Task;
+
+namespace {
+
+constexpr const char* kLogTarget = "nuvrel_core::mcp::transport::stdio";
+constexpr const char* kStderrTarget = "mcp_server_stderr";
+
+using Responder = runtime::OneShot<JsonRpcResponse>::Sender;
+
+struct Outgoing {
+    std::optional<JsonRpcId> id;  // present for a request
+    Responder responder;
+    std::string line;
+};
+
+using RequestChannel = runtime::Channel<Outgoing>;
+
+std::string os_error_text(int err) {
+    return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+}  // namespace
+
+std::string StdioTransportError::display() const {
+    switch (kind) {
+        case Kind::SpawnFailed:
+            return "프로세스 시작 실패: " + text;
+        case Kind::Serialization:
+            return "직렬화 실패: " + text;
+        case Kind::ConnectionClosed:
+            return "연결이 닫혔습니다";
+        case Kind::Timeout:
+            return "응답 대기 타임아웃";
+    }
+    return {};
+}
+
+struct StdioTransport::Impl {
+    Impl(const runtime::Executor& executor, StdioOptions opts)
+        : strand(asio::make_strand(executor)),
+          in(strand),
+          out(strand),
+          err(strand),
+          options(opts),
+          wake(std::make_shared<runtime::Notify>()) {}
+
+    asio::strand<runtime::Executor> strand;
+    asio::posix::stream_descriptor in, out, err;
+    StdioOptions options;
+    std::unique_ptr<ChildProcess> child;  // owner's side only (close, destructor)
+    int pidfd = -1;                       // owner's side only
+
+    std::mutex sender_mutex;
+    std::optional<RequestChannel::Sender> sender;
+
+    // Strand only.
+    std::shared_ptr<runtime::Notify> wake;  // the writer's wake-up
+    std::unordered_map<JsonRpcId, Responder> pending;
+    std::deque<std::string> replies;  // our answers to the server's requests
+    bool loop_ended = false;
+
+    mutable std::mutex notes_mutex;
+    std::deque<JsonRpcNotification> notifications;
+
+    std::optional<RequestChannel::Sender> sender_copy() {
+        std::lock_guard lock(sender_mutex);
+        return sender;
+    }
+
+    // Strand only: every waiting caller gets ConnectionClosed, the child sees end of input.
+    void end_loop() {
+        if (loop_ended) return;
+        loop_ended = true;
+        NUVREL_LOG_DEBUG(kLogTarget, "stdio I/O 루프 종료");
+        pending.clear();
+        replies.clear();
+        boost::system::error_code ignored;
+        in.close(ignored);
+        wake->notify_one();
+    }
+
+    void keep_notification(JsonRpcNotification n) {
+        std::lock_guard lock(notes_mutex);
+        // Nobody has to read these: the oldest give way so the reader never stalls.
+        if (notifications.size() >= kStdioQueueCapacity) notifications.pop_front();
+        notifications.push_back(std::move(n));
+    }
+
+    // Strand only.
+    void answer_server_request(const JsonRpcId& id, const std::string& method) {
+        JsonRpcResponse answer;
+        if (method == "ping") {
+            answer = JsonRpcResponse::success(id, json::JsonValue::object());
+        } else if (method == "roots/list") {
+            answer = JsonRpcResponse::success(
+                id, json::JsonValue::object({{"roots", json::JsonValue::array()}}));
+        } else {
+            answer = JsonRpcResponse::make_error(id, -32601, "Method not found");
+        }
+        if (replies.size() >= kStdioQueueCapacity) return;  // a flood of requests: drop
+        replies.push_back(json::write(answer));
+        wake->notify_one();
+    }
+
+    // Strand only: one trimmed, non-empty line from the server.
+    void handle_line(std::string_view line) {
+        auto value = json::parse(line);
+        if (value && value->is_object()) {
+            const bool has_id = value->contains("id");
+            const bool has_method = value->contains("method");
+            if (has_id && has_method) {
+                auto id = JsonRpcId::from_json((*value)["id"]);
+                const auto* method = (*value)["method"].as_string();
+                if (id && method) {
+                    answer_server_request(*id, *method);
+                    return;
+                }
+            } else if (has_id) {
+                if (auto resp = json::from_value<JsonRpcResponse>(*value)) {
+                    deliver(std::move(*resp));
+                    return;
+                }
+            } else if (has_method) {
+                if (auto note = json::from_value<JsonRpcNotification>(*value)) {
+                    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 알림 수신", {"method", note->method});
+                    keep_notification(std::move(*note));
+                    return;
+                }
+            }
+        }
+        // The line itself may echo tool arguments: only its size is logged.
+        NUVREL_LOG_DEBUG(kLogTarget, "MCP 서버로부터 알 수 없는 메시지 수신",
+                         {"bytes", line.size()});
+    }
+
+    void deliver(JsonRpcResponse resp) {
+        auto it = pending.find(resp.id);
+        if (it == pending.end()) {
+            NUVREL_LOG_DEBUG(kLogTarget, "매칭되지 않는 응답 수신", {"id", json::write(resp.id)});
+            return;
+        }
+        Responder responder = std::move(it->second);
+        pending.erase(it);
+        responder.send(std::move(resp));  // a caller that gave up drops it silently
+    }
+
+    // Strand only. Writes the whole line and its line feed; false when the child no
+    // longer takes its input.
+    Task<bool> write_line(std::string line) {
+        line.push_back('\n');
+        std::size_t off = 0;
+        while (off < line.size()) {
+            if (!in.is_open()) co_return false;
+            long n =
+                write_without_sigpipe(in.native_handle(), line.data() + off, line.size() - off);
+            if (n > 0) {
+                off += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                auto [ec] = co_await in.async_wait(asio::posix::stream_descriptor::wait_write,
+                                                   asio::as_tuple(asio::use_awaitable));
+                if (ec) co_return false;
+                continue;
+            }
+            const int e = n == 0 ? EIO : errno;
+            NUVREL_LOG_ERROR(kLogTarget, "MCP 서버 stdin 쓰기 실패", log::error(os_error_text(e)));
+            co_return false;
+        }
+        co_return true;
+    }
+};
+
+namespace {
+
+using ImplPtr = std::shared_ptr<StdioTransport::Impl>;
+
+Task<void> run_writer(ImplPtr self, RequestChannel::Receiver rx) {
+    rx.watch(self->wake);
+    for (;;) {
+        if (self->loop_ended) break;
+        if (!self->replies.empty()) {
+            std::string line = std::move(self->replies.front());
+            self->replies.pop_front();
+            if (!co_await self->write_line(std::move(line))) break;
+            continue;
+        }
+        if (auto message = rx.try_receive()) {
+            if (message->id && message->responder) {
+                // A second request with the same id replaces the first (whose caller then
+                // sees the connection closed).
+                self->pending.insert_or_assign(*message->id, std::move(message->responder));
+            }
+            if (!co_await self->write_line(std::move(message->line))) break;
+            continue;
+        }
+        if (rx.is_closed()) {
+            NUVREL_LOG_DEBUG(kLogTarget, "요청 채널 닫힘, I/O 루프 종료");
+            break;
+        }
+        co_await self->wake->notified();
+    }
+    rx = RequestChannel::Receiver();  // later sends fail at once
+    self->end_loop();
+}
+
+// Splits what arrives into lines; `on_line` gets each one trimmed and non-empty. Returns
+// false on a read error (invalid UTF-8, an over-long line), true at end of file.
+template <class OnLine>
+Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on_line) {
+    std::string buffer;
+    char chunk[65536];
+    auto take = [&](std::string_view raw) -> bool {
+        if (strict && !json::is_valid_utf8(raw)) {
+            NUVREL_LOG_ERROR(kLogTarget, "MCP 서버 stdout 읽기 실패",
+                             log::error("stream did not contain valid UTF-8"));
+            return false;
+        }
+        std::string lossy;
+        if (!strict) {
+            lossy = utf8_lossy(raw);
+            raw = lossy;
+        }
+        auto line = trim_unicode_space(raw);
+        if (!line.empty()) on_line(line);
+        return true;
+    };
+    for (;;) {
+        auto [ec, n] =
+            co_await fd.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (!buffer.empty() && !take(buffer)) co_return false;
+            if (ec == asio::error::eof) co_return true;
+            if (strict)
+                NUVREL_LOG_ERROR(kLogTarget, "MCP 서버 stdout 읽기 실패", log::error(ec.message()));
+            co_return false;
+        }
+        std::size_t scan = buffer.size();
+        buffer.append(chunk, n);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = buffer.find('\n', scan)) != std::string::npos; scan = nl + 1) {
+            if (!take(std::string_view(buffer).substr(start, nl - start))) co_return false;
+            start = nl + 1;
+        }
+        buffer.erase(0, start);
+        if (buffer.size() > kStdioMaxLineBytes) {
+            if (strict) {
+                NUVREL_LOG_ERROR(kLogTarget, "MCP 서버 stdout 읽기 실패",
+                                 log::error("line longer than 16 MiB"));
+                co_return false;
+            }
+            buffer.clear();  // stderr: drop the over-long line, keep draining
+        }
+    }
+}
+
+Task<void> run_stdout_reader(ImplPtr self) {
+    const bool clean = co_await read_lines(self->out, true, [&](std::string_view line) {
+        if (!self->loop_ended) self->handle_line(line);
+    });
+    if (clean) NUVREL_LOG_DEBUG(kLogTarget, "MCP 서버 stdout EOF");
+    if (!self->loop_ended) NUVREL_LOG_DEBUG(kLogTarget, "stdout 채널 닫힘, I/O 루프 종료");
+    self->end_loop();
+}
+
+// Reads to the end whatever the bytes are: a server blocked on a full stderr pipe
+// would stop answering.
+Task<void> run_stderr_reader(ImplPtr self) {
+    (void)co_await read_lines(self->err, false,
+                              [](std::string_view line) { NUVREL_LOG_DEBUG(kStderrTarget, line); });
+}
+
+void report_task_error(std::exception_ptr error) {
+    if (error) runtime::detail::report_task_failure(error);
+}
+
+}  // namespace
+
+StdioTransport::SpawnResult StdioTransport::spawn(const runtime::Executor& executor,
+                                                  const std::string& command,
+                                                  const std::vector<std::string>& args,
+                                                  const std::map<std::string, std::string>& env,
+                                                  StdioOptions options) {
+    // Arguments and environment values may carry secrets: only their count is logged.
+    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 프로세스 시작", {"command", command},
+                    {"args_count", args.size()});
+    ChildSpec spec;
+    spec.program = command;
+    spec.args = args;
+    for (const auto& [name, value] : env)
+        spec.env.emplace_back(name, value);
+
+    auto impl = std::make_shared<Impl>(executor, options);
+    try {
+        impl->child = std::make_unique<ChildProcess>(spec);
+    } catch (const std::system_error& e) {
+        return json::unexpected(
+            StdioTransportError::spawn_failed(command + ": " + os_error_text(e.code().value())));
+    }
+    ChildDescriptors fds = impl->child->take_descriptors();
+    impl->in.assign(fds.stdin_fd);
+    impl->out.assign(fds.stdout_fd);
+    impl->err.assign(fds.stderr_fd);
+    impl->pidfd = fds.pidfd;
+
+    auto [tx, rx] = RequestChannel::create(kStdioQueueCapacity);
+    impl->sender.emplace(std::move(tx));
+    asio::co_spawn(impl->strand, run_writer(impl, std::move(rx)), report_task_error);
+    asio::co_spawn(impl->strand, run_stdout_reader(impl), report_task_error);
+    asio::co_spawn(impl->strand, run_stderr_reader(impl), report_task_error);
+
+    std::unique_ptr<StdioTransport> transport(new StdioTransport());
+    transport->impl_ = std::move(impl);
+    return transport;
+}
+
+StdioTransport::~StdioTransport() {
+    if (!impl_) return;
+    {
+        std::lock_guard lock(impl_->sender_mutex);
+        impl_->sender.reset();
+    }
+    if (impl_->child) {
+        impl_->child->kill();
+        impl_->child->wait();
+    }
+    if (impl_->pidfd >= 0) ::close(impl_->pidfd);
+}
+
+pid_t StdioTransport::pid() const {
+    return impl_->child ? impl_->child->pid() : -1;
+}
+
+std::size_t StdioTransport::pending_notifications() const {
+    std::lock_guard lock(impl_->notes_mutex);
+    return impl_->notifications.size();
+}
+
+Task<json::Result<JsonRpcResponse, StdioTransportError>> StdioTransport::send_request(
+    JsonRpcRequest request) {
+    using R = json::Result<JsonRpcResponse, StdioTransportError>;
+    auto sender = impl_->sender_copy();
+    if (!sender) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    auto [responder, reply] = runtime::OneShot<JsonRpcResponse>::create();
+    Outgoing message;
+    message.id = request.id;
+    message.responder = std::move(responder);
+    message.line = json::write(request);
+    const bool queued = co_await sender->send(std::move(message));
+    sender.reset();
+    if (!queued) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    auto answer = co_await runtime::with_timeout(reply.receive(), impl_->options.request_timeout);
+    if (!answer) co_return R(json::unexpected(StdioTransportError::timeout()));
+    if (!*answer) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    co_return std::move(**answer);
+}
+
+Task<json::Result<void, StdioTransportError>> StdioTransport::send_notification(
+    JsonRpcNotification notification) {
+    using R = json::Result<void, StdioTransportError>;
+    auto sender = impl_->sender_copy();
+    if (!sender) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    Outgoing message;
+    message.line = json::write(notification);
+    const bool queued = co_await sender->send(std::move(message));
+    if (!queued) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    co_return R();
+}
+
+namespace {
+
+// Waits for the child's exit through its pidfd; polls when there is none.
+Task<void> wait_for_exit(const runtime::Executor& executor, int pidfd, ChildProcess& child) {
+    if (pidfd >= 0) {
+        asio::posix::stream_descriptor watch(executor, ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0));
+        co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        co_return;
+    }
+    while (!child.exited())
+        co_await runtime::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+Task<void> StdioTransport::close() {
+    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 프로세스 종료 요청");
+    {
+        std::lock_guard lock(impl_->sender_mutex);
+        impl_->sender.reset();  // the writer ends once queued messages are out
+    }
+    auto& child = *impl_->child;
+    const auto executor = co_await asio::this_coro::executor;
+    const bool exited = co_await runtime::with_timeout(wait_for_exit(executor, impl_->pidfd, child),
+                                                       impl_->options.close_grace) &&
+                        child.exited();
+    if (exited) {
+        NUVREL_LOG_INFO(kLogTarget, "MCP 서버 프로세스 정상 종료",
+                        {"exit_code", child.exit_code()});
+        co_return;
+    }
+    NUVREL_LOG_WARN(kLogTarget, "MCP 서버가 5초 내에 종료되지 않아 강제 종료");
+    child.kill();
+    child.wait();
+}
+
+}  // namespace nuvrel_core::mcp::transport
