@@ -34,13 +34,17 @@
 
 namespace nuvrel_core::mcp {
 
+namespace builtin {
+class BuiltinHandler;
+}
+
 inline constexpr const char* kProtocolVersion = "2025-03-26";
 inline constexpr const char* kClientName = "Nuvrel";
 inline constexpr const char* kClientVersion = "0.2.13";
 
 struct McpClientOptions {
     transport::StdioOptions stdio;
-    // Whole exchange of one HTTP message; also bounds a built-in tool call.
+    // Whole exchange of one HTTP message.
     std::chrono::milliseconds http_timeout = std::chrono::seconds(30);
 };
 
@@ -55,6 +59,9 @@ public:
     // listings the server advertised. A failure leaves nothing running.
     static runtime::Task<ClientResult<Shared>> connect(McpServerConfig config,
                                                        McpClientOptions options = {});
+    // An in-process server: handshake (no notification reaches it) and its tool list.
+    static runtime::Task<ClientResult<Shared>> connect_builtin(
+        McpServerConfig config, std::shared_ptr<const builtin::BuiltinHandler> handler);
     // Any transport (the built-in one, or one a caller made): handshake and tool list;
     // resources and prompts too when `list_all` is set.
     static runtime::Task<ClientResult<Shared>> connect_with(McpServerConfig config,

@@ -1,0 +1,116 @@
+// Shared pieces of the MCP client tests: the runtime, the node fixtures, a waiting helper.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/value.hpp"
+#include "mcp/protocol/server_config.hpp"
+#include "runtime/runtime.hpp"
+#include "stdio_peer.hpp"
+
+namespace mcp_test {
+
+namespace rt = nuvrel_core::runtime;
+
+// Element `i` of a JSON array (null when there is none).
+inline const nuvrel_core::json::JsonValue& element(const nuvrel_core::json::JsonValue& v,
+                                                   std::size_t i) {
+    const auto* e = v.get(i);
+    return e ? *e : nuvrel_core::json::null_value();
+}
+
+inline std::filesystem::path fixture(const std::string& name) {
+    return std::filesystem::path(NUVREL_SOURCE_DIR) / "core/tests/mcp/fixtures" / name;
+}
+
+inline std::string node_or_skip_text() {
+    return "node is not installed: skipping the tests against node MCP servers";
+}
+
+// The path of node, or empty.
+inline std::string node_path() {
+    auto p = find_on_path("node");
+    return p ? p->string() : std::string();
+}
+
+// A stdio configuration that runs the line server fixture in `mode`.
+inline nuvrel_core::mcp::McpServerConfig line_server(const std::string& mode,
+                                                     std::string id = "line") {
+    nuvrel_core::mcp::McpServerConfig c;
+    c.id = std::move(id);
+    c.name = "Line server";
+    c.transport = nuvrel_core::mcp::TransportType::stdio();
+    c.command = node_path();
+    c.args = {fixture("line_server.mjs").string(), mode};
+    return c;
+}
+
+// Runs a task to its end from the test thread; works for results without a default value.
+template <class T>
+T run(rt::Runtime& runtime, rt::Task<T> task) {
+    auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> {
+        co_return co_await std::move(t);
+    };
+    return std::move(*runtime.block_on(wrapped(std::move(task))));
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A process that has exited (a zombie counts) or was reaped.
+inline bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    auto close = content.rfind(')');
+    return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
+}
+
+// Live (not zombie) child processes of this test program.
+inline std::vector<int> live_children() {
+    std::vector<int> out;
+    const int self = static_cast<int>(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string content((std::istreambuf_iterator<char>(stat)), {});
+        auto close = content.rfind(')');
+        if (close == std::string::npos || close + 4 >= content.size()) continue;
+        std::istringstream rest(content.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == self && state != 'Z') out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace mcp_test
+
+#define SKIP_WITHOUT_NODE()                                                               \
+    do {                                                                                  \
+        if (mcp_test::node_path().empty()) GTEST_SKIP() << mcp_test::node_or_skip_text(); \
+    } while (0)
