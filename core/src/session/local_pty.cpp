@@ -1,6 +1,7 @@
 #include "session/local_pty.hpp"
 
 #include "model/paths.hpp"
+#include "session/bash_integration.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -298,6 +299,11 @@ PtyResult open_local_pty(const runtime::Executor& executor, std::uint16_t cols, 
         cwd = profile_folder_or_current();
     }
     PtySpawnSpec spec = build_pty_spawn_spec(shell, std::move(cwd), cols, rows);
+    // The rc file of ours keeps the report alive through the user's rc files; an override of
+    // PROMPT_COMMAND replaces the integration, so it then starts as usual.
+    if (spec.env.count("PROMPT_COMMAND") != 0 && env_overrides.count("PROMPT_COMMAND") == 0) {
+        if (auto rc = ensure_bash_integration_rc()) spec.args = {"--rcfile", rc->string()};
+    }
     for (auto& [name, value] : env_overrides)
         spec.env.insert_or_assign(name, std::move(value));
     return spawn_local_pty(executor, std::move(spec));
