@@ -1,0 +1,41 @@
+// HTTP Fetch: a web page as text (`fetch_url`) and a JSON API call (`fetch_json`).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mcp/builtin/handler.hpp"
+#include "mcp/builtin/http_client.hpp"
+#include "mcp/protocol/server_config.hpp"
+
+namespace nuvrel_core::mcp::builtin {
+
+class HttpFetchServer : public BuiltinHandler {
+public:
+    explicit HttpFetchServer(std::shared_ptr<HttpClient> client) : client_(std::move(client)) {}
+    std::string id() const override { return "fetch"; }
+    InitializeResult server_info() const override;
+    std::vector<ToolDefinition> list_tools() const override;
+
+protected:
+    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+
+private:
+    runtime::Task<ToolOutcome> fetch_url(const ToolArguments& args) const;
+    runtime::Task<ToolOutcome> fetch_json(const ToolArguments& args) const;
+    std::shared_ptr<HttpClient> client_;
+};
+
+// With the client of its own: 30 s per request, at most 10 redirects.
+std::shared_ptr<BuiltinHandler> make_http_fetch_server();
+std::shared_ptr<BuiltinHandler> make_http_fetch_server(std::shared_ptr<HttpClient> client);
+// "fetch-builtin", "HTTP Fetch".
+McpServerConfig fetch_builtin_config();
+
+// Scripts, styles and tags removed, runs of three or more line feeds made two, trimmed.
+std::string html_to_text(std::string_view html);
+// Unicode White_Space removed from both ends.
+std::string trim_unicode_space(std::string_view text);
+
+}  // namespace nuvrel_core::mcp::builtin
