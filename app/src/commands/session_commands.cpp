@@ -61,7 +61,8 @@ Task<Delivery> deliver(const app::SharedSupervisor& supervisor, std::string_view
         }
     }
     // The actor is busy: wait for room without the lock.
-    bool sent = co_await handle->send(std::move(command));
+    // try_send leaves the command in place unless it was sent.
+    bool sent = co_await handle->send(std::move(command));  // NOLINT(bugprone-use-after-move)
     co_return sent ? Delivery::Sent : Delivery::ActorGone;
 }
 

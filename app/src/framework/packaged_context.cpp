@@ -51,7 +51,7 @@ std::array<std::uint8_t, 32 * 32 * 4> default_icon() {
             int dx = x < 6 ? 6 - x : (x > 25 ? x - 25 : 0);
             int dy = y < 6 ? 6 - y : (y > 25 ? y - 25 : 0);
             bool inside = dx * dx + dy * dy <= 36;
-            std::uint8_t* p = &px[static_cast<std::size_t>((y * 32 + x) * 4)];
+            std::uint8_t* p = &px[static_cast<std::size_t>(y * 32 + x) * 4];
             if (inside) {
                 p[0] = 0x3b;
                 p[1] = 0x82;

@@ -11,7 +11,12 @@ namespace {
 
 std::filesystem::path home_directory() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+    char buffer[16384];
+    passwd entry{};
+    passwd* pw = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &pw) == 0 && pw && pw->pw_dir &&
+        *pw->pw_dir)
+        return pw->pw_dir;
     std::error_code ec;
     return std::filesystem::current_path(ec);
 }

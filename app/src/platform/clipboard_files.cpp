@@ -11,8 +11,9 @@ namespace {
 
 ClipboardFilesOutcome os_failure(int code) {
     ClipboardFilesOutcome outcome;
-    outcome.error =
-        "클립보드 읽기 실패: OSError(" + std::to_string(code) + "): " + std::strerror(code);
+    char buf[256];
+    outcome.error = "클립보드 읽기 실패: OSError(" + std::to_string(code) +
+                    "): " + ::strerror_r(code, buf, sizeof buf);
     return outcome;
 }
 

@@ -46,9 +46,12 @@ public:
     using value_type = T;
     using error_type = E;
 
+    // The constraint keeps Result itself out, so copies and moves still reach their own
+    // constructors.
     template <class U = T>
     requires(std::is_constructible_v<T, U&&> &&
              !detail::is_unexpected<std::remove_cvref_t<U>>::value &&
+             // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
              !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& v)
         : v_(std::in_place_index<0>, std::forward<U>(v)) {}
 

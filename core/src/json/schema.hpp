@@ -404,7 +404,10 @@ template <class T, class Fields, class Pairs>
 bool struct_map_value(ValueReader& r, T& out, const Fields& fields, const Pairs& pairs) {
     constexpr std::size_t N = std::tuple_size_v<Fields>;
     uint64_t seen = 0;
-    for (const auto& [k, v] : pairs) {
+    for (const auto& pair : pairs) {
+        // Named references rather than a structured binding: clang 14 cannot capture one.
+        const auto& k = pair.first;
+        const auto& v = pair.second;
         std::size_t idx = find_key(fields, k);
         if (idx == N) continue;
         if (seen >> idx & 1) return r.fail(msg::duplicate_field(k));

@@ -35,7 +35,9 @@ namespace {
 
 // Linux OS error text in the shape "{message} (os error {n})".
 std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+    char buf[256];
+    return std::string(::strerror_r(err, buf, sizeof buf)) + " (os error " + std::to_string(err) +
+           ")";
 }
 
 bool exists_entry(const fs::path& p) {
@@ -432,8 +434,9 @@ PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec) 
         ::dup2(slave, 2);
         sigset_t none;
         sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD})
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): the forked child has one thread
             ::signal(sig, SIG_DFL);
         if (!image.cwd.empty()) (void)::chdir(image.cwd.c_str());
         ::execve(image.argv[0], image.argv.data(), image.envp.data());
@@ -510,6 +513,8 @@ bool blocking_send(PtyOutputSender& sender, const runtime::Executor& executor, P
             break;
     }
     try {
+        // try_send leaves the chunk in place unless it was sent.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         return asio::co_spawn(executor, sender.send(std::move(chunk)), asio::use_future).get();
     } catch (...) {
         return false;

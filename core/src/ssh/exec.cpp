@@ -21,6 +21,7 @@ runtime::Task<bool> ExecInput::write(Bytes chunk) {
             std::lock_guard lock(mutex_);
             if (closed_ || finished_) co_return false;
             if (queued_ < capacity_ || chunks_.empty()) {
+                // NOLINTNEXTLINE(bugprone-use-after-move): the loop ends once the chunk is queued
                 queued_ += chunk.size();
                 chunks_.push_back(std::move(chunk));
                 driver = driver_.lock();
@@ -241,7 +242,8 @@ runtime::Task<json::Result<ExecResult, SshError>> exec_with_input(SshConnection&
                                                                   std::shared_ptr<ExecInput> input,
                                                                   std::size_t max_output) {
     auto [tx, rx] = ExecReply::create();
-    auto driver = connection.driver();
+    // A copy: it keeps the driver alive while the task is handed over.
+    auto driver = connection.driver();  // NOLINT(performance-unnecessary-copy-initialization)
     if (input) input->attach(driver);
     driver->add_task(
         std::make_shared<ExecTask>(std::move(command), input, max_output, std::move(tx)));

@@ -146,7 +146,8 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
         if (::getppid() != parent) ::_exit(127);
         sigset_t none;
         sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the forked child has one thread
         ::signal(SIGPIPE, SIG_DFL);
         if (::dup2(in_pipe[0], 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
             int err = errno;

@@ -113,6 +113,12 @@ struct CancelParked {
     WaitList* list;
     std::weak_ptr<WaitNode> node;
 
+    // Spelled out because emplace constructs with parentheses, which clang 14 cannot do for
+    // an aggregate.
+    CancelParked(std::shared_ptr<void> keep_alive, Mutex* mutex, WaitList* list,
+                 std::weak_ptr<WaitNode> node)
+        : keep_alive(std::move(keep_alive)), mutex(mutex), list(list), node(std::move(node)) {}
+
     void operator()(asio::cancellation_type_t type) {
         if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
                      asio::cancellation_type::total)) == asio::cancellation_type::none)
