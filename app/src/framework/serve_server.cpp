@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 
 #include "framework/asset_table.hpp"
+#include "log/log.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -99,17 +101,164 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
+constexpr const char* kLogTarget = "nuvrel_app_lib::framework::serve_server";
+
+// A request target split up. Origin form ("/path?query") is what browsers send; absolute form
+// ("http://host:port/path") is what an HTTP/1.1 server must take as well, its authority then
+// standing for the host.
+struct RequestTarget {
+    std::string_view authority;  // empty in origin form
+    std::string_view path;
+    std::string_view query;
+};
+
+std::optional<RequestTarget> split_target(std::string_view target) {
+    RequestTarget out;
+    if (!target.starts_with('/')) {
+        auto scheme_end = target.find("://");
+        if (scheme_end == std::string_view::npos) return std::nullopt;
+        std::string_view scheme = target.substr(0, scheme_end);
+        if (!iequals(scheme, "http") && !iequals(scheme, "ws")) return std::nullopt;
+        target.remove_prefix(scheme_end + 3);
+        auto authority_end = target.find_first_of("/?");
+        out.authority = target.substr(0, authority_end);
+        if (out.authority.empty()) return std::nullopt;
+        target = authority_end == std::string_view::npos ? std::string_view("/")
+                                                         : target.substr(authority_end);
+        if (target.starts_with('?')) return std::nullopt;
+    }
+    auto qmark = target.find('?');
+    out.path = target.substr(0, qmark);
+    if (qmark != std::string_view::npos) out.query = target.substr(qmark + 1);
+    return out;
+}
+
+// One page's WebSocket. It owns the stream, the frames waiting to be sent and the frame being
+// sent; every write's completion holds the connection, so a frame lives until its write is
+// done whatever happens to the connection meanwhile.
+class PageConnection : public std::enable_shared_from_this<PageConnection> {
+public:
+    struct Frame {
+        std::string bytes;
+        bool binary = false;
+    };
+
+    PageConnection(ConnectionId id, std::string label, websocket::stream<beast::tcp_stream> ws,
+                   std::size_t max_queued_bytes)
+        : id_(id),
+          label_(std::move(label)),
+          ws_(std::move(ws)),
+          budget_wait_(ws_.get_executor()),
+          max_queued_bytes_(max_queued_bytes) {}
+
+    ConnectionId id() const { return id_; }
+    const std::string& label() const { return label_; }
+    websocket::stream<beast::tcp_stream>& stream() { return ws_; }
+    asio::steady_timer& budget_wait() { return budget_wait_; }
+
+    // Server thread only.
+    void send(Frame frame) {
+        if (closing_) return;
+        queued_bytes_ += frame.bytes.size();
+        if (queued_bytes_ > max_queued_bytes_) {
+            // A page that stops reading is cut off rather than growing memory without bound.
+            cut_off();
+            return;
+        }
+        queue_.push_back(std::move(frame));
+        if (!writing_) write_next();
+    }
+
+    // Sends the close frame once everything queued before it has gone out.
+    void close(CloseCode code) {
+        if (closing_) return;
+        closing_ = true;
+        close_code_ = code;
+        if (!writing_) write_next();
+    }
+
+    void cut_off() {
+        closing_ = true;
+        queue_.clear();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+private:
+    void write_next() {
+        if (queue_.empty()) {
+            writing_ = false;
+            if (closing_ && close_code_) send_close();
+            return;
+        }
+        writing_ = true;
+        in_flight_ = std::move(queue_.front());
+        queue_.pop_front();
+        ws_.binary(in_flight_.binary);
+        ws_.async_write(asio::buffer(in_flight_.bytes),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->queued_bytes_ -= self->in_flight_.bytes.size();
+                            self->in_flight_ = {};
+                            if (ec) {
+                                self->writing_ = false;
+                                self->queue_.clear();
+                                return;
+                            }
+                            self->write_next();
+                        });
+    }
+
+    void send_close() {
+        auto code = static_cast<std::uint16_t>(*close_code_);
+        close_code_.reset();
+        writing_ = true;
+        ws_.async_close(websocket::close_reason(code),
+                        [self = shared_from_this()](auto) { self->writing_ = false; });
+    }
+
+    ConnectionId id_;
+    std::string label_;
+    websocket::stream<beast::tcp_stream> ws_;
+    asio::steady_timer budget_wait_;
+    std::size_t max_queued_bytes_;
+    std::deque<Frame> queue_;
+    Frame in_flight_;  // owned here until its write completes
+    std::size_t queued_bytes_ = 0;
+    bool writing_ = false;
+    bool closing_ = false;
+    std::optional<CloseCode> close_code_;
+};
+
+// Bytes of page messages read but not yet parsed, over all pages; server thread only.
+class MessageBudget {
+public:
+    explicit MessageBudget(std::size_t limit) : limit_(limit) {}
+
+    // A message that is alone in hand always fits, however large (it is within the
+    // message cap).
+    bool fits(std::size_t bytes) const { return in_hand_ == 0 || in_hand_ + bytes <= limit_; }
+    void take(std::size_t bytes) { in_hand_ += bytes; }
+    void wait(asio::steady_timer& timer) {
+        timer.expires_at(asio::steady_timer::time_point::max());
+        waiting_.push_back(&timer);
+    }
+    void give_back(std::size_t bytes) {
+        in_hand_ -= bytes;
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto* timer : waiting)
+            timer->cancel();
+    }
+
+private:
+    std::size_t limit_;
+    std::size_t in_hand_ = 0;
+    std::vector<asio::steady_timer*> waiting_;
+};
+
 }  // namespace
 
 struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
-    struct Page {
-        std::shared_ptr<websocket::stream<beast::tcp_stream>> ws;
-        std::string label;
-        std::deque<std::string> queue;
-        std::size_t queued_bytes = 0;
-        bool writing = false;
-    };
-
     ServeServerOptions options;
     PageConnectionHandler& handler;
     std::unique_ptr<asio::io_context> io_owner = std::make_unique<asio::io_context>(1);
@@ -121,10 +270,20 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
     std::atomic<std::thread::id> thread_id{};
     std::atomic<std::uint16_t> bound_port{0};
     ConnectionId next_id = 1;
-    std::unordered_map<ConnectionId, Page> pages;  // touched on the server thread only
+    // Server thread only. Dropping a connection from here never frees a frame being sent.
+    std::unordered_map<ConnectionId, std::shared_ptr<PageConnection>> pages;
+    MessageBudget budget{options.max_messages_in_hand_bytes};
     std::atomic<bool> stopped{false};
 
     Impl(ServeServerOptions o, PageConnectionHandler& h) : options(std::move(o)), handler(h) {}
+
+    // Runs `f` on the server thread unless the server has stopped.
+    template <class F>
+    void post(F f) {
+        std::lock_guard lock(post_mutex);
+        if (stopped) return;
+        asio::post(io, std::move(f));
+    }
 
     bool host_ok(std::string_view host) const {
         std::string port = std::to_string(bound_port.load());
@@ -156,14 +315,33 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
     }
 
     asio::awaitable<void> accept_loop() {
+        auto self = shared_from_this();
+        asio::steady_timer pause(io);
+        bool failing = false;
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (stopped || ec == asio::error::operation_aborted) co_return;
             if (ec) {
-                if (stopped || ec == asio::error::operation_aborted) co_return;
+                // Out of descriptors (or memory) leaves the connection in the backlog: accepting
+                // again at once would spin. Wait, keep serving the open connections meanwhile.
+                if (!failing)
+                    NUVREL_LOG_WARN(kLogTarget, "accepting a connection failed; pausing",
+                                    nuvrel_core::log::error(ec.message()));
+                failing = true;
+                pause.expires_after(options.accept_retry_pause);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
                 continue;
             }
+            failing = false;
             asio::co_spawn(io, serve_connection(std::move(socket)), asio::detached);
         }
+    }
+
+    template <class Response>
+    static asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res) {
+        auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        co_return !ec && res.keep_alive();
     }
 
     asio::awaitable<void> serve_connection(tcp::socket socket) {
@@ -181,33 +359,37 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
             if (ec) {
                 if (ec == http::error::header_limit || ec == http::error::body_limit) {
                     auto res = plain(http::status::payload_too_large, "too large\n", 11, false);
-                    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+                    co_await write_response(stream, res);
                 }
                 break;
             }
             auto& req = parser.get();
             bool keep_alive = req.keep_alive();
-            if (!host_ok(req[http::field::host])) {
-                auto res = plain(http::status::forbidden, "forbidden\n", req.version(), false);
-                co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            auto target = split_target(req.target());
+            if (!target || req.count(http::field::host) != 1) {
+                // One Host field and a target we can read, or the request is malformed.
+                auto res = plain(http::status::bad_request, "bad request\n", req.version(), false);
+                co_await write_response(stream, res);
                 break;
             }
-            std::string_view target = req.target();
-            auto qmark = target.find('?');
-            std::string_view path = target.substr(0, qmark);
-            std::string_view query =
-                qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+            if (!host_ok(req[http::field::host]) ||
+                (!target->authority.empty() && !host_ok(target->authority))) {
+                auto res = plain(http::status::forbidden, "forbidden\n", req.version(), false);
+                co_await write_response(stream, res);
+                break;
+            }
+            std::string_view path = target->path;
 
             if (websocket::is_upgrade(req)) {
-                auto secret = query_param(query, "secret");
-                std::string label = query_param(query, "label").value_or("main");
+                auto secret = query_param(target->query, "secret");
+                std::string label = query_param(target->query, "label").value_or("main");
                 bool allowed = path == "/ipc" && secret &&
                                secrets_equal(*secret, options.secret_hex) &&
                                origin_ok(req[http::field::origin]) &&
                                (!options.label_known || options.label_known(label));
                 if (!allowed) {
                     auto res = plain(http::status::forbidden, "forbidden\n", req.version(), false);
-                    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+                    co_await write_response(stream, res);
                     break;
                 }
                 stream.expires_never();
@@ -219,10 +401,7 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
                 auto res = plain(http::status::method_not_allowed, "method not allowed\n",
                                  req.version(), keep_alive);
                 res.set(http::field::allow, "GET, HEAD");
-                auto [wec, wn] =
-                    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-                (void)wn;
-                if (wec || !keep_alive) break;
+                if (!co_await write_response(stream, res)) break;
                 continue;
             }
 
@@ -230,112 +409,105 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
             if (options.assets && path != "/ipc") asset = options.assets->lookup(path);
             if (!asset) {
                 auto res = plain(http::status::not_found, "not found\n", req.version(), keep_alive);
-                auto [wec, wn] =
-                    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-                (void)wn;
-                if (wec || !keep_alive) break;
+                if (!co_await write_response(stream, res)) break;
                 continue;
             }
-            http::response<http::string_body> res{http::status::ok, req.version()};
-            common_headers(res, keep_alive);
-            std::string type(asset->content_type);
-            if (type.starts_with("text/") || type == "application/json") type += "; charset=utf-8";
-            res.set(http::field::content_type, type);
-            if (asset->is_page() && options.page_policy) {
-                res.set("Content-Security-Policy",
-                        options.page_policy(asset->path, bound_port.load()));
-            }
-            if (req.method() == http::verb::head) {
-                res.content_length(asset->bytes->size());
-            } else {
-                res.body() = *asset->bytes;
-                res.prepare_payload();
-            }
-            http::serializer<false, http::string_body> sr{res};
-            if (req.method() == http::verb::head) sr.split(true);
-            beast::error_code wec;
-            if (req.method() == http::verb::head) {
-                std::tie(wec, std::ignore) = co_await http::async_write_header(
-                    stream, sr, asio::as_tuple(asio::use_awaitable));
-            } else {
-                std::tie(wec, std::ignore) =
-                    co_await http::async_write(stream, sr, asio::as_tuple(asio::use_awaitable));
-            }
-            if (wec || !keep_alive) break;
+            if (!co_await write_asset(stream, *asset, req.method() == http::verb::head,
+                                      req.version(), keep_alive))
+                break;
         }
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 
+    asio::awaitable<bool> write_asset(beast::tcp_stream& stream, const ServedAsset& asset,
+                                      bool head_only, unsigned version, bool keep_alive) {
+        http::response<http::string_body> res{http::status::ok, version};
+        common_headers(res, keep_alive);
+        std::string type(asset.content_type);
+        if (type.starts_with("text/") || type == "application/json") type += "; charset=utf-8";
+        res.set(http::field::content_type, type);
+        if (asset.is_page() && options.page_policy) {
+            res.set("Content-Security-Policy", options.page_policy(asset.path, bound_port.load()));
+        }
+        http::serializer<false, http::string_body> sr{res};
+        beast::error_code wec;
+        if (head_only) {
+            res.content_length(asset.bytes->size());
+            sr.split(true);
+            std::tie(wec, std::ignore) =
+                co_await http::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
+        } else {
+            res.body() = *asset.bytes;
+            res.prepare_payload();
+            std::tie(wec, std::ignore) =
+                co_await http::async_write(stream, sr, asio::as_tuple(asio::use_awaitable));
+        }
+        co_return !wec && keep_alive;
+    }
+
     asio::awaitable<void> run_page(beast::tcp_stream stream, http::request<http::string_body> req,
                                    std::string label) {
         auto self = shared_from_this();
-        auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(stream));
+        websocket::stream<beast::tcp_stream> ws(std::move(stream));
         websocket::stream_base::timeout t{};
         t.handshake_timeout = std::chrono::seconds(30);
         t.idle_timeout = options.ws_idle_timeout;
         t.keep_alive_pings = true;
-        ws->set_option(t);
-        ws->read_message_max(options.max_message_bytes);
-        ws->set_option(websocket::stream_base::decorator(
+        ws.set_option(t);
+        ws.read_message_max(options.max_message_bytes);
+        ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "nuvrel"); }));
-        auto [ec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
-        ws->text(true);
-        ConnectionId id = next_id++;
-        pages[id].ws = ws;
-        pages[id].label = label;
-        handler.on_page_open(id, label);
+        auto page = std::make_shared<PageConnection>(next_id++, std::move(label), std::move(ws),
+                                                     options.max_queued_bytes);
+        pages[page->id()] = page;
+        handler.on_page_open(page->id(), page->label());
+        co_await read_messages(*page);
+        pages.erase(page->id());
+        handler.on_page_close(page->id());
+    }
+
+    asio::awaitable<void> read_messages(PageConnection& page) {
         beast::flat_buffer buffer;
+        auto& ws = page.stream();
         for (;;) {
-            auto [rec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             (void)n;
-            if (rec) break;
-            if (ws->got_text())
-                handler.on_page_message(id, beast::buffers_to_string(buffer.data()));
-            buffer.consume(buffer.size());
+            if (ec) co_return;
+            if (!ws.got_text()) {
+                buffer.consume(buffer.size());
+                page.close(CloseCode::unsupported_data);
+                continue;  // until the page answers the close
+            }
+            std::string text = beast::buffers_to_string(buffer.data());
+            const std::size_t size = text.size();
+            buffer.consume(size);
+            buffer.shrink_to_fit();
+            // Not read on while the message does not fit the budget: the socket pushes back.
+            while (!budget.fits(size)) {
+                budget.wait(page.budget_wait());
+                co_await page.budget_wait().async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+            MessageHold hold = hold_in_budget(size);
+            handler.on_page_message(page.id(), std::move(text), std::move(hold));
         }
-        pages.erase(id);
-        handler.on_page_close(id);
+    }
+
+    MessageHold hold_in_budget(std::size_t bytes) {
+        budget.take(bytes);
+        std::weak_ptr<Impl> weak = shared_from_this();
+        return MessageHold(nullptr, [weak, bytes](void*) {
+            if (auto impl = weak.lock())
+                impl->post([impl, bytes] { impl->budget.give_back(bytes); });
+        });
     }
 
     // Server thread only.
-    void enqueue(ConnectionId id, std::string text) {
+    void enqueue(ConnectionId id, PageConnection::Frame frame) {
         auto it = pages.find(id);
-        if (it == pages.end()) return;
-        Page& page = it->second;
-        page.queued_bytes += text.size();
-        if (page.queued_bytes > options.max_queued_bytes) {
-            // A page that stops reading is cut off rather than growing memory without bound.
-            beast::get_lowest_layer(*page.ws).close();
-            return;
-        }
-        page.queue.push_back(std::move(text));
-        if (!page.writing) write_next(id);
-    }
-
-    void write_next(ConnectionId id) {
-        auto it = pages.find(id);
-        if (it == pages.end()) return;
-        Page& page = it->second;
-        if (page.queue.empty()) {
-            page.writing = false;
-            return;
-        }
-        page.writing = true;
-        auto ws = page.ws;
-        ws->async_write(asio::buffer(page.queue.front()),
-                        [self = shared_from_this(), id, ws](beast::error_code ec, std::size_t) {
-                            auto it = self->pages.find(id);
-                            if (it == self->pages.end()) return;
-                            it->second.queued_bytes -= it->second.queue.front().size();
-                            it->second.queue.pop_front();
-                            if (ec) {
-                                it->second.writing = false;
-                                return;
-                            }
-                            self->write_next(id);
-                        });
+        if (it != pages.end()) it->second->send(std::move(frame));
     }
 };
 
@@ -377,7 +549,7 @@ void ServeServer::stop() {
             beast::error_code ec;
             impl->acceptor.close(ec);
             for (auto& [id, page] : impl->pages)
-                beast::get_lowest_layer(*page.ws).close();
+                page->cut_off();
             impl->io.stop();
         });
     }
@@ -397,35 +569,36 @@ std::uint16_t ServeServer::port() const {
 }
 
 void ServeServer::send(ConnectionId id, std::string text) {
-    std::lock_guard lock(impl_->post_mutex);
-    if (impl_->stopped) return;
-    asio::post(impl_->io, [impl = impl_, id, text = std::move(text)]() mutable {
-        impl->enqueue(id, std::move(text));
+    impl_->post([impl = impl_, id, text = std::move(text)]() mutable {
+        impl->enqueue(id, {std::move(text), false});
+    });
+}
+
+void ServeServer::send_bytes(ConnectionId id, std::string bytes) {
+    impl_->post([impl = impl_, id, bytes = std::move(bytes)]() mutable {
+        impl->enqueue(id, {std::move(bytes), true});
     });
 }
 
 void ServeServer::broadcast(std::string text) {
-    std::lock_guard lock(impl_->post_mutex);
-    if (impl_->stopped) return;
-    asio::post(impl_->io, [impl = impl_, text = std::move(text)] {
-        std::vector<ConnectionId> ids;
+    impl_->post([impl = impl_, text = std::move(text)] {
         for (auto& [id, page] : impl->pages)
-            ids.push_back(id);
-        for (auto id : ids)
-            impl->enqueue(id, text);
+            page->send({text, false});
     });
 }
 
 void ServeServer::send_to_label(std::string label, std::string text) {
-    std::lock_guard lock(impl_->post_mutex);
-    if (impl_->stopped) return;
-    asio::post(impl_->io, [impl = impl_, label = std::move(label), text = std::move(text)] {
-        std::vector<ConnectionId> ids;
+    impl_->post([impl = impl_, label = std::move(label), text = std::move(text)] {
         for (auto& [id, page] : impl->pages) {
-            if (page.label == label) ids.push_back(id);
+            if (page->label() == label) page->send({text, false});
         }
-        for (auto id : ids)
-            impl->enqueue(id, text);
+    });
+}
+
+void ServeServer::close(ConnectionId id, CloseCode code) {
+    impl_->post([impl = impl_, id, code] {
+        auto it = impl->pages.find(id);
+        if (it != impl->pages.end()) it->second->close(code);
     });
 }
 

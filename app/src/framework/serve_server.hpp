@@ -1,7 +1,7 @@
 #pragma once
 // The serve-mode page transport: HTTP for the embedded files and one WebSocket per page for
 // commands and events, on 127.0.0.1 only. It knows nothing about JSON: it hands each text
-// message of a page to its handler and sends the texts it is given.
+// message of a page to its handler and sends the texts and byte frames it is given.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,13 +15,25 @@ class AssetTable;
 
 using ConnectionId = std::uint64_t;
 
+// Held while a page message is being taken apart. The bytes it stands for count against the
+// server's budget of messages in hand until the last copy is dropped (on any thread).
+using MessageHold = std::shared_ptr<void>;
+
 class PageConnectionHandler {
 public:
     virtual ~PageConnectionHandler() = default;
     // All three run on the server's own thread, in the order things happen on a connection.
     virtual void on_page_open(ConnectionId id, const std::string& label) = 0;
-    virtual void on_page_message(ConnectionId id, std::string text) = 0;
+    // `hold` keeps the message's bytes in the budget; the handler drops it once the text has
+    // been parsed, wherever that happens.
+    virtual void on_page_message(ConnectionId id, std::string text, MessageHold hold) = 0;
     virtual void on_page_close(ConnectionId id) = 0;
+};
+
+// WebSocket close codes the server and its handler use.
+enum class CloseCode : std::uint16_t {
+    unsupported_data = 1003,  // a byte frame where only text is taken
+    invalid_payload = 1007,   // a text that is not a message of the protocol
 };
 
 struct ServeServerOptions {
@@ -34,10 +46,19 @@ struct ServeServerOptions {
     std::function<bool(std::string_view label)> label_known;
     std::size_t max_header_bytes = 8 * 1024;
     std::size_t max_body_bytes = 16 * 1024;
-    std::size_t max_message_bytes = 128 * 1024 * 1024;  // one page message
-    std::size_t max_queued_bytes = 256 * 1024 * 1024;   // unsent output to one page
+    // One page message. The largest command a page sends is a file save of the editor's
+    // 10 MiB read limit, written as a JSON array of byte values: at most four characters per
+    // byte (40 MiB) plus the envelope.
+    std::size_t max_message_bytes = 48 * 1024 * 1024;
+    // Page messages read but not yet taken apart, over all pages. A page whose message does
+    // not fit waits (its socket is not read meanwhile) until earlier ones are parsed; one
+    // message larger than the budget on its own still passes when nothing else is in hand.
+    std::size_t max_messages_in_hand_bytes = 64 * 1024 * 1024;
+    std::size_t max_queued_bytes = 256 * 1024 * 1024;  // unsent frames to one page
     std::chrono::milliseconds http_idle_timeout{30'000};
     std::chrono::milliseconds ws_idle_timeout{60'000};  // pinged at half of it
+    // Pause before accepting again after accept failed (out of descriptors, for one).
+    std::chrono::milliseconds accept_retry_pause{100};
 };
 
 class ServeServer {
@@ -53,11 +74,14 @@ public:
     void stop();
     std::uint16_t port() const;
 
-    // Thread-safe; texts to a closed connection are dropped.
+    // Thread-safe; frames to a closed connection are dropped.
     void send(ConnectionId id, std::string text);
+    void send_bytes(ConnectionId id, std::string bytes);  // one binary frame
     void broadcast(std::string text);
     // To every page that connected under this window label.
     void send_to_label(std::string label, std::string text);
+    // Closes one page's WebSocket with `code` after the frames already queued to it.
+    void close(ConnectionId id, CloseCode code);
 
     // True on the server's own thread (where the handler runs).
     bool on_server_thread() const;

@@ -1,5 +1,9 @@
 #include "framework/serve_transport.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <shared_mutex>
+
 #include "framework/app.hpp"
 #include "framework/headless_backend.hpp"
 #include "json/reader.hpp"
@@ -43,9 +47,28 @@ std::string reply_text(const JsonValue& id, const Reply& reply) {
 
 }  // namespace
 
+// The order in which one page's messages are parsed and handed on.
+struct ServeTransport::PageLane {
+    PageLane(std::string l, const Executor& executor)
+        : label(std::move(l)), strand(boost::asio::make_strand(executor)) {}
+    std::string label;
+    boost::asio::strand<Executor> strand;
+};
+
+// Messages are taken on the runtime's threads, which outlive the transport: each one holds the
+// gate open while it runs, and stop() waits for those running and shuts it.
+struct ServeTransport::Gate {
+    std::shared_mutex mutex;
+    bool open = true;
+};
+
 ServeTransport::ServeTransport(App& app, HeadlessBackend& backend, std::uint16_t port,
                                LineWriter announce)
-    : app_(app), backend_(backend), requested_port_(port), announce_(std::move(announce)) {}
+    : app_(app),
+      backend_(backend),
+      requested_port_(port),
+      announce_(std::move(announce)),
+      gate_(std::make_shared<Gate>()) {}
 
 ServeTransport::~ServeTransport() {
     stop();
@@ -102,6 +125,8 @@ void ServeTransport::stop() {
     backend_.set_window_event_sink(nullptr);
     backend_.set_announcer(nullptr);
     server_->stop();
+    std::unique_lock lock(gate_->mutex);
+    gate_->open = false;
 }
 
 std::string ServeTransport::page_url(const WindowConfig& window) const {
@@ -116,20 +141,32 @@ std::string ServeTransport::page_url(const WindowConfig& window) const {
 }
 
 void ServeTransport::on_page_open(ConnectionId id, const std::string& label) {
-    labels_[id] = label;
+    lanes_[id] = std::make_shared<PageLane>(label, app_.executor());
     NUVREL_LOG_DEBUG(kLogTarget, "page connected", {"label", label});
 }
 
 void ServeTransport::on_page_close(ConnectionId id) {
-    labels_.erase(id);
+    lanes_.erase(id);
 }
 
-void ServeTransport::on_page_message(ConnectionId id, std::string text) {
-    auto label = labels_.find(id);
-    if (label == labels_.end()) return;
+void ServeTransport::on_page_message(ConnectionId id, std::string text, MessageHold hold) {
+    auto it = lanes_.find(id);
+    if (it == lanes_.end()) return;
+    boost::asio::post(it->second->strand,
+                      [this, gate = gate_, lane = it->second, id, text = std::move(text),
+                       hold = std::move(hold)]() mutable {
+                          std::shared_lock lock(gate->mutex);
+                          if (gate->open) take_message(id, lane->label, std::move(text));
+                      });
+}
+
+// On the page's lane.
+void ServeTransport::take_message(ConnectionId id, const std::string& label, std::string text) {
     auto message = json::parse(text);
+    text = {};
     if (!message || !message->is_object()) {
-        NUVREL_LOG_DEBUG(kLogTarget, "page message is not a JSON object", {"label", label->second});
+        NUVREL_LOG_DEBUG(kLogTarget, "page message is not a JSON object", {"label", label});
+        server_->close(id, CloseCode::invalid_payload);
         return;
     }
     JsonValue call_id = (*message)["id"];
@@ -147,7 +184,7 @@ void ServeTransport::on_page_message(ConnectionId id, std::string text) {
         args && !args->is_null()) {
         call.args = std::move(*args);
     }
-    call.window_label = label->second;
+    call.window_label = label;
     call.reply = Responder(std::move(send_reply));
     app_.handle_page_call(std::move(call));
 }

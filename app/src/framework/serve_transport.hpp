@@ -8,6 +8,10 @@
 //   page -> native  {"id":<n>,"cmd":"<name>","args":{...}}
 //   native -> page  {"id":<n>,"ok":<value>}  or  {"id":<n>,"error":"<text>"}
 //   events          {"event":"<name>","payload":<value>}
+// A text that is not a JSON object closes the page's socket with code 1007.
+//
+// Messages are parsed off the server's thread, one page's in the order they came (a lane per
+// page on the command runtime), so a large message of one page does not hold up the others.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,7 +43,7 @@ public:
     std::string page_url(const WindowConfig& window) const;
 
     void on_page_open(ConnectionId id, const std::string& label) override;
-    void on_page_message(ConnectionId id, std::string text) override;
+    void on_page_message(ConnectionId id, std::string text, MessageHold hold) override;
     void on_page_close(ConnectionId id) override;
 
 private:
@@ -49,8 +53,13 @@ private:
     std::uint16_t port_ = 0;
     std::string secret_;
     LineWriter announce_;
+    struct PageLane;
+    struct Gate;
+    void take_message(ConnectionId id, const std::string& label, std::string text);
+
     std::shared_ptr<ServeServer> server_;  // shared with replies that outlive a call
-    std::unordered_map<ConnectionId, std::string> labels_;  // server thread only
+    std::unordered_map<ConnectionId, std::shared_ptr<PageLane>> lanes_;  // server thread only
+    std::shared_ptr<Gate> gate_;  // shut by stop(): no message is taken after it
 };
 
 }  // namespace nuvrel_app_lib

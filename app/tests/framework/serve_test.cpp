@@ -1,6 +1,16 @@
 // Serve mode against a real client on loopback: Host/Origin/secret checks, the static files
 // with their policy, the WebSocket wire format, and the size caps.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,6 +41,11 @@ protected:
         table.add("get_app_info", {}, [](CommandContext&) -> CommandResult {
             return JsonValue::object({{"version", "0.2.13"}});
         });
+        // A reply of `size` copies of `fill`: one page's bytes, recognisable as its own.
+        table.add("fill_reply_text", {"size", "fill"},
+                  [](CommandContext&, std::uint64_t size, std::string fill) -> CommandResult {
+                      return JsonValue(std::string(size, fill.empty() ? '?' : fill[0]));
+                  });
         auto backend = std::make_unique<HeadlessBackend>();
         headless = backend.get();
         Builder builder;
@@ -85,6 +100,52 @@ protected:
         beast::error_code ec;
         ws.handshake(res, host, target, ec);
         return res.result_int();
+    }
+
+    using Page = websocket::stream<beast::tcp_stream>;
+
+    // A page connected to the main window; `receive_buffer` shrinks its socket's buffer.
+    std::unique_ptr<Page> open_page(int receive_buffer = 0) {
+        tcp::socket s(io);
+        s.open(tcp::v4());
+        if (receive_buffer) s.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        auto page = std::make_unique<Page>(std::move(s));
+        beast::get_lowest_layer(*page).expires_after(30s);
+        page->set_option(websocket::stream_base::decorator(
+            [&](websocket::request_type& req) { req.set(http::field::origin, "http://" + own); }));
+        page->handshake(own, ipc(transport->secret()));
+        return page;
+    }
+
+    static std::string next_text(Page& page) {
+        beast::flat_buffer buf;
+        page.read(buf);
+        return beast::buffers_to_string(buf.data());
+    }
+
+    // How a page's socket ended after it sent `frame`: the close code, or -1 for anything else.
+    static int close_code_after(Page& page, const std::string& frame, bool binary = false) {
+        page.binary(binary);
+        page.write(asio::buffer(frame));
+        beast::flat_buffer buf;
+        beast::error_code ec;
+        while (!ec)
+            page.read(buf, ec);
+        if (ec != websocket::error::closed) return -1;
+        return page.reason().code;
+    }
+
+    // The status line's code of the answer to a request written as raw text.
+    unsigned raw_status(const std::string& request) {
+        beast::tcp_stream stream(connect());
+        stream.expires_after(5s);
+        asio::write(stream, asio::buffer(request));
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        beast::error_code ec;
+        http::read(stream, buf, res, ec);
+        return ec ? 0 : res.result_int();
     }
 
     std::string ipc(const std::string& secret, const std::string& label = "") {
@@ -249,6 +310,195 @@ TEST_F(ServeTest, OversizedHeadersAreRefused) {
     http::read(stream, buf, res, ec);
     EXPECT_TRUE(ec || res.result_int() == 413u) << res.result_int();
     EXPECT_NE(res.result_int(), 200u);
+}
+
+TEST_F(ServeTest, OneHostFieldAndAReadableTargetOrBadRequest) {
+    const std::string host = "Host: " + own + "\r\n";
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::string request;
+        unsigned status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
+        {"GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n", 400},
+        {"GET / HTTP/1.1\r\n\r\n", 400},
+        // Absolute form: the authority has to be ours as well as the Host field.
+        {"GET http://" + own + "/ HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"GET HTTP://localhost:" + p + "/index.html HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"GET http://" + own + "/ipc HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"GET http://evil.example:" + p + "/ HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"GET http://" + own + "/ HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+        {"GET ftp://" + own + "/ HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"OPTIONS * HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"GET " + own + " HTTP/1.1\r\n" + host + "\r\n", 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(raw_status(c.request), c.status) << c.request;
+}
+
+TEST_F(ServeTest, AMessageOutsideTheProtocolClosesThePageWithItsCode) {
+    struct Case {
+        std::string frame;
+        bool binary;
+        int code;
+    } cases[] = {
+        {"not json", false, 1007}, {R"({"id":1,"cmd":)", false, 1007},
+        {"[1,2]", false, 1007},    {"\"text\"", false, 1007},
+        {"", false, 1007},         {R"({"id":1,"cmd":"get_app_info"})", true, 1003},
+    };
+    for (const auto& c : cases) {
+        auto page = open_page();
+        EXPECT_EQ(close_code_after(*page, c.frame, c.binary), c.code) << c.frame;
+    }
+    // A well-formed message with a bad member still gets a reply and the page stays.
+    auto page = open_page();
+    page->write(asio::buffer(std::string(R"({"id":7,"cmd":1})")));
+    EXPECT_EQ(next_text(*page), R"({"id":7,"error":"invalid message: `cmd` must be a string"})");
+}
+
+TEST_F(ServeTest, PageMessagesAreCappedAtTheLargestFileSave) {
+    const std::size_t cap = 48 * 1024 * 1024;
+    auto message_of = [](std::size_t size) {
+        std::string head = R"({"id":1,"cmd":"get_app_info","args":{"content":")";
+        std::string tail = "\"}}";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    auto page = open_page();
+    page->write(asio::buffer(message_of(cap)));
+    EXPECT_EQ(next_text(*page), R"({"id":1,"ok":{"version":"0.2.13"}})");
+    auto over = open_page();
+    // 1009: message too big.
+    EXPECT_EQ(close_code_after(*over, message_of(cap + 1)), 1009);
+}
+
+TEST_F(ServeTest, OnePagesLargeMessageDoesNotHoldUpTheOthers) {
+    // About 14 MB of byte values: the parse takes a while, long enough to be overtaken.
+    std::string large = R"({"id":1,"cmd":"get_app_info","args":{"content":[)";
+    for (int i = 0; i < 3'500'000; ++i)
+        large += "255,";
+    large.back() = ']';
+    large += "}}";
+    auto slow = open_page();
+    auto quick = open_page();
+    slow->write(asio::buffer(large));
+    std::chrono::steady_clock::time_point slow_answered;
+    std::thread slow_reader([&] {
+        EXPECT_EQ(next_text(*slow), R"({"id":1,"ok":{"version":"0.2.13"}})");
+        slow_answered = std::chrono::steady_clock::now();
+    });
+    // Sent once the server has the large message whole and is taking it apart.
+    std::this_thread::sleep_for(50ms);
+    quick->write(asio::buffer(std::string(R"({"id":2,"cmd":"get_app_info"})")));
+    EXPECT_EQ(next_text(*quick), R"({"id":2,"ok":{"version":"0.2.13"}})");
+    auto quick_answered = std::chrono::steady_clock::now();
+    slow_reader.join();
+    EXPECT_LT(quick_answered, slow_answered);
+}
+
+TEST_F(ServeTest, AFrameBeingSentOutlivesAPageThatGoesAway) {
+    // The first page asks for 8 MB, cannot take it in at once (a 4 KiB receive buffer) and says
+    // goodbye while its reply is still being written: the server forgets the page, the write
+    // goes on. Then a second page gets exactly its own bytes.
+    constexpr std::size_t kSize = 8 * 1024 * 1024;
+    auto fill_request = [](int id, char fill) {
+        return R"({"id":)" + std::to_string(id) + R"(,"cmd":"fill_reply_text","args":{"size":)" +
+               std::to_string(kSize) + R"(,"fill":")" + std::string(1, fill) + R"("}})";
+    };
+    auto leaving = open_page(4096);
+    leaving->write(asio::buffer(fill_request(1, 'a')));
+    std::this_thread::sleep_for(500ms);
+    // Reads (and drops) the rest of the reply while waiting for the server's close.
+    beast::error_code ec;
+    leaving->close(websocket::close_code::normal, ec);
+    leaving.reset();
+
+    auto other = open_page();
+    const std::string expected = R"({"id":2,"ok":")" + std::string(kSize, 'b') + R"("})";
+    for (int round = 0; round < 3; ++round) {
+        other->write(asio::buffer(fill_request(2, 'b')));
+        std::string reply = next_text(*other);
+        ASSERT_EQ(reply.size(), expected.size());
+        EXPECT_TRUE(reply == expected) << "round " << round;
+    }
+}
+
+// Descriptors this process has open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// In a child process (raw system calls only, after fork): opens `clients` connections to
+// `port`, asks for "/" on the first and exits 0 once its answer starts with a 200.
+[[noreturn]] void run_waiting_clients(std::uint16_t port, const std::string& request, int clients) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int first = -1;
+    for (int i = 0; i < clients; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+        if (first < 0) first = fd;
+    }
+    if (::write(first, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+        _exit(3);
+    pollfd p{first, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) _exit(4);
+    char head[12] = {};
+    if (::read(first, head, sizeof head) < 12) _exit(5);
+    _exit(std::string_view(head, sizeof head) == "HTTP/1.1 200" ? 0 : 6);
+}
+
+TEST_F(ServeTest, OutOfDescriptorsTheServerPausesAndServesOnceSomeAreFree) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = open_descriptors() + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // No descriptor left in this process, so the server cannot accept.
+    std::vector<int> filler;
+    for (;;) {
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        filler.push_back(fd);
+    }
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + own + "\r\n\r\n";
+    pid_t child = fork();
+    if (child == 0) {
+        for (int fd : filler)
+            ::close(fd);
+        run_waiting_clients(port, request, 20);
+    }
+    ASSERT_GT(child, 0);
+
+    std::this_thread::sleep_for(200ms);  // the clients are connected, waiting in the backlog
+    const double cpu_before = cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    const double spent = cpu_seconds() - cpu_before;
+    for (int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_LT(spent, 0.3) << "seconds of CPU while accept could not get a descriptor";
+
+    // The waiting connections are taken once descriptors are free again.
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
