@@ -9,6 +9,7 @@ void register_app_info_commands(CommandTable& table);
 void register_session_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
+void register_service_token_commands(CommandTable& table);
 void register_profile_commands(CommandTable& table);
 void register_credential_commands(CommandTable& table);
 
@@ -17,6 +18,7 @@ void register_all_commands(CommandTable& table) {
     register_session_commands(table);
     register_window_commands(table);
     register_desktop_commands(table);
+    register_service_token_commands(table);
     register_profile_commands(table);
     register_credential_commands(table);
 }
