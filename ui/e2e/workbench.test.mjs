@@ -5,110 +5,29 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, openPage } from './harness.mjs';
+import { sleep, waitFor, openWorkbench } from './workbench-page.mjs';
 
 const ARTIFACTS =
   process.env.NUVREL_ARTIFACTS || path.resolve(import.meta.dirname, '../../build/e2e-artifacts');
 const THROUGHPUT_BYTES = 64 * 1024 * 1024;
 const STALL_MS = 15_000;
 
-let app;
-let browser;
+let w;
 let page;
-/** Commands the page sent, in order: { cmd, args }. */
-const sent = [];
-
-// Registered before any page script: lets the test reach each emulator and
-// count the bytes it has consumed (write callbacks fire once parsed).
-function initScript() {
-  window.__terms = {};
-  window.__consumed = {};
-  window.__nuvrelTerminalHooks = {
-    onTerminal(id, term) {
-      window.__terms[id] = term;
-      window.__consumed[id] = 0;
-      const write = term.write.bind(term);
-      term.write = (data, cb) =>
-        write(data, () => {
-          window.__consumed[id] += data.length;
-          cb?.();
-        });
-    },
-  };
-}
-
-const resizesOf = (id) => sent.filter((m) => m.cmd === 'session_resize' && m.args.sessionId === id);
-const writesOf = (id) => sent.filter((m) => m.cmd === 'session_write' && m.args.sessionId === id);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(fn, what, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
-
-/** Text of the emulator's buffer, one string per line. */
-const bufferLines = (id) =>
-  page.evaluate((id) => {
-    const b = window.__terms[id].buffer.active;
-    const out = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true));
-    return out;
-  }, id);
-
-async function openLocalTerminal() {
-  const known = new Set(await page.evaluate(() => Object.keys(window.__terms)));
-  await page.click('button[title="새 로컬 터미널"]');
-  const id = await waitFor(
-    () =>
-      page.evaluate(
-        (known) => Object.keys(window.__terms).find((k) => !known.includes(k)),
-        [...known],
-      ),
-    'a new terminal',
-  );
-  // The prompt shows once the shell is up.
-  await waitFor(async () => (await bufferLines(id)).some((l) => l.trim().length > 0), 'a prompt');
-  // Let the start-up re-fits (up to 800 ms) settle so later counts see only what the test does.
-  await sleep(1000);
-  return id;
-}
-
-async function run(id, command) {
-  await page.click(`[data-session-container="${id}"] .xterm`);
-  await page.keyboard.type(command);
-  await page.keyboard.press('Enter');
-}
+let resizesOf;
+let writesOf;
+let bufferLines;
+let openLocalTerminal;
+let run;
 
 before(async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
-  app = await startApp();
-  ({ browser, page } = await openPage(app, {
-    viewport: { width: 1280, height: 800 },
-    permissions: ['clipboard-read', 'clipboard-write'],
-  }));
-  await page.addInitScript(initScript);
-  page.on('websocket', (ws) => {
-    ws.on('framesent', ({ payload }) => {
-      try {
-        const m = JSON.parse(String(payload));
-        if (m && typeof m.cmd === 'string') sent.push({ cmd: m.cmd, args: m.args ?? {} });
-      } catch {
-        /* not ours */
-      }
-    });
-  });
-  await page.goto(app.url);
-  await page.waitForSelector('[data-status-bar]');
+  w = await openWorkbench();
+  ({ page, resizesOf, writesOf, bufferLines, openLocalTerminal, run } = w);
 });
 
 after(async () => {
-  await browser?.close();
-  await app?.stop();
+  await w?.close();
 });
 
 let first;
@@ -124,16 +43,28 @@ test('a local terminal opens from the session panel and shows Hangul output', as
   );
 });
 
-test('the shell sees the size the view sent', async () => {
-  const last = resizesOf(first).at(-1);
-  assert.ok(last, 'the view sent a size');
-  await run(first, 'stty size');
-  const want = `${last.args.rows} ${last.args.cols}`;
-  await waitFor(async () => (await bufferLines(first)).includes(want), `stty size ${want}`);
-  // The status bar shows the same size.
-  assert.equal(
-    await page.textContent('[data-terminal-size]'),
-    `${last.args.cols}×${last.args.rows}`,
+test('the shell has the size of the emulator, and the status bar shows it', async () => {
+  // The layout may still be settling (the status bar fills in): ask again until the shell's
+  // answer is the emulator's size of the moment.
+  let last;
+  for (let attempt = 0; attempt < 4; attempt++) {
+    const { cols, rows } = await w.emulator(first);
+    await w.enter(first, `clear; echo "SIZE-${attempt}=$(stty size)"`);
+    last = await waitFor(
+      async () =>
+        (await bufferLines(first))
+          .map((l) => new RegExp(`^SIZE-${attempt}=(\\d+ \\d+)$`).exec(l)?.[1])
+          .find(Boolean),
+      'the answer of stty size',
+    );
+    if (last === `${rows} ${cols}`) {
+      assert.equal(await page.textContent('[data-terminal-size]'), `${cols}×${rows}`);
+      return;
+    }
+    await sleep(500);
+  }
+  assert.fail(
+    `the shell answered ${last}, the emulator is ${JSON.stringify(await w.emulator(first))}`,
   );
 });
 
@@ -215,94 +146,61 @@ test('two terminals: screenshot, then exit shows the toast', async () => {
   await page.getByText('세션 Exited (code: 0)').waitFor();
 });
 
-// The core's local output pump currently drops events when the page falls
-// behind ("Event receiver lagged"), so the byte count may never complete; the
-// measurement still ends on a stall and reports what arrived.
-test(
-  'terminal throughput: cat of 64 MiB against writing it from memory',
-  { todo: 'the local output pump drops events under load' },
-  async () => {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvrel-e2e-'));
-    const file = path.join(dir, 'big.txt');
-    const line = Buffer.from(
-      '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-the-quick-brown-fox-jumps-over-it\n',
-    );
-    const lines = Math.floor(THROUGHPUT_BYTES / line.length);
-    fs.writeFileSync(file, Buffer.concat(Array(lines).fill(line)));
-    // The pty turns each "\n" into "\r\n".
-    const expected = lines * (line.length + 1);
-
+// Every byte of a 64 MiB cat reaches the emulator, counted exactly: what the shell prints
+// around it (the command's line end and the prompt after it) is measured on an empty command
+// line first. How fast it arrives is the throughput benchmark's figure, not this test's.
+test('every byte of a 64 MiB cat reaches the terminal', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvrel-e2e-'));
+  const file = path.join(dir, 'big.txt');
+  const line = Buffer.from(
+    '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-the-quick-brown-fox-jumps-over-it\n',
+  );
+  const lines = Math.floor(THROUGHPUT_BYTES / line.length);
+  fs.writeFileSync(file, Buffer.concat(Array(lines).fill(line)));
+  try {
+    const consumed = () => page.evaluate((id) => window.__consumed[id], first);
+    // Bytes taken so far, once nothing more has come for a while.
+    const settled = async () => {
+      let last = await consumed();
+      for (;;) {
+        await sleep(400);
+        const now = await consumed();
+        if (now === last) return now;
+        last = now;
+      }
+    };
     await page.click(`[data-tab-id="terminal-${first}"]`);
     await run(first, 'clear');
-    await sleep(300);
-    const consumed = () => page.evaluate((id) => window.__consumed[id], first);
-    const base = await consumed();
-    const t0 = Date.now();
-    await run(first, `cat ${file}`);
+    let base = await settled();
+    await page.keyboard.press('Enter');
+    const aroundCommand = (await settled()) - base;
+    assert.ok(aroundCommand > 2, `an empty command line printed ${aroundCommand} bytes`);
+
+    await page.keyboard.type(`cat ${file}`);
+    base = await settled(); // the typed command's echo
+    await page.keyboard.press('Enter');
+    // The pty turns each "\n" into "\r\n".
+    const expected = lines * (line.length + 1) + aroundCommand;
     let got = 0;
     let lastProgress = Date.now();
     while (got < expected && Date.now() - lastProgress < STALL_MS) {
-      await sleep(50);
+      await sleep(100);
       const now = (await consumed()) - base;
       if (now > got) {
         got = now;
         lastProgress = Date.now();
       }
     }
-    const sessionMs = lastProgress - t0;
+    got = (await settled()) - base;
+    assert.equal(
+      got,
+      expected,
+      'exactly the file, the line end and the prompt reached the terminal',
+    );
+  } finally {
     fs.rmSync(dir, { recursive: true, force: true });
-
-    // The same bytes from memory into the same emulator, with the same bounded
-    // hand-over the view uses (the emulator drops data beyond ~50 MB queued).
-    const memoryMs = await page.evaluate(
-      async ({ id, lineText, lines }) => {
-        const term = window.__terms[id];
-        const perChunk = Math.floor(65536 / (lineText.length + 1));
-        const chunk = new TextEncoder().encode(lineText.replace('\n', '\r\n').repeat(perChunk));
-        let left = Math.ceil(lines / perChunk);
-        term.reset();
-        const t0 = performance.now();
-        await new Promise((resolve) => {
-          let inFlight = 0;
-          let remaining = left;
-          const pump = () => {
-            while (remaining > 0 && inFlight < 4 * 1024 * 1024) {
-              remaining--;
-              inFlight += chunk.length;
-              term.write(chunk, () => {
-                inFlight -= chunk.length;
-                if (--left === 0) resolve();
-                else pump();
-              });
-            }
-          };
-          pump();
-        });
-        return performance.now() - t0;
-      },
-      { id: first, lineText: line.toString(), lines },
-    );
-    // Rates, so a run that lost output still compares like with like.
-    const sessionRate = got / (sessionMs / 1000);
-    const memoryRate = expected / (memoryMs / 1000);
-    const report = {
-      expectedBytes: expected,
-      consumedBytes: got,
-      complete: got === expected,
-      sessionMs,
-      memoryMs: Math.round(memoryMs),
-      sessionMiBps: Number((sessionRate / 1048576).toFixed(2)),
-      memoryMiBps: Number((memoryRate / 1048576).toFixed(2)),
-      ratio: Number((sessionRate / memoryRate).toFixed(3)),
-    };
-    fs.writeFileSync(
-      path.join(ARTIFACTS, 'terminal-throughput.json'),
-      JSON.stringify(report, null, 2) + '\n',
-    );
-    console.log('terminal throughput', JSON.stringify(report));
-    assert.equal(got, expected, 'every byte of the file reached the terminal');
-  },
-);
+  }
+});
 
 test('a resized sidebar and the light theme survive a reload', async () => {
   for (const id of [first, second])

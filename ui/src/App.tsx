@@ -16,7 +16,7 @@ import { useLatest } from './hooks/useLatest';
 import { useTabs } from './hooks/useTabs';
 import type { TerminalSize } from './terminal/types';
 import { useWorkbenchLayout } from './hooks/useWorkbenchLayout';
-import { guessTerminalSize, runningLocalCount } from './lib/sessions';
+import { errorMessage, guessTerminalSize, runningLocalCount } from './lib/sessions';
 import { buildWindowLayout, terminalTabId, type Tab } from './lib/tabModel';
 
 const LAYOUT_SAVE_LIMIT_MS = 1000;
@@ -74,8 +74,15 @@ function EmptyContent() {
 }
 
 export default function App() {
-  const { sessions, connect, connectLocal, disconnect, notifications, dismissNotification } =
-    useSessions();
+  const {
+    sessions,
+    connect,
+    connectLocal,
+    disconnect,
+    notifications,
+    dismissNotification,
+    notify,
+  } = useSessions();
   const tabModel = useTabs(sessions);
   const { tabs, activeTabId, activeSessionId } = tabModel;
   const { settings, updateSettings } = useSettings();
@@ -101,10 +108,32 @@ export default function App() {
     }
     return ref;
   };
+  // The working directory each session's shell reported last (OSC 7), with one reporter per
+  // session handed to its view. Entries of sessions that have left go with the next report.
+  const [workingDirs, setWorkingDirs] = useState<Record<string, string>>({});
+  const [cwdReporters] = useState(() => new Map<string, (path: string) => void>());
+  const liveSessions = useLatest(sessions);
+  const cwdReporterFor = (sessionId: string) => {
+    let report = cwdReporters.get(sessionId);
+    if (!report) {
+      report = (path: string) =>
+        setWorkingDirs((dirs) => {
+          if (dirs[sessionId] === path) return dirs;
+          const live = new Set(liveSessions.current.map((s) => s.id));
+          const next: Record<string, string> = {};
+          for (const [id, dir] of Object.entries(dirs)) if (live.has(id)) next[id] = dir;
+          next[sessionId] = path;
+          return next;
+        });
+      cwdReporters.set(sessionId, report);
+    }
+    return report;
+  };
   useEffect(() => {
     const live = new Set(sessions.map((s) => s.id));
     for (const id of serializeRefs.keys()) if (!live.has(id)) serializeRefs.delete(id);
-  }, [sessions, serializeRefs]);
+    for (const id of cwdReporters.keys()) if (!live.has(id)) cwdReporters.delete(id);
+  }, [sessions, serializeRefs, cwdReporters]);
 
   const contentSize = useCallback(() => {
     const el = contentRef.current;
@@ -170,10 +199,12 @@ export default function App() {
   const forceClose = useCallback(
     (tab: Tab) => {
       if (tab.data.type === 'terminal')
-        disconnect(tab.data.sessionId).catch((err) => console.error('세션 종료 실패:', err));
+        disconnect(tab.data.sessionId).catch((err) =>
+          notify('error', `세션 종료 실패: ${errorMessage(err)}`),
+        );
       else tabModel.closeTab(tab.id);
     },
-    [disconnect, tabModel],
+    [disconnect, notify, tabModel],
   );
 
   const requestCloseTab = useCallback(
@@ -316,6 +347,7 @@ export default function App() {
               <div
                 key={s.id}
                 data-session-container={s.id}
+                data-cwd={workingDirs[s.id]}
                 className="absolute inset-0"
                 style={{
                   transform: 'translateZ(0)',
@@ -332,6 +364,7 @@ export default function App() {
                   active={visible}
                   onResize={visible ? setTerminalSize : undefined}
                   serializeRef={serializeRefFor(s.id)}
+                  onCwdChange={cwdReporterFor(s.id)}
                   sessionKind={s.kind}
                 />
               </div>

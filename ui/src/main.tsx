@@ -1,3 +1,4 @@
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App';
 import { bridge, getCurrentWindow, installDragRegions } from './ipc';
@@ -7,4 +8,8 @@ import './styles/index.css';
 bridge();
 installDragRegions(document, () => getCurrentWindow().startDragging());
 
-createRoot(document.getElementById('root')!).render(<App />);
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -21,13 +21,17 @@ export type SessionState =
   | 'Closed'
   | { Failed: string };
 
+/** The core's stored state, or on the page the text of the latest "session:status" event. */
+export type SessionStatus = SessionState | string;
+
 export interface SessionInfo {
   id: string;
-  kind: SessionKind;
+  /** Absent counts as "ssh". */
+  kind?: SessionKind;
   host: string;
   port: number;
   username: string;
-  status: SessionState;
+  status: SessionStatus;
 }
 
 export type AuthMethod =

@@ -1,4 +1,4 @@
-import type { Notification, NotificationType } from '../lib/sessions';
+import type { NotificationType, PageNotification } from '../lib/sessions';
 
 export const NOTIFICATION_STYLES: Record<
   NotificationType,
@@ -34,7 +34,7 @@ export const NOTIFICATION_ICONS: Record<NotificationType, string> = {
 };
 
 export interface NotificationToastsProps {
-  notifications: Notification[];
+  notifications: PageNotification[];
   onDismiss: (id: string) => void;
 }
 

@@ -2,7 +2,8 @@ import { ChevronDown, ChevronRight, Monitor, Play, Plus, Server, Terminal } from
 import { useEffect, useState } from 'react';
 import * as api from '../api';
 import type { LocalProfile, SessionProfile } from '../api';
-import { isLocalSession, sessionTitle, statusDotColor, type SessionInfo } from '../lib/sessions';
+import type { SessionInfo } from '../api';
+import { isLocalSession, sessionTitle, statusDotColor } from '../lib/sessions';
 
 export interface SessionsPanelProps {
   sessions: SessionInfo[];

@@ -1,6 +1,6 @@
 import { Bot, Cable, Circle, CircleArrowDown, Zap } from 'lucide-react';
 import type { ReactNode } from 'react';
-import type { SessionInfo } from '../lib/sessions';
+import type { SessionInfo } from '../api';
 
 export interface StatusBarProps {
   activeSession: SessionInfo | null;

@@ -4,10 +4,10 @@ import type { CreateSessionRequest } from '../api';
 import {
   errorMessage,
   statusNotification,
-  type Notification,
   type NotificationType,
-  type SessionInfo,
+  type PageNotification,
 } from '../lib/sessions';
+import type { SessionInfo } from '../api';
 
 const NOTIFICATION_MS = 5000;
 
@@ -22,13 +22,15 @@ export interface SessionsState {
     envOverrides?: Record<string, string>,
   ) => Promise<string>;
   disconnect: (sessionId: string) => Promise<void>;
-  notifications: Notification[];
+  notifications: PageNotification[];
   dismissNotification: (id: string) => void;
+  /** Raises a toast for a failure a component reports. */
+  notify: (type: NotificationType, message: string) => void;
 }
 
 export function useSessions(): SessionsState {
   const [sessions, setSessions] = useState<SessionInfo[]>([]);
-  const [notifications, setNotifications] = useState<Notification[]>([]);
+  const [notifications, setNotifications] = useState<PageNotification[]>([]);
   const timers = useRef(new Set<number>());
 
   const dismissNotification = useCallback((id: string) => {
@@ -37,7 +39,7 @@ export function useSessions(): SessionsState {
 
   const notify = useCallback(
     (type: NotificationType, message: string) => {
-      const n: Notification = { id: crypto.randomUUID(), type, message, timestamp: Date.now() };
+      const n: PageNotification = { id: crypto.randomUUID(), type, message, timestamp: Date.now() };
       setNotifications((list) => [...list, n]);
       const t = window.setTimeout(() => {
         timers.current.delete(t);
@@ -123,5 +125,13 @@ export function useSessions(): SessionsState {
     return () => api.releaseAll([sub]);
   }, [notify, refresh]);
 
-  return { sessions, connect, connectLocal, disconnect, notifications, dismissNotification };
+  return {
+    sessions,
+    connect,
+    connectLocal,
+    disconnect,
+    notifications,
+    dismissNotification,
+    notify,
+  };
 }

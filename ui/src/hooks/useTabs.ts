@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
-import type { SessionInfo } from '../lib/sessions';
+import type { SessionInfo } from '../api';
 import {
   CUSTOM_LABELS_KEY,
   INITIAL_TAB_STATE,

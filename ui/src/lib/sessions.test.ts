@@ -4,8 +4,8 @@ import {
   runningLocalCount,
   statusDotColor,
   statusNotification,
-  type SessionInfo,
 } from './sessions';
+import type { SessionInfo, SessionKind } from '../api/types';
 
 describe('session status', () => {
   it.each([
@@ -30,7 +30,7 @@ describe('session status', () => {
   });
 
   it('counts only running local shells', () => {
-    const s = (kind: string | undefined, status: SessionInfo['status']): SessionInfo => ({
+    const s = (kind: SessionKind | undefined, status: SessionInfo['status']): SessionInfo => ({
       id: 'x',
       kind,
       host: '',

@@ -1,19 +1,11 @@
 // Session records as the page keeps them, and what their status texts mean.
 
-export type SessionStatus = string | { Failed: string } | Record<string, unknown>;
-
-export interface SessionInfo {
-  id: string;
-  kind?: 'ssh' | 'local' | string;
-  host: string;
-  port: number;
-  username: string;
-  status: SessionStatus;
-}
+import type { SessionInfo, SessionStatus } from '../api/types';
 
 export type NotificationType = 'error' | 'warning' | 'info' | 'success';
 
-export interface Notification {
+/** A toast of the page (named apart from the DOM's own Notification). */
+export interface PageNotification {
   id: string;
   type: NotificationType;
   message: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionInfo } from './sessions';
+import type { SessionInfo } from '../api/types';
 import {
   INITIAL_TAB_STATE,
   addExternalTab,

@@ -1,5 +1,6 @@
 import { fileTypeOf, type FileViewType } from './fileType';
-import { isLocalSession, type SessionInfo } from './sessions';
+import type { SessionInfo } from '../api/types';
+import { isLocalSession } from './sessions';
 
 export type TabData =
   | { type: 'terminal'; sessionId: string }

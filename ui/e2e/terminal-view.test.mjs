@@ -1,0 +1,228 @@
+// The terminal views of the main page as a user drives them: pasting, the context menu's
+// Escape, sizes after hiding, scroll positions, the working directory, renaming a tab, the
+// find box's counter and a failed close. The shells start with a ~/.bashrc that replaces
+// PROMPT_COMMAND, as users' rc files do.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
+
+const CLOSE_FAILURE = '세션을 닫을 수 없습니다 (시험)';
+
+let w;
+let page;
+let home;
+/** While set, the page's close_session is answered with CLOSE_FAILURE instead of reaching the core. */
+let failClose = false;
+
+// Stands between the page and the program only to refuse close_session on demand; every
+// other frame passes unchanged both ways.
+async function interceptCommands(p) {
+  await p.routeWebSocket(/\/ipc/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      if (failClose && typeof message === 'string') {
+        const m = JSON.parse(message);
+        if (m.cmd === 'close_session') {
+          ws.send(JSON.stringify({ id: m.id, error: CLOSE_FAILURE }));
+          return;
+        }
+      }
+      server.send(message);
+    });
+    server.onMessage((message) => ws.send(message));
+  });
+}
+
+before(async () => {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvrel-e2e-home-'));
+  fs.writeFileSync(path.join(home, '.bashrc'), "PROMPT_COMMAND='history -a'\n");
+  w = await openWorkbench({ app: { home }, beforeLoad: interceptCommands });
+  page = w.page;
+});
+
+after(async () => {
+  await w?.close();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+const containerOf = (id) => page.locator(`[data-session-container="${id}"]`);
+const menu = () => page.locator('[role="menu"]');
+const searchBox = () => page.locator('[data-terminal-search] input');
+
+let a;
+let b;
+
+test('the page root runs in strict mode', async () => {
+  // A production build only marks the tree; the double mount it brings in development is
+  // covered by the view's unit tests.
+  const strict = await page.evaluate(() => {
+    const root = document.getElementById('root');
+    const key = Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
+    return root[key]?.child?.elementType === Symbol.for('react.strict_mode');
+  });
+  assert.equal(strict, true);
+});
+
+test('cd in a fresh terminal reaches the page, though the rc file replaced PROMPT_COMMAND', async () => {
+  a = await w.openLocalTerminal();
+  for (const dir of ['/tmp', '/']) {
+    await w.enter(a, `cd ${dir}`);
+    await waitFor(
+      async () => (await containerOf(a).getAttribute('data-cwd')) === dir,
+      `the working directory ${dir}`,
+    ).catch(async (e) => {
+      throw new Error(`${e.message}; the screen: ${JSON.stringify(await w.bufferLines(a))}`, {
+        cause: e,
+      });
+    });
+  }
+  // The rc file itself was read: its prompt command ran.
+  await w.runUntil(a, 'echo "P=$PROMPT_COMMAND" | head -c 12; echo', 'P=history -a');
+  assert.ok(w.writesOf(a).length > 0, 'the commands the page sends are seen');
+});
+
+test('a paste into the find box stays in the box; one into the emulator reaches the shell', async () => {
+  const marker = path.join(os.tmpdir(), `nuvrel-paste-${process.pid}-${Date.now()}`);
+  // Without bracketed paste the shell runs a pasted line at once.
+  await w.enter(a, "bind 'set enable-bracketed-paste off'");
+  await sleep(300);
+  await page.evaluate((text) => navigator.clipboard.writeText(text), `touch ${marker}\n`);
+  const typed = w.writesOf(a).length;
+  await page.keyboard.press('Control+f');
+  await searchBox().waitFor();
+  await searchBox().press('Control+v');
+  await waitFor(
+    async () => (await searchBox().inputValue()) === `touch ${marker}`,
+    'the pasted query',
+  );
+  await sleep(500);
+  assert.equal(fs.existsSync(marker), false, 'the shell ran the text pasted into the find box');
+  assert.ok(!w.typedInto(a, typed).includes('touch'), w.typedInto(a, typed));
+  await searchBox().press('Escape');
+  await page.locator('[data-terminal-search]').waitFor({ state: 'detached' });
+
+  await page.click(`[data-session-container="${a}"] .xterm`);
+  await page.keyboard.press('Control+v');
+  try {
+    await waitFor(() => fs.existsSync(marker), 'the pasted command to run');
+  } finally {
+    fs.rmSync(marker, { force: true });
+  }
+});
+
+test('Escape with the context menu open closes the menu and sends nothing', async () => {
+  await page.click(`[data-session-container="${a}"] .xterm`, { button: 'right' });
+  await menu().waitFor();
+  const typed = w.writesOf(a).length;
+  await page.keyboard.press('Escape');
+  await menu().waitFor({ state: 'detached', timeout: 2000 });
+  await sleep(300);
+  assert.deepEqual(w.writesOf(a).slice(typed), [], 'nothing reached the shell');
+});
+
+test('the shell ends at the emulator size after resizing while hidden; activation tells it once', async () => {
+  b = await w.openLocalTerminal(); // a is hidden now
+  const vp = page.viewportSize();
+  try {
+    await page.setViewportSize({ width: vp.width - 200, height: vp.height - 60 });
+    await sleep(400);
+    const before = w.resizesOf(a).length;
+    await w.activate(a);
+    await sleep(800);
+    assert.equal(w.resizesOf(a).length - before, 1, 'one resize on activation');
+    await page.setViewportSize({ width: vp.width - 196, height: vp.height - 60 });
+    await sleep(600);
+    const { cols, rows } = await w.emulator(a);
+    await w.runUntil(a, 'stty size', `${rows} ${cols}`);
+  } finally {
+    await page.setViewportSize(vp);
+    await sleep(600);
+  }
+  const { cols, rows } = await w.emulator(a);
+  await w.runUntil(a, 'stty size', `${rows} ${cols}`);
+});
+
+test('a tab left at the bottom is at the bottom again, with what came while it was hidden', async () => {
+  await w.activate(a);
+  await w.runUntil(a, 'clear; seq 1 300', '300');
+  await w.enter(a, 'sleep 1; seq 301 600');
+  await w.activate(b);
+  await sleep(2000);
+  await w.activate(a);
+  await sleep(800);
+  const e = await w.emulator(a);
+  assert.ok((await w.bufferLines(a)).includes('600'), 'the output came while hidden');
+  assert.equal(e.viewportY, e.baseY, 'at the bottom');
+});
+
+test('a tab the user scrolled up keeps its place while hidden', async () => {
+  await page.hover(`[data-session-container="${a}"] .xterm`);
+  await page.mouse.wheel(0, -800);
+  const up = await waitFor(async () => {
+    const e = await w.emulator(a);
+    return e.viewportY < e.baseY - 10 && e;
+  }, 'a scrolled-up view');
+  await sleep(300);
+  const place = (await w.emulator(a)).viewportY;
+  await w.activate(b);
+  await w.enter(b, 'seq 1 5');
+  await sleep(500);
+  await w.activate(a);
+  await sleep(800);
+  assert.equal((await w.emulator(a)).viewportY, place, `kept line ${place} (was ${up.viewportY})`);
+  await page.hover(`[data-session-container="${a}"] .xterm`);
+  await page.mouse.wheel(0, 5000);
+});
+
+test('renaming an inactive tab keeps the field until Enter and types nothing into the shell', async () => {
+  await w.activate(b);
+  await sleep(300);
+  const typed = w.writesOf(a).length;
+  await page.dblclick(`[data-tab-id="terminal-${a}"]`);
+  const field = page.locator(`[data-tab-id="terminal-${a}"] input`);
+  await field.waitFor({ timeout: 3000 });
+  await sleep(300); // the activation's focus comes two frames after the click
+  await page.keyboard.type('logs');
+  await page.keyboard.press('Enter');
+  await field.waitFor({ state: 'detached' });
+  assert.equal(await page.textContent(`[data-tab-id="terminal-${a}"] span.truncate`), 'logs');
+  await sleep(300);
+  assert.equal(w.typedInto(a, typed), '', 'the new name went to the shell');
+});
+
+test('the find box counts the match it highlights', async () => {
+  await w.activate(a);
+  await w.runUntil(a, 'clear; w=need; for i in 1 2 3 4; do echo "${w}le $i"; done', 'needle 4');
+  await page.keyboard.press('Control+f');
+  await searchBox().waitFor();
+  // Typed key by key: every keystroke searches on, as the user types.
+  await searchBox().pressSequentially('needle');
+  const count = page.locator('[data-search-count]');
+  const highlighted = () =>
+    page.evaluate((id) => {
+      const t = window.__terms[id];
+      const at = t.getSelectionPosition();
+      const text = t.buffer.active.getLine(at.start.y).translateToString(true);
+      return text.match(/^needle (\d)$/)?.[1];
+    }, a);
+  for (const step of ['typed', 'Enter', 'Enter', 'Enter', 'Enter', 'Shift+Enter']) {
+    if (step !== 'typed') await searchBox().press(step);
+    await sleep(100);
+    assert.equal(await count.textContent(), `${await highlighted()}/4`, `after ${step}`);
+  }
+  await searchBox().press('Escape');
+});
+
+test('a close the core refuses shows the failure and keeps the tab', async () => {
+  failClose = true;
+  try {
+    await page.click(`[data-tab-id="terminal-${b}"] button[aria-label="탭 닫기"]`);
+    await page.getByText(`세션 종료 실패: ${CLOSE_FAILURE}`).waitFor();
+  } finally {
+    failClose = false;
+  }
+  assert.equal(await page.locator(`[data-tab-id="terminal-${b}"]`).count(), 1);
+});

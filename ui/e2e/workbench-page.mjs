@@ -1,0 +1,164 @@
+// The main page driven as a user would, against the real program: helpers shared by the
+// workbench tests. Every emulator the page creates is reachable as window.__terms[sessionId],
+// with the bytes it has consumed in window.__consumed[sessionId]; every command the page
+// sends over its WebSocket is recorded in `sent`.
+import { openPage, startApp } from './harness.mjs';
+
+// Registered before any page script (write callbacks fire once the bytes are parsed).
+function initScript() {
+  window.__terms = {};
+  window.__consumed = {};
+  window.__nuvrelTerminalHooks = {
+    onTerminal(id, term) {
+      window.__terms[id] = term;
+      window.__consumed[id] = 0;
+      const write = term.write.bind(term);
+      term.write = (data, cb) =>
+        write(data, () => {
+          window.__consumed[id] += data.length;
+          cb?.();
+        });
+    },
+  };
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(fn, what, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+/**
+ * Starts the program and opens the main page.
+ * @param {object} [options]
+ * @param {object} [options.app]  options of startApp (home, env)
+ * @param {(page) => Promise<void>} [options.beforeLoad]  runs before the page is loaded
+ */
+export async function openWorkbench(options = {}) {
+  const app = await startApp(options.app);
+  const { browser, page, consoleErrors } = await openPage(app, {
+    viewport: { width: 1280, height: 800 },
+    permissions: ['clipboard-read', 'clipboard-write'],
+  });
+  await page.addInitScript(initScript);
+  /** Commands the page sent, in order: { cmd, args }. */
+  const sent = [];
+  page.on('websocket', (ws) => {
+    ws.on('framesent', ({ payload }) => {
+      try {
+        const m = JSON.parse(String(payload));
+        if (m && typeof m.cmd === 'string') sent.push({ cmd: m.cmd, args: m.args ?? {} });
+      } catch {
+        /* not ours */
+      }
+    });
+  });
+  await options.beforeLoad?.(page);
+  await page.goto(app.url);
+  await page.waitForSelector('[data-status-bar]');
+
+  const of = (cmd) => (id) => sent.filter((m) => m.cmd === cmd && m.args.sessionId === id);
+  const resizesOf = of('session_resize');
+  const writesOf = of('session_write');
+  /** Everything typed into the session, as text. */
+  const typedInto = (id, from = 0) =>
+    Buffer.from(
+      writesOf(id)
+        .slice(from)
+        .flatMap((m) =>
+          typeof m.args.data === 'string' ? [...Buffer.from(m.args.data)] : m.args.data,
+        ),
+    ).toString('utf8');
+
+  /** Text of the emulator's buffer, one string per line. */
+  const bufferLines = (id) =>
+    page.evaluate((id) => {
+      const b = window.__terms[id].buffer.active;
+      const out = [];
+      for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true));
+      return out;
+    }, id);
+
+  /** The emulator's own size and scroll state. */
+  const emulator = (id) =>
+    page.evaluate((id) => {
+      const t = window.__terms[id];
+      const b = t.buffer.active;
+      return { cols: t.cols, rows: t.rows, viewportY: b.viewportY, baseY: b.baseY };
+    }, id);
+
+  async function openLocalTerminal() {
+    const known = new Set(await page.evaluate(() => Object.keys(window.__terms)));
+    await page.click('button[title="새 로컬 터미널"]');
+    const id = await waitFor(
+      () =>
+        page.evaluate(
+          (known) => Object.keys(window.__terms).find((k) => !known.includes(k)),
+          [...known],
+        ),
+      'a new terminal',
+    );
+    // The prompt shows once the shell is up.
+    await waitFor(async () => (await bufferLines(id)).some((l) => l.trim().length > 0), 'a prompt');
+    // Let the start-up re-fits (up to 800 ms) settle so later counts see only what the test does.
+    await sleep(1000);
+    return id;
+  }
+
+  async function run(id, command) {
+    await page.click(`[data-session-container="${id}"] .xterm`);
+    await page.keyboard.type(command);
+    await page.keyboard.press('Enter');
+  }
+
+  /**
+   * Runs a command as one input of the emulator (the command and its Enter in one write), so
+   * what the test sets up does not hang on keystroke timing.
+   */
+  const enter = (id, command) =>
+    page.evaluate(({ id, command }) => window.__terms[id].input(`${command}\r`, true), {
+      id,
+      command,
+    });
+
+  /** Runs a command and waits for a line its output shows. */
+  async function runUntil(id, command, line) {
+    await enter(id, command);
+    try {
+      await waitFor(async () => (await bufferLines(id)).includes(line), `the line ${line}`);
+    } catch (e) {
+      const shown = (await bufferLines(id)).filter((l) => l.trim()).slice(-8);
+      throw new Error(`${e.message}; the screen ends with ${JSON.stringify(shown)}`, { cause: e });
+    }
+  }
+
+  const activate = (id) => page.click(`[data-tab-id="terminal-${id}"]`);
+
+  return {
+    app,
+    browser,
+    page,
+    sent,
+    consoleErrors,
+    resizesOf,
+    writesOf,
+    typedInto,
+    bufferLines,
+    emulator,
+    openLocalTerminal,
+    run,
+    enter,
+    runUntil,
+    activate,
+    async close() {
+      await browser?.close();
+      await app?.stop();
+    },
+  };
+}
