@@ -327,7 +327,8 @@ runtime::Task<ConnectResult> SshConnection::connect(std::string host, std::uint1
     plan.auth = std::move(auth);
     plan.cols = cols;
     plan.rows = rows;
-    co_return co_await connect_plan(std::move(plan), std::move(settings));
+    auto task = connect_plan(std::move(plan), std::move(settings));
+    co_return co_await std::move(task);
 }
 
 runtime::Task<ConnectResult> SshConnection::connect_tcp_proxy(
@@ -344,7 +345,8 @@ runtime::Task<ConnectResult> SshConnection::connect_tcp_proxy(
     plan.auth = std::move(auth);
     plan.cols = cols;
     plan.rows = rows;
-    co_return co_await connect_plan(std::move(plan), std::move(settings));
+    auto task = connect_plan(std::move(plan), std::move(settings));
+    co_return co_await std::move(task);
 }
 
 runtime::Task<ConnectResult> SshConnection::connect_proxy_jump(
@@ -368,7 +370,8 @@ runtime::Task<ConnectResult> SshConnection::connect_proxy_jump(
     plan.exec = std::move(*command);
     plan.cols = cols;
     plan.rows = rows;
-    co_return co_await connect_plan(std::move(plan), std::move(settings));
+    auto task = connect_plan(std::move(plan), std::move(settings));
+    co_return co_await std::move(task);
 }
 
 namespace {
@@ -423,13 +426,15 @@ runtime::Task<json::Result<void, SshError>> SshConnection::write(std::vector<std
 runtime::Task<json::Result<void, SshError>> SshConnection::resize(std::uint32_t cols,
                                                                   std::uint32_t rows) {
     auto shell = shell_;
-    auto done = co_await driver_->call([shell, cols, rows](ssh_session session) {
+    auto change = [shell, cols, rows](ssh_session session) {
         if (shell->channel() == nullptr) return std::optional<std::string>("channel closed");
         int rc = ssh_channel_change_pty_size(shell->channel(), static_cast<int>(cols),
                                              static_cast<int>(rows));
         if (rc == SSH_ERROR) return std::optional<std::string>(library_error(session));
         return std::optional<std::string>();
-    });
+    };
+    auto call = driver_->call(std::move(change));
+    auto done = co_await std::move(call);
     if (!done) co_return json::unexpected(SshError::protocol("SSH 세션이 종료되었습니다"));
     if (*done) co_return json::unexpected(SshError::protocol(**done));
     co_return json::Result<void, SshError>{};
@@ -450,20 +455,23 @@ runtime::Task<ConnectResult> connect_ssh_for_request(
     const model::CreateSessionRequest& request, const std::optional<model::GatewayProfile>& gateway,
     const StoredSecretLookup& lookup, ConnectSettings settings) {
     if (!gateway) {
-        co_return co_await SshConnection::connect(request.host, request.port, request.username,
-                                                  request.auth, request.cols, request.rows,
-                                                  std::move(settings));
+        auto task =
+            SshConnection::connect(request.host, request.port, request.username, request.auth,
+                                   request.cols, request.rows, std::move(settings));
+        co_return co_await std::move(task);
     }
     if (gateway->connection_type == model::GatewayConnectionType::TcpProxy) {
-        co_return co_await SshConnection::connect_tcp_proxy(
+        auto task = SshConnection::connect_tcp_proxy(
             gateway->host, gateway->port, request.host, request.port, request.username,
             request.auth, request.cols, request.rows, std::move(settings));
+        co_return co_await std::move(task);
     }
     auto gateway_auth = resolve_gateway_auth(*gateway, lookup);
-    co_return co_await SshConnection::connect_proxy_jump(
+    auto task = SshConnection::connect_proxy_jump(
         gateway->host, gateway->port, gateway->username.value_or(""), std::move(gateway_auth),
         request.host, request.port, request.username, request.cols, request.rows,
         std::move(settings));
+    co_return co_await std::move(task);
 }
 
 }  // namespace nuvrel_core::ssh

@@ -207,12 +207,20 @@ void Driver::finish(bool send_disconnect) {
     watched_.clear();
     if (attached_ && !lost_) ssh_event_remove_session(event_, session_);
     ssh_event_remove_fd(event_, wake_fd_);
-    if (send_disconnect && !lost_ && ssh_is_connected(session_)) ssh_disconnect(session_);
+    // Who closes the socket: ssh_disconnect detaches it and leaves it open (ours to close);
+    // otherwise libssh closes what it still holds in ssh_free, and has already closed it when it
+    // failed. Closing it twice could close a descriptor another thread has just opened.
+    bool detached = false;
+    if (send_disconnect && !lost_ && ssh_is_connected(session_)) {
+        ssh_disconnect(session_);
+        detached = true;
+    }
+    const bool library_holds = ssh_get_fd(session_) != SSH_INVALID_SOCKET;
     ssh_event_free(event_);
     event_ = nullptr;
     ssh_free(session_);
     session_ = nullptr;
-    if (socket_ >= 0) ::close(socket_);
+    if (detached && !library_holds && socket_ >= 0) ::close(socket_);
     socket_ = -1;
     stopped_ = true;
 }

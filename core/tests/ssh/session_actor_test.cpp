@@ -1,0 +1,236 @@
+// SSH sessions through the session actor: exit codes, closing, and reconnection through a TCP
+// proxy that the test cuts.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+
+#include <fmt/format.h>
+
+#include "runtime/time.hpp"
+#include "session/actor.hpp"
+#include "ssh/reconnect.hpp"
+#include "ssh/transport.hpp"
+#include "ssh_fixture.hpp"
+#include "tcp_relay.hpp"
+
+namespace nuvrel_core::ssh {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// Everything published on the bus, gathered by a task on the runtime.
+class EventLog {
+public:
+    EventLog(runtime::Runtime& rt, bus::EventBus& bus) {
+        rt.spawn(collect(bus.subscribe(), state_));
+    }
+    std::string output() {
+        std::lock_guard lock(state_->mutex);
+        return state_->output;
+    }
+    std::vector<std::string> statuses() {
+        std::lock_guard lock(state_->mutex);
+        return state_->statuses;
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard lock(state_->mutex);
+        return state_->errors;
+    }
+    bool wait_status(const std::string& s, std::chrono::milliseconds limit = 20s) {
+        return eventually(
+            [&] {
+                auto all = statuses();
+                return std::find(all.begin(), all.end(), s) != all.end();
+            },
+            limit);
+    }
+    bool wait_output(const std::string& needle, std::size_t from = 0) {
+        return eventually([&] { return output().find(needle, from) != std::string::npos; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::string output;
+        std::vector<std::string> statuses;
+        std::vector<std::string> errors;
+    };
+    static runtime::Task<void> collect(bus::EventBus::Receiver rx, std::shared_ptr<State> state) {
+        for (;;) {
+            auto item = co_await rx.receive();
+            if (item.status == runtime::RecvStatus::Closed) co_return;
+            if (item.status != runtime::RecvStatus::Value) continue;
+            std::lock_guard lock(state->mutex);
+            if (auto* out = std::get_if<bus::event::SessionOutput>(&*item.value)) {
+                state->output.append(out->data.text());
+            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&*item.value)) {
+                state->statuses.push_back(st->status);
+            } else if (auto* er = std::get_if<bus::event::SessionError>(&*item.value)) {
+                state->errors.push_back(er->message);
+            }
+        }
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The waits the reconnection asked for; each returns at once unless held.
+class FakeClock {
+public:
+    ReconnectSleep sleep() {
+        return [this](std::chrono::seconds s) -> runtime::Task<void> {
+            {
+                std::lock_guard lock(mutex_);
+                waits_.push_back(static_cast<int>(s.count()));
+            }
+            if (held_) co_await release_.notified();
+        };
+    }
+    std::vector<int> waits() {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+    // While held, the next wait lasts until release().
+    std::atomic<bool> held_{false};
+    void release() { release_.notify_one(); }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> waits_;
+    runtime::Notify release_;
+};
+
+class SshActorTest : public ::testing::Test {
+protected:
+    ConnectSettings settings() const {
+        ConnectSettings s;
+        s.known_hosts_dir = dir_.path();
+        return s;
+    }
+
+    // Starts an actor over a session opened through `relay` as a tcp_proxy gateway.
+    void start(const TestServer& server, TcpRelay& relay) {
+        session::ReconnectConfig config;
+        config.host = "127.0.0.1";
+        config.port = server.port;
+        config.username = server.user;
+        config.auth = model::AuthMethod::key_file(server.key);
+        config.gateway = session::ReconnectGateway{
+            model::GatewayConnectionType::TcpProxy, "127.0.0.1", relay.port(), "", {}};
+        auto made = block(rt_, connect_for_reconnect(config, settings()));
+        ASSERT_TRUE(made) << made.error().display();
+        auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+        *ended_ = false;
+        handle_ = std::move(tx);
+        auto actor = session::SessionActor::new_ssh(
+                         "s1", std::move(rx), bus_,
+                         std::make_unique<SshTransport>(std::move(made->connection)))
+                         .set_reconnect(make_reconnector(config, settings(), clock_.sleep()));
+        auto run = [](session::SessionActor a,
+                      std::shared_ptr<std::atomic<bool>> ended) -> runtime::Task<void> {
+            co_await session::SessionActor::run(std::move(a));
+            *ended = true;
+        };
+        rt_.spawn(run(std::move(actor), ended_));
+    }
+    // The actor and its driver threads end before the runtime they post to.
+    void TearDown() override {
+        handle_ = session::SessionHandle();
+        EXPECT_TRUE(eventually([&] { return ended_->load(); }, 20s));
+    }
+    void send(session::SessionCommand command) {
+        (void)rt_.block_on(handle_.send(std::move(command)));
+    }
+    void type(std::string_view text) { send(session::command::Write{bytes(text)}); }
+
+    runtime::Runtime rt_{2};
+    TempDir dir_;
+    bus::EventBus bus_;
+    EventLog log_{rt_, bus_};
+    FakeClock clock_;
+    session::SessionHandle handle_;
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+TEST_F(SshActorTest, RemoteExitBecomesTheExitedStatus) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    start(server, relay);
+    type("exit 3\r");
+    EXPECT_TRUE(log_.wait_status("Exited (code: 3)"));
+    EXPECT_TRUE(clock_.waits().empty());
+}
+
+TEST_F(SshActorTest, CloseEndsTheRemoteShell) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    start(server, relay);
+    type("echo pid=$((0))$$.\r");
+    ASSERT_TRUE(log_.wait_output("pid=0"));
+    ASSERT_TRUE(eventually(
+        [&] { return log_.output().find('.', log_.output().find("pid=0")) != std::string::npos; }));
+    auto out = log_.output();
+    auto at = out.rfind("pid=0") + 4;
+    pid_t pid = std::stoi(out.substr(at, out.find('.', at) - at));
+    ASSERT_EQ(::kill(pid, 0), 0);
+    send(session::command::Close{});
+    EXPECT_TRUE(log_.wait_status("Closed"));
+    // The server is this machine: the user's shell is gone.
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 5s));
+}
+
+TEST_F(SshActorTest, CutConnectionReconnectsThroughTheGateway) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    start(server, relay);
+    type("echo before-$((1+1))\r");
+    ASSERT_TRUE(log_.wait_output("before-2"));
+    relay.cut();
+    ASSERT_TRUE(log_.wait_status("Running"));
+    EXPECT_EQ(log_.statuses(), (std::vector<std::string>{"Reconnecting (1/5)", "Running"}));
+    EXPECT_EQ(clock_.waits(), (std::vector<int>{1}));
+    EXPECT_TRUE(log_.wait_output(reconnected_line()));
+    EXPECT_EQ(relay.accepted(), 2);  // through the gateway again, never directly
+    const std::size_t mark = log_.output().size();
+    type("echo after-$((2+2))\r");
+    EXPECT_TRUE(log_.wait_output("after-4", mark));
+}
+
+TEST_F(SshActorTest, FiveFailedAttemptsEndDisconnected) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    start(server, relay);
+    relay.set_refusing(true);
+    relay.cut();
+    ASSERT_TRUE(log_.wait_status("Disconnected", 60s));
+    EXPECT_EQ(log_.statuses(), (std::vector<std::string>{"Reconnecting (1/5)", "Reconnecting (2/5)",
+                                                         "Reconnecting (3/5)", "Reconnecting (4/5)",
+                                                         "Reconnecting (5/5)", "Disconnected"}));
+    EXPECT_EQ(clock_.waits(), (std::vector<int>{1, 2, 4, 8, 16}));
+    auto errors = log_.errors();
+    ASSERT_EQ(errors.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(errors[i].rfind(fmt::format("재연결 실패 ({}/5): SSH 프로토콜 오류: ", i + 1), 0),
+                  0u)
+            << errors[i];
+}
+
+TEST_F(SshActorTest, CloseDuringTheWaitEndsDisconnected) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    start(server, relay);
+    clock_.held_ = true;
+    relay.cut();
+    ASSERT_TRUE(log_.wait_status("Reconnecting (1/5)"));
+    send(session::command::Close{});
+    clock_.release();
+    ASSERT_TRUE(log_.wait_status("Disconnected"));
+    EXPECT_EQ(log_.statuses(), (std::vector<std::string>{"Reconnecting (1/5)", "Disconnected"}));
+    EXPECT_EQ(relay.accepted(), 1);
+}
+
+}  // namespace
+}  // namespace nuvrel_core::ssh
