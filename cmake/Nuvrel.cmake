@@ -107,3 +107,13 @@ function(nuvrel_add_present root)
     endif()
   endforeach()
 endfunction()
+
+# nuvrel_fuzz(<name> DEPS <core modules> LIBS <targets>) in fuzz/: fuzz_<name> from <name>.cpp.
+function(nuvrel_fuzz name)
+  cmake_parse_arguments(F "" "" "DEPS;LIBS" ${ARGN})
+  _nuvrel_dep_targets(core_deps nuvrel_core_ ${F_DEPS})
+  add_executable(fuzz_${name} ${name}.cpp)
+  target_link_libraries(fuzz_${name} PRIVATE ${core_deps} ${F_LIBS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY NUVREL_FUZZ_TARGETS fuzz_${name})
+endfunction()

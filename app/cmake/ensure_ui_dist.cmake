@@ -1,5 +1,6 @@
-# Builds the page (npm run build in ui/) when its output is missing.
-if(EXISTS "${UI_DIR}/dist/index.html")
+# Builds the page (npm run build in ui/): always with -DFORCE=ON, else only when its output
+# is missing.
+if(NOT FORCE AND EXISTS "${UI_DIR}/dist/index.html")
   return()
 endif()
 if(NOT EXISTS "${UI_DIR}/package.json")
@@ -15,7 +16,6 @@ if(NOT EXISTS "${UI_DIR}/node_modules")
     message(FATAL_ERROR "npm ci in ui/ failed; the page cannot be built")
   endif()
 endif()
-message(STATUS "ui/dist is missing: building the page (npm run build in ui/)")
 execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT EXISTS "${UI_DIR}/dist/index.html")
   message(FATAL_ERROR "npm run build in ui/ failed; fix the page build, then build again")
