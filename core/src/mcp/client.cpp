@@ -205,7 +205,7 @@ Task<ClientResult<void>> McpClient::initialize() {
                     {"server_version", result->server_info.version},
                     {"protocol_version", result->protocol_version});
     server_info_ = std::move(result->server_info);
-    capabilities_ = std::move(result->capabilities);
+    capabilities_ = result->capabilities;
     auto initialized = JsonRpcNotification::make("notifications/initialized");
     co_return co_await send_notification(std::move(initialized));
 }

@@ -58,7 +58,8 @@ struct Outgoing {
 using RequestChannel = runtime::Channel<Outgoing>;
 
 std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::strerror(err), err);
+    char buf[256];
+    return fmt::format("{} (os error {})", ::strerror_r(err, buf, sizeof buf), err);
 }
 
 }  // namespace
