@@ -12,6 +12,7 @@ void register_desktop_commands(CommandTable& table);
 void register_service_token_commands(CommandTable& table);
 void register_profile_commands(CommandTable& table);
 void register_credential_commands(CommandTable& table);
+void register_agent_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table) {
     register_app_info_commands(table);
@@ -21,6 +22,7 @@ void register_all_commands(CommandTable& table) {
     register_service_token_commands(table);
     register_profile_commands(table);
     register_credential_commands(table);
+    register_agent_commands(table);
 }
 
 const CommandTable& application_commands() {

@@ -183,8 +183,10 @@ Task<json::Result<void, std::string>> session_resize(const app::SharedSupervisor
 
 Task<void> close_session(const app::SharedSupervisor& supervisor, std::string session_id) {
     std::optional<session::SessionHandle> pending;
+    app::SharedPolicyEngine policy;
     {
         auto guard = co_await supervisor->lock();
+        policy = guard->policy_engine;
         if (auto handle = guard->get_session(session_id)) {
             session::SessionCommand close = session::command::Close{};
             if (handle->try_send(std::move(close)) == runtime::SendResult::Full)
@@ -193,6 +195,11 @@ Task<void> close_session(const app::SharedSupervisor& supervisor, std::string se
         (void)guard->close_session_forwards(session_id);
         guard->remove_session(session_id);
         (void)guard->remove_session_info(session_id);
+    }
+    // What the user allowed for the rest of this session ends with it.
+    if (policy) {
+        auto engine = co_await policy->lock();
+        engine->end_session(session_id);
     }
     // A busy actor gets its Close once it has room; this copy keeps its channel open till then.
     if (pending) {

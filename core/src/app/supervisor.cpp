@@ -80,8 +80,12 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
 
     // Next, in this order, as their subsystems arrive: the MCP registry loaded
     // from mcp-servers.json, the OAuth state, the nine built-in handlers and
-    // their default server configurations; after the event bus, the policy
-    // engine, the agent-request table and the audit log ("audit.log", 10000).
+    // their default server configurations (before the policy engine below).
+
+    supervisor.policy_engine = std::make_shared<runtime::AsyncMutex<policy::PolicyEngine>>();
+    supervisor.agent_requests = std::make_shared<runtime::AsyncMutex<AgentRequestTable>>();
+    supervisor.audit_log = std::make_shared<runtime::AsyncMutex<audit::AuditLogger>>(
+        audit::AuditLogger::open(config / kAuditLogFile, kAuditLogCapacity));
 
     return supervisor;
 }

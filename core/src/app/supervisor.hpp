@@ -26,13 +26,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/agent_requests.hpp"
 #include "app/relay_handle.hpp"
 #include "app/session_watch.hpp"
 #include "app/transfer_record.hpp"
+#include "audit/logger.hpp"
 #include "bus/event_bus.hpp"
 #include "mcp/protocol/server_config_store.hpp"
 #include "model/session.hpp"
 #include "model/stores.hpp"
+#include "policy/engine.hpp"
 #include "portforward/detector.hpp"
 #include "runtime/async_mutex.hpp"
 #include "session/handle.hpp"
@@ -47,6 +50,13 @@ using model::SessionProfile;
 using model::SessionState;
 using portforward::PortDetector;
 using session::SessionHandle;
+
+using SharedPolicyEngine = std::shared_ptr<runtime::AsyncMutex<policy::PolicyEngine>>;
+using SharedAgentRequests = std::shared_ptr<runtime::AsyncMutex<AgentRequestTable>>;
+using SharedAuditLog = std::shared_ptr<runtime::AsyncMutex<audit::AuditLogger>>;
+
+inline constexpr std::string_view kAuditLogFile = "audit.log";
+inline constexpr std::size_t kAuditLogCapacity = 10000;
 
 // Id-keyed maps: exact byte equality, lookups by string_view without a copy.
 struct IdHash {
@@ -85,9 +95,17 @@ public:
     // Capacity 256, no subscriber until a bridge or pump subscribes.
     bus::EventBus event_bus;
 
+    // Each behind its own mutex: copy the handle under the supervisor lock, release
+    // it, then lock the object alone.
+    // No rules, no grants, default ask.
+    SharedPolicyEngine policy_engine;
+    SharedAgentRequests agent_requests;
+    // "audit.log" in the configuration directory, newest 10000 entries in memory.
+    SharedAuditLog audit_log;
+
     // Added with their subsystems, each behind its own shared handle:
     //   MCP registry with the nine built-in handlers and default configurations,
-    //   OAuth state, policy engine, agent-request table, audit log.
+    //   OAuth state.
 
     // Not running, port 9800.
     RelayHandle relay;

@@ -1,0 +1,129 @@
+#include "audit/line_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "json/reader.hpp"
+#include "model/store.hpp"
+
+namespace nuvrel_core::audit {
+namespace {
+
+using model::os_error_text;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Closes on every path out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // close(2)'s own error, for the writer.
+    int close_now() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+json::Result<void, std::string> make_private_dirs(const std::filesystem::path& dir) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return json::unexpected(os_error_text(ENOTDIR));
+    }
+    if (auto parent = make_private_dirs(dir.parent_path()); !parent) return parent;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return json::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::string_view without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+std::string not_utf8_text() {
+    return "stream did not contain valid UTF-8";
+}
+
+}  // namespace
+
+json::Result<void, std::string> append_line(const std::filesystem::path& path,
+                                            std::string_view line) {
+    if (auto dirs = make_private_dirs(path.parent_path()); !dirs) return dirs;
+
+    // Non-blocking: a FIFO put in the file's place must not hang the caller.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (fd.get() < 0) return json::unexpected(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return json::unexpected(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return json::unexpected(std::string("not a regular file"));
+
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole.push_back('\n');
+
+    ssize_t written;
+    do {
+        written = ::write(fd.get(), whole.data(), whole.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) return json::unexpected(os_error_text(errno));
+    if (static_cast<std::size_t>(written) != whole.size()) {
+        // Out of room part-way: take the fragment back so the next line starts clean.
+        (void)::ftruncate(fd.get(), st.st_size);
+        return json::unexpected(os_error_text(ENOSPC));
+    }
+    if (int err = fd.close_now(); err != 0) return json::unexpected(os_error_text(err));
+    return {};
+}
+
+json::Result<ReadOutcome, std::string> read_lines(
+    const std::filesystem::path& path, const std::function<void(std::string_view)>& on_line) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return ReadOutcome::Absent;
+
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return json::unexpected(os_error_text(errno));
+    if (::fstat(fd.get(), &st) != 0) return json::unexpected(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return json::unexpected(std::string("not a regular file"));
+
+    // A line feed never occurs inside a UTF-8 sequence, so each line is checked alone.
+    std::string pending;
+    char chunk[kReadChunk];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return json::unexpected(os_error_text(errno));
+        if (n == 0) break;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos;
+             start = lf + 1) {
+            std::string_view line(pending.data() + start, lf - start);
+            if (!json::is_valid_utf8(line)) return json::unexpected(not_utf8_text());
+            on_line(without_cr(line));
+        }
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) {
+        if (!json::is_valid_utf8(pending)) return json::unexpected(not_utf8_text());
+        on_line(pending);
+    }
+    return ReadOutcome::Read;
+}
+
+}  // namespace nuvrel_core::audit

@@ -1,0 +1,118 @@
+#include "audit/logger.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "audit/line_file.hpp"
+#include "log/log.hpp"
+#include "model/parse.hpp"
+
+namespace nuvrel_core::audit {
+namespace {
+
+constexpr const char* kLogTarget = "nuvrel_core::audit::logger";
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    const auto first = s.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(kBlank);
+    return s.substr(first, last - first + 1);
+}
+
+AuditEntry entry_now(std::string_view session_id, std::string_view host, model::AuditEventType type,
+                     const Capability& capability) {
+    AuditEntry e;
+    e.timestamp = unix_timestamp_string();
+    e.session_id = std::string(session_id);
+    e.host = std::string(host);
+    e.event_type = type;
+    e.capability = capability;
+    return e;
+}
+
+}  // namespace
+
+std::string unix_timestamp_string(std::chrono::system_clock::time_point now) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return seconds > 0 ? std::to_string(seconds) : "0";
+}
+
+std::string unix_timestamp_string() {
+    return unix_timestamp_string(std::chrono::system_clock::now());
+}
+
+std::vector<AuditEntry> filter_audit_entries(const std::deque<AuditEntry>& entries,
+                                             std::string_view session_id) {
+    std::vector<AuditEntry> out;
+    for (const auto& e : entries) {
+        if (e.session_id == session_id) out.push_back(e);
+    }
+    return out;
+}
+
+AuditLogger::AuditLogger(std::optional<std::filesystem::path> path, std::size_t max_entries)
+    : log_path_(std::move(path)), max_entries_(std::max<std::size_t>(max_entries, 1)) {}
+
+AuditLogger AuditLogger::in_memory(std::size_t max_entries) {
+    return AuditLogger(std::nullopt, max_entries);
+}
+
+AuditLogger AuditLogger::open(std::filesystem::path path, std::size_t max_entries) {
+    AuditLogger logger(path, max_entries);
+    auto read = read_lines(path, [&](std::string_view raw) {
+        std::string_view line = trim(raw);
+        if (line.empty()) return;
+        if (auto entry = model::parse_audit_entry(line)) logger.remember(std::move(*entry));
+    });
+    if (!read) {
+        NUVREL_LOG_WARN(kLogTarget, fmt::format("감사 로그 파일 읽기 실패: {}", read.error()));
+        logger.entries_.clear();
+        return logger;
+    }
+    if (*read == ReadOutcome::Absent) return logger;
+    NUVREL_LOG_INFO(kLogTarget, fmt::format("감사 로그 {}건 복원 완료", logger.entries_.size()));
+    return logger;
+}
+
+void AuditLogger::append(AuditEntry entry) {
+    if (log_path_) {
+        if (auto written = append_line(*log_path_, model::write_audit_line(entry)); !written) {
+            NUVREL_LOG_WARN(kLogTarget,
+                            fmt::format("감사 로그 파일 쓰기 실패: {}", written.error()));
+        }
+    }
+    remember(std::move(entry));
+}
+
+void AuditLogger::log_agent_request(std::string_view session_id, std::string_view host,
+                                    const Capability& capability, PolicyDecision decision) {
+    AuditEntry e =
+        entry_now(session_id, host, model::AuditEventType::AgentRequestReceived, capability);
+    e.policy_decision = decision;
+    append(std::move(e));
+}
+
+void AuditLogger::log_user_decision(std::string_view session_id, std::string_view host,
+                                    const Capability& capability, UserDecision decision) {
+    const auto type = decision == UserDecision::Deny ? model::AuditEventType::UserDenied
+                                                     : model::AuditEventType::UserApproved;
+    AuditEntry e = entry_now(session_id, host, type, capability);
+    e.user_decision = decision;
+    append(std::move(e));
+}
+
+std::vector<AuditEntry> AuditLogger::entries_for_session(std::string_view session_id) const {
+    return filter_audit_entries(entries_, session_id);
+}
+
+void AuditLogger::remember(AuditEntry entry) {
+    while (entries_.size() >= max_entries_)
+        entries_.pop_front();
+    entries_.push_back(std::move(entry));
+}
+
+}  // namespace nuvrel_core::audit

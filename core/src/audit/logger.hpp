@@ -1,0 +1,76 @@
+#pragma once
+// AuditLogger: what agents asked for and what became of it. Every entry is appended to
+// "audit.log" as one compact JSON line (never rewritten, truncated or rotated) and kept in
+// memory, newest `max_entries` only, for the page's audit view.
+//
+//   auto log = AuditLogger::open(config_dir / "audit.log", 10000);  // restores the newest
+//   log.log_agent_request(session_id, host, capability, PolicyDecision::Ask);
+//   auto mine = log.entries_for_session(session_id);
+//
+// The supervisor keeps one behind its own asynchronous mutex; file I/O happens under that
+// lock, so lines never interleave. No operation reports an error to its caller: failures are
+// logged at warning level (target nuvrel_core::audit::logger) and the entry still enters
+// memory.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/audit.hpp"
+
+namespace nuvrel_core::audit {
+
+using model::AuditEntry;
+using model::Capability;
+using model::PolicyDecision;
+using model::UserDecision;
+
+// Whole seconds since the Unix epoch in decimal; "0" before the epoch.
+std::string unix_timestamp_string();
+// The same rule for a given time.
+std::string unix_timestamp_string(std::chrono::system_clock::time_point now);
+
+// The entries whose session id equals `session_id` byte for byte, in stored order.
+std::vector<AuditEntry> filter_audit_entries(const std::deque<AuditEntry>& entries,
+                                             std::string_view session_id);
+
+class AuditLogger {
+public:
+    // Never fails. A missing file gives an empty log quietly; an unreadable or non-UTF-8 one
+    // is logged and left as it is (later appends still go to it); unreadable lines are
+    // skipped. `max_entries` is at least 1.
+    static AuditLogger open(std::filesystem::path path, std::size_t max_entries);
+    // Memory only.
+    static AuditLogger in_memory(std::size_t max_entries);
+
+    // File first, then memory (dropping the oldest at the cap).
+    void append(AuditEntry entry);
+    // "agent_request_received" with the policy's answer.
+    void log_agent_request(std::string_view session_id, std::string_view host,
+                           const Capability& capability, PolicyDecision decision);
+    // "user_approved" (allow_once, allow_session) or "user_denied" (deny).
+    void log_user_decision(std::string_view session_id, std::string_view host,
+                           const Capability& capability, UserDecision decision);
+
+    // Oldest first.
+    const std::deque<AuditEntry>& entries() const { return entries_; }
+    std::vector<AuditEntry> entries_for_session(std::string_view session_id) const;
+
+    const std::optional<std::filesystem::path>& log_path() const { return log_path_; }
+    std::size_t max_entries() const { return max_entries_; }
+
+private:
+    AuditLogger(std::optional<std::filesystem::path> path, std::size_t max_entries);
+    void remember(AuditEntry entry);
+
+    std::deque<AuditEntry> entries_;
+    std::optional<std::filesystem::path> log_path_;
+    std::size_t max_entries_;
+};
+
+}  // namespace nuvrel_core::audit

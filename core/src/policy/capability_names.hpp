@@ -1,0 +1,17 @@
+#pragma once
+// The capability names agents use in their requests ("screenshot", "tool.call:run_tests").
+
+#include <optional>
+#include <string_view>
+
+#include "model/audit.hpp"
+
+namespace nuvrel_core::policy {
+
+using model::Capability;
+
+// The whole name, exactly (case, blanks and all): the fixed names first, then
+// "tool.call:" followed by any tool name (empty included). Anything else: none.
+std::optional<Capability> parse_capability(std::string_view name);
+
+}  // namespace nuvrel_core::policy
