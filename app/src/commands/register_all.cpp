@@ -10,6 +10,7 @@ void register_session_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
 void register_service_token_commands(CommandTable& table);
+void register_mcp_commands(CommandTable& table);
 void register_profile_commands(CommandTable& table);
 void register_credential_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
@@ -20,6 +21,7 @@ void register_all_commands(CommandTable& table) {
     register_window_commands(table);
     register_desktop_commands(table);
     register_service_token_commands(table);
+    register_mcp_commands(table);
     register_profile_commands(table);
     register_credential_commands(table);
     register_agent_commands(table);

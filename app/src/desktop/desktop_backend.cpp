@@ -27,7 +27,7 @@ std::string reply_text(const Reply& reply) {
     std::string out;
     if (reply.ok()) {
         out = "{\"ok\":";
-        json::write_value(out, reply.value());
+        reply.write_value(out);
     } else {
         out = "{\"error\":";
         json::write_string(out, reply.error());

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+
+#include "json/writer.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -26,6 +29,33 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
            " but the IPC call used a bytes payload";
 }
 
+namespace {
+
+// A JSON-text result travels through CommandResult as a one-member object under a key no
+// command produces (it begins with a control character).
+constexpr std::string_view kJsonTextKey = "\x01json-text";
+
+std::optional<std::string> take_json_text(JsonValue& value) {
+    const auto* object = value.as_object();
+    if (!object || object->size() != 1) return std::nullopt;
+    auto it = object->find(kJsonTextKey);
+    if (it == object->end() || !it->second.is_string()) return std::nullopt;
+    return *it->second.as_string();
+}
+
+}  // namespace
+
+CommandResult json_text_result(std::string json_text) {
+    return JsonValue::object({{std::string(kJsonTextKey), JsonValue(std::move(json_text))}});
+}
+
+void Reply::write_value(std::string& out) const {
+    if (json_text_)
+        out += *json_text_;
+    else
+        json::write_value(out, value_);
+}
+
 namespace detail {
 
 // g++ 12 reports a false maybe-uninitialized when a JsonValue is moved out of the result's
@@ -34,6 +64,7 @@ namespace detail {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void finish(PageCall& call, CommandResult result) {
     if (result) {
+        if (auto text = take_json_text(*result)) return call.reply.resolve_text(std::move(*text));
         call.reply.resolve(std::move(*result));
     } else {
         call.reply.reject(std::move(result).error());

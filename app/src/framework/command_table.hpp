@@ -57,6 +57,9 @@ using CommandResult = json::Result<JsonValue, std::string>;
 inline CommandResult command_error(std::string text) {
     return json::unexpected(std::move(text));
 }
+// A result already written as JSON text (for replies whose objects keep their declared
+// member order): the page receives the text unchanged.
+CommandResult json_text_result(std::string json_text);
 
 // Looks up the framework's managed state for command bodies (defined with App).
 std::shared_ptr<void> managed_state(App* app, const std::type_info& type);

@@ -3,6 +3,7 @@
 // reply channel that is answered exactly once.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "json/value.hpp"
@@ -21,6 +22,12 @@ struct Reply {
         r.value_ = std::move(v);
         return r;
     }
+    // A value already written as JSON text, sent as it is (keeps a member order).
+    static Reply success_text(std::string json_text) {
+        Reply r;
+        r.json_text_ = std::move(json_text);
+        return r;
+    }
     static Reply failure(std::string e) {
         Reply r;
         r.ok_ = false;
@@ -30,10 +37,15 @@ struct Reply {
     bool ok() const { return ok_; }
     const JsonValue& value() const { return value_; }
     const std::string& error() const { return error_; }
+    // Set for a reply made with success_text.
+    const std::optional<std::string>& json_text() const { return json_text_; }
+    // Appends the success value as JSON text.
+    void write_value(std::string& out) const;
 
 private:
     bool ok_ = true;
     JsonValue value_;
+    std::optional<std::string> json_text_;
     std::string error_;
 };
 
@@ -55,6 +67,7 @@ public:
     ~Responder() { abandon(); }
 
     void resolve(JsonValue value) { send(Reply::success(std::move(value))); }
+    void resolve_text(std::string json_text) { send(Reply::success_text(std::move(json_text))); }
     void reject(std::string error) { send(Reply::failure(std::move(error))); }
     bool answered() const { return !state_; }
 

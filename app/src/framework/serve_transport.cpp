@@ -36,7 +36,7 @@ std::string reply_text(const JsonValue& id, const Reply& reply) {
     json::write_value(out, id);
     if (reply.ok()) {
         out += ",\"ok\":";
-        json::write_value(out, reply.value());
+        reply.write_value(out);
     } else {
         out += ",\"error\":";
         json::write_string(out, reply.error());

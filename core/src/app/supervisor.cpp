@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/builtin_servers.hpp"
 #include "log/log.hpp"
 #include "model/paths.hpp"
 #include "runtime/ids.hpp"
@@ -78,9 +79,18 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
                                                  loaded.error().display()));
     }
 
-    // Next, in this order, as their subsystems arrive: the MCP registry loaded
-    // from mcp-servers.json, the OAuth state, the nine built-in handlers and
-    // their default server configurations (before the policy engine below).
+    mcp::McpRegistry registry;
+    if (auto loaded = mcp::load_mcp_servers(config)) {
+        NUVREL_LOG_INFO(kLogTarget, fmt::format("MCP 서버 설정 {}개 로드 완료", loaded->size()));
+        registry.insert_configs(std::move(*loaded));
+    } else {
+        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("MCP 서버 설정 로드 실패 (신규 설치): {}",
+                                                 loaded.error().display()));
+    }
+    // Next, as its subsystem arrives: the OAuth state, which the Google handlers hold.
+    register_builtin_servers(registry);
+    supervisor.mcp_registry =
+        std::make_shared<runtime::AsyncMutex<mcp::McpRegistry>>(std::move(registry));
 
     supervisor.policy_engine = std::make_shared<runtime::AsyncMutex<policy::PolicyEngine>>();
     supervisor.agent_requests = std::make_shared<runtime::AsyncMutex<AgentRequestTable>>();
@@ -182,6 +192,11 @@ void AppSupervisor::persist_gateways() const {
 }
 
 void AppSupervisor::save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const {
+    save_mcp_servers_in(config_dir, configs);
+}
+
+void AppSupervisor::save_mcp_servers_in(const std::filesystem::path& config_dir,
+                                        std::span<const mcp::McpServerConfig> configs) {
     if (auto saved = mcp::save_mcp_server_configs(config_dir, configs); !saved) {
         NUVREL_LOG_WARN(kLogTarget,
                         fmt::format("MCP 서버 설정 디스크 저장 실패: {}", saved.error().display()));

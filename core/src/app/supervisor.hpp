@@ -33,6 +33,7 @@
 #include "audit/logger.hpp"
 #include "bus/event_bus.hpp"
 #include "mcp/protocol/server_config_store.hpp"
+#include "mcp/registry.hpp"
 #include "model/session.hpp"
 #include "model/stores.hpp"
 #include "policy/engine.hpp"
@@ -97,15 +98,16 @@ public:
 
     // Each behind its own mutex: copy the handle under the supervisor lock, release
     // it, then lock the object alone.
+    // The MCP servers: stored configurations, the built-in handlers and their default
+    // configurations.
+    mcp::SharedMcpRegistry mcp_registry;
     // No rules, no grants, default ask.
     SharedPolicyEngine policy_engine;
     SharedAgentRequests agent_requests;
     // "audit.log" in the configuration directory, newest 10000 entries in memory.
     SharedAuditLog audit_log;
 
-    // Added with their subsystems, each behind its own shared handle:
-    //   MCP registry with the nine built-in handlers and default configurations,
-    //   OAuth state.
+    // Added with its subsystem, behind its own shared handle: the OAuth state.
 
     // Not running, port 9800.
     RelayHandle relay;
@@ -136,6 +138,10 @@ public:
     void persist_gateways() const;
     // Writes the MCP server configurations the caller copied out of the registry.
     void save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const;
+    // The same for a configuration directory copied out earlier, so that the caller can
+    // write under the registry's lock alone (writes then follow the registry's changes).
+    static void save_mcp_servers_in(const std::filesystem::path& config_dir,
+                                    std::span<const mcp::McpServerConfig> configs);
 
     // --- live sessions ---------------------------------------------------------
     // A copy of the session's command sender.

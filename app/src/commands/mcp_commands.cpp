@@ -1,0 +1,216 @@
+#include "commands/mcp_commands.hpp"
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/page_emitter.hpp"
+#include "json/schema.hpp"
+#include "json/writer.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/router.hpp"
+
+namespace nuvrel_app_lib {
+
+namespace mcp = nuvrel_core::mcp;
+namespace app = nuvrel_core::app;
+
+namespace {
+
+struct RegistryAccess {
+    mcp::SharedMcpRegistry registry;
+    std::filesystem::path config_dir;
+};
+
+Task<RegistryAccess> registry_of(const SharedSupervisor& supervisor) {
+    auto guard = co_await supervisor->lock();
+    co_return RegistryAccess{guard->mcp_registry, guard->config_dir};
+}
+
+void emit(const std::shared_ptr<PageEmitter>& emitter, std::string_view event,
+          const JsonValue& payload) {
+    if (emitter) emitter->emit(event, json::to_string(payload));
+}
+
+std::shared_ptr<PageEmitter> page_emitter(CommandContext& ctx) {
+    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
+    auto emitter = std::make_shared<FrameworkPageEmitter>();
+    if (ctx.has_app()) emitter->bind(&ctx.app());
+    return emitter;
+}
+
+std::shared_ptr<app::AppState> app_state(CommandContext& ctx) {
+    return ctx.state<app::AppState>();
+}
+
+}  // namespace
+
+Task<void> persist_mcp_servers(SharedSupervisor supervisor) {
+    auto access = co_await registry_of(supervisor);
+    // Written under the registry's lock, so that the file always ends with the state
+    // after the last change, whatever the order in which commands finish.
+    auto guard = co_await access.registry->lock();
+    const auto configs = guard->configs();
+    app::AppSupervisor::save_mcp_servers_in(access.config_dir, configs);
+}
+
+Task<CommandResult> mcp_list_servers(SharedSupervisor supervisor) {
+    auto access = co_await registry_of(supervisor);
+    std::vector<mcp::McpServerView> views;
+    {
+        auto guard = co_await access.registry->lock();
+        views = guard->list_servers();
+    }
+    co_return json_text_result(json::write(views));
+}
+
+Task<CommandResult> mcp_register_server(SharedSupervisor supervisor, mcp::McpServerConfig config) {
+    auto access = co_await registry_of(supervisor);
+    {
+        auto guard = co_await access.registry->lock();
+        if (auto r = guard->register_server(std::move(config)); !r)
+            co_return command_error(r.error().display());
+    }
+    co_await persist_mcp_servers(supervisor);
+    co_return JsonValue();
+}
+
+Task<CommandResult> mcp_update_server(SharedSupervisor supervisor, mcp::McpServerConfig config) {
+    auto access = co_await registry_of(supervisor);
+    {
+        auto guard = co_await access.registry->lock();
+        if (auto r = guard->update_server(std::move(config)); !r)
+            co_return command_error(r.error().display());
+    }
+    co_await persist_mcp_servers(supervisor);
+    co_return JsonValue();
+}
+
+Task<CommandResult> mcp_unregister_server(SharedSupervisor supervisor, std::string server_id) {
+    auto access = co_await registry_of(supervisor);
+    auto removed = co_await mcp::unregister_server(access.registry, std::move(server_id));
+    if (!removed) co_return command_error(removed.error().display());
+    co_await persist_mcp_servers(supervisor);
+    co_return JsonValue();
+}
+
+Task<CommandResult> mcp_start_server(SharedSupervisor supervisor,
+                                     std::shared_ptr<PageEmitter> emitter, std::string server_id) {
+    auto access = co_await registry_of(supervisor);
+    auto started = co_await mcp::start_server(access.registry, server_id);
+    if (!started) {
+        std::string text = started.error().display();
+        emit(emitter, "mcp:server_error",
+             JsonValue::object({{"error", JsonValue(text)}, {"server_id", JsonValue(server_id)}}));
+        co_return command_error(std::move(text));
+    }
+    std::string server_name;
+    std::size_t tools_count = 0;
+    {
+        auto guard = co_await access.registry->lock();
+        if (auto client = guard->get_client(server_id)) {
+            if (client->server_info()) server_name = client->server_info()->name;
+            tools_count = client->tools().size();
+        }
+    }
+    emit(emitter, "mcp:server_started",
+         JsonValue::object({{"server_id", JsonValue(server_id)},
+                            {"server_name", JsonValue(std::move(server_name))},
+                            {"tools_count", JsonValue(tools_count)}}));
+    co_return JsonValue();
+}
+
+Task<CommandResult> mcp_stop_server(SharedSupervisor supervisor,
+                                    std::shared_ptr<PageEmitter> emitter, std::string server_id) {
+    auto access = co_await registry_of(supervisor);
+    auto stopped = co_await mcp::stop_server(access.registry, server_id);
+    if (!stopped) co_return command_error(stopped.error().display());
+    emit(emitter, "mcp:server_stopped", JsonValue::object({{"server_id", JsonValue(server_id)}}));
+    co_return JsonValue();
+}
+
+Task<CommandResult> mcp_list_tools(SharedSupervisor supervisor) {
+    auto access = co_await registry_of(supervisor);
+    auto guard = co_await access.registry->lock();
+    co_return json::to_value(mcp::list_routed_tools(*guard));
+}
+
+Task<CommandResult> mcp_list_prompts(SharedSupervisor supervisor) {
+    auto access = co_await registry_of(supervisor);
+    auto guard = co_await access.registry->lock();
+    co_return json::to_value(mcp::list_routed_prompts(*guard));
+}
+
+Task<CommandResult> mcp_call_tool(SharedSupervisor supervisor, std::shared_ptr<PageEmitter> emitter,
+                                  std::string tool_name, JsonValue arguments) {
+    auto access = co_await registry_of(supervisor);
+    auto result = co_await mcp::call_routed_tool(access.registry, tool_name, std::move(arguments));
+    if (!result) {
+        std::string text = result.error().display();
+        emit(emitter, "mcp:tool_error",
+             JsonValue::object({{"error", JsonValue(text)}, {"tool_name", JsonValue(tool_name)}}));
+        co_return command_error(std::move(text));
+    }
+    co_return json::to_value(*result);
+}
+
+void register_mcp_commands(CommandTable& table) {
+    table.add("mcp_list_servers", {}, [](CommandContext& ctx) -> Task<CommandResult> {
+        auto state = app_state(ctx);
+        if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+        co_return co_await mcp_list_servers(state->supervisor);
+    });
+    table.add("mcp_register_server", {"config"},
+              [](CommandContext& ctx, mcp::McpServerConfig config) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_return co_await mcp_register_server(state->supervisor, std::move(config));
+              });
+    table.add("mcp_update_server", {"config"},
+              [](CommandContext& ctx, mcp::McpServerConfig config) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_return co_await mcp_update_server(state->supervisor, std::move(config));
+              });
+    table.add("mcp_unregister_server", {"serverId"},
+              [](CommandContext& ctx, std::string server_id) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_return co_await mcp_unregister_server(state->supervisor, std::move(server_id));
+              });
+    table.add("mcp_start_server", {"serverId"},
+              [](CommandContext& ctx, std::string server_id) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_return co_await mcp_start_server(state->supervisor, page_emitter(ctx),
+                                                      std::move(server_id));
+              });
+    table.add("mcp_stop_server", {"serverId"},
+              [](CommandContext& ctx, std::string server_id) -> Task<CommandResult> {
+                  auto state = app_state(ctx);
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_return co_await mcp_stop_server(state->supervisor, page_emitter(ctx),
+                                                     std::move(server_id));
+              });
+    table.add("mcp_list_tools", {}, [](CommandContext& ctx) -> Task<CommandResult> {
+        auto state = app_state(ctx);
+        if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+        co_return co_await mcp_list_tools(state->supervisor);
+    });
+    table.add("mcp_list_prompts", {}, [](CommandContext& ctx) -> Task<CommandResult> {
+        auto state = app_state(ctx);
+        if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+        co_return co_await mcp_list_prompts(state->supervisor);
+    });
+    table.add(
+        "mcp_call_tool", {"toolName", "arguments"},
+        [](CommandContext& ctx, std::string tool_name, JsonValue arguments) -> Task<CommandResult> {
+            auto state = app_state(ctx);
+            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            co_return co_await mcp_call_tool(state->supervisor, page_emitter(ctx),
+                                             std::move(tool_name), std::move(arguments));
+        });
+}
+
+}  // namespace nuvrel_app_lib
