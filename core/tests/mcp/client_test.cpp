@@ -133,13 +133,20 @@ TEST_F(McpClientTest, ListingsFollowTheCapabilitiesTheServerAdvertised) {
                                 "tools/list", "resources/list", "prompts/list"},
                                2}}) {
         SCOPED_TRACE(c.mode);
-        std::ofstream(log_path_, std::ios::trunc).close();
+        log_path_ += "-" + std::string(c.mode);  // the server's log of its own
+        ::setenv("LINE_SERVER_LOG", log_path_.c_str(), 1);
         auto client = connected(c.mode);
         ASSERT_TRUE(client);
-        std::vector<std::string> methods;
-        for (const auto& m : received())
-            methods.push_back(*m["method"].as_string());
-        EXPECT_EQ(methods, c.methods);
+        auto methods = [&] {
+            std::vector<std::string> out;
+            for (const auto& m : received())
+                out.push_back(*m["method"].as_string());
+            return out;
+        };
+        // The last notification may still be on its way to the server's log.
+        EXPECT_TRUE(mcp_test::eventually([&] { return methods().size() >= c.methods.size(); }));
+        EXPECT_EQ(methods(), c.methods);
+        std::remove(log_path_.c_str());
         EXPECT_EQ(client->tools().size(), c.tools);
     }
 }
@@ -187,7 +194,7 @@ TEST_F(McpClientTest, AFailedStartLeavesNoProcessBehind) {
 TEST_F(McpClientTest, CallsPromptsAndResources) {
     SKIP_WITHOUT_NODE();
     McpClientOptions quick;
-    quick.stdio.request_timeout = 500ms;
+    quick.stdio.request_timeout = 3s;  // node may start slowly on a busy machine
     auto client = connected("plain", quick);
     ASSERT_TRUE(client);
 
