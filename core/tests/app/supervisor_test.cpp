@@ -100,7 +100,8 @@ TEST_F(SupervisorStartup, FirstRunWithoutFilesIsQuiet) {
     for (const auto& line : LogCapture::select(lines, "INFO", kTarget))
         info.push_back(LogCapture::message(line, kTarget));
     EXPECT_EQ(info, (std::vector<std::string>{"프로필 0개 로드 완료", "로컬 프로필 0개 로드 완료",
-                                              "게이트웨이 0개 로드 완료"}));
+                                              "게이트웨이 0개 로드 완료",
+                                              "MCP 서버 설정 0개 로드 완료"}));
     for (const auto& line : lines)
         EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
 }
