@@ -2,9 +2,10 @@
 // close it, list them.
 //
 // A command never awaits a full command channel while it holds the supervisor lock: it offers
-// the command without waiting while it still holds the lock (so commands keep the order in
-// which they took the lock), and only when the channel is full does it release the lock and
-// then wait with its own copy of the handle.
+// the command without waiting while it still holds the lock, and only when the channel is full
+// does it release the lock and then wait with its own copy of the handle. Writes and resizes
+// run in their page connection's lane for the session, so they reach it in the order sent;
+// a close goes ahead of them at once.
 #include "commands/session_commands.hpp"
 
 #include <chrono>
@@ -182,15 +183,15 @@ Task<json::Result<void, std::string>> session_resize(const app::SharedSupervisor
 }
 
 Task<void> close_session(const app::SharedSupervisor& supervisor, std::string session_id) {
-    std::optional<session::SessionHandle> pending;
     app::SharedPolicyEngine policy;
     {
         auto guard = co_await supervisor->lock();
         policy = guard->policy_engine;
         if (auto handle = guard->get_session(session_id)) {
+            // Ahead of whatever waits in the channel, and without waiting for room: a session
+            // whose shell takes no input or whose output backs up still closes at once.
             session::SessionCommand close = session::command::Close{};
-            if (handle->try_send(std::move(close)) == runtime::SendResult::Full)
-                pending = std::move(handle);
+            (void)handle->send_ahead(std::move(close));
         }
         (void)guard->close_session_forwards(session_id);
         guard->remove_session(session_id);
@@ -200,11 +201,6 @@ Task<void> close_session(const app::SharedSupervisor& supervisor, std::string se
     if (policy) {
         auto engine = co_await policy->lock();
         engine->end_session(session_id);
-    }
-    // A busy actor gets its Close once it has room; this copy keeps its channel open till then.
-    if (pending) {
-        session::SessionCommand close = session::command::Close{};
-        (void)co_await pending->send(std::move(close));
     }
 }
 
@@ -224,25 +220,26 @@ void register_session_commands(CommandTable& table) {
             if (!id) co_return command_error(std::move(id).error());
             co_return JsonValue(std::move(*id));
         });
-    table.add("session_write", {"sessionId", "data"},
-              [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-                  auto r = co_await session_write(state->supervisor, std::move(session_id),
-                                                  std::move(data));
-                  if (!r) co_return command_error(std::move(r).error());
-                  co_return JsonValue();
-              });
-    table.add("session_resize", {"sessionId", "cols", "rows"},
-              [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
-                 std::uint32_t rows) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-                  auto r =
-                      co_await session_resize(state->supervisor, std::move(session_id), cols, rows);
-                  if (!r) co_return command_error(std::move(r).error());
-                  co_return JsonValue();
-              });
+    table.add_ordered(
+        "session_write", "sessionId", {"sessionId", "data"},
+        [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
+            auto state = ctx.state<app::AppState>();
+            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            auto r =
+                co_await session_write(state->supervisor, std::move(session_id), std::move(data));
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue();
+        });
+    table.add_ordered("session_resize", "sessionId", {"sessionId", "cols", "rows"},
+                      [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
+                         std::uint32_t rows) -> Task<CommandResult> {
+                          auto state = ctx.state<app::AppState>();
+                          if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                          auto r = co_await session_resize(state->supervisor, std::move(session_id),
+                                                           cols, rows);
+                          if (!r) co_return command_error(std::move(r).error());
+                          co_return JsonValue();
+                      });
     table.add("close_session", {"sessionId"},
               [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "desktop/close_listeners.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/gtk_thread.hpp"
 #include "desktop/web_view_window.hpp"
+#include "framework/call_lanes.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
@@ -356,6 +358,7 @@ private:
             if (JsonValue* args = parsed->get("args"); args && !args->is_null())
                 call.args = std::move(*args);
             call.window_label = label;  // from the web view that sent it, never from the page
+            call.lanes = page_lanes(label);
             close_listeners_.observe(label, call.command, call.args);
             call.reply = Responder([reply = std::move(reply)](Reply r) { reply(reply_text(r)); });
             host_->handle_page_call(std::move(call));
@@ -369,16 +372,28 @@ private:
                            "{\"height\":" + std::to_string(height) +
                                ",\"width\":" + std::to_string(width) + "}");
         };
-        h.page_loading = [this](const std::string& label) { close_listeners_.forget(label); };
+        h.page_loading = [this](const std::string& label) {
+            close_listeners_.forget(label);
+            lanes_.erase(label);  // a new page is a new connection
+        };
         h.destroyed = [this](const std::string& label) {
             close_listeners_.forget(label);
+            lanes_.erase(label);
             host_->on_window_destroyed(label);
         };
         return h;
     }
 
+    // The ordered lanes of the page a window shows now (GTK thread only).
+    std::shared_ptr<CallLanes> page_lanes(const std::string& label) {
+        auto& lanes = lanes_[label];
+        if (!lanes) lanes = CallLanes::create();
+        return lanes;
+    }
+
     WindowHost* host_ = nullptr;
     std::unique_ptr<desktop::WebViewHost> windows_;  // GTK thread only
+    std::unordered_map<std::string, std::shared_ptr<CallLanes>> lanes_;
     desktop::CloseListeners close_listeners_;
     std::atomic<int> exit_code_{0};
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "json/writer.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -126,6 +127,55 @@ bool CommandTable::dispatch(PageCall& call, const Executor& executor) const {
     if (!entry) return false;
     entry->start(std::move(call), executor);
     return true;
+}
+
+namespace {
+
+// What a queued call costs a lane: one, plus the values of its array arguments.
+std::size_t lane_weight(const JsonValue& args) {
+    std::size_t weight = 1;
+    if (const auto* members = args.as_object()) {
+        for (const auto& [key, value] : *members) {
+            if (const auto* array = value.as_array()) weight += array->size();
+        }
+    }
+    return weight;
+}
+
+std::string lane_full_text(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " refused: too many calls waiting for " +
+           std::string(key);
+}
+
+}  // namespace
+
+void CommandTable::start_in_lane(const Starter& plain, const std::string& lane_key, PageCall&& call,
+                                 const Executor& executor) {
+    const JsonValue* value = call.lanes ? call.args.get(lane_key) : nullptr;
+    if (!value || !value->is_string()) {
+        plain(std::move(call), executor);
+        return;
+    }
+    auto lanes = call.lanes;
+    const std::string key = *value->as_string();
+    const std::size_t weight = lane_weight(call.args);
+    auto held = std::make_shared<PageCall>(std::move(call));
+    // The job starts the call as its own task and waits for its reply before the lane goes on.
+    auto job = [plain, held, executor]() -> Task<void> {
+        auto [done_tx, done_rx] = nuvrel_core::runtime::OneShot<bool>::create();
+        auto done = std::make_shared<decltype(done_tx)>(std::move(done_tx));
+        Responder original = std::move(held->reply);
+        auto reply = std::make_shared<Responder>(std::move(original));
+        held->reply = Responder([reply, done](Reply r) {
+            reply->answer(std::move(r));
+            done->send(true);
+        });
+        plain(std::move(*held), executor);
+        (void)co_await done_rx.receive();
+    };
+    if (!lanes->enqueue(key, weight, std::move(job), executor)) {
+        held->reply.reject(lane_full_text(held->command, lane_key));
+    }
 }
 
 std::optional<CommandTable::RunMode> CommandTable::run_mode(std::string_view name) const {

@@ -14,7 +14,12 @@
 //               [](CommandContext&, std::string id, std::uint16_t cols, std::uint16_t rows)
 //                   -> Task<CommandResult> { ... co_return command_error("세션을 찾을 수 없습니다"); });
 //     table.add_direct("get_clipboard_files", {}, [](CommandContext&) -> CommandResult { ... });
+//     table.add_ordered("session_resize", "sessionId", {"sessionId", "cols", "rows"}, ...);
 //   }
+//
+// An ordered command runs in its page connection's lane named by the value of one argument
+// (framework/call_lanes.hpp): the calls of one connection for one session run one after another
+// in the order the page sent them.
 //
 // The keys list gives, in order, the argument key of each parameter after the context. A
 // parameter of type std::optional<T> is optional (a missing key and null both mean absent);
@@ -41,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/call_lanes.hpp"
 #include "framework/page_call.hpp"
 #include "json/result.hpp"
 #include "json/schema.hpp"
@@ -200,6 +206,21 @@ public:
         add_entry(name, RunMode::task, make_task_starter(std::move(body), std::move(k)));
     }
 
+    // Registers a task command whose calls of one page connection with the same value of
+    // argument `lane_key` run in the order they were dispatched. A call without lanes (not from
+    // a page connection) or without a string at `lane_key` runs as a plain task.
+    template <class Body>
+    void add_ordered(std::string_view name, std::string_view lane_key,
+                     std::initializer_list<const char*> keys, Body body) {
+        auto k = checked_keys(name, keys,
+                              detail::reader<typename detail::body_traits<Body>::params>::count);
+        auto plain = make_task_starter(std::move(body), std::move(k));
+        add_entry(name, RunMode::task,
+                  [plain, lane = std::string(lane_key)](PageCall&& call, const Executor& executor) {
+                      start_in_lane(plain, lane, std::move(call), executor);
+                  });
+    }
+
     // Registers a command that runs on the thread that delivered the call, before dispatch returns.
     template <class Body>
     void add_direct(std::string_view name, std::initializer_list<const char*> keys, Body body) {
@@ -284,6 +305,8 @@ private:
     }
 
     static Task<CommandResult> ready(CommandResult r) { co_return r; }
+    static void start_in_lane(const Starter& plain, const std::string& lane_key, PageCall&& call,
+                              const Executor& executor);
 
     static Keys checked_keys(std::string_view name, std::initializer_list<const char*> keys,
                              std::size_t params);

@@ -14,6 +14,7 @@ namespace json = nuvrel_core::json;
 using json::JsonValue;
 
 class App;
+class CallLanes;
 
 // The answer to a page call: a JSON value (ok) or one error text.
 struct Reply {
@@ -69,6 +70,7 @@ public:
     void resolve(JsonValue value) { send(Reply::success(std::move(value))); }
     void resolve_text(std::string json_text) { send(Reply::success_text(std::move(json_text))); }
     void reject(std::string error) { send(Reply::failure(std::move(error))); }
+    void answer(Reply reply) { send(std::move(reply)); }
     bool answered() const { return !state_; }
 
 private:
@@ -94,6 +96,8 @@ struct PageCall {
     Responder reply;
     App* app = nullptr;          // set by the framework before dispatch
     bool bytes_payload = false;  // raw bytes instead of a JSON object
+    // The ordered lanes of the page connection that made the call (from the transport).
+    std::shared_ptr<CallLanes> lanes;
 };
 
 }  // namespace nuvrel_app_lib

@@ -1,7 +1,10 @@
 #include "framework/serve_server.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -51,6 +54,12 @@ std::string new_page_secret() {
 }
 
 namespace {
+
+// Asio opens sockets without close-on-exec; no child the program starts may hold a page's
+// connection or the listening port.
+void close_on_exec(int fd) {
+    if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -333,6 +342,7 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
                 continue;
             }
             failing = false;
+            close_on_exec(socket.native_handle());
             asio::co_spawn(io, serve_connection(std::move(socket)), asio::detached);
         }
     }
@@ -521,7 +531,13 @@ ServeServer::~ServeServer() {
 std::uint16_t ServeServer::start() {
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl_->options.port);
     beast::error_code ec;
-    impl_->acceptor.open(ep.protocol(), ec);
+    int listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) {
+        ec = beast::error_code(errno, beast::system_category());
+    } else {
+        impl_->acceptor.assign(ep.protocol(), listen_fd, ec);
+        if (ec) ::close(listen_fd);
+    }
     if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl_->acceptor.bind(ep, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);

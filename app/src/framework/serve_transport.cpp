@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "framework/app.hpp"
+#include "framework/call_lanes.hpp"
 #include "framework/headless_backend.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -53,6 +54,8 @@ struct ServeTransport::PageLane {
         : label(std::move(l)), strand(boost::asio::make_strand(executor)) {}
     std::string label;
     boost::asio::strand<Executor> strand;
+    // The ordered calls of this page (writes and resizes per session).
+    std::shared_ptr<CallLanes> calls = CallLanes::create();
 };
 
 // Messages are taken on the runtime's threads, which outlive the transport: each one holds the
@@ -156,12 +159,14 @@ void ServeTransport::on_page_message(ConnectionId id, std::string text, MessageH
                       [this, gate = gate_, lane = it->second, id, text = std::move(text),
                        hold = std::move(hold)]() mutable {
                           std::shared_lock lock(gate->mutex);
-                          if (gate->open) take_message(id, lane->label, std::move(text));
+                          if (gate->open)
+                              take_message(id, lane->label, lane->calls, std::move(text));
                       });
 }
 
 // On the page's lane.
-void ServeTransport::take_message(ConnectionId id, const std::string& label, std::string text) {
+void ServeTransport::take_message(ConnectionId id, const std::string& label,
+                                  std::shared_ptr<CallLanes> lanes, std::string text) {
     auto message = json::parse(text);
     text = {};
     if (!message || !message->is_object()) {
@@ -185,6 +190,7 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label, std
         call.args = std::move(*args);
     }
     call.window_label = label;
+    call.lanes = lanes;
     call.reply = Responder(std::move(send_reply));
     app_.handle_page_call(std::move(call));
 }

@@ -23,6 +23,7 @@
 namespace nuvrel_app_lib {
 
 class App;
+class CallLanes;
 class HeadlessBackend;
 struct WindowConfig;
 
@@ -55,7 +56,8 @@ private:
     LineWriter announce_;
     struct PageLane;
     struct Gate;
-    void take_message(ConnectionId id, const std::string& label, std::string text);
+    void take_message(ConnectionId id, const std::string& label, std::shared_ptr<CallLanes> lanes,
+                      std::string text);
 
     std::shared_ptr<ServeServer> server_;  // shared with replies that outlive a call
     std::unordered_map<ConnectionId, std::shared_ptr<PageLane>> lanes_;  // server thread only

@@ -294,5 +294,70 @@ TEST_F(SessionCommandsTest, AFullChannelDoesNotHoldTheSupervisor) {
     EXPECT_TRUE(eventually([&] { return delivered->load(); }));
 }
 
+// Output with the terminal's line ends turned back into the page's.
+std::string without_cr(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// A paste far larger than the terminal's buffers, echoed back by `cat`: the shell can only read
+// on while its output is taken, so the session must serve output between pieces of input.
+TEST_F(SessionCommandsTest, LargePasteArrivesWholeThroughAnEchoingProgram) {
+    auto id = open_bash();
+    ASSERT_TRUE(write(id, "stty -echo; echo READY$((1+1)); cat\n"));
+    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "READY2"); }));
+    std::string paste;
+    for (int line = 0; paste.size() < (1u << 20); ++line) {
+        std::string text = std::to_string(line) + ":";
+        text.resize(99, static_cast<char>('a' + line % 26));
+        paste += text + "\n";
+    }
+    ASSERT_TRUE(write(id, paste));
+    auto echoed = [&] {
+        auto out = emitter_->output(id);
+        return without_cr(out.substr(out.find("READY2") + 6));
+    };
+    ASSERT_TRUE(
+        eventually([&] { return echoed().size() >= paste.size() + 1; }, std::chrono::seconds(60)))
+        << echoed().size() << " of " << paste.size();
+    EXPECT_EQ(echoed(), "\n" + paste);
+}
+
+// A shell that never reads its input, a paste it will never take and a full command channel
+// behind it: Close still ends the session at once.
+TEST_F(SessionCommandsTest, CloseGetsThroughBehindInputTheShellNeverReads) {
+    auto id = open_bash();
+    auto pid_text = ask(id, "$$", "pid");
+    ASSERT_FALSE(pid_text.empty());
+    ASSERT_TRUE(write(id, "stty -icanon -echo; echo READY$((1+1)); sleep 300\n"));
+    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "READY2"); }));
+    ASSERT_TRUE(write(id, std::string(384 << 10, 'p')));
+    std::vector<std::shared_ptr<std::atomic<bool>>> waiting;
+    for (std::size_t i = 0; i < session::kSessionCommandCapacity + 8; ++i) {
+        waiting.push_back(std::make_shared<std::atomic<bool>>(false));
+        runtime::spawn(rt_.executor(), write_then_flag(state_.supervisor, id, waiting.back()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(waiting.back()->load());  // the channel is full
+
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    runtime::spawn(rt_.executor(),
+                   [](app::SharedSupervisor sup, std::string sid,
+                      std::shared_ptr<std::atomic<bool>> done) -> runtime::Task<void> {
+                       co_await close_session(sup, sid);
+                       *done = true;
+                   }(state_.supervisor, id, closed));
+    ASSERT_TRUE(eventually([&] { return closed->load(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(eventually([&] {
+        auto s = emitter_->statuses(id);
+        return std::find(s.begin(), s.end(), "Closed") != s.end();
+    }));
+    EXPECT_TRUE(eventually([&] { return process_gone(std::stoi(pid_text)); }));
+    // Every write still waiting is answered once the session is gone.
+    EXPECT_TRUE(eventually([&] {
+        return std::all_of(waiting.begin(), waiting.end(), [](auto& w) { return w->load(); });
+    }));
+}
+
 }  // namespace
 }  // namespace nuvrel_app_lib

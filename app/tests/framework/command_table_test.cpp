@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <future>
+#include <map>
+#include <numeric>
 #include <thread>
 
 #include "framework/embedded_assets.hpp"
@@ -17,6 +21,7 @@ using testing::make_call;
 using testing::ReplyBox;
 using testing::Workers;
 using namespace std::chrono_literals;
+using JsonArray = json::JsonArray;
 
 // Texts the page sees from a reply.
 std::string error_of(const std::optional<Reply>& r) {
@@ -236,6 +241,115 @@ TEST_F(DispatcherTest, SlowTaskDoesNotDelayTheNextDispatch) {
     release->set_value();
     auto s = slow.wait();
     ASSERT_TRUE(s && s->ok());
+}
+
+// Calls of one connection for one key run in the order dispatched, however the pool schedules
+// them; other keys and other connections do not wait for them; a call without a string key or
+// without lanes still runs.
+TEST(OrderedCommandsTest, OneConnectionsCallsForOneKeyRunInDispatchOrder) {
+    Workers workers(4);
+    CommandTable table;
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::uint64_t>> seen;
+    table.add_ordered("session_write", "sessionId", {"sessionId", "data"},
+                      [&](CommandContext&, std::string id, Bytes data) -> Task<CommandResult> {
+                          // Uneven work, so unordered tasks would overtake one another.
+                          if (data.size() % 3 == 0) {
+                              boost::asio::steady_timer t(co_await boost::asio::this_coro::executor,
+                                                          std::chrono::microseconds(50));
+                              co_await t.async_wait(boost::asio::use_awaitable);
+                          }
+                          std::lock_guard lock(mutex);
+                          seen[id].push_back(data.size());
+                          co_return JsonValue();
+                      });
+    auto first = CallLanes::create();
+    auto second = CallLanes::create();
+    constexpr std::uint64_t kCalls = 600;
+    std::vector<ReplyBox> boxes(3 * kCalls);
+    for (std::uint64_t i = 0; i < kCalls; ++i) {
+        struct Target {
+            std::shared_ptr<CallLanes> lanes;
+            const char* session;
+        };
+        const Target targets[] = {{first, "a"}, {first, "b"}, {second, "c"}};
+        for (std::size_t t = 0; t < 3; ++t) {
+            auto args = JsonValue::object(
+                {{"sessionId", targets[t].session}, {"data", JsonValue(JsonArray(i + 1, 0))}});
+            auto c = make_call("session_write", std::move(args), boxes[3 * i + t]);
+            c.lanes = targets[t].lanes;
+            ASSERT_TRUE(table.dispatch(c, workers.executor()));
+        }
+    }
+    for (auto& box : boxes)
+        ASSERT_TRUE(box.wait(10s));
+    std::vector<std::uint64_t> in_order(kCalls);
+    std::iota(in_order.begin(), in_order.end(), 1);
+    for (const char* key : {"a", "b", "c"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(seen[key], in_order);
+    }
+    EXPECT_EQ(first->pending(), 0u);
+
+    // Argument errors and calls from outside a connection are answered as ever.
+    struct Case {
+        JsonValue args;
+        bool with_lanes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {JsonValue::object({{"sessionId", 7}, {"data", JsonArray{}}}), true,
+         "invalid args `sessionId` for command `session_write`: "},
+        {JsonValue::object({{"data", JsonArray{}}}), true,
+         "invalid args `sessionId` for command `session_write`: command session_write missing "
+         "required key sessionId"},
+        {JsonValue::object({{"sessionId", "d"}, {"data", JsonArray{}}}), false, "<no error>"},
+    };
+    for (const auto& c : cases) {
+        ReplyBox box;
+        auto call = make_call("session_write", c.args, box);
+        if (c.with_lanes) call.lanes = first;
+        ASSERT_TRUE(table.dispatch(call, workers.executor()));
+        EXPECT_EQ(error_of(box.wait()).rfind(c.error, 0), 0u) << error_of(box.wait());
+    }
+}
+
+// A lane that is busy takes no call beyond its weight; an idle one takes any call.
+TEST(OrderedCommandsTest, ABusyLaneRefusesWhatIsOverItsBound) {
+    Workers workers(2);
+    CommandTable table;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    table.add_ordered("session_write", "sessionId", {"sessionId", "data"},
+                      [released](CommandContext&, std::string, Bytes data) -> CommandResult {
+                          if (data.empty()) released.wait();
+                          return JsonValue(static_cast<std::uint64_t>(data.size()));
+                      });
+    auto lanes = CallLanes::create();
+    auto send = [&](std::size_t size, ReplyBox& box) {
+        auto c =
+            make_call("session_write",
+                      JsonValue::object({{"sessionId", "s"}, {"data", JsonArray(size, 1)}}), box);
+        c.lanes = lanes;
+        table.dispatch(c, workers.executor());
+    };
+    ReplyBox blocker, big, refused, small;
+    send(0, blocker);                       // holds the lane
+    send(CallLanes::kLaneWeight - 3, big);  // weighs one more than its bytes
+    send(CallLanes::kLaneWeight / 2, refused);
+    send(1, small);
+    EXPECT_EQ(error_of(refused.wait()),
+              "command session_write refused: too many calls waiting for sessionId");
+    release.set_value();
+    auto r = big.wait(10s);
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_EQ(r->value().as_u64(), CallLanes::kLaneWeight - 3);
+    ASSERT_TRUE(small.wait(10s) && small.wait()->ok());
+
+    // Idle again: a call over the whole bound is still taken.
+    ReplyBox huge;
+    send(CallLanes::kLaneWeight + 5, huge);
+    ASSERT_TRUE(huge.wait(10s) && huge.wait()->ok());
 }
 
 TEST(ResponderTest, DroppedWithoutAnswerRejectsOnce) {

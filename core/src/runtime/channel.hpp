@@ -11,6 +11,9 @@
 // Destroying the Receiver makes every send fail and drops what was buffered.
 // For a select over several sources, rx.watch(notify) pokes a Notify on every
 // item and on close; then drain with try_receive() and check is_closed().
+// tx.send_ahead(v) is for the one message that must never wait behind the others (a
+// close): it goes in front of everything buffered even when the channel is full, and a
+// receiver that holds back ordinary items can still take it with try_receive_ahead().
 // Sender and Receiver may be used from any thread.
 
 #include "runtime/detail/wait_list.hpp"
@@ -100,6 +103,18 @@ public:
             return try_send_impl(copy);
         }
 
+        // Never waits and ignores the capacity: `value` is received before anything buffered.
+        // False when the receiver is gone.
+        bool send_ahead(T value) {
+            std::unique_lock lock(state_->mutex);
+            if (!state_->receiver_alive) return false;
+            state_->ahead.push_back(std::move(value));
+            auto wake = state_->after_push();
+            lock.unlock();
+            wake.run();
+            return true;
+        }
+
         // True once the receiver is gone.
         bool is_closed() const {
             std::lock_guard lock(state_->mutex);
@@ -159,6 +174,11 @@ public:
             for (;;) {
                 {
                     std::unique_lock lock(state->mutex);
+                    if (!state->ahead.empty()) {
+                        std::optional<T> item(std::move(state->ahead.front()));
+                        state->ahead.pop_front();
+                        co_return item;
+                    }
                     if (!state->queue.empty()) {
                         std::optional<T> item(std::move(state->queue.front()));
                         state->queue.pop_front();
@@ -169,14 +189,16 @@ public:
                     }
                     if (state->senders == 0) co_return std::nullopt;
                 }
-                co_await detail::park(state, state->mutex, state->recv_waiters, nullptr,
-                                      [&] { return !state->queue.empty() || state->senders == 0; });
+                co_await detail::park(state, state->mutex, state->recv_waiters, nullptr, [&] {
+                    return !state->ahead.empty() || !state->queue.empty() || state->senders == 0;
+                });
             }
         }
 
         // The next buffered item, or nullopt when there is none right now.
         std::optional<T> try_receive() {
             std::unique_lock lock(state_->mutex);
+            if (auto first = take_ahead()) return first;
             if (state_->queue.empty()) return std::nullopt;
             std::optional<T> item(std::move(state_->queue.front()));
             state_->queue.pop_front();
@@ -186,15 +208,21 @@ public:
             return item;
         }
 
+        // The next item sent ahead, or nullopt; ordinary items stay buffered.
+        std::optional<T> try_receive_ahead() {
+            std::lock_guard lock(state_->mutex);
+            return take_ahead();
+        }
+
         // True once every sender is gone and nothing is buffered.
         bool is_closed() const {
             std::lock_guard lock(state_->mutex);
-            return state_->senders == 0 && state_->queue.empty();
+            return state_->senders == 0 && state_->queue.empty() && state_->ahead.empty();
         }
 
         std::size_t size() const {
             std::lock_guard lock(state_->mutex);
-            return state_->queue.size();
+            return state_->queue.size() + state_->ahead.size();
         }
 
         // `notify` gets notify_one() after every item sent and when the channel closes.
@@ -203,7 +231,7 @@ public:
             {
                 std::lock_guard lock(state_->mutex);
                 state_->watcher = notify;
-                pending = !state_->queue.empty() || state_->senders == 0;
+                pending = !state_->queue.empty() || !state_->ahead.empty() || state_->senders == 0;
             }
             if (pending && notify) notify->notify_one();
         }
@@ -212,14 +240,23 @@ public:
         friend class Channel;
         explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
+        // Under the lock.
+        std::optional<T> take_ahead() {
+            if (state_->ahead.empty()) return std::nullopt;
+            std::optional<T> item(std::move(state_->ahead.front()));
+            state_->ahead.pop_front();
+            return item;
+        }
+
         void release() {
             if (!state_) return;
-            std::deque<T> dropped;
+            std::deque<T> dropped, dropped_ahead;
             std::deque<std::shared_ptr<detail::WaitNode>> senders;
             {
                 std::lock_guard lock(state_->mutex);
                 state_->receiver_alive = false;
                 dropped.swap(state_->queue);
+                dropped_ahead.swap(state_->ahead);
                 senders = state_->send_waiters.take_all();
                 for (auto& node : senders)
                     static_cast<PendingSend*>(node->payload)->status = PendingSend::Closed;
@@ -269,6 +306,7 @@ private:
 
         std::mutex mutex;
         std::deque<T> queue;
+        std::deque<T> ahead;  // sent ahead: received first, outside the capacity
         const std::size_t capacity;
         std::size_t senders = 1;
         bool receiver_alive = true;

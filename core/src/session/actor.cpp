@@ -24,10 +24,12 @@ ActorHooks current_hooks() {
     return g_hooks;
 }
 
-// The first source a pass polls, drawn uniformly from 0, 1 and 2.
+constexpr int kSources = 4;
+
+// The first source a pass polls, drawn uniformly.
 int random_start() {
     thread_local std::minstd_rand rng{std::random_device{}()};
-    return std::uniform_int_distribution<int>(0, 2)(rng);
+    return std::uniform_int_distribution<int>(0, kSources - 1)(rng);
 }
 
 // Commands with a reply are answered with an error so their sender does not just see a
@@ -112,10 +114,12 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
     for (;;) {
         const int start = random_start();
         bool handled = false;
-        for (int i = 0; i < 3 && !handled; ++i) {
-            switch ((start + i) % 3) {
+        for (int i = 0; i < kSources && !handled; ++i) {
+            switch ((start + i) % kSources) {
                 case 0:
-                    if (auto command = commands_.try_receive()) {
+                    // While input is being written only a Close (sent ahead) is taken.
+                    if (auto command = input_pending() ? commands_.try_receive_ahead()
+                                                       : commands_.try_receive()) {
                         handled = true;
                         if (auto exit = co_await carry_out(std::move(*command))) co_return *exit;
                     } else if (commands_.is_closed()) {
@@ -139,10 +143,44 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
                         co_await on_forward_connection(std::move(*connection));
                     }
                     break;
+                case 3:
+                    if (input_pending() && !input_blocked_) {
+                        handled = true;
+                        if (auto exit = co_await write_input(wake)) co_return *exit;
+                    }
+                    break;
             }
         }
-        if (!handled) co_await wake->notified();
+        if (!handled) {
+            co_await wake->notified();
+            input_blocked_ = false;  // maybe room now; a full transport says so again
+        }
     }
+}
+
+runtime::Task<std::optional<LoopExit>> SessionActor::write_input(
+    const std::shared_ptr<runtime::Notify>& wake) {
+    std::span<const std::uint8_t> rest(input_);
+    rest = rest.subspan(input_offset_);
+    auto piece = rest.first(std::min(rest.size(), kInputPieceSize));
+    // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+    auto task = transport_->write_some(piece, wake);
+    auto written = co_await std::move(task);
+    if (!written) {
+        input_.clear();
+        input_offset_ = 0;
+        NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport write error: {}", written.error()),
+                         log::session_id(session_id_));
+        events_.publish(bus::event::SessionError{session_id_, written.error()});
+        co_return loop_exit::ConnectionLost{};
+    }
+    input_offset_ += *written;
+    if (*written == 0) input_blocked_ = true;
+    if (!input_pending()) {
+        input_.clear();
+        input_offset_ = 0;
+    }
+    co_return std::nullopt;
 }
 
 runtime::Task<std::optional<LoopExit>> SessionActor::on_transport_event(TransportEvent event) {
@@ -168,13 +206,11 @@ runtime::Task<std::optional<LoopExit>> SessionActor::on_transport_event(Transpor
 
 runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand command) {
     if (auto* write = std::get_if<command::Write>(&command)) {
-        auto result = co_await transport_->write(std::move(write->data));
-        if (!result) {
-            NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport write error: {}", result.error()),
-                             log::session_id(session_id_));
-            events_.publish(bus::event::SessionError{session_id_, result.error()});
-            co_return loop_exit::ConnectionLost{};
-        }
+        // Written piece by piece from the loop, which keeps serving output meanwhile: a shell
+        // that echoes a large paste must be able to get its output out to read the rest.
+        input_ = std::move(write->data);
+        input_offset_ = 0;
+        input_blocked_ = false;
         co_return std::nullopt;
     }
     if (auto* resize = std::get_if<command::Resize>(&command)) {

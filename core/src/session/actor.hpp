@@ -82,6 +82,10 @@ private:
     // Carries out one command; an exit when the loop must stop.
     runtime::Task<std::optional<LoopExit>> carry_out(SessionCommand command);
     runtime::Task<std::optional<LoopExit>> on_transport_event(TransportEvent event);
+    // Writes the next piece of pending input; an exit when the transport failed.
+    runtime::Task<std::optional<LoopExit>> write_input(
+        const std::shared_ptr<runtime::Notify>& wake);
+    bool input_pending() const { return input_offset_ < input_.size(); }
     runtime::Task<void> on_forward_connection(ForwardConnection connection);
     ActorContext context() { return ActorContext{session_id_, events_, forward_tx_}; }
 
@@ -92,7 +96,15 @@ private:
     ForwardConnectionReceiver forward_rx_;
     ForwardConnectionSender forward_tx_;
     std::unique_ptr<SessionTransport> transport_;
+    // Input of the Write being written, and how much of it has gone; the commands after it
+    // wait in the channel (only Close overtakes) so they keep their order.
+    Bytes input_;
+    std::size_t input_offset_ = 0;
+    bool input_blocked_ = false;  // the transport was full; it pokes the loop when it has room
 };
+
+// Input goes to the transport in pieces of at most this size, with output served in between.
+inline constexpr std::size_t kInputPieceSize = 4096;
 
 // "Exited (code: 3)": the status of a shell that ended.
 std::string exited_status(std::int32_t code);

@@ -96,6 +96,16 @@ std::vector<pid_t> session_members(pid_t sid) {
     return members;
 }
 
+// Closes every descriptor from `first` on, the child's side of a fork: async-signal-safe.
+// `limit` is the descriptor table's size, read before the fork, for kernels without close_range.
+void close_from(unsigned first, unsigned last, long limit) {
+    if (first > last) return;
+    if (::syscall(SYS_close_range, first, last, 0u) == 0) return;
+    long end = std::min<long>(limit, static_cast<long>(last) + 1);
+    for (long fd = first; fd < end; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
 int decode_wait_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -424,6 +434,7 @@ PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec) 
         return json::unexpected("셸 프로세스 spawn 실패: " + os_error_text(err));
     }
 
+    const long fd_limit = ::sysconf(_SC_OPEN_MAX);
     pid_t pid = ::fork();
     if (pid == 0) {
         // Child: async-signal-safe calls only.
@@ -432,6 +443,15 @@ PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec) 
         ::dup2(slave, 0);
         ::dup2(slave, 1);
         ::dup2(slave, 2);
+        // The shell gets the terminal and nothing else, whatever the program (or a library in
+        // it) opened without close-on-exec. The exec pipe closes itself at exec.
+        const unsigned report = static_cast<unsigned>(exec_pipe[1]);
+        if (report > 2) {
+            close_from(3, report - 1, fd_limit);
+            close_from(report + 1, ~0u, fd_limit);
+        } else {
+            close_from(3, ~0u, fd_limit);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +13,13 @@
 namespace nuvrel_core::session {
 
 namespace asio = boost::asio;
+
+// Waits for room in the terminal's input and pokes the actor; one wait at a time.
+struct LocalTransport::WritableWait {
+    WritableWait(const runtime::Executor& executor, int fd) : descriptor(executor, fd) {}
+    asio::posix::stream_descriptor descriptor;
+    std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
+};
 
 LocalTransport::LocalTransport(LocalPty pty) : pty_(std::move(pty)) {}
 
@@ -62,7 +70,7 @@ runtime::Task<TransportResult> LocalTransport::write(Bytes data) {
         if (n == 0) {
             // The shell is not reading: wait for room without holding the thread.
             if (!waiter) {
-                int fd = ::dup(pty_.writer.fd());
+                int fd = ::fcntl(pty_.writer.fd(), F_DUPFD_CLOEXEC, 0);
                 if (fd < 0) co_return json::unexpected(std::string("dup failed"));
                 waiter.emplace(co_await asio::this_coro::executor, fd);
             }
@@ -71,6 +79,29 @@ runtime::Task<TransportResult> LocalTransport::write(Bytes data) {
         }
     }
     co_return TransportResult{};
+}
+
+runtime::Task<json::Result<std::size_t, std::string>> LocalTransport::write_some(
+    std::span<const std::uint8_t> data, std::shared_ptr<runtime::Notify> wake) {
+    auto r = pty_.writer.write_some(data);
+    if (auto* error = std::get_if<std::string>(&r)) co_return json::unexpected(*error);
+    std::size_t n = std::get<std::size_t>(r);
+    if (n > 0 || data.empty()) co_return n;
+    if (!writable_) {
+        int fd = ::fcntl(pty_.writer.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) co_return json::unexpected(std::string("dup failed"));
+        auto executor = co_await asio::this_coro::executor;
+        writable_ = std::make_unique<WritableWait>(executor, fd);
+    }
+    if (!writable_->armed->exchange(true)) {
+        writable_->descriptor.async_wait(
+            asio::posix::stream_descriptor::wait_write,
+            [armed = writable_->armed, wake = std::move(wake)](const boost::system::error_code&) {
+                *armed = false;
+                wake->notify_one();
+            });
+    }
+    co_return std::size_t{0};
 }
 
 runtime::Task<TransportResult> LocalTransport::resize(std::uint32_t cols, std::uint32_t rows) {

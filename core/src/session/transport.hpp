@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -53,6 +54,18 @@ public:
     virtual runtime::Task<TransportEvent> next_event() = 0;
 
     virtual runtime::Task<TransportResult> write(Bytes data) = 0;
+    // Input in pieces: writes what the transport takes now and returns how much (0 when it is
+    // full); once it may take more, `wake` is poked. The actor writes input this way so that it
+    // serves output and Close in between. A transport without its own writes the piece whole.
+    virtual runtime::Task<json::Result<std::size_t, std::string>> write_some(
+        std::span<const std::uint8_t> data, std::shared_ptr<runtime::Notify> wake) {
+        (void)wake;
+        Bytes whole(data.begin(), data.end());
+        auto task = write(std::move(whole));
+        auto result = co_await std::move(task);
+        if (!result) co_return json::unexpected(std::move(result).error());
+        co_return data.size();
+    }
     virtual runtime::Task<TransportResult> resize(std::uint32_t cols, std::uint32_t rows) = 0;
 
     // The session was closed by command: end the shell or the connection. Errors are ignored.

@@ -190,4 +190,54 @@ TEST_F(ChannelTest, WatchPokesNotifyForItemsAndClose) {
     EXPECT_TRUE(watcher.done);
 }
 
+// A value sent ahead overtakes a full buffer and its waiting senders, wakes a waiting receiver,
+// can be taken alone while ordinary items stay put, and keeps the channel open until taken.
+TEST_F(ChannelTest, SentAheadOvertakesAFullChannel) {
+    auto [tx, rx] = Channel<int>::create(2);
+    EXPECT_EQ(tx.try_send(1), SendResult::Sent);
+    EXPECT_EQ(tx.try_send(2), SendResult::Sent);
+    Spawned waiting_sender;
+    start(
+        ctx, [](Channel<int>::Sender tx) -> Task<void> { co_await tx.send(3); }(tx),
+        waiting_sender);
+    settle(ctx);
+    EXPECT_FALSE(waiting_sender.done);
+
+    EXPECT_TRUE(tx.send_ahead(9));
+    EXPECT_EQ(rx.size(), 3u);
+    EXPECT_EQ(rx.try_receive_ahead(), 9);
+    EXPECT_EQ(rx.try_receive_ahead(), std::nullopt);  // ordinary items stay buffered
+    EXPECT_EQ(rx.size(), 2u);
+
+    EXPECT_TRUE(tx.send_ahead(8));
+    std::vector<int> got;
+    while (got.size() < 4) {
+        if (auto v = rx.try_receive()) got.push_back(*v);
+        settle(ctx);
+    }
+    EXPECT_EQ(got, (std::vector<int>{8, 1, 2, 3}));
+    EXPECT_TRUE(waiting_sender.done);
+
+    // The last sender leaves with a value sent ahead still buffered: not closed until taken.
+    std::optional<int> received;
+    Spawned receiver;
+    tx.send_ahead(7);
+    { auto gone = std::move(tx); }
+    start(
+        ctx,
+        [](Channel<int>::Receiver& rx, std::optional<int>& out) -> Task<void> {
+            out = co_await rx.receive();
+        }(rx, received),
+        receiver);
+    settle(ctx);
+    EXPECT_EQ(received, 7);
+    EXPECT_TRUE(rx.is_closed());
+}
+
+TEST_F(ChannelTest, SendAheadFailsOnceTheReceiverIsGone) {
+    auto [tx, rx] = Channel<int>::create(1);
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send_ahead(1));
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include "session/local_pty.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -216,6 +218,35 @@ TEST(OpenLocalPty, ChunksAreAtMost4096BytesAndExitCodeIsKept) {
     ASSERT_TRUE(closed);
     EXPECT_GE(total_a, 100000u);
     EXPECT_EQ(wait_exit(*r), 7);
+}
+
+// Every descriptor a shell holds names its own terminal: neither those the program opened with
+// close-on-exec nor those a library opened without it reach the shell.
+TEST(OpenLocalPty, TheShellHoldsOnlyItsTerminal) {
+    RuntimeThread rt;
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path().string());
+    int leaky_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    int leaky_file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky_socket, 0);
+    ASSERT_GE(leaky_file, 0);
+    auto r = open_local_pty(rt.executor(), 80, 24, "/bin/bash", std::nullopt, {});
+    ::close(leaky_socket);
+    ::close(leaky_file);
+    ASSERT_TRUE(r) << r.error();
+    write_text(*r, "echo READY-$((20+1))\n");
+    std::string seen;
+    ASSERT_TRUE(read_until(*r, seen, "READY-21")) << seen;
+
+    const fs::path fds = "/proc/" + std::to_string(r->child.pid()) + "/fd";
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        std::error_code ec;
+        auto target = fs::read_symlink(entry.path(), ec);
+        held.push_back(entry.path().filename().string() + " -> " + target.string());
+        EXPECT_TRUE(target.string().starts_with("/dev/pts/")) << held.back();
+    }
+    EXPECT_GE(held.size(), 3u);
 }
 
 TEST(KillLocalShell, KillsTheWholeSessionAndReapsTheShell) {

@@ -1,0 +1,215 @@
+#pragma once
+// The real program in serve mode (`nuvrel --serve --port 0`) with a home of its own, and a page
+// connection to it over its WebSocket: calls by name, replies by id, events as they come.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+extern char** environ;
+
+namespace nuvrel_app_lib::testing {
+
+namespace fs = std::filesystem;
+using nuvrel_core::json::JsonValue;
+
+// Bytes as the page sends them: an array of numbers.
+inline JsonValue byte_array(std::string_view text) {
+    auto out = JsonValue::array();
+    for (unsigned char c : text)
+        out.as_array()->push_back(JsonValue(static_cast<unsigned>(c)));
+    return out;
+}
+
+class ServedProgram {
+public:
+    ServedProgram() {
+        char tmpl[] = "/tmp/nuvrel-served-XXXXXX";
+        home_ = ::mkdtemp(tmpl);
+        std::string program = std::string(NUVREL_BINARY_DIR) + "/app/nuvrel";
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+            env_text.emplace_back(entry);
+        }
+        env_text.push_back("HOME=" + home_.string());
+        env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+        env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+        env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+        std::vector<char*> env;
+        for (auto& e : env_text)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        // Only what the program opens itself: nothing of the test's own.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        std::string serve = "--serve", port = "--port", zero = "0";
+        char* argv[] = {program.data(), serve.data(), port.data(), zero.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        stdout_fd_ = out[0];
+        read_serving_line();
+    }
+    ~ServedProgram() {
+        ws_.reset();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_fd_ >= 0) ::close(stdout_fd_);
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+    pid_t pid() const { return pid_; }
+    const fs::path& home() const { return home_; }
+    bool serving() const { return port_ != 0; }
+
+    // Opens the page connection of window `label`.
+    bool connect(const std::string& label = "main") {
+        namespace beast = boost::beast;
+        using tcp = boost::asio::ip::tcp;
+        ws_.emplace(io_);
+        beast::error_code ec;
+        beast::get_lowest_layer(*ws_).connect(
+            tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_), ec);
+        if (ec) return false;
+        const std::string host = "127.0.0.1:" + std::to_string(port_);
+        ws_->set_option(
+            beast::websocket::stream_base::decorator([host](beast::websocket::request_type& req) {
+                req.set(beast::http::field::origin, "http://" + host);
+            }));
+        ws_->handshake(host, "/ipc?secret=" + secret_ + "&label=" + label, ec);
+        return !ec;
+    }
+
+    // Sends a call without waiting for its reply; its id.
+    std::int64_t send(const std::string& command, JsonValue args) {
+        std::int64_t id = next_id_++;
+        auto message = JsonValue::object(
+            {{"id", JsonValue(id)}, {"cmd", JsonValue(command)}, {"args", std::move(args)}});
+        ws_->text(true);
+        ws_->write(boost::asio::buffer(nuvrel_core::json::to_string(message)));
+        return id;
+    }
+
+    // The reply to call `id` ({"ok":...} or {"error":...}); events read meanwhile are kept.
+    std::optional<JsonValue> reply(std::int64_t id,
+                                   std::chrono::seconds limit = std::chrono::seconds(15)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto message = next_message(deadline);
+            if (!message) return std::nullopt;
+            const JsonValue* got = message->get("id");
+            if (got && got->as_i64() && *got->as_i64() == id) return message;
+            if (message->get("event")) events_.push_back(std::move(*message));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<JsonValue> call(const std::string& command, JsonValue args) {
+        return reply(send(command, std::move(args)));
+    }
+
+    // Output of `session_id` read so far (events already kept and those still arriving), until
+    // `needle` shows or the time is up.
+    std::string output_until(const std::string& session_id, const std::string& needle,
+                             std::chrono::seconds limit = std::chrono::seconds(15)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (auto& e : events_)
+                take_output(e, session_id);
+            events_.clear();
+            if (output_[session_id].find(needle) != std::string::npos) break;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            auto message = next_message(deadline);
+            if (!message) break;
+            if (message->get("event")) events_.push_back(std::move(*message));
+        }
+        return output_[session_id];
+    }
+
+private:
+    void read_serving_line() {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{stdout_fd_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+            if (n <= 0) return;
+            text.append(buf, static_cast<std::size_t>(n));
+            const std::string marker = "nuvrel: serving http://127.0.0.1:";
+            auto at = text.find(marker);
+            auto end = at == std::string::npos ? at : text.find('\n', at);
+            if (end == std::string::npos) continue;
+            std::string url = text.substr(at + marker.size(), end - at - marker.size());
+            port_ = static_cast<std::uint16_t>(std::stoi(url));
+            auto secret_at = url.find("#nuvrel-secret=");
+            if (secret_at != std::string::npos) secret_ = url.substr(secret_at + 15);
+            return;
+        }
+    }
+
+    std::optional<JsonValue> next_message(std::chrono::steady_clock::time_point deadline) {
+        namespace beast = boost::beast;
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+        beast::get_lowest_layer(*ws_).expires_after(left);
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws_->read(buffer, ec);
+        if (ec) return std::nullopt;
+        auto parsed = nuvrel_core::json::parse(beast::buffers_to_string(buffer.data()));
+        if (!parsed) return std::nullopt;
+        return std::move(*parsed);
+    }
+
+    void take_output(const JsonValue& event, const std::string& session_id) {
+        const JsonValue* name = event.get("event");
+        if (!name || !name->as_string() || *name->as_string() != "session:output") return;
+        const JsonValue& payload = *event.get("payload");
+        const JsonValue* sid = payload.get("session_id");
+        if (!sid || !sid->as_string() || *sid->as_string() != session_id) return;
+        for (const auto& b : *payload.get("data")->as_array())
+            output_[session_id].push_back(static_cast<char>(*b.as_u64()));
+    }
+
+    fs::path home_;
+    pid_t pid_ = 0;
+    int stdout_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::string secret_;
+    boost::asio::io_context io_;
+    std::optional<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;
+    std::int64_t next_id_ = 1;
+    std::vector<JsonValue> events_;
+    std::map<std::string, std::string> output_;
+};
+
+}  // namespace nuvrel_app_lib::testing
