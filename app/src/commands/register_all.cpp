@@ -7,6 +7,7 @@ namespace nuvrel_app_lib {
 
 void register_app_info_commands(CommandTable& table);
 void register_session_commands(CommandTable& table);
+void register_ssh_session_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
 void register_service_token_commands(CommandTable& table);
@@ -18,6 +19,7 @@ void register_agent_commands(CommandTable& table);
 void register_all_commands(CommandTable& table) {
     register_app_info_commands(table);
     register_session_commands(table);
+    register_ssh_session_commands(table);
     register_window_commands(table);
     register_desktop_commands(table);
     register_service_token_commands(table);

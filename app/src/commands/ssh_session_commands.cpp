@@ -1,0 +1,165 @@
+// create_session: records the session, reports "Connecting", connects (outside the supervisor
+// lock), then starts the actor with its reconnection and the session's event bridge, or reports
+// the failure.
+#include "commands/ssh_session_commands.hpp"
+
+#include "app/event_bridge.hpp"
+#include "app/secret_store.hpp"
+#include "framework/app.hpp"
+#include "framework/page_emitter.hpp"
+#include "json/value.hpp"
+#include "runtime/ids.hpp"
+#include "runtime/runtime.hpp"
+#include "session/actor.hpp"
+#include "session/info.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/reconnect.hpp"
+#include "ssh/transport.hpp"
+
+namespace nuvrel_app_lib {
+
+namespace app = nuvrel_core::app;
+namespace bus = nuvrel_core::bus;
+namespace model = nuvrel_core::model;
+namespace runtime = nuvrel_core::runtime;
+namespace session = nuvrel_core::session;
+namespace ssh = nuvrel_core::ssh;
+
+namespace {
+
+void emit_status(bus::PageEmitter& emitter, const std::string& id, std::string status) {
+    if (auto page = bus::to_page_event(bus::event::SessionStatus{id, std::move(status)}))
+        emitter.emit(page->name, page->payload);
+}
+
+ssh::StoredSecretLookup system_secret_lookup() {
+    return [](std::string_view record_id, std::string_view kind) -> std::optional<std::string> {
+        auto parsed = app::parse_secret_kind(kind);
+        if (!parsed) return std::nullopt;
+        auto found = app::SecretStore::system().get_stored_secret(record_id, *parsed);
+        if (!found) return std::nullopt;
+        return *found;
+    };
+}
+
+// The gateway part of the reconnect configuration: the same way in, never directly.
+std::optional<session::ReconnectGateway> reconnect_gateway(
+    const std::optional<model::GatewayProfile>& gateway, const ssh::StoredSecretLookup& lookup) {
+    if (!gateway) return std::nullopt;
+    session::ReconnectGateway out;
+    out.connection_type = gateway->connection_type;
+    out.host = gateway->host;
+    out.port = gateway->port;
+    if (gateway->connection_type == model::GatewayConnectionType::ProxyJump) {
+        out.username = gateway->username.value_or("");
+        out.auth = ssh::resolve_gateway_auth(*gateway, lookup);
+    }
+    return out;
+}
+
+std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
+    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
+    auto emitter = std::make_shared<FrameworkPageEmitter>();
+    if (ctx.has_app()) emitter->bind(&ctx.app());
+    return emitter;
+}
+
+}  // namespace
+
+Task<json::Result<std::string, std::string>> create_session(
+    app::SharedSupervisor supervisor, std::shared_ptr<bus::PageEmitter> emitter,
+    model::CreateSessionRequest request, ssh::StoredSecretLookup lookup) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    if (!lookup) lookup = system_secret_lookup();
+    std::string session_id = runtime::new_uuid_v4();
+
+    std::filesystem::path config_dir;
+    std::optional<model::GatewayProfile> gateway;
+    {
+        auto guard = co_await supervisor->lock();
+        guard->insert_session_info(
+            session::SessionInfo{session_id, session::SessionKind::Ssh, request.host, request.port,
+                                 request.username, session::SessionState::Kind::Connecting});
+        config_dir = guard->config_dir;
+    }
+    emit_status(*emitter, session_id, "Connecting");
+    if (request.gateway_id) {
+        auto guard = co_await supervisor->lock();
+        gateway = guard->gateway(*request.gateway_id);
+    }
+
+    ssh::ConnectSettings settings;
+    settings.known_hosts_dir = config_dir;
+    // The credential store blocks: read the gateway's secrets on the blocking pool.
+    auto resolve = [&] { return reconnect_gateway(gateway, lookup); };
+    auto via = co_await runtime::spawn_blocking(std::move(resolve));
+
+    session::ReconnectConfig config;
+    config.host = request.host;
+    config.port = request.port;
+    config.username = request.username;
+    config.auth = request.auth;
+    config.cols = request.cols;
+    config.rows = request.rows;
+    config.max_attempts = 5;
+    config.gateway = via;
+
+    auto attempt = ssh::connect_for_reconnect(config, settings);
+    auto made = co_await std::move(attempt);
+    if (!made) {
+        std::string text = made.error().display();
+        runtime::spawn(executor,
+                       app::report_session_failure(emitter, supervisor, session_id, text));
+        co_return json::unexpected(std::move(text));
+    }
+
+    if (auto* unknown = std::get_if<ssh::host_key_check::Unknown>(&made->host_key)) {
+        auto payload = json::JsonValue::object({{"fingerprint", unknown->key},
+                                                {"host", request.host},
+                                                {"key_type", unknown->key_type},
+                                                {"port", json::JsonValue::from_u64(request.port)},
+                                                {"session_id", session_id}});
+        emitter->emit("session:host_key_new", json::write(payload));
+    }
+
+    auto [handle, commands] =
+        session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    std::optional<bus::EventBus> bus;
+    {
+        auto guard = co_await supervisor->lock();
+        bus = guard->event_bus;
+    }
+    // Subscribed and paced before the actor exists, so the bridge sees its first event.
+    auto receiver = bus->subscribe();
+    bus::EventBus::pace_output(receiver);
+
+    auto actor = session::SessionActor::new_ssh(
+                     session_id, std::move(commands), *bus,
+                     std::make_unique<ssh::SshTransport>(std::move(made->connection)))
+                     .set_reconnect(ssh::make_reconnector(std::move(config), settings));
+    runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
+
+    {
+        auto guard = co_await supervisor->lock();
+        guard->insert_session(session_id, std::move(handle));
+        guard->set_session_status(session_id, session::SessionState::Kind::Running);
+    }
+    runtime::spawn(executor,
+                   app::run_event_bridge(emitter, session_id, std::move(receiver), supervisor));
+    emit_status(*emitter, session_id, "Running");
+    co_return session_id;
+}
+
+void register_ssh_session_commands(CommandTable& table) {
+    table.add("create_session", {"request"},
+              [](CommandContext& ctx, model::CreateSessionRequest request) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto id = co_await create_session(state->supervisor, page_emitter(ctx),
+                                                    std::move(request));
+                  if (!id) co_return command_error(std::move(id).error());
+                  co_return JsonValue(std::move(*id));
+              });
+}
+
+}  // namespace nuvrel_app_lib
