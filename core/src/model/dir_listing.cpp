@@ -4,6 +4,8 @@
 #include <charconv>
 #include <locale>
 
+#include "json/utf8.hpp"
+
 namespace nuvrel_core::model {
 namespace {
 
@@ -25,24 +27,6 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t at) {
         cp = (cp << 6) | (b & 0x3F);
     }
     return {cp, len};
-}
-
-void encode(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The C library's Unicode case table, independent of the process's own locale.
@@ -152,7 +136,7 @@ std::string lower_case_name(std::string_view name) {
         } else if (cp == 0x130) {
             out += "i\xCC\x87";  // capital I with dot: "i" and a combining dot above
         } else {
-            encode(out, lower_code_point(cp));
+            json::append_utf8(out, lower_code_point(cp));
         }
         at += len;
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/utf8.hpp"
+
 namespace nuvrel_core::mcp::builtin {
 
 // Decodes UTF-8 byte by byte; every invalid sequence (its maximal valid prefix) becomes
@@ -28,7 +30,7 @@ private:
     unsigned char upper_ = 0xBF;
 };
 
-void append_utf8(std::string& out, char32_t c);
+using json::append_utf8;
 // Invalid sequences become U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
