@@ -276,7 +276,8 @@ TEST_F(McpCommandsTest, ABadCommandGivesTheNestedErrorAndStaysRegistered) {
     auto e = emitter_->take();
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(json::parse(e[0].payload).value()["error"].string_or_empty(), text);
-    for (const auto& v : *servers().as_array())
+    const auto listed = servers();
+    for (const auto& v : *listed.as_array())
         if (v["config"]["id"].string_or_empty() == "bad")
             EXPECT_EQ(v["status"].string_or_empty(), "registered");
 }

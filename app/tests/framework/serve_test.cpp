@@ -464,6 +464,10 @@ double cpu_seconds() {
 }
 
 TEST_F(ServeTest, OutOfDescriptorsTheServerPausesAndServesOnceSomeAreFree) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own checks open pipes: with no descriptor left they report false faults.
+    GTEST_SKIP() << "needs every descriptor of the process, which the sanitizer runtime uses too";
+#endif
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
