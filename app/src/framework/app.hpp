@@ -17,6 +17,7 @@
 // false the call is rejected with "Command {} not found".
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
+#include "framework/output_flow.hpp"
 #include "framework/page_call.hpp"
 #include "framework/window_backend.hpp"
 #include "json/result.hpp"
@@ -106,6 +108,9 @@ public:
     WindowResult<void> emit(std::string_view event, const JsonValue& payload);
     // The same with the payload already written as JSON text.
     WindowResult<void> emit_json(std::string_view event, std::string_view payload_json);
+    // "session:output" to every page, counted against the session's output window.
+    void emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes);
+    OutputFlow& output_flow() { return output_flow_; }
 
     template <class T>
     std::shared_ptr<T> state() const {
@@ -134,6 +139,7 @@ private:
     SetupHook setup_;
     std::unordered_map<std::string, FrameworkHandler> framework_commands_;  // full names
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    OutputFlow output_flow_;
 };
 
 // The "Command {} not found" text.

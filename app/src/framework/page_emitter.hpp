@@ -14,6 +14,8 @@ class FrameworkPageEmitter final : public nuvrel_core::bus::PageEmitter {
 public:
     void bind(App* app) { app_.store(app, std::memory_order_release); }
     void emit(std::string_view event, std::string_view payload_json) override;
+    void emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes) override;
+    nuvrel_core::runtime::Task<void> output_room(std::string session_id) override;
 
 private:
     std::atomic<App*> app_{nullptr};

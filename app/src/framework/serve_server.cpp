@@ -603,6 +603,13 @@ void ServeServer::broadcast(std::string text) {
     });
 }
 
+void ServeServer::broadcast_bytes(std::string bytes) {
+    impl_->post([impl = impl_, bytes = std::move(bytes)] {
+        for (auto& [id, page] : impl->pages)
+            page->send({bytes, true});
+    });
+}
+
 void ServeServer::send_to_label(std::string label, std::string text) {
     impl_->post([impl = impl_, label = std::move(label), text = std::move(text)] {
         for (auto& [id, page] : impl->pages) {

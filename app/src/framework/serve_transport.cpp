@@ -46,6 +46,23 @@ std::string reply_text(const JsonValue& id, const Reply& reply) {
     return out;
 }
 
+constexpr std::uint8_t kOutputFrame = 1;
+
+std::string output_frame(std::string_view session_id, std::span<const std::uint8_t> bytes) {
+    std::string frame;
+    const std::size_t id_length = std::min<std::size_t>(session_id.size(), 255);
+    frame.reserve(2 + id_length + bytes.size());
+    frame += static_cast<char>(kOutputFrame);
+    frame += static_cast<char>(id_length);
+    frame.append(session_id.substr(0, id_length));
+    frame.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return frame;
+}
+
+std::string flow_page(ConnectionId id) {
+    return "serve:" + std::to_string(id);
+}
+
 }  // namespace
 
 // The order in which one page's messages are parsed and handed on.
@@ -103,6 +120,10 @@ std::uint16_t ServeTransport::start() {
         [server = server_, event_text](std::string_view event, std::string_view payload_json) {
             server->broadcast(event_text(event, payload_json));
         });
+    backend_.set_output_sink(
+        [server = server_](std::string_view session_id, std::span<const std::uint8_t> bytes) {
+            server->broadcast_bytes(output_frame(session_id, bytes));
+        });
     backend_.set_window_event_sink([server = server_, event_text](const std::string& label,
                                                                   std::string_view event,
                                                                   std::string_view payload_json) {
@@ -126,6 +147,7 @@ void ServeTransport::stop() {
     if (!server_) return;
     backend_.set_event_sink(nullptr);
     backend_.set_window_event_sink(nullptr);
+    backend_.set_output_sink(nullptr);
     backend_.set_announcer(nullptr);
     server_->stop();
     std::unique_lock lock(gate_->mutex);
@@ -150,6 +172,7 @@ void ServeTransport::on_page_open(ConnectionId id, const std::string& label) {
 
 void ServeTransport::on_page_close(ConnectionId id) {
     lanes_.erase(id);
+    app_.output_flow().page_gone(flow_page(id));
 }
 
 void ServeTransport::on_page_message(ConnectionId id, std::string text, MessageHold hold) {
@@ -174,6 +197,10 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
         server_->close(id, CloseCode::invalid_payload);
         return;
     }
+    if (const JsonValue* output = message->get("output")) {
+        take_flow_report(id, *output, *message);
+        return;
+    }
     JsonValue call_id = (*message)["id"];
     const JsonValue& cmd = (*message)["cmd"];
     auto send_reply = [server = server_, id, call_id](Reply reply) {
@@ -193,6 +220,28 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
     call.lanes = lanes;
     call.reply = Responder(std::move(send_reply));
     app_.handle_page_call(std::move(call));
+}
+
+// What the page's emulators have taken of a session's output (On the page's lane).
+void ServeTransport::take_flow_report(ConnectionId id, const JsonValue& kind,
+                                      const JsonValue& message) {
+    const JsonValue* session = message.get("session_id");
+    if (!kind.is_string() || !session || !session->is_string()) {
+        server_->close(id, CloseCode::invalid_payload);
+        return;
+    }
+    auto& flow = app_.output_flow();
+    const std::string& what = *kind.as_string();
+    if (what == "watch") {
+        flow.watch(flow_page(id), *session->as_string());
+    } else if (what == "unwatch") {
+        flow.unwatch(flow_page(id), *session->as_string());
+    } else if (const JsonValue* bytes = message.get("bytes");
+               what == "consumed" && bytes && bytes->is_u64()) {
+        flow.consumed(flow_page(id), *session->as_string(), *bytes->as_u64());
+    } else {
+        server_->close(id, CloseCode::invalid_payload);
+    }
 }
 
 }  // namespace nuvrel_app_lib

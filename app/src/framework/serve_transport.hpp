@@ -8,6 +8,10 @@
 //   page -> native  {"id":<n>,"cmd":"<name>","args":{...}}
 //   native -> page  {"id":<n>,"ok":<value>}  or  {"id":<n>,"error":"<text>"}
 //   events          {"event":"<name>","payload":<value>}
+//   output flow     {"output":"watch"|"unwatch","session_id":"<id>"}
+//                   {"output":"consumed","session_id":"<id>","bytes":<n>}   (page -> native)
+// Binary frames (native -> page) carry terminal output ("session:output"):
+//   [0x01][length of the session id, one byte][session id][output bytes]
 // A text that is not a JSON object closes the page's socket with code 1007.
 //
 // Messages are parsed off the server's thread, one page's in the order they came (a lane per
@@ -18,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "framework/page_call.hpp"
 #include "framework/serve_server.hpp"
 
 namespace nuvrel_app_lib {
@@ -58,6 +63,7 @@ private:
     struct Gate;
     void take_message(ConnectionId id, const std::string& label, std::shared_ptr<CallLanes> lanes,
                       std::string text);
+    void take_flow_report(ConnectionId id, const JsonValue& kind, const JsonValue& message);
 
     std::shared_ptr<ServeServer> server_;  // shared with replies that outlive a call
     std::unordered_map<ConnectionId, std::shared_ptr<PageLane>> lanes_;  // server thread only

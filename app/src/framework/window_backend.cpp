@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "json/writer.hpp"
+
 namespace nuvrel_app_lib {
 
 namespace {
@@ -22,6 +24,18 @@ std::filesystem::path home_directory() {
 }
 
 }  // namespace
+
+void WindowBackend::emit_output_to_all_pages(std::string_view session_id,
+                                             std::span<const std::uint8_t> bytes) {
+    std::string payload;
+    payload.reserve(bytes.size() * 4 + session_id.size() + 32);
+    payload += "{\"data\":";
+    nuvrel_core::json::write_byte_array(payload, bytes);
+    payload += ",\"session_id\":";
+    nuvrel_core::json::write_string(payload, session_id);
+    payload += '}';
+    (void)emit_to_all_pages("session:output", payload);
+}
 
 WindowResult<std::filesystem::path> app_data_directory(std::string_view identifier) {
     std::filesystem::path base;

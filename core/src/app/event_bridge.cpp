@@ -1,6 +1,8 @@
 #include "app/event_bridge.hpp"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,6 +55,19 @@ runtime::Task<void> detect_ports(bus::PageEmitter& emitter, const SharedSupervis
     }
 }
 
+// Whether this task forwards `event` at all.
+bool concerns(Forwarding mode, const bus::CoreEvent& event, std::string_view session_id) {
+    if (bus::is_session_event(event)) {
+        if (mode == Forwarding::Pump && event.index() > 2) return false;
+        return bus::event_session_id(event) == session_id;
+    }
+    return mode == Forwarding::Bridge && bus::is_mcp_event(event);
+}
+
+// Output of one session waiting on the bus goes to the page as one piece of at most this many
+// bytes (the chunks themselves are at most 4 KiB).
+constexpr std::size_t kMaxMergedOutput = 256 * 1024;
+
 runtime::Task<void> forward_session_events(Forwarding mode,
                                            std::shared_ptr<bus::PageEmitter> emitter,
                                            std::string session_id, bus::EventBus::Receiver receiver,
@@ -68,8 +83,12 @@ runtime::Task<void> forward_session_events(Forwarding mode,
     watch->listen(wake);
 
     std::string scratch;
+    bus::Bytes merged;
+    std::vector<bus::SharedBytes> chunks;
+    std::optional<bus::EventBus::Item> held;  // taken while merging output, handled next
     for (;;) {
-        bus::EventBus::Item item = receiver.try_receive();
+        bus::EventBus::Item item = held ? std::move(*held) : receiver.try_receive();
+        held.reset();
         if (item.status == runtime::RecvStatus::Empty) {
             if (watch->state() == SessionWatch::State::RemovedActorGone) break;
             co_await wake->notified();
@@ -83,21 +102,50 @@ runtime::Task<void> forward_session_events(Forwarding mode,
         }
 
         const bus::CoreEvent& event = *item.value;
-        const std::size_t index = event.index();
-        if (bus::is_session_event(event)) {
-            // Every consumer sees every session's events: filter before any payload is built.
-            if (mode == Forwarding::Pump && index > 2) continue;
-            if (bus::event_session_id(event) != session_id) continue;
-            emit_event(*emitter, event, scratch);
-            if (const auto* output = std::get_if<bus::event::SessionOutput>(&event)) {
-                co_await detect_ports(*emitter, supervisor, *output, scratch);
-            } else if (const auto* status = std::get_if<bus::event::SessionStatus>(&event)) {
-                if (is_final_status(status->status)) break;
-                if (is_exited_status(status->status) && watch->state() != SessionWatch::State::Live)
+        // Every consumer sees every session's events: filter before any payload is built.
+        if (!concerns(mode, event, session_id)) continue;
+        if (const auto* output = std::get_if<bus::event::SessionOutput>(&event)) {
+            // Held here while the pages showing the session are a window behind; the bus then
+            // fills, the actor stops reading and the shell blocks on its terminal.
+            co_await emitter->output_room(session_id);
+            chunks.assign(1, output->data);
+            std::size_t total = output->data.size();
+            while (total < kMaxMergedOutput) {
+                bus::EventBus::Item next = receiver.try_receive();
+                if (next.status == runtime::RecvStatus::Empty) break;
+                if (next.status == runtime::RecvStatus::Value &&
+                    !concerns(mode, *next.value, session_id))
+                    continue;
+                const auto* more = next.status == runtime::RecvStatus::Value
+                                       ? std::get_if<bus::event::SessionOutput>(&*next.value)
+                                       : nullptr;
+                if (!more) {
+                    held = std::move(next);
                     break;
+                }
+                total += more->data.size();
+                chunks.push_back(more->data);
             }
-        } else if (mode == Forwarding::Bridge && bus::is_mcp_event(event)) {
-            emit_event(*emitter, event, scratch);
+            if (chunks.size() == 1) {
+                emitter->emit_output(session_id, chunks.front().span());
+            } else {
+                merged.clear();
+                merged.reserve(total);
+                for (const auto& chunk : chunks)
+                    merged.insert(merged.end(), chunk.span().begin(), chunk.span().end());
+                emitter->emit_output(session_id, merged);
+            }
+            // Each chunk is scanned by itself, as it came from the terminal.
+            for (const auto& chunk : chunks)
+                co_await detect_ports(*emitter, supervisor,
+                                      bus::event::SessionOutput{session_id, chunk}, scratch);
+            continue;
+        }
+        emit_event(*emitter, event, scratch);
+        if (const auto* status = std::get_if<bus::event::SessionStatus>(&event)) {
+            if (is_final_status(status->status)) break;
+            if (is_exited_status(status->status) && watch->state() != SessionWatch::State::Live)
+                break;
         }
     }
     receiver.watch(nullptr);

@@ -1,7 +1,7 @@
 import { createDesktopTransport, findMessageHandler } from './desktop';
 import { ListenerRegistry } from './registry';
 import { createServeTransport, labelFromLocation } from './serve';
-import type { EventHandler, InvokeArgs, Transport, UnlistenFn } from './types';
+import type { EventHandler, InvokeArgs, OutputFlow, Transport, UnlistenFn } from './types';
 
 /**
  * The one connection of this page to the native side. The desktop web view
@@ -15,7 +15,11 @@ export interface Bridge {
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
   /** Events that reached the page, for the transports to hand in. */
   readonly registry: ListenerRegistry;
+  /** Terminal output flow reports; a no-op on a transport without flow control. */
+  readonly output: OutputFlow;
 }
+
+const NO_FLOW: OutputFlow = { watch() {}, unwatch() {}, consumed() {} };
 
 export function createBridge(
   makeTransport: (registry: ListenerRegistry) => Transport,
@@ -45,7 +49,7 @@ export function createBridge(
     };
   }
 
-  return { label, invoke, listen, registry };
+  return { label, invoke, listen, registry, output: transport.output ?? NO_FLOW };
 }
 
 function detect(): Bridge {
@@ -92,6 +96,11 @@ export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> 
  */
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   return bridge().listen<T>(event, handler);
+}
+
+/** Flow control of the page's terminal output (see OutputFlow). */
+export function outputFlow(): OutputFlow {
+  return bridge().output;
 }
 
 /** The label of the window showing this page ("main" or "mini-…"). */

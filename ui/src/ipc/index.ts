@@ -1,5 +1,5 @@
-export { bridge, invoke, listen, windowLabel } from './bridge';
-export type { EventHandler, InvokeArgs, UnlistenFn } from './types';
+export { bridge, invoke, listen, outputFlow, windowLabel } from './bridge';
+export type { EventHandler, InvokeArgs, OutputFlow, UnlistenFn } from './types';
 export {
   getCurrentWindow,
   installDragRegions,

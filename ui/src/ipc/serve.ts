@@ -1,5 +1,5 @@
 import { errorText } from './desktop';
-import type { EventSink, InvokeArgs, Transport } from './types';
+import type { EventSink, InvokeArgs, OutputFlow, Transport } from './types';
 
 export const SECRET_KEY = 'nuvrel-secret';
 export const CONNECTION_LOST = 'IPC 연결이 끊어졌습니다';
@@ -7,6 +7,7 @@ export const SECRET_MISSING = 'IPC 인증 정보가 없습니다';
 
 /** What the serve transport needs of a WebSocket (lets tests hand in a fake). */
 export interface SocketLike {
+  binaryType?: string;
   send(data: string): void;
   close(): void;
   addEventListener(type: 'open' | 'close' | 'error', listener: () => void): void;
@@ -56,6 +57,28 @@ interface Pending {
  * id that the reply echoes; events arrive on the same socket. Calls made
  * before the socket opens are queued and sent in order once it does.
  */
+/** The kind byte of a binary frame that carries terminal output. */
+export const OUTPUT_FRAME = 1;
+
+const latin1 = new TextDecoder('latin1');
+
+/**
+ * Terminal output travels as bytes: [1][id length][session id][output bytes]. Decoded to the
+ * "session:output" payload, with `data` a view on the frame (no copy).
+ */
+export function decodeOutputFrame(
+  frame: ArrayBuffer,
+): { session_id: string; data: Uint8Array } | null {
+  const bytes = new Uint8Array(frame);
+  if (bytes.length < 2 || bytes[0] !== OUTPUT_FRAME) return null;
+  const idEnd = 2 + bytes[1];
+  if (bytes.length < idEnd) return null;
+  return {
+    session_id: latin1.decode(bytes.subarray(2, idEnd)),
+    data: bytes.subarray(idEnd),
+  };
+}
+
 export function createServeTransport(env: ServeEnv, sink: EventSink): Transport {
   const secret = takeSecret(env);
   if (secret === null) {
@@ -65,6 +88,7 @@ export function createServeTransport(env: ServeEnv, sink: EventSink): Transport 
   const scheme = env.location.protocol === 'https:' ? 'wss:' : 'ws:';
   const query = new URLSearchParams({ secret, label });
   const socket = env.connect(`${scheme}//${env.location.host}/ipc?${query.toString()}`);
+  socket.binaryType = 'arraybuffer';
 
   const pending = new Map<number, Pending>();
   let queue: string[] | null = [];
@@ -88,6 +112,12 @@ export function createServeTransport(env: ServeEnv, sink: EventSink): Transport 
   socket.addEventListener('error', fail);
 
   socket.addEventListener('message', (ev) => {
+    if (ev.data instanceof ArrayBuffer) {
+      const output = decodeOutputFrame(ev.data);
+      if (output) sink('session:output', output);
+      else console.error('IPC: unreadable byte frame');
+      return;
+    }
     let msg: unknown;
     try {
       msg = JSON.parse(String(ev.data));
@@ -115,7 +145,22 @@ export function createServeTransport(env: ServeEnv, sink: EventSink): Transport 
     else p.resolve(m.ok ?? null);
   });
 
+  // Flow reports are not calls: no id, no reply, dropped before the socket is open only when
+  // the page closes first.
+  const report = (message: Record<string, unknown>) => {
+    if (closed) return;
+    const text = JSON.stringify(message);
+    if (queue) queue.push(text);
+    else socket.send(text);
+  };
+  const output: OutputFlow = {
+    watch: (sessionId) => report({ output: 'watch', session_id: sessionId }),
+    unwatch: (sessionId) => report({ output: 'unwatch', session_id: sessionId }),
+    consumed: (sessionId, bytes) => report({ output: 'consumed', session_id: sessionId, bytes }),
+  };
+
   return {
+    output,
     call(cmd: string, args: InvokeArgs) {
       if (closed) return Promise.reject(CONNECTION_LOST);
       const id = nextId++;

@@ -63,3 +63,36 @@ describe('output routing by session', () => {
     expect(src.subscriptions).toBe(2);
   });
 });
+
+describe('output flow reports', () => {
+  function recorder() {
+    const reports: string[] = [];
+    return {
+      reports,
+      flow: () => ({
+        watch: (id: string) => void reports.push(`watch ${id}`),
+        unwatch: (id: string) => void reports.push(`unwatch ${id}`),
+        consumed: (id: string, n: number) => void reports.push(`consumed ${id} ${n}`),
+      }),
+    };
+  }
+
+  it('a session is watched while a view shows it, and a chunk is consumed once every view took it', () => {
+    const src = source();
+    const { reports, flow } = recorder();
+    const router = new OutputRouter((h) => src.subscribe(h), flow);
+    const pending: (() => void)[] = [];
+    const detach1 = router.attach('A', (_d, done) => pending.push(() => done?.(0)));
+    const detach2 = router.attach('A', (_d, done) => pending.push(() => done?.(0)));
+    src.emit('A', [1, 2, 3]);
+    src.emit('B', [9]); // no view: neither watched nor reported
+    pending[0]();
+    expect(reports).toEqual(['watch A']);
+    pending[1]();
+    expect(reports).toEqual(['watch A', 'consumed A 3']);
+    detach1();
+    detach2();
+    detach2();
+    expect(reports).toEqual(['watch A', 'consumed A 3', 'unwatch A']);
+  });
+});
