@@ -136,9 +136,11 @@ runtime::Task<void> forward_session_events(Forwarding mode,
                 emitter->emit_output(session_id, merged);
             }
             // Each chunk is scanned by itself, as it came from the terminal.
-            for (const auto& chunk : chunks)
-                co_await detect_ports(*emitter, supervisor,
-                                      bus::event::SessionOutput{session_id, chunk}, scratch);
+            for (const auto& chunk : chunks) {
+                // A named value: g++ 12 mishandles temporaries that live across a co_await.
+                const bus::event::SessionOutput piece{session_id, chunk};
+                co_await detect_ports(*emitter, supervisor, piece, scratch);
+            }
             continue;
         }
         emit_event(*emitter, event, scratch);
