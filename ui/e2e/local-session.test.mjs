@@ -1,5 +1,6 @@
 // A local shell through the real program in serve mode: the page opens a session, types into
-// it and receives the shell's output as "session:output" events.
+// it and receives the shell's output, which serve mode sends as binary frames
+// [1][length of the session id][session id][bytes].
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, startApp } from './harness.mjs';
@@ -42,23 +43,35 @@ test('a local session echoes what the page types', async () => {
             pending.set(id, { res, rej });
             ws.send(JSON.stringify({ id, cmd, args }));
           });
+        ws.binaryType = 'arraybuffer';
         ws.onerror = () => reject(new Error('websocket failed'));
+        const outputFrame = (buffer) => {
+          const bytes = new Uint8Array(buffer);
+          if (bytes[0] !== 1) throw new Error(`unknown binary frame kind ${bytes[0]}`);
+          const idEnd = 2 + bytes[1];
+          return {
+            session_id: new TextDecoder().decode(bytes.subarray(2, idEnd)),
+            data: bytes.subarray(idEnd),
+          };
+        };
         ws.onmessage = async (ev) => {
+          if (ev.data instanceof ArrayBuffer) {
+            const frame = outputFrame(ev.data);
+            if (frame.session_id !== sessionId) return;
+            output += decoder.decode(frame.data, { stream: true });
+            if (/[\r\n]hello\r\n/.test(output)) {
+              clearTimeout(timer);
+              await call('close_session', { sessionId });
+              const listed = await call('list_sessions', {});
+              ws.close();
+              resolve({ sessionId, output, statuses, listed });
+            }
+            return;
+          }
           const m = JSON.parse(ev.data);
           if (typeof m.event === 'string') {
             // "Running" comes before the command's answer, so statuses are kept for any id.
             if (m.event === 'session:status') statuses.push(m.payload);
-            if (m.payload?.session_id !== sessionId) return;
-            if (m.event === 'session:output') {
-              output += decoder.decode(new Uint8Array(m.payload.data), { stream: true });
-              if (/[\r\n]hello\r\n/.test(output)) {
-                clearTimeout(timer);
-                await call('close_session', { sessionId });
-                const listed = await call('list_sessions', {});
-                ws.close();
-                resolve({ sessionId, output, statuses, listed });
-              }
-            }
             return;
           }
           const p = pending.get(m.id);

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "json/reader.hpp"
 #include "log_capture.hpp"
 #include "runtime/runtime.hpp"
 
@@ -36,8 +37,14 @@ public:
 
     // Waits until `count` events were emitted (at most 5 s); returns them all.
     std::vector<Emitted> wait_for(std::size_t count) {
+        return wait_until([count](const std::vector<Emitted>& e) { return e.size() >= count; });
+    }
+
+    // Waits until `done(events)` holds (at most 5 s); returns them all.
+    template <class Pred>
+    std::vector<Emitted> wait_until(Pred done) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+        changed_.wait_for(lock, 5s, [&] { return done(events_); });
         return events_;
     }
 
@@ -53,6 +60,44 @@ std::string payload_of(const bus::CoreEvent& e) {
 
 std::string output_payload(const std::string& session, std::string_view text) {
     return payload_of(bus::event::SessionOutput{session, bus::SharedBytes(text)});
+}
+
+// Waiting output of a session goes out merged, in pieces that depend on timing: runs of
+// "session:output" of one session joined into one, so tests compare what the page shows.
+std::vector<Emitted> with_output_joined(const std::vector<Emitted>& events) {
+    std::vector<Emitted> joined;
+    std::string session;
+    std::string text;
+    auto flush = [&] {
+        if (session.empty()) return;
+        joined.push_back({"session:output", output_payload(session, text)});
+        session.clear();
+        text.clear();
+    };
+    for (const Emitted& e : events) {
+        if (e.name != "session:output") {
+            flush();
+            joined.push_back(e);
+            continue;
+        }
+        const json::JsonValue payload = json::parse(e.payload).value();
+        const std::string& id = *payload["session_id"].as_string();
+        if (id != session) flush();
+        session = id;
+        for (const json::JsonValue& byte : *payload["data"].as_array())
+            text += static_cast<char>(*byte.as_u64());
+    }
+    flush();
+    return joined;
+}
+
+std::size_t output_bytes(const std::vector<Emitted>& events) {
+    std::size_t total = 0;
+    for (const Emitted& e : with_output_joined(events)) {
+        if (e.name == "session:output")
+            total += json::parse(e.payload).value()["data"].as_array()->size();
+    }
+    return total;
 }
 
 class BridgeTest : public ::testing::Test {
@@ -203,17 +248,30 @@ TEST_F(BridgeTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
     publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
 
-    std::vector<Emitted> expected;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        expected.push_back({"session:output", output_payload("s1", chunks[i])});
-        if (i == 2) {
-            expected.push_back(
-                {"port:detected",
-                 R"({"host":"127.0.0.1","label":"Vite","port":5173,"scheme":"http","session_id":"s1"})"});
-        }
+    // All of it in order, the port once, and only after the chunk that holds it whole.
+    std::string all;
+    for (const auto& chunk : chunks)
+        all += chunk;
+    const std::string before_port = chunks[0] + chunks[1] + chunks[2];
+    const Emitted port{
+        "port:detected",
+        R"({"host":"127.0.0.1","label":"Vite","port":5173,"scheme":"http","session_id":"s1"})"};
+    const std::vector<Emitted> seen = emitter_->wait_for(0);
+    const std::vector<Emitted> joined = with_output_joined(seen);
+    std::vector<Emitted> others;
+    for (const Emitted& e : joined) {
+        if (e.name != "session:output") others.push_back(e);
     }
-    expected.push_back(status("s1", "Closed"));
-    EXPECT_EQ(emitter_->wait_for(expected.size()), expected);
+    EXPECT_EQ(others, (std::vector<Emitted>{port, status("s1", "Closed")}));
+    const auto port_at = std::find(seen.begin(), seen.end(), port);
+    ASSERT_NE(port_at, seen.end());
+    EXPECT_GE(output_bytes(std::vector<Emitted>(seen.begin(), port_at)), before_port.size());
+    std::vector<Emitted> outputs_only;
+    for (const Emitted& e : seen) {
+        if (e.name == "session:output") outputs_only.push_back(e);
+    }
+    EXPECT_EQ(with_output_joined(outputs_only),
+              (std::vector<Emitted>{{"session:output", output_payload("s1", all)}}));
 }
 
 TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
@@ -227,10 +285,13 @@ TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
             bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view(std::to_string(i)))});
     }
     held->unlock();
-    auto seen = emitter_->wait_for(256);
-    ASSERT_EQ(seen.size(), 256u);
-    EXPECT_EQ(seen.front(), (Emitted{"session:output", output_payload("s1", "44")}));
-    EXPECT_EQ(seen.back(), (Emitted{"session:output", output_payload("s1", "299")}));
+    std::string kept;  // the newest 256 of the 300
+    for (int i = 44; i < 300; ++i)
+        kept += std::to_string(i);
+    auto seen = emitter_->wait_until(
+        [&](const std::vector<Emitted>& e) { return output_bytes(e) >= kept.size(); });
+    EXPECT_EQ(with_output_joined(seen),
+              (std::vector<Emitted>{{"session:output", output_payload("s1", kept)}}));
 
     publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
