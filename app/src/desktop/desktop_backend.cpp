@@ -10,6 +10,7 @@
 #include "desktop/dialogs.hpp"
 #include "desktop/gtk_thread.hpp"
 #include "desktop/web_view_window.hpp"
+#include "desktop/window_icon.hpp"
 #include "framework/call_lanes.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -90,11 +91,14 @@ public:
     void attach(WindowHost& host) override { host_ = &host; }
 
     int run(const std::vector<WindowConfig>& configs, std::function<void()> on_started) override {
+        // The window class the desktop entry's StartupWMClass names.
+        g_set_prgname("nuvrel");
         if (!gtk_init_check(nullptr, nullptr)) {
             std::fprintf(stderr, "cannot open a display for the windows (is DISPLAY set?)\n");
             return 101;
         }
         desktop::mark_gtk_thread();
+        desktop::set_default_window_icon(host_->context().default_window_icon);
         auto data_dir = app_data_directory(host_->context().identifier);
         if (!data_dir) {
             std::fprintf(stderr, "%s\n", data_dir.error().c_str());

@@ -5,15 +5,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "decoded_png.hpp"
 #include "platform/screenshot.hpp"
+#include "platform/x11_capture.hpp"
 #include "private_display.hpp"
 
 using namespace nuvrel_app_lib::platform;
@@ -29,6 +32,42 @@ bool drawn_beyond_background(const DecodedPng& shot) {
         }
     }
     return false;
+}
+
+// A property of 32-bit items of a window, empty when it is not set.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* conn, std::uint32_t window,
+                                     const char* name) {
+    auto* atom_reply =
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, std::strlen(name), name), nullptr);
+    if (!atom_reply) return {};
+    const xcb_atom_t atom = atom_reply->atom;
+    std::free(atom_reply);
+    auto* reply = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, window, atom, XCB_ATOM_CARDINAL, 0, 1 << 16), nullptr);
+    if (!reply) return {};
+    std::vector<std::uint32_t> out;
+    if (reply->format == 32) {
+        auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        out.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return out;
+}
+
+// The icon (width, height, ARGB pixels) of the first capturable window that has one.
+std::vector<std::uint32_t> program_window_icon() {
+    X11Connection x11;
+    std::vector<std::uint32_t> windows;
+    std::string error;
+    if (!x11.list_capturable_windows(windows, error)) return {};
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    std::vector<std::uint32_t> icon;
+    for (std::uint32_t w : windows) {
+        icon = cardinals(conn, w, "_NET_WM_ICON");
+        if (!icon.empty()) break;
+    }
+    xcb_disconnect(conn);
+    return icon;
 }
 
 class Program {
@@ -96,6 +135,13 @@ TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
     EXPECT_EQ(shot.width, 1200);
     EXPECT_EQ(shot.height, 800);
     EXPECT_TRUE(drawn_beyond_background(shot)) << "the workbench was drawn";
+
+    // The window carries the application icon: the packaged 32 x 32 image, accent blue.
+    const std::vector<std::uint32_t> icon = program_window_icon();
+    ASSERT_GE(icon.size(), 2u + 32 * 32);
+    EXPECT_EQ(icon[0], 32u);
+    EXPECT_EQ(icon[1], 32u);
+    EXPECT_EQ(icon[2 + 16 * 32 + 16], 0xff3b82f6u) << "the middle pixel, as ARGB";
 
     ScreenshotOutcome full = capture_screenshot("fullscreen");
     ASSERT_TRUE(full.ok()) << full.error;
