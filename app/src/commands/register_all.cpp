@@ -15,6 +15,7 @@ void register_mcp_commands(CommandTable& table);
 void register_profile_commands(CommandTable& table);
 void register_credential_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
+void register_forward_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table) {
     register_app_info_commands(table);
@@ -27,6 +28,7 @@ void register_all_commands(CommandTable& table) {
     register_profile_commands(table);
     register_credential_commands(table);
     register_agent_commands(table);
+    register_forward_commands(table);
 }
 
 const CommandTable& application_commands() {
