@@ -1,0 +1,348 @@
+#include "oauth/google/redirect.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+
+#include "mcp/builtin/text.hpp"
+#include "model/store.hpp"
+#include "runtime/runtime.hpp"
+
+namespace nuvrel_core::oauth::google {
+namespace {
+
+constexpr std::size_t kReadLimit = 4096;
+constexpr std::chrono::seconds kReadWindow{5};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view second_word(std::string_view line) {
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < line.size() && is_space(line[i]))
+            ++i;
+    };
+    auto skip_word = [&] {
+        while (i < line.size() && !is_space(line[i]))
+            ++i;
+    };
+    skip_space();
+    skip_word();
+    skip_space();
+    std::size_t start = i;
+    skip_word();
+    return line.substr(start, i - start);
+}
+
+std::string decoded_value(std::string_view raw) {
+    std::string v = percent_decode(raw);
+    return mcp::builtin::is_valid_utf8(v) ? v : std::string();
+}
+
+void apply_query(std::string_view query, RedirectQuery& out) {
+    while (true) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        auto eq = piece.find('=');
+        std::string_view key = piece.substr(0, eq);
+        std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        if (key == "code")
+            out.code = decoded_value(value);
+        else if (key == "state")
+            out.state = decoded_value(value);
+        else if (key == "error")
+            out.error = decoded_value(value);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+const char kPageHead[] =
+    "<!DOCTYPE html><html><body "
+    "style=\"font-family:sans-serif;text-align:center;padding:60px\">";
+
+std::string success_page() {
+    const std::string indent(16, ' ');
+    return std::string(kPageHead) + "\n" + indent +
+           "<h2>인증 완료!</h2><p>Nuvrel로 돌아가세요.</p>\n" + indent +
+           "<p>이 창은 자동으로 닫힙니다.</p>\n" + indent +
+           "<script>setTimeout(()=>window.close(),2000)</script></body></html>";
+}
+
+std::string failure_page(std::string_view error) {
+    const std::string indent(20, ' ');
+    return std::string(kPageHead) + "\n" + indent + "<h2>인증 실패</h2><p>" + html_escape(error) +
+           "</p>\n" + indent + "<p>이 창을 닫아도 됩니다.</p></body></html>";
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Waits for `events` on fd in steps of 100 ms: 1 ready, 0 deadline passed or
+// abandoned, -1 error (errno set).
+int wait_ready(int fd, short events, Deadline deadline, const std::atomic<bool>& abandoned) {
+    while (!abandoned.load()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 0;
+        pollfd p{fd, events, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+        if (rc > 0) return 1;
+        if (rc < 0 && errno != EINTR) return -1;
+    }
+    return 0;
+}
+
+bool head_complete(std::string_view bytes) {
+    return bytes.find("\r\n\r\n") != std::string_view::npos ||
+           bytes.find("\n\n") != std::string_view::npos;
+}
+
+void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;  // a failed answer is ignored
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+using WaitResult = json::Result<std::pair<std::string, std::string>, RedirectFailure>;
+
+WaitResult failure(std::string text) {
+    return json::unexpected(RedirectFailure{false, std::move(text)});
+}
+
+WaitResult wait_blocking(const LoopbackListener& listener, Deadline deadline,
+                         const std::atomic<bool>& abandoned) {
+    const std::string own_host = "127.0.0.1:" + std::to_string(listener.port());
+    while (true) {
+        int ready = wait_ready(listener.fd(), POLLIN, deadline, abandoned);
+        if (ready == 0) return json::unexpected(RedirectFailure{true, {}});
+        if (ready < 0) return failure("연결 수신 실패: " + model::os_error_text(errno));
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        Fd conn(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                          SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (conn.fd < 0) {
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+            return failure("연결 수신 실패: " + model::os_error_text(errno));
+        }
+        if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
+
+        // A connection that stays silent must not hold the only listener to the end.
+        Deadline read_until = std::min(deadline, std::chrono::steady_clock::now() + kReadWindow);
+        std::string bytes;
+        bool read_failed = false;
+        int read_errno = 0;
+        while (bytes.size() < kReadLimit && !head_complete(bytes)) {
+            int r = wait_ready(conn.fd, POLLIN, read_until, abandoned);
+            if (r == 0) {
+                if (abandoned.load() || std::chrono::steady_clock::now() >= deadline)
+                    return json::unexpected(RedirectFailure{true, {}});
+                break;
+            }
+            char buf[kReadLimit];
+            ssize_t n = r < 0 ? -1 : ::recv(conn.fd, buf, kReadLimit - bytes.size(), 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n < 0) {
+                read_failed = true;
+                read_errno = errno;
+                break;
+            }
+            if (n == 0) break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        RedirectRequest request = parse_redirect_request(bytes);
+        // Only the browser, sent here by the redirect URI, names this address as Host.
+        if (!request.host || *request.host != own_host) {
+            send_all(conn.fd,
+                     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            continue;
+        }
+        if (read_failed) return failure("요청 읽기 실패: " + model::os_error_text(read_errno));
+        send_all(conn.fd, redirect_answer(request.query));
+        ::shutdown(conn.fd, SHUT_WR);
+        if (request.query.error) return failure("OAuth 에러: " + *request.query.error);
+        if (request.query.code.empty()) return failure("code 파라미터 누락");
+        return std::pair(std::move(request.query.code), std::move(request.query.state));
+    }
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+RedirectRequest parse_redirect_request(std::string_view bytes) {
+    RedirectRequest out;
+    std::string text = mcp::builtin::decode_utf8_lossy(bytes);
+    std::string_view rest = text;
+    auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.target = std::string(second_word(line));
+
+    // Header lines up to the blank line; the first Host wins.
+    while (lf != std::string_view::npos) {
+        rest.remove_prefix(lf + 1);
+        lf = rest.find('\n');
+        std::string_view header = rest.substr(0, lf);
+        if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+        if (header.empty()) break;
+        auto colon = header.find(':');
+        if (colon != std::string_view::npos && !out.host &&
+            iequals(header.substr(0, colon), "host"))
+            out.host = std::string(trim(header.substr(colon + 1)));
+    }
+
+    std::string_view target = out.target;
+    auto q = target.find('?');
+    if (q != std::string_view::npos) {
+        std::string_view query = target.substr(q + 1);
+        query = query.substr(0, query.find('?'));
+        apply_query(query, out.query);
+    }
+    return out;
+}
+
+std::string redirect_answer(const RedirectQuery& query) {
+    bool failed = query.error.has_value();
+    std::string body = failed ? failure_page(*query.error) : success_page();
+    return std::string("HTTP/1.1 ") + (failed ? "400 Bad Request" : "200 OK") +
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+json::Result<LoopbackListener, std::string> LoopbackListener::bind() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return json::unexpected("TCP 바인딩 실패: " + model::os_error_text(errno));
+    LoopbackListener listener(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0)
+        return json::unexpected("TCP 바인딩 실패: " + model::os_error_text(errno));
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return json::unexpected(model::os_error_text(errno));
+    listener.port_ = ntohs(addr.sin_port);
+    return listener;
+}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        port_ = o.port_;
+    }
+    return *this;
+}
+
+LoopbackListener::~LoopbackListener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+runtime::Task<json::Result<std::pair<std::string, std::string>, RedirectFailure>>
+wait_for_oauth_redirect(LoopbackListener listener, std::chrono::milliseconds deadline) {
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    struct AbandonOnExit {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~AbandonOnExit() { flag->store(true); }
+    } on_exit{abandoned};
+    auto shared = std::make_shared<LoopbackListener>(std::move(listener));
+    Deadline until = std::chrono::steady_clock::now() + deadline;
+    auto job = [shared, until, abandoned]() mutable {
+        auto r = wait_blocking(*shared, until, *abandoned);
+        shared.reset();  // the port is free once the wait is over
+        return r;
+    };
+    co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+}  // namespace nuvrel_core::oauth::google
