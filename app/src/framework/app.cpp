@@ -106,12 +106,17 @@ json::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext contex
     };
     app->framework_commands_["plugin:event|emit"] = [](PageCall call) {
         const JsonValue* event = call.args.get("event");
-        if (!event || !event->is_string()) {
+        if (!event) {
             call.reply.reject(
                 "invalid args `event` for command `emit`: command emit missing required key event");
             return;
         }
-        (void)call.app->emit(*event->as_string(), call.args["payload"]);
+        auto name = ArgReader<std::string>::read(*event);
+        if (!name) {
+            call.reply.reject(invalid_args_text("event", "emit", name.error()));
+            return;
+        }
+        (void)call.app->emit(*name, call.args["payload"]);
         call.reply.resolve(JsonValue());
     };
 
@@ -176,7 +181,8 @@ void App::handle_page_call(PageCall call) {
         }
         auto it = framework_commands_.find(call.command);
         if (it == framework_commands_.end()) {
-            call.reply.reject(permission_refusal(call.command, call.window_label));
+            // Allowed but not built into this program.
+            call.reply.reject(command_not_found(call.command));
             return;
         }
         it->second(std::move(call));

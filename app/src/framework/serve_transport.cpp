@@ -190,7 +190,16 @@ void ServeTransport::on_page_message(ConnectionId id, std::string text, MessageH
 // On the page's lane.
 void ServeTransport::take_message(ConnectionId id, const std::string& label,
                                   std::shared_ptr<CallLanes> lanes, std::string text) {
-    auto message = json::parse(text);
+    // A key given twice is refused rather than read as one of its values; the message is
+    // read again leniently only to answer it under its id.
+    auto message = json::parse_unique_keys(text);
+    std::optional<std::string> duplicate;
+    if (!message) {
+        if (auto lenient = json::parse(text)) {
+            duplicate = message.error().display();
+            message = std::move(lenient);
+        }
+    }
     text = {};
     if (!message || !message->is_object()) {
         NUVREL_LOG_DEBUG(kLogTarget, "page message is not a JSON object", {"label", label});
@@ -206,6 +215,10 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
     auto send_reply = [server = server_, id, call_id](Reply reply) {
         server->send(id, reply_text(call_id, reply));
     };
+    if (duplicate) {
+        send_reply(Reply::failure("invalid message: " + *duplicate));
+        return;
+    }
     if (!cmd.is_string()) {
         send_reply(Reply::failure("invalid message: `cmd` must be a string"));
         return;

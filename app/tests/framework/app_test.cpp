@@ -85,12 +85,37 @@ TEST_F(AppTest, FrameworkCommandsAreCheckedAgainstThePermissionTable) {
         ASSERT_TRUE(r && r->ok()) << label;
         EXPECT_TRUE(r->value().is_u64());
     }
+    // In the table but not built into this program: there is no such command.
+    auto absent = call("plugin:tray|set_tooltip", "main");
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->ok());
+    EXPECT_EQ(absent->error(), "Command plugin:tray|set_tooltip not found");
     auto other = call("plugin:event|listen", "settings");
     ASSERT_TRUE(other);
     EXPECT_FALSE(other->ok());
     // The application's own commands are not limited by window.
     auto app_cmd = call("get_app_info", "settings");
     ASSERT_TRUE(app_cmd && app_cmd->ok());
+}
+
+TEST_F(AppTest, PageEmitTellsAMissingEventFromAWrongTypedOne) {
+    struct Row {
+        JsonValue args;
+        std::string error;
+    };
+    const std::string prefix = "invalid args `event` for command `emit`: ";
+    const Row rows[] = {
+        {JsonValue::object(), prefix + "command emit missing required key event"},
+        {JsonValue::object({{"event", 5}}),
+         prefix + "invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& row : rows) {
+        auto r = call("plugin:event|emit", "main", row.args);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->ok());
+        EXPECT_EQ(r->error(), row.error);
+    }
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(AppTest, EmitReachesThePagesOfTheBackend) {

@@ -72,6 +72,11 @@ TEST_F(PluginsTest, ShellOpensOnlyWebAddresses) {
         EXPECT_FALSE(call("plugin:shell|open", JsonValue::object({{"path", refused}})).ok())
             << refused;
     }
+    EXPECT_EQ(call("plugin:shell|open").error(),
+              "invalid args `path` for command `open`: missing field `path`");
+    EXPECT_EQ(call("plugin:shell|open", JsonValue::object({{"path", true}})).error(),
+              "invalid args `path` for command `open`: invalid type: boolean `true`, expected a "
+              "string");
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/docs"});
 }
 

@@ -254,6 +254,14 @@ TEST_F(ServeTest, CommandsRepliesAndEventsOverTheWebSocket) {
     ws.write(asio::buffer(std::string(R"({"id":3,"cmd":"plugin:window|set_size","args":{}})")));
     EXPECT_EQ(read_json()["error"],
               JsonValue(permission_refusal("plugin:window|set_size", "main")));
+    // A key given twice, at any depth, is refused under the call's id; the page stays connected.
+    ws.write(asio::buffer(
+        std::string(R"({"id":31,"cmd":"get_app_info","args":{"r":{"cols":80,"cols":90}}})")));
+    EXPECT_EQ(nuvrel_core::json::to_string(read_json()),
+              R"({"error":"invalid message: duplicate field `cols` at line 1 column 59","id":31})");
+    ws.write(asio::buffer(std::string(R"({"id":32,"id":33,"cmd":"get_app_info"})")));
+    EXPECT_EQ(nuvrel_core::json::to_string(read_json()["error"]),
+              R"("invalid message: duplicate field `id` at line 1 column 13")");
 
     // Events go to every connected page.
     ws.write(asio::buffer(

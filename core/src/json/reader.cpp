@@ -1072,6 +1072,10 @@ bool TextReader::read_value_inner(JsonValue& out) {
                 }
                 if (!has) break;
                 key.assign(k);
+                if (unique_keys_ && obj.find(key) != obj.end()) {
+                    ok = custom(msg::duplicate_field(key));
+                    break;
+                }
                 if (!object_colon()) {
                     ok = false;
                     break;
@@ -1097,14 +1101,28 @@ bool TextReader::read_value_inner(JsonValue& out) {
     }
 }
 
-Result<JsonValue, JsonError> parse(std::string_view text) {
-    TextReader r(text);
+namespace {
+
+Result<JsonValue, JsonError> parse_with(TextReader& r) {
     JsonValue v;
     if (!r.read_value(v) || !r.end_document()) {
         r.fix_position();
         return unexpected(r.take_error());
     }
     return v;
+}
+
+}  // namespace
+
+Result<JsonValue, JsonError> parse(std::string_view text) {
+    TextReader r(text);
+    return parse_with(r);
+}
+
+Result<JsonValue, JsonError> parse_unique_keys(std::string_view text) {
+    TextReader r(text);
+    r.reject_duplicate_keys();
+    return parse_with(r);
 }
 
 }  // namespace nuvrel_core::json

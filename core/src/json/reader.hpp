@@ -29,6 +29,9 @@ inline constexpr int kMaxDepth = 128;
 // else after it is "trailing characters". Bytes are taken as they come; UTF-8 is
 // checked inside strings only.
 Result<JsonValue, JsonError> parse(std::string_view text);
+// The same, but an object that names one key twice is an error ("duplicate field `{key}`"),
+// for input whose reader must not quietly pick one of the two values.
+Result<JsonValue, JsonError> parse_unique_keys(std::string_view text);
 
 // Whether `bytes` is well-formed UTF-8 (the store files require it).
 bool is_valid_utf8(std::string_view bytes) noexcept;
@@ -99,6 +102,8 @@ std::string_view syntax_text(Syntax s);
 class TextReader {
 public:
     explicit TextReader(std::string_view text) noexcept : text_(text) {}
+    // Objects read into a JsonValue fail on a key given twice instead of keeping the later.
+    void reject_duplicate_keys() noexcept { unique_keys_ = true; }
 
     // Skips whitespace; the next byte, or -1 at the end. Nothing is consumed.
     int peek_ws() noexcept {
@@ -181,6 +186,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_ = kMaxDepth;
+    bool unique_keys_ = false;
     bool failed_ = false;
     bool positioned_ = false;
     JsonError error_;

@@ -263,10 +263,22 @@ fs::path profile_folder_or_current() {
     return model::home_dir();
 }
 
+// An entry the environment block cannot carry as given: exec would cut it at the NUL or read
+// the name differently at the "=".
+std::optional<std::string> env_override_error(const std::map<std::string, std::string>& env) {
+    for (const auto& [name, value] : env) {
+        if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
+            return "환경 변수 이름이 올바르지 않습니다: \"" + name + "\"";
+        if (value.find('\0') != std::string::npos)
+            return "환경 변수 " + name + "의 값에 NUL 문자가 있습니다";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+// The user's login shell. pwsh runs only when a profile names it.
 fs::path resolve_default_shell() {
-    if (auto pwsh = which_in_path("pwsh")) return *pwsh;
     if (auto shell = env_value("SHELL"); shell && exists_entry(*shell)) return fs::path(*shell);
     if (auto entry = passwd_shell(); entry && exists_entry(*entry)) return *entry;
     if (exists_entry("/bin/bash")) return fs::path("/bin/bash");
@@ -296,6 +308,7 @@ PtyResult open_local_pty(const runtime::Executor& executor, std::uint16_t cols, 
                          std::optional<std::string> shell_path,
                          std::optional<std::string> working_dir,
                          std::map<std::string, std::string> env_overrides) {
+    if (auto error = env_override_error(env_overrides)) return json::unexpected(std::move(*error));
     fs::path shell;
     if (shell_path && !shell_path->empty()) {
         if (!exists_entry(*shell_path))
@@ -396,10 +409,9 @@ PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec) 
         return json::unexpected("셸을 찾을 수 없습니다: " + spec.shell.string() +
                                 "\n\n기본 셸이 설치되어 있는지 확인하세요.");
     }
+    // The system's own reason (out of descriptors, no free pty, no /dev/ptmx) says it all.
     auto pty_failure = [](int err) -> PtyResult {
-        return json::unexpected("PTY 생성 실패: " + os_error_text(err) +
-                                "\n\nWindows 10 1809 이상이 필요합니다 (ConPTY 지원).\n"
-                                "현재 Windows 버전을 확인해 주세요.");
+        return json::unexpected("PTY 생성 실패: " + os_error_text(err));
     };
 
     // Both sides close-on-exec from the start, so no child another thread starts meanwhile can

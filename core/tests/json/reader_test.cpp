@@ -128,6 +128,24 @@ TEST(JsonReader, DuplicateKeysInValueKeepTheLater) {
     EXPECT_EQ(outcome(R"({"b":1,"a":2,"b":3})"), R"(ok {"a":2,"b":3})");
 }
 
+TEST(JsonReader, UniqueKeyParseRefusesAKeyGivenTwiceAtAnyDepth) {
+    struct Row {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Row rows[] = {
+        {R"({"b":1,"a":2,"b":3})", "duplicate field `b` at line 1 column 16"},
+        {R"({"x":[{"c":1,"c":2}]})", "duplicate field `c` at line 1 column 16"},
+        // Escapes are compared after decoding.
+        {R"({"a":1,"\u0061":2})", "duplicate field `a` at line 1 column 15"},
+        {R"({"a":{"a":1},"b":{"a":2}})", "ok"},
+    };
+    for (const auto& row : rows) {
+        auto r = parse_unique_keys(row.text);
+        EXPECT_EQ(r ? std::string("ok") : r.error().display(), row.expected) << row.text;
+    }
+}
+
 TEST(JsonReader, WhitespaceIsOnlyTheFourCharacters) {
     EXPECT_EQ(outcome(" \t\r\n{} \n"), "ok {}");
     EXPECT_EQ(outcome("\f{}"), "expected value at line 1 column 1");

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -122,10 +124,16 @@ TEST(ShellSearch, PathSearchAndDefaultOrder) {
     auto fake_shell = dir.touch("myshell");
 
     {
+        // The login shell wins over a pwsh on the PATH; without $SHELL the passwd entry does.
         ScopedEnv path("PATH", (dir.path() / "a").string() + ":" + (dir.path() / "b").string());
         EXPECT_EQ(which_in_path("pwsh"), pwsh);
         EXPECT_EQ(which_in_path("nope"), std::nullopt);
-        EXPECT_EQ(resolve_default_shell(), pwsh);
+        {
+            ScopedEnv shell("SHELL", fake_shell.string());
+            EXPECT_EQ(resolve_default_shell(), fake_shell);
+        }
+        ScopedEnv shell("SHELL", std::nullopt);
+        EXPECT_NE(resolve_default_shell(), pwsh);
     }
     {
         ScopedEnv path("PATH", std::nullopt);
@@ -155,6 +163,49 @@ TEST(OpenLocalPty, MissingShellPathFailsWithItsText) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(),
               "셸을 찾을 수 없습니다: /no/such/sh\n\n기본 셸이 설치되어 있는지 확인하세요.");
+}
+
+TEST(OpenLocalPty, EnvironmentEntriesExecCannotCarryAreRefused) {
+    RuntimeThread rt;
+    const std::string nul("a\0b", 3);
+    struct Row {
+        std::string name;
+        std::string value;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"", "x", "환경 변수 이름이 올바르지 않습니다: \"\""},
+        {"A=B", "x", "환경 변수 이름이 올바르지 않습니다: \"A=B\""},
+        {nul, "x", "환경 변수 이름이 올바르지 않습니다: \"" + nul + "\""},
+        {"GOOD", nul, "환경 변수 GOOD의 값에 NUL 문자가 있습니다"},
+    };
+    for (const auto& row : rows) {
+        auto r = open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt,
+                                {{"FINE", "1"}, {row.name, row.value}});
+        ASSERT_FALSE(r) << row.error;
+        EXPECT_EQ(r.error(), row.error);
+    }
+}
+
+// Out of descriptors: the text gives the system's reason, not advice for another platform.
+TEST(OpenLocalPty, PtyFailureNamesTheSystemCause) {
+    RuntimeThread rt;
+    int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    PtySpawnSpec spec;
+    spec.shell = "/bin/sh";
+    auto r = spawn_local_pty(rt.executor(), spec);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_FALSE(r);
+    char buf[256];
+    EXPECT_EQ(r.error(), std::string("PTY 생성 실패: ") + ::strerror_r(EMFILE, buf, sizeof buf) +
+                             " (os error " + std::to_string(EMFILE) + ")");
 }
 
 TEST(OpenLocalPty, ExecFailureIsReportedNotHidden) {

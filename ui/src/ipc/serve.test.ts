@@ -89,8 +89,11 @@ describe('secret and connection', () => {
     expect(new URL(socket!.url).searchParams.get('label')).toBe('main');
   });
 
-  it('drops a malformed secret and refuses calls without connecting', async () => {
-    const { bridge, socket } = openPage('/index.html#nuvrel-secret=1234');
+  it.each([
+    ['too short', '1234'],
+    ['upper-case hex, which the server never writes', SECRET.toUpperCase()],
+  ])('drops a malformed secret (%s) and refuses calls without connecting', async (_, offered) => {
+    const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${offered}`);
     expect(window.location.hash).toBe('');
     expect(window.sessionStorage.getItem(SECRET_KEY)).toBeNull();
     expect(socket).toBeUndefined();

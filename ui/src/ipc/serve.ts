@@ -23,7 +23,8 @@ export interface ServeEnv {
   connect: SocketFactory;
 }
 
-const SECRET_RE = /^[0-9a-f]{64}$/i;
+// The server writes its secret in lower-case hex; anything else is not ours.
+const SECRET_RE = /^[0-9a-f]{64}$/;
 
 /**
  * The page URL carries the run's secret once, in the fragment. Take it into

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "framework/page_call.hpp"
+#include "json/result.hpp"
+#include "json/schema.hpp"
 
 namespace nuvrel_app_lib::plugin_args {
 
@@ -13,6 +15,20 @@ inline std::optional<std::string> text(const JsonValue& args, std::string_view k
     const JsonValue* v = args.get(key);
     if (!v || !v->is_string()) return std::nullopt;
     return std::string(*v->as_string());
+}
+
+// A required text member of command `command`; an absent member and one of another type get
+// their own rejection texts.
+inline json::Result<std::string, std::string> required_text(const JsonValue& args,
+                                                            std::string_view key,
+                                                            std::string_view command) {
+    std::string prefix =
+        "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+    const JsonValue* v = args.get(key);
+    if (!v) return json::unexpected(prefix + "missing field `" + std::string(key) + "`");
+    auto read = json::from_value<std::string>(*v);
+    if (!read) return json::unexpected(prefix + read.error().message);
+    return std::move(*read);
 }
 
 inline bool flag(const JsonValue& args, std::string_view key) {

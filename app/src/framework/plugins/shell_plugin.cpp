@@ -8,26 +8,27 @@ namespace nuvrel_app_lib {
 
 Plugin shell_plugin() {
     Plugin plugin{"shell", {}, {}};
-    plugin.commands.push_back(
-        {"open", [](PageCall call) {
-             auto path = plugin_args::text(call.args, "path");
-             if (!path) {
-                 call.reply.reject("invalid args `path` for command `open`: missing field `path`");
-                 return;
-             }
-             if (auto refusal = platform::browser_url_refusal(*path)) {
-                 call.reply.reject("열 수 없는 주소입니다: " + *refusal);
-                 return;
-             }
-             auto injected = call.app->state<BrowserLauncher>();
-             auto failure = injected && injected->launch ? injected->launch(*path)
-                                                         : platform::default_url_launcher()(*path);
-             if (failure) {
-                 call.reply.reject(*failure);
-             } else {
-                 call.reply.resolve(JsonValue());
-             }
-         }});
+    plugin.commands.push_back({"open", [](PageCall call) {
+                                   auto path =
+                                       plugin_args::required_text(call.args, "path", "open");
+                                   if (!path) {
+                                       call.reply.reject(path.error());
+                                       return;
+                                   }
+                                   if (auto refusal = platform::browser_url_refusal(*path)) {
+                                       call.reply.reject("열 수 없는 주소입니다: " + *refusal);
+                                       return;
+                                   }
+                                   auto injected = call.app->state<BrowserLauncher>();
+                                   auto failure = injected && injected->launch
+                                                      ? injected->launch(*path)
+                                                      : platform::default_url_launcher()(*path);
+                                   if (failure) {
+                                       call.reply.reject(*failure);
+                                   } else {
+                                       call.reply.resolve(JsonValue());
+                                   }
+                               }});
     return plugin;
 }
 
