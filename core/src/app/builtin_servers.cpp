@@ -3,15 +3,23 @@
 #include <string>
 #include <utility>
 
+#include "mcp/builtin/fetch.hpp"
+#include "mcp/builtin/github.hpp"
+#include "mcp/builtin/jira.hpp"
+#include "mcp/builtin/notion.hpp"
 #include "mcp/builtin/server_info.hpp"
+#include "mcp/builtin/slack.hpp"
+#include "mcp/builtin/system.hpp"
 
 namespace nuvrel_core::app {
 
 std::vector<mcp::BuiltinHandlerPtr> make_builtin_handlers() {
-    std::vector<mcp::BuiltinHandlerPtr> handlers;
-    // One line per server as it is built, in this order: gmail, calendar, drive, system,
-    // fetch, slack, notion, jira, github.
-    return handlers;
+    // In this order: gmail, calendar, drive, system, fetch, slack, notion, jira, github.
+    return {
+        mcp::builtin::make_system_tools_server(), mcp::builtin::make_http_fetch_server(),
+        mcp::builtin::make_slack_server(),        mcp::builtin::make_notion_server(),
+        mcp::builtin::make_jira_server(),         mcp::builtin::make_github_server(),
+    };
 }
 
 std::vector<mcp::McpServerConfig> builtin_default_configs() {
