@@ -174,7 +174,9 @@ export async function startApp(options = {}) {
         await exitPromise;
         clearTimeout(timer);
       }
-      if (ownHome) fs.rmSync(home, { recursive: true, force: true });
+      // A shell that got its hangup may still be writing its history there for a moment.
+      if (ownHome)
+        fs.rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
     },
   };
 }

@@ -20,6 +20,10 @@ let failClose = false;
 // Stands between the page and the program only to refuse close_session on demand; every
 // other frame passes unchanged both ways.
 async function interceptCommands(p) {
+  // The interception reaches sockets of the page itself, not of its socket worker.
+  await p.addInitScript(() => {
+    window.__nuvrelSocketInPage = true;
+  });
   await p.routeWebSocket(/\/ipc/, (ws) => {
     const server = ws.connectToServer();
     ws.onMessage((message) => {

@@ -2,6 +2,7 @@ import { createDesktopTransport, findMessageHandler } from './desktop';
 import { ListenerRegistry } from './registry';
 import { createServeTransport, labelFromLocation } from './serve';
 import type { EventHandler, InvokeArgs, OutputFlow, Transport, UnlistenFn } from './types';
+import { startSocketWorker, workerSocket } from './workerSocket';
 
 /**
  * The one connection of this page to the native side. The desktop web view
@@ -69,7 +70,14 @@ function detect(): Bridge {
           location: win.location,
           history: win.history,
           storage: win.sessionStorage,
-          connect: (url) => new WebSocket(url),
+          // Read in a worker, so the socket drains while the page draws.
+          connect: (url) => {
+            // Test harnesses that stand between the page and the program set this: their
+            // interception reaches only the page's own sockets.
+            const inPage = (win as { __nuvrelSocketInPage?: boolean }).__nuvrelSocketInPage;
+            const worker = inPage === true ? null : startSocketWorker();
+            return worker ? workerSocket(worker, url) : new WebSocket(url);
+          },
         },
         (n, p) => reg.dispatch(n, p),
       ),

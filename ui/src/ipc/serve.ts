@@ -1,5 +1,8 @@
 import { errorText } from './desktop';
+import { decodeOutputFrame } from './outputFrame';
 import type { EventSink, InvokeArgs, OutputFlow, Transport } from './types';
+
+export { decodeOutputFrame, OUTPUT_FRAME } from './outputFrame';
 
 export const SECRET_KEY = 'nuvrel-secret';
 export const CONNECTION_LOST = 'IPC 연결이 끊어졌습니다';
@@ -58,28 +61,6 @@ interface Pending {
  * id that the reply echoes; events arrive on the same socket. Calls made
  * before the socket opens are queued and sent in order once it does.
  */
-/** The kind byte of a binary frame that carries terminal output. */
-export const OUTPUT_FRAME = 1;
-
-const latin1 = new TextDecoder('latin1');
-
-/**
- * Terminal output travels as bytes: [1][id length][session id][output bytes]. Decoded to the
- * "session:output" payload, with `data` a view on the frame (no copy).
- */
-export function decodeOutputFrame(
-  frame: ArrayBuffer,
-): { session_id: string; data: Uint8Array } | null {
-  const bytes = new Uint8Array(frame);
-  if (bytes.length < 2 || bytes[0] !== OUTPUT_FRAME) return null;
-  const idEnd = 2 + bytes[1];
-  if (bytes.length < idEnd) return null;
-  return {
-    session_id: latin1.decode(bytes.subarray(2, idEnd)),
-    data: bytes.subarray(idEnd),
-  };
-}
-
 export function createServeTransport(env: ServeEnv, sink: EventSink): Transport {
   const secret = takeSecret(env);
   if (secret === null) {

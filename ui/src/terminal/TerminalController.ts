@@ -13,6 +13,7 @@ import { installMacInput } from '../hooks/macInput';
 import { isMac } from '../hooks/platform';
 import { parseOsc7 } from '../lib/osc7';
 import { OutputPump } from '../lib/outputPump';
+import { FrameBatch } from './frameBatch';
 import { countMatches, matchOrdinal } from '../lib/search';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
 import { splitUtf8Chunk } from '../lib/utf8Carry';
@@ -99,6 +100,7 @@ export class TerminalController {
   private readonly serializer = new SerializeAddon();
   private webgl: WebglAddon | null = null;
   private readonly pump: OutputPump;
+  private readonly batch: FrameBatch;
   private carry: Uint8Array = new Uint8Array(0);
 
   private active: boolean;
@@ -147,6 +149,7 @@ export class TerminalController {
     term.open(container);
     this.fitter = options.fit ? () => options.fit!(term) : fitAddonFit(fitAddon);
     this.pump = new OutputPump((data, done) => term.write(data, done));
+    this.batch = new FrameBatch((data, done) => this.pump.push(data, done));
 
     term.parser.registerOscHandler(7, (data) => {
       const path = parseOsc7(data);
@@ -195,6 +198,7 @@ export class TerminalController {
     window.clearTimeout(this.rendererTimer);
     this.observer?.disconnect();
     for (const release of this.releases) release();
+    this.batch.close();
     this.pump.close();
     this.carry = new Uint8Array(0);
     for (const addon of [this.webgl, this.serializer, this.search]) {
@@ -242,7 +246,7 @@ export class TerminalController {
     const split = splitUtf8Chunk(this.carry, data);
     this.carry = split.carry;
     const done = onConsumed ? () => onConsumed(length) : undefined;
-    this.pump.push(split.write ?? EMPTY, done);
+    this.batch.push(split.write ?? EMPTY, done);
   }
 
   // ---- size ----
