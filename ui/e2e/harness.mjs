@@ -175,8 +175,15 @@ export async function startApp(options = {}) {
         clearTimeout(timer);
       }
       // A shell that got its hangup may still be writing its history there for a moment.
-      if (ownHome)
-        fs.rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+      for (let attempt = 0; ownHome; attempt++) {
+        try {
+          fs.rmSync(home, { recursive: true, force: true });
+          break;
+        } catch (e) {
+          if (attempt >= 50) throw e;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
     },
   };
 }
