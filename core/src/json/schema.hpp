@@ -73,6 +73,7 @@
 //   template <class W> static void write(W&, const T&);   // W: TextWriter or ValueWriter
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -721,15 +722,20 @@ bool map_begin(TextReader& r);  // '{' (or "a map")
 bool map_finish(TextReader& r, bool ok);
 }  // namespace detail
 
+// The most elements a list reserves before reading them. An element of the text can be a
+// single byte ("0,") while its record takes hundreds, so a count taken from the input never
+// sizes an allocation alone; longer lists grow as they are read.
+inline constexpr std::size_t kMaxReservedElements = 1024;
+
 template <class T, class A>
 struct Codec<std::vector<T, A>> {
     static bool read(TextReader& r, std::vector<T, A>& out) {
         if (!detail::seq_begin(r)) return false;
         if constexpr (IsRecord<T>) {
-            // Records are large: count them first so that the list is allocated once
+            // Records are large: count them first so that a usual list is allocated once
             // instead of being moved through every doubling.
             std::size_t n = detail::count_elements(r);
-            if (n > 1) out.reserve(n);
+            if (n > 1) out.reserve(std::min(n, kMaxReservedElements));
         }
         bool first = true;
         bool ok = true;
@@ -751,7 +757,7 @@ struct Codec<std::vector<T, A>> {
     static bool read(ValueReader& r, const JsonValue& v, std::vector<T, A>& out) {
         const auto* a = v.as_array();
         if (!a) return r.invalid_type(v, "a sequence");
-        out.reserve(a->size());
+        out.reserve(std::min(a->size(), kMaxReservedElements));
         for (const auto& e : *a) {
             out.emplace_back();
             if (!Codec<T>::read(r, e, out.back())) return false;

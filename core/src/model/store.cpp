@@ -1,14 +1,19 @@
 #include "model/store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "log/log.hpp"
 
@@ -112,56 +117,155 @@ std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::pa
     return to;
 }
 
+namespace {
+
+// What `path` names once its symbolic links are followed: the file a save writes and a
+// load reads. A dangling link gives the missing target; a loop gives ELOOP.
+Result<std::filesystem::path, StoreError> follow_links(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return unexpected(StoreError::io(os_error_text(errno)));
+        target.resize(static_cast<std::size_t>(n));
+        std::filesystem::path next(target);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return unexpected(StoreError::io(os_error_text(ELOOP)));
+}
+
+// ".<name>.tmp-<pid>-<n>": the temporary file of one save.
+std::string temp_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+// The pid in a temporary file name of this store, or none for any other name.
+std::optional<pid_t> temp_file_pid(std::string_view name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+    auto digits = [](std::string_view t) {
+        return t.size() <= 10 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return std::nullopt;
+    long long pid = std::stoll(std::string(name.substr(0, dash)));
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files that interrupted saves of `target` left behind: only names
+// of the form a save makes, and only those of processes that no longer run (a second
+// instance may be saving right now).
+void remove_leftover_temp_files(const std::filesystem::path& target) {
+    const auto dir =
+        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    const std::string prefix = temp_prefix(target);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> leftovers;
+    while (const dirent* e = ::readdir(d)) {
+        auto pid = temp_file_pid(e->d_name, prefix);
+        if (!pid || *pid == ::getpid()) continue;
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+        leftovers.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const auto& name : leftovers) {
+        auto path = dir / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0)
+            NUVREL_LOG_INFO(kLogTarget, "중단된 저장의 임시 파일을 지웠습니다",
+                            log::path(path.string()));
+    }
+}
+
+// Why a load would not read the file `st` describes, or none when it would.
+std::optional<StoreError> unreadable_kind(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return StoreError::io(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return StoreError::io("not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoreFileBytes)
+        return StoreError::io(os_error_text(EFBIG));
+    return std::nullopt;
+}
+
+// A store that could not be read is left for the user to look at; the load still fails.
+Result<std::optional<std::string>, StoreError> left_in_place(const std::filesystem::path& path,
+                                                             StoreError error) {
+    NUVREL_LOG_WARN(kLogTarget, "저장 파일을 읽지 못해 그대로 두었습니다", log::path(path.string()),
+                    log::error(error.display()));
+    return unexpected(std::move(error));
+}
+
+}  // namespace
+
+Result<void, StoreError> create_private_dirs(const std::filesystem::path& dir) {
+    return create_dirs(dir, 0700);
+}
+
 Result<std::optional<std::string>, StoreError> read_store_file(const std::filesystem::path& dir,
                                                                std::string_view file_name) {
     auto path = dir / std::string(file_name);
+    if (auto target = follow_links(path)) remove_leftover_temp_files(*target);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();  // absent
-    // A directory in the file's place is reported but left where it is.
-    const bool movable = !S_ISDIR(st.st_mode);
-    auto fail = [&](StoreError e) -> Result<std::optional<std::string>, StoreError> {
-        if (movable) set_aside_corrupt(dir, file_name);
-        return unexpected(std::move(e));
-    };
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(StoreError::io(os_error_text(errno)));
+    if (auto refused = unreadable_kind(st)) return left_in_place(path, std::move(*refused));
+    // Non-blocking, so that a FIFO swapped in after the check cannot hold the open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return left_in_place(path, StoreError::io(os_error_text(errno)));
+    if (::fstat(fd.get(), &st) != 0)
+        return left_in_place(path, StoreError::io(os_error_text(errno)));
+    if (auto refused = unreadable_kind(st)) return left_in_place(path, std::move(*refused));
     std::string text;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(StoreError::io(os_error_text(errno)));
+            return left_in_place(path, StoreError::io(os_error_text(errno)));
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxStoreFileBytes)  // grew while being read
+            return left_in_place(path, StoreError::io(os_error_text(EFBIG)));
     }
-    if (!json::is_valid_utf8(text))
-        return fail(StoreError::io("stream did not contain valid UTF-8"));
+    if (!json::is_valid_utf8(text)) {
+        set_aside_corrupt(dir, file_name);
+        return unexpected(StoreError::io("stream did not contain valid UTF-8"));
+    }
     return std::optional<std::string>(std::move(text));
 }
 
 Result<void, StoreError> write_store_file(const std::filesystem::path& dir,
                                           std::string_view file_name, std::string_view text,
                                           StoreOptions options) {
-    auto made = create_dirs(dir, options.secret ? 0700 : 0777);
+    auto made = create_private_dirs(dir);
     if (!made) return made;
 
-    auto path = dir / std::string(file_name);
     // A store that is a symbolic link is written through it: the link's target is
-    // replaced, the link stays.
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            path = real;
-            ::free(real);
-        }
+    // replaced (or created), the link stays.
+    auto target = follow_links(dir / std::string(file_name));
+    if (!target) return unexpected(std::move(target).error());
+    const std::filesystem::path path = std::move(*target);
+
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists) {
+        // Never replace what a load could not read: its records would be lost.
+        if (auto refused = unreadable_kind(old)) return unexpected(std::move(*refused));
+        // A read-only store stays as it is, also for a user whom the mode does not bind.
+        if ((old.st_mode & 0222) == 0) return io_error(EACCES);
+        if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+            return io_error(errno);
     }
+
     static std::atomic<uint64_t> counter{0};
-    auto tmp = path.parent_path() /
-               ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                std::to_string(counter.fetch_add(1)));
+    auto tmp = path.parent_path() / (temp_prefix(path) + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter.fetch_add(1)));
     mode_t mode = options.secret ? 0600 : 0666;
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) return io_error(errno);
@@ -171,10 +275,9 @@ Result<void, StoreError> write_store_file(const std::filesystem::path& dir,
         ::unlink(tmp.c_str());
         return r;
     };
-    struct stat old {};
     if (options.secret) {
         if (::fchmod(fd.get(), 0600) != 0) return abandon(io_error(errno));
-    } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    } else if (exists) {
         // Keep the permissions the user gave the old file.
         ::fchmod(fd.get(), old.st_mode & 07777);
     }

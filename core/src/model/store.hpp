@@ -6,14 +6,21 @@
 //                                     {.secret = true}); // 0600 file, 0700 new directories
 //
 // Loading: a file whose metadata cannot be read counts as absent (empty list /
-// none). A file that exists but fails to load is moved aside as
+// none). A file whose content fails to parse (or is not UTF-8) is moved aside as
 // "<name>.corrupt-<unix seconds>" (and logged at warning) so that no later save
-// replaces the records it held; the error is still returned.
-// Saving: the pretty text is built in memory, the directory created with its
+// replaces the records it held; the error is still returned. A file that cannot be
+// opened or read, is not a regular file or is larger than kMaxStoreFileBytes is
+// reported, logged and left where it is; a later save refuses to replace it.
+// Temporary files that an interrupted save of this store left behind are removed.
+// Saving: the pretty text is built in memory, the directory created (0700) with its
 // parents, the text written to a temporary file in the same directory, flushed and
-// renamed over the old file, so a failed save leaves the old file as it was.
+// renamed over the old file, so a failed save leaves the old file as it was. A store
+// that is a symbolic link is written through it (a dangling link creates its target).
+// A store file without write permission is not replaced: the save fails with the
+// permission error.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -56,6 +63,9 @@ private:
     std::string text_;
 };
 
+// The largest store file a load reads; the records of this system take far less.
+inline constexpr std::size_t kMaxStoreFileBytes = 16 * 1024 * 1024;
+
 struct StoreOptions {
     // Holds secrets: the file is created 0600 and missing directories 0700.
     bool secret = false;
@@ -64,8 +74,11 @@ struct StoreOptions {
 // "{strerror} (os error {errno})".
 std::string os_error_text(int err);
 
-// The file's text, or none when its metadata cannot be read. Moves a file that
-// exists but cannot be read or is not UTF-8 aside.
+// mkdir -p with 0700 for every directory it creates (an existing one is no error).
+Result<void, StoreError> create_private_dirs(const std::filesystem::path& dir);
+
+// The file's text, or none when its metadata cannot be read. Moves a file that is not
+// UTF-8 aside; leaves a file that cannot be read where it is.
 Result<std::optional<std::string>, StoreError> read_store_file(const std::filesystem::path& dir,
                                                                std::string_view file_name);
 // Writes `text` as the whole new content (temporary file + rename).

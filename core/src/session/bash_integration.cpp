@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/paths.hpp"
+#include "model/store.hpp"
 
 namespace nuvrel_core::session {
 
@@ -49,9 +50,9 @@ bool write_whole(const fs::path& path, std::string_view text) {
 std::optional<fs::path> ensure_bash_integration_rc() {
     const fs::path path = bash_integration_rc_path();
     if (holds_text(path, kBashIntegrationRc)) return path;
+    // The configuration directory is private whichever of its files is written first.
+    if (!model::create_private_dirs(path.parent_path())) return std::nullopt;
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::nullopt;
     // Two shells starting at once each write their own file; either rename leaves it whole.
     fs::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());

@@ -382,3 +382,66 @@ TEST(JsonSchema, JsonValueMember) {
     EXPECT_EQ(text_outcome<JsonValue>(R"({"b":[1,2.5,"x",null],"a":{}})"),
               R"(ok {"a":{},"b":[1,2.5,"x",null]})");
 }
+
+namespace {
+
+// Remembers the largest single allocation made for a list.
+std::size_t g_largest_allocation = 0;
+
+template <class T>
+struct LargestAllocation {
+    using value_type = T;
+    LargestAllocation() = default;
+    template <class U>
+    LargestAllocation(const LargestAllocation<U>&) {}
+    T* allocate(std::size_t n) {
+        g_largest_allocation = std::max(g_largest_allocation, n * sizeof(T));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    bool operator==(const LargestAllocation<U>&) const {
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(JsonSchema, ListOfRecordsNeverReservesFromTheElementCountAlone) {
+    // Two bytes per element in the text, a whole record per element in memory: a huge
+    // well-formed store must not be able to demand gigabytes before its first element fails.
+    constexpr std::size_t kElements = 200000;
+    std::string text = "[";
+    for (std::size_t i = 0; i < kElements; ++i)
+        text += i ? ",0" : "0";
+    text += "]";
+    using Records = std::vector<Outer, LargestAllocation<Outer>>;
+    const std::size_t bound = kMaxReservedElements * sizeof(Outer);
+
+    g_largest_allocation = 0;
+    auto from_text = read<Records>(text);
+    ASSERT_FALSE(from_text);
+    EXPECT_EQ(from_text.error().display(),
+              "invalid type: integer `0`, expected struct Outer at line 1 column 2");
+    EXPECT_LE(g_largest_allocation, bound);
+
+    auto value = parse(text);
+    ASSERT_TRUE(value);
+    g_largest_allocation = 0;
+    EXPECT_FALSE(from_value<Records>(*value));
+    EXPECT_LE(g_largest_allocation, bound);
+
+    // A long list of good records still reads whole, in order.
+    std::string many = "[";
+    for (std::size_t i = 0; i < 3 * kMaxReservedElements; ++i)
+        many += std::string(i ? "," : "") + R"({"port":)" + std::to_string(i % 65536) +
+                R"(,"host":"h"})";
+    many += "]";
+    auto inner = read<std::vector<Inner>>(many);
+    ASSERT_TRUE(inner) << inner.error().display();
+    ASSERT_EQ(inner->size(), 3 * kMaxReservedElements);
+    EXPECT_EQ(inner->back().port, 3 * kMaxReservedElements - 1);
+    auto inner_value = from_value<std::vector<Inner>>(*parse(many));
+    ASSERT_TRUE(inner_value);
+    EXPECT_EQ(*inner_value, *inner);
+}

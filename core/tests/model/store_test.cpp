@@ -1,8 +1,10 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "model/stores.hpp"
 
@@ -209,4 +211,161 @@ TEST_F(StoreTest, WindowLayoutFile) {
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->has_value());
     EXPECT_EQ(**back, l);
+}
+
+TEST_F(StoreTest, ConfigurationDirectoryIsPrivateWhicheverStoreSavesFirst) {
+    ASSERT_TRUE(save_profiles(dir_, std::vector<SessionProfile>{}));
+    EXPECT_EQ(fs::status(dir_).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir_.parent_path()).permissions(), fs::perms::owner_all);
+    // A directory that already exists keeps the mode its owner gave it.
+    fs::create_directories(root_ / "shared");
+    fs::permissions(root_ / "shared",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    WindowLayout l{{}, "main", "t"};
+    ASSERT_TRUE(save_window_layout_file(root_ / "shared", l));
+    EXPECT_EQ(fs::status(root_ / "shared").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// Stores that a load cannot read are reported and left exactly where they are (never set
+// aside like a file whose content is corrupt), and no save replaces them.
+TEST_F(StoreTest, StoresThatCannotBeReadAreLeftInPlace) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* display;  // empty: the platform's text
+    };
+    const Row rows[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "IO error: not a regular file"},
+        {"a link to a device that never ends",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "IO error: not a regular file"},
+        {"a file over the size cap",
+         [](const fs::path& p) {
+             write_file(p, "[");
+             fs::resize_file(p, kMaxStoreFileBytes + 1);
+         },
+         "IO error: File too large (os error 27)"},
+        {"a read that fails", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); },
+         "IO error: Input/output error (os error 5)"},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path store = dir_ / "profiles.json";
+        row.make(store);
+        struct stat before {};
+        ASSERT_EQ(::lstat(store.c_str(), &before), 0) << row.what;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto r = load_profiles(dir_);
+            ASSERT_FALSE(r) << row.what;
+            EXPECT_EQ(r.error().display(), row.display) << row.what;
+        }
+        auto saved = save_profiles(dir_, std::vector<SessionProfile>{profile("new")});
+        ASSERT_FALSE(saved) << row.what;
+        EXPECT_EQ(saved.error().kind(), StoreError::Kind::Io) << row.what;
+        struct stat after {};
+        ASSERT_EQ(::lstat(store.c_str(), &after), 0) << row.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << row.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.what;
+        EXPECT_EQ(entries(), std::vector<fs::path>{"profiles.json"}) << row.what;
+    }
+}
+
+namespace {
+
+// Runs `check` with the rights of an ordinary user: as root, in a child that gives up its
+// privileges (root reads and writes whatever the mode says). Returns false when it fails.
+bool as_ordinary_user(const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, PermissionProblemsAreReportedAndNothingIsReplaced) {
+    GatewayProfile g;
+    g.id = "kept";
+    ASSERT_TRUE(save_gateways(dir_, std::vector<GatewayProfile>{g}));
+    const fs::path store = dir_ / "gateways.json";
+    const std::string kept = read_file(store);
+
+    // Read-only: it still loads, and a save fails as it would when writing it in place.
+    fs::permissions(store, fs::perms::owner_read | fs::perms::group_read);
+    auto loaded = load_gateways(dir_);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    ASSERT_EQ(loaded->size(), 1u);
+    auto saved = save_gateways(dir_, std::vector<GatewayProfile>{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), "IO error: Permission denied (os error 13)");
+    EXPECT_EQ(read_file(store), kept);
+
+    // Unreadable: the load reports the error and the file stays where it is, unsaved over.
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(root_ / "config", fs::perms::all);
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(store, fs::perms::owner_write | fs::perms::others_write);
+    const fs::path dir = dir_;
+    EXPECT_TRUE(as_ordinary_user([&] {
+        auto r = load_gateways(dir);
+        bool ok = !r && r.error().display() == "IO error: Permission denied (os error 13)";
+        auto s = save_gateways(dir, std::vector<GatewayProfile>{});
+        ok = ok && !s && s.error().display() == "IO error: Permission denied (os error 13)";
+        return ok;
+    }));
+    EXPECT_EQ(entries(), std::vector<fs::path>{"gateways.json"});
+    fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(store), kept);
+}
+
+TEST_F(StoreTest, DanglingSymbolicLinkCreatesItsTarget) {
+    fs::create_directories(root_ / "dotfiles");
+    fs::create_directories(dir_);
+    fs::create_symlink("../../dotfiles/gateways.json", dir_ / "gateways.json");
+    EXPECT_TRUE(load_gateways(dir_)->empty());
+    GatewayProfile g;
+    g.id = "g";
+    ASSERT_TRUE(save_gateways(dir_, std::vector<GatewayProfile>{g}));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "gateways.json"));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "dotfiles" / "gateways.json"));
+    EXPECT_EQ(load_gateways(dir_)->at(0).id, "g");
+    EXPECT_EQ(entries(), std::vector<fs::path>{"gateways.json"});
+}
+
+TEST_F(StoreTest, LeftoverTemporaryFilesOfInterruptedSavesAreRemovedAtLoad) {
+    const std::string mine = std::to_string(::getpid());
+    const std::string gone = "999999999";  // above any pid_max: no such process
+    const char* leftovers[] = {".profiles.json.tmp-999999999-0", ".profiles.json.tmp-999999999-17"};
+    const std::string others[] = {
+        ".profiles.json.tmp-" + mine + "-3",  // a save of this process in progress
+        ".profiles.json.tmp-1-0",             // a running process (init)
+        ".gateways.json.tmp-" + gone + "-0",  // another store's
+        "profiles.json.tmp-" + gone + "-0",   // not a name a save makes
+        ".profiles.json.tmp-" + gone,
+        ".profiles.json.tmp-" + gone + "-0x",
+        "notes.txt",
+    };
+    for (const char* name : leftovers)
+        write_file(dir_ / name, "[");
+    for (const auto& name : others)
+        write_file(dir_ / name, "[");
+    write_file(dir_ / "profiles.json", "[]");
+    ASSERT_TRUE(load_profiles(dir_));
+    for (const char* name : leftovers)
+        EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+    for (const auto& name : others)
+        EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    // Also when the interrupted save was the store's first one.
+    fs::remove(dir_ / "profiles.json");
+    write_file(dir_ / leftovers[0], "[");
+    EXPECT_TRUE(load_profiles(dir_)->empty());
+    EXPECT_FALSE(fs::exists(dir_ / leftovers[0]));
 }

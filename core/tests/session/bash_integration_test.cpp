@@ -119,6 +119,9 @@ TEST(BashIntegration, RcFileIsWrittenUnderTheConfigurationDirectory) {
     std::ifstream in(*path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, kBashIntegrationRc);
+    for (const fs::path& dir : {home.path() / ".nuvrel", home.path() / ".nuvrel" / "shell"}) {
+        EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
+    }
     // A stale file is replaced whole; nothing is left beside it.
     std::ofstream(*path) << "stale";
     ASSERT_TRUE(ensure_bash_integration_rc());
