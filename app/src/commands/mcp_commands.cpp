@@ -62,7 +62,7 @@ Task<CommandResult> mcp_list_servers(SharedSupervisor supervisor) {
         auto guard = co_await access.registry->lock();
         views = guard->list_servers();
     }
-    co_return json_text_result(json::write(views));
+    co_return record_result(views);
 }
 
 Task<CommandResult> mcp_register_server(SharedSupervisor supervisor, mcp::McpServerConfig config) {
@@ -133,6 +133,7 @@ Task<CommandResult> mcp_stop_server(SharedSupervisor supervisor,
 Task<CommandResult> mcp_list_tools(SharedSupervisor supervisor) {
     auto access = co_await registry_of(supervisor);
     auto guard = co_await access.registry->lock();
+    // Handed on as a JSON value: members by key.
     co_return json::to_value(mcp::list_routed_tools(*guard));
 }
 
@@ -152,7 +153,7 @@ Task<CommandResult> mcp_call_tool(SharedSupervisor supervisor, std::shared_ptr<P
              JsonValue::object({{"error", JsonValue(text)}, {"tool_name", JsonValue(tool_name)}}));
         co_return command_error(std::move(text));
     }
-    co_return json::to_value(*result);
+    co_return json::to_value(*result);  // handed on as a JSON value: members by key
 }
 
 void register_mcp_commands(CommandTable& table) {

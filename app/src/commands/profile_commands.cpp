@@ -98,19 +98,19 @@ void register_profile_commands(CommandTable& table) {
         auto state = app_state(ctx);
         if (!state) co_return no_state();
         auto records = co_await list_profiles(state->supervisor);
-        co_return json::to_value(records);
+        co_return record_result(records);
     });
     table.add("list_local_profiles", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = app_state(ctx);
         if (!state) co_return no_state();
         auto records = co_await list_local_profiles(state->supervisor);
-        co_return json::to_value(records);
+        co_return record_result(records);
     });
     table.add("list_gateways", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = app_state(ctx);
         if (!state) co_return no_state();
         auto records = co_await list_gateways(state->supervisor);
-        co_return json::to_value(records);
+        co_return record_result(records);
     });
 
     table.add("save_profile", {"profile"},

@@ -251,7 +251,7 @@ void register_session_commands(CommandTable& table) {
         auto state = ctx.state<app::AppState>();
         if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
         auto infos = co_await list_sessions(state->supervisor);
-        co_return json::to_value(infos);
+        co_return record_result(infos);
     });
 }
 

@@ -93,7 +93,7 @@ CommandResult create_mini_window(App& app, std::string tab_id, JsonValue tab_dat
 
     (void)app.emit("tab:removed", JsonValue::object({{"tabId", JsonValue(std::move(tab_id))},
                                                      {"targetWindowId", JsonValue(label)}}));
-    return json::to_value(model::CreatedWindow{std::move(label)});
+    return record_result(model::CreatedWindow{std::move(label)});
 }
 
 JsonValue get_pending_tab(std::string_view window_id) {
@@ -190,7 +190,7 @@ CommandResult get_window_info(WindowBackend& windows, const std::string& window_
     info.size = {static_cast<double>(size->width), static_cast<double>(size->height)};
     info.is_visible = visible && *visible;
     info.is_focused = focused && *focused;
-    return json::to_value(info);
+    return record_result(info);
 }
 
 CommandResult close_window(App& app, const std::string& window_id) {
@@ -212,8 +212,7 @@ CommandResult load_window_layout(App& app) {
     if (!dir) return command_error("앱 데이터 디렉토리 조회 실패: " + dir.error());
     auto loaded = model::load_window_layout_file(*dir);
     if (!loaded) return command_error("레이아웃 불러오기 실패: " + loaded.error().display());
-    if (!loaded->has_value()) return JsonValue();
-    return json::to_value(**loaded);
+    return record_result(*loaded);  // null when none was saved
 }
 
 CommandResult save_window_layout(App& app, const model::WindowLayout& layout) {

@@ -126,6 +126,7 @@ public:
     }
 
     WindowResult<void> create_window(const WindowConfig& config) override {
+        if (auto geometry = check_window_geometry(config); !geometry) return geometry;
         std::string error;
         on_gtk([&] {
             desktop::WindowSpec spec;

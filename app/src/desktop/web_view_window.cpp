@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "desktop/gtk_thread.hpp"
 
 namespace nuvrel_app_lib::desktop {
@@ -217,6 +220,17 @@ struct WebViewWindow::Signals {
     }
 };
 
+namespace {
+
+// Whole pixels for GTK. The backend has refused out-of-range settings already; the clamp keeps
+// the conversion defined whatever reaches here.
+int whole_pixels(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+}
+
+}  // namespace
+
 bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::ipc",
@@ -241,13 +255,12 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(spec.width),
-                                static_cast<int>(spec.height));
+    gtk_window_set_default_size(window, whole_pixels(spec.width), whole_pixels(spec.height));
     gtk_window_set_decorated(window, spec.decorated);
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
     if (spec.x && spec.y) {
-        gtk_window_move(window, static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+        gtk_window_move(window, whole_pixels(*spec.x), whole_pixels(*spec.y));
     } else if (spec.center) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     }

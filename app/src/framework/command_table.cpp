@@ -32,9 +32,10 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
 
 namespace {
 
-// A JSON-text result travels through CommandResult as a one-member object under a key no
-// command produces (it begins with a control character).
-constexpr std::string_view kJsonTextKey = "\x01json-text";
+// A JSON-text result travels through CommandResult as a one-member object under a key that
+// no JSON text can hold (a lone 0xFF byte is not UTF-8, which every reader refuses), so a value
+// from a page or a server passed through as a result can never pose as written text.
+constexpr std::string_view kJsonTextKey = "\xFFjson-text";
 
 std::optional<std::string> take_json_text(JsonValue& value) {
     const auto* object = value.as_object();

@@ -66,6 +66,13 @@ inline CommandResult command_error(std::string text) {
 // A result already written as JSON text (for replies whose objects keep their declared
 // member order): the page receives the text unchanged.
 CommandResult json_text_result(std::string json_text);
+// A record, or a list or optional of records, as the reply: written from its declaration,
+// members in declaration order and whole doubles with their ".0", as the record model writes
+// them. (A JsonValue would sort the members by key.)
+template <class T>
+CommandResult record_result(const T& value) {
+    return json_text_result(json::write(value));
+}
 
 // Looks up the framework's managed state for command bodies (defined with App).
 std::shared_ptr<void> managed_state(App* app, const std::type_info& type);

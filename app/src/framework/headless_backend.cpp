@@ -57,6 +57,7 @@ void HeadlessBackend::quit(int exit_code) {
 }
 
 WindowResult<void> HeadlessBackend::create_window(const WindowConfig& config) {
+    if (auto geometry = check_window_geometry(config); !geometry) return geometry;
     Announcer announcer;
     {
         std::lock_guard lock(mutex_);

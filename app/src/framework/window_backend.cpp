@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "json/writer.hpp"
 
@@ -35,6 +37,27 @@ void WindowBackend::emit_output_to_all_pages(std::string_view session_id,
     nuvrel_core::json::write_string(payload, session_id);
     payload += '}';
     (void)emit_to_all_pages("session:output", payload);
+}
+
+WindowResult<void> check_window_geometry(const WindowConfig& config) {
+    auto side_ok = [](double v) { return std::isfinite(v) && v >= 1 && v <= kMaxWindowExtent; };
+    auto coordinate_ok = [](const std::optional<double>& v) {
+        return !v || (std::isfinite(*v) && std::fabs(*v) <= kMaxWindowExtent);
+    };
+    std::ostringstream text;
+    if (!side_ok(config.width) || !side_ok(config.height)) {
+        text << "window size " << config.width << " x " << config.height
+             << " is out of range: each side must be from 1 to " << kMaxWindowExtent
+             << " logical pixels";
+        return json::unexpected(text.str());
+    }
+    if (!coordinate_ok(config.x) || !coordinate_ok(config.y)) {
+        text << "window position (" << config.x.value_or(0) << ", " << config.y.value_or(0)
+             << ") is out of range: each coordinate must be from " << -kMaxWindowExtent << " to "
+             << kMaxWindowExtent << " logical pixels";
+        return json::unexpected(text.str());
+    }
+    return {};
 }
 
 WindowResult<std::filesystem::path> app_data_directory(std::string_view identifier) {

@@ -156,6 +156,15 @@ public:
 // The per-application data directory rule shared by both backends.
 WindowResult<std::filesystem::path> app_data_directory(std::string_view identifier);
 
+// The largest window side and the farthest coordinate from the origin, in logical pixels. The
+// window system keeps both as 16-bit numbers of physical pixels; this leaves room for a scale
+// factor of 2.
+inline constexpr double kMaxWindowExtent = 16384;
+// Refuses a size or position that the window system cannot take: a number that is not finite,
+// a side below 1 or above kMaxWindowExtent, a coordinate beyond +/-kMaxWindowExtent. Every
+// backend checks a window's settings with it before converting them to whole pixels.
+WindowResult<void> check_window_geometry(const WindowConfig& config);
+
 // The desktop (GTK/WebKitGTK) backend lives in app/src/desktop; start-up uses it when
 // "desktop/desktop_backend.hpp" exists, declaring
 //   std::unique_ptr<WindowBackend> make_desktop_backend();   // in nuvrel_app_lib

@@ -117,11 +117,12 @@ TEST_F(ProfileCommandsTest, RecordsComeBackWholeAndSavesReplaceById) {
     auto listed = call("list_profiles");
     ASSERT_TRUE(listed.ok);
     ASSERT_EQ(listed.value.as_array()->size(), 2u);
-    // Keys sorted, every member written, absent ones as null, the page's flag kept as sent.
-    EXPECT_EQ(json::to_string((*listed.value.as_array())[0]),
-              R"({"auth_type":"password","auto_forwards":[],"credential_stored":false,)"
-              R"("gateway_id":null,"host":"example.org","id":"p1","key_path":null,)"
-              R"("last_connected":20,"name":"renamed","port":22,"username":"u"})");
+    // Members in declaration order, every member written, absent ones as null, the page's
+    // flag kept as sent.
+    EXPECT_EQ(listed.text().substr(0, listed.text().find("},{") + 1),
+              R"([{"id":"p1","name":"renamed","host":"example.org","port":22,"username":"u",)"
+              R"("auth_type":"password","key_path":null,"credential_stored":false,)"
+              R"("auto_forwards":[],"gateway_id":null,"last_connected":20})");
     EXPECT_EQ(member_of_each(listed, "name"), (std::vector<std::string>{"renamed", "first"}));
 
     // The files hold what the maps hold: a fresh start lists the same.

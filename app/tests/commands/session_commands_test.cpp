@@ -14,6 +14,7 @@
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "session/local_pty.hpp"
+#include "window_test_support.hpp"
 
 namespace nuvrel_app_lib {
 namespace {
@@ -357,6 +358,30 @@ TEST_F(SessionCommandsTest, CloseGetsThroughBehindInputTheShellNeverReads) {
     EXPECT_TRUE(eventually([&] {
         return std::all_of(waiting.begin(), waiting.end(), [](auto& w) { return w->load(); });
     }));
+}
+
+// The reply as the page receives it, through the command table.
+class SessionRepliesTest : public testing::CommandFixture {
+protected:
+    void prepare(Builder& builder) override {
+        state_ = std::make_shared<app::AppState>(
+            app::AppState::from(app::AppSupervisor::create_in(root_ / "config")));
+        builder.manage(state_);
+    }
+    std::shared_ptr<app::AppState> state_;
+};
+
+TEST_F(SessionRepliesTest, ListSessionsWritesMembersInDeclarationOrder) {
+    EXPECT_EQ(call("list_sessions").text(), "[]");
+    {
+        auto guard = rt_.block_on(state_->supervisor->lock());
+        guard->insert_session_info({"s1", model::SessionKind::Ssh, "example.org", 2222, "me",
+                                    model::SessionState::failed("no \"route\"")});
+    }
+    auto listed = call("list_sessions");
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(listed.text(), R"([{"id":"s1","kind":"ssh","host":"example.org","port":2222,)"
+                             R"("username":"me","status":{"Failed":"no \"route\""}}])");
 }
 
 }  // namespace

@@ -121,6 +121,39 @@ TEST_F(WindowCommandsTest, MiniWindowTakesSizeAndPositionInEitherFormIndependent
     EXPECT_EQ(labels.size(), std::size(cases));
 }
 
+TEST_F(WindowCommandsTest, MiniWindowGeometryOutOfRangeIsRefusedClearly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("size":{"width":1e300,"height":-1})",
+         "윈도우 생성 실패: window size 1e+300 x -1 is out of range: each side must be from 1 to "
+         "16384 logical pixels"},
+        {R"("size":[0,600])", "윈도우 생성 실패: window size 0 x 600 is out of range"},
+        {R"("size":[800,16385])", "윈도우 생성 실패: window size 800 x 16385 is out of range"},
+        {R"("position":{"x":-1e12,"y":0})",
+         "윈도우 생성 실패: window position (-1e+12, 0) is out of range: each coordinate must be "
+         "from -16384 to 16384 logical pixels"},
+        {R"("position":[0,3e9],"size":[800,600])",
+         "윈도우 생성 실패: window position (0, 3e+09) is out of range"},
+    };
+    for (const auto& [extra, prefix] : cases) {
+        auto r =
+            call("create_mini_window", std::string(R"({"tabId":"t","tabData":{},)") + extra + "}");
+        EXPECT_FALSE(r.ok) << extra;
+        EXPECT_EQ(r.error.rfind(prefix, 0), 0u) << extra << " -> " << r.error;
+    }
+    EXPECT_TRUE(backend_->inner().window_labels().empty());
+    EXPECT_TRUE(backend_->events().empty());
+    // The edges of the range are windows like any other.
+    auto edge = call("create_mini_window",
+                     R"({"tabId":"t","tabData":{},"position":[-16384,16384],"size":[1,16384]})");
+    ASSERT_TRUE(edge.ok) << edge.error;
+    auto info = call("get_window_info",
+                     R"({"windowId":")" + *edge.value["window_id"].as_string() + R"("})");
+    ASSERT_TRUE(info.ok) << info.error;
+    EXPECT_EQ(info.text(), R"({"id":")" + *edge.value["window_id"].as_string() +
+                               R"(","position":{"x":-16384.0,"y":16384.0},"size":{"width":1.0,)"
+                               R"("height":16384.0},"is_visible":true,"is_focused":true})");
+}
+
 TEST_F(WindowCommandsTest, MiniWindowArgumentErrorsOpenNothing) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"tabData":{}})",
@@ -325,6 +358,9 @@ TEST_F(WindowInfoTest, ReportsPhysicalGeometryAndState) {
     window("main", 100, 50, 800, 600);
     auto r = call("get_window_info", R"({"windowId":"main"})");
     ASSERT_TRUE(r.ok) << r.error;
+    // Members in declaration order, whole numbers as doubles.
+    EXPECT_EQ(r.text(), R"({"id":"main","position":{"x":150.0,"y":75.0},"size":{"width":1200.0,)"
+                        R"("height":900.0},"is_visible":true,"is_focused":true})");
     EXPECT_EQ(*r.value["id"].as_string(), "main");
     EXPECT_EQ(r.value["position"]["x"].as_f64(), 150.0);
     EXPECT_EQ(r.value["position"]["y"].as_f64(), 75.0);
@@ -399,6 +435,14 @@ TEST_F(WindowCommandsTest, LayoutIsNullBeforeTheFirstSaveThenRoundTrips) {
 
     auto loaded = call("load_window_layout");
     ASSERT_TRUE(loaded.ok) << loaded.error;
+    // The record as written: members in declaration order, coordinates as doubles.
+    EXPECT_EQ(loaded.text(),
+              R"({"windows":[{"id":"main","window_type":"Main","position":{"x":0.0,"y":0.0},)"
+              R"("size":{"width":0.0,"height":0.0},"tabs":["terminal-a","terminal-b"],)"
+              R"("active_tab_id":"settings"},{"id":"mini-1","window_type":"Mini",)"
+              R"("position":{"x":10.5,"y":20.0},"size":{"width":800.0,"height":600.0},)"
+              R"("tabs":[],"active_tab_id":null}],"active_window_id":"main",)"
+              R"("saved_at":"2026-12-15T04:00:00.000Z"})");
     auto expected = json::from_value<model::WindowLayout>(*json::parse(kLayout));
     ASSERT_TRUE(expected);
     auto got = json::from_value<model::WindowLayout>(loaded.value);
@@ -425,6 +469,33 @@ TEST_F(WindowCommandsTest, CorruptLayoutFailsToLoadAndABadLayoutIsNeverWritten) 
 
     ASSERT_TRUE(call("save_window_layout", std::string(R"({"layout":)") + kLayout + "}").ok);
     EXPECT_TRUE(call("load_window_layout").ok);
+}
+
+TEST_F(WindowCommandsTest, CorruptLayoutIsSetAsideOnceAndAReadErrorNever) {
+    auto corrupt_copies = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(data_dir()))
+            n += e.path().filename().string().rfind("window-layout.json.corrupt-", 0) == 0;
+        return n;
+    };
+    fs::create_directories(data_dir());
+    { std::ofstream(data_dir() / "window-layout.json") << "not json"; }
+    auto first = call("load_window_layout");
+    EXPECT_EQ(first.error.rfind("레이아웃 불러오기 실패: Deserialization error: ", 0), 0u)
+        << first.error;
+    auto second = call("load_window_layout");
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_TRUE(second.value.is_null());
+    EXPECT_EQ(corrupt_copies(), 1);
+
+    // A read that fails (here every time) is reported on each load and moves nothing.
+    fs::create_symlink("/proc/self/mem", data_dir() / "window-layout.json");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(call("load_window_layout").error,
+                  "레이아웃 불러오기 실패: IO error: Input/output error (os error 5)");
+    }
+    EXPECT_TRUE(fs::is_symlink(data_dir() / "window-layout.json"));
+    EXPECT_EQ(corrupt_copies(), 1);
 }
 
 TEST_F(WindowCommandsTest, LayoutCommandsReportAMissingDataDirectory) {

@@ -138,12 +138,14 @@ inline const EmbeddedAssets& no_assets() {
     return assets;
 }
 
-// The answer of one call: ok with its JSON text, or the error text.
+// The answer of one call: ok with its JSON text as the page receives it (and that text read
+// back), or the error text.
 struct Answer {
     bool ok = false;
     JsonValue value;
     std::string error;
-    std::string text() const { return json::to_string(value); }
+    std::string written;
+    std::string text() const { return written; }
 };
 
 // One application per test, with the data directory in a temporary XDG_DATA_HOME.
@@ -203,7 +205,14 @@ protected:
             return {};
         }
         Reply r = future.get();
-        return {r.ok(), r.value(), r.error()};
+        Answer a{r.ok(), JsonValue(), r.error(), {}};
+        if (r.ok()) {
+            r.write_value(a.written);
+            auto parsed = json::parse(a.written);
+            EXPECT_TRUE(parsed) << a.written;
+            if (parsed) a.value = std::move(*parsed);
+        }
+        return a;
     }
 
     WindowConfig window(std::string label, double x, double y, double width = 800,
