@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "json/result.hpp"
 #include "model/gateway.hpp"
@@ -61,10 +62,16 @@ public:
         std::lock_guard lock(mutex_);
         return map_.empty();
     }
+    // True the first time only: whoever gets it starts taking the server's forwarded channels.
+    bool begin_accepting() {
+        std::lock_guard lock(mutex_);
+        return !std::exchange(accepting_, true);
+    }
 
 private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, std::uint16_t> map_;
+    bool accepting_ = false;
 };
 
 // Where the TCP connection goes, under which host and port the key is looked up, and what runs

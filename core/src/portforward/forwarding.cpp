@@ -1,0 +1,127 @@
+#include "portforward/forwarding.hpp"
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "portforward/listener.hpp"
+#include "portforward/live_forwards.hpp"
+#include "session/actor.hpp"
+#include "session/forward_stream.hpp"
+#include "ssh/forward_relay.hpp"
+#include "ssh/reverse_forward.hpp"
+#include "ssh/transport.hpp"
+
+namespace nuvrel_core::portforward {
+
+namespace {
+
+constexpr const char* kActorTarget = "nuvrel_core::session::actor";
+constexpr const char* kConnectionTarget = "nuvrel_core::ssh::connection";
+
+constexpr std::size_t kReverseForwardTag = 7;
+constexpr std::size_t kCancelReverseForwardTag = 8;
+
+// One accepted local connection: a direct-tcpip channel to the forward's target, then the relay
+// on the connection's driver thread. The actor waits for the server's answer to the open.
+runtime::Task<void> take_connection(session::ForwardConnection& connection, ssh::SshConnection& ssh,
+                                    session::ActorContext) {
+    if (!connection.stream) co_return;
+    const int fd = connection.stream->socket.release();
+    connection.stream.reset();
+    auto [opened_tx, opened_rx] = ssh::ChannelRelay::Opened::create();
+    auto relay = ssh::ChannelRelay::direct(fd, connection.remote_host, connection.remote_port,
+                                           connection.forward_id, std::move(opened_tx));
+    // close_forward stops the relays of its forward too.
+    if (auto life = find_forward(connection.forward_id)) {
+        std::weak_ptr<ssh::Driver> driver = ssh.driver();
+        auto token = life->on_stop([weak = std::weak_ptr<ssh::ChannelRelay>(relay), driver] {
+            ssh::ChannelRelay::stop(weak, driver);
+        });
+        if (!token) co_return;  // closed meanwhile: the relay closes the socket
+        relay->set_on_end([life, id = *token] { life->forget(id); });
+    }
+    ssh.driver()->add_task(relay);
+    relay.reset();
+    auto opened = co_await opened_rx.receive();
+    if (opened && !*opened) {
+        NUVREL_LOG_INFO(
+            kActorTarget, "SSH direct-tcpip 채널 오픈 성공, 프록시 시작",
+            log::forward_id(connection.forward_id),
+            {"remote", fmt::format("{}:{}", connection.remote_host, connection.remote_port)});
+        co_return;
+    }
+    std::string reason = opened ? **opened : std::string("SSH 세션이 종료되었습니다");
+    NUVREL_LOG_ERROR(kActorTarget,
+                     fmt::format("SSH direct-tcpip 채널 오픈 실패: {}",
+                                 ssh::SshError::protocol(reason).display()),
+                     log::forward_id(connection.forward_id));
+}
+
+runtime::Task<void> on_reverse_forward(session::SessionCommand& command, ssh::SshConnection& ssh,
+                                       session::ActorContext context) {
+    auto& request = std::get<session::command::ReverseForward>(command);
+    auto bound = co_await ssh::request_remote_forward(ssh, request.remote_port);
+    if (!bound) {
+        std::string text = bound.error().display();
+        NUVREL_LOG_ERROR(kActorTarget, fmt::format("SSH 리버스 포워딩 실패: {}", text),
+                         log::session_id(context.session_id));
+        std::string message = fmt::format("리버스 포워딩 실패: {}", text);
+        context.events.publish(bus::event::SessionError{context.session_id, message});
+        request.reply.send(json::unexpected(std::move(message)));
+        co_return;
+    }
+    ssh.reverse_forwards()->insert(*bound, request.local_port);
+    NUVREL_LOG_INFO(kConnectionTarget, "SSH 리버스 포워딩 설정 완료",
+                    {"requested_port", static_cast<std::uint64_t>(request.remote_port)},
+                    {"actual_port", static_cast<std::uint64_t>(*bound)},
+                    {"local_port", static_cast<std::uint64_t>(request.local_port)});
+    NUVREL_LOG_INFO(kActorTarget, "SSH 리버스 포워딩 활성화", log::session_id(context.session_id),
+                    {"remote_port", static_cast<std::uint64_t>(request.remote_port)},
+                    {"actual_port", static_cast<std::uint64_t>(*bound)},
+                    {"local_port", static_cast<std::uint64_t>(request.local_port)});
+    request.reply.send(*bound);
+}
+
+runtime::Task<void> on_cancel_reverse_forward(session::SessionCommand& command,
+                                              ssh::SshConnection& ssh,
+                                              session::ActorContext context) {
+    auto port = std::get<session::command::CancelReverseForward>(command).remote_port;
+    // Removed first: channels the server still opens on that port are ignored from now on.
+    ssh.reverse_forwards()->remove(port);
+    auto done = co_await ssh::cancel_remote_forward(ssh, port);
+    if (!done) {
+        NUVREL_LOG_WARN(kActorTarget,
+                        fmt::format("SSH 리버스 포워딩 해제 실패: {}", done.error().display()),
+                        log::session_id(context.session_id));
+    }
+}
+
+}  // namespace
+
+void install_forwarding() {
+    session::install_actor_hooks(session::ActorHooks{&start_forward});
+    ssh::install_forward_connection_handler(&take_connection);
+    ssh::install_ssh_command_handler(kReverseForwardTag, &on_reverse_forward);
+    ssh::install_ssh_command_handler(kCancelReverseForwardTag, &on_cancel_reverse_forward);
+}
+
+runtime::Task<json::Result<std::uint32_t, std::string>> reverse_forward(
+    session::SessionHandle handle, std::uint16_t remote_port, std::uint16_t local_port,
+    std::optional<std::string> token) {
+    auto [tx, rx] = runtime::OneShot<json::Result<std::uint32_t, std::string>>::create();
+    session::SessionCommand command =
+        session::command::ReverseForward{remote_port, local_port, std::move(token), std::move(tx)};
+    if (!co_await handle.send(std::move(command)))
+        co_return json::unexpected(std::string("channel closed"));
+    auto reply = co_await rx.receive();
+    if (!reply) co_return json::unexpected(std::string("channel closed"));
+    co_return std::move(*reply);
+}
+
+runtime::Task<bool> cancel_reverse_forward(session::SessionHandle handle,
+                                           std::uint16_t remote_port) {
+    session::SessionCommand command = session::command::CancelReverseForward{remote_port};
+    co_return co_await handle.send(std::move(command));
+}
+
+}  // namespace nuvrel_core::portforward

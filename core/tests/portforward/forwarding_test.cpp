@@ -1,0 +1,362 @@
+// Local and remote forwards through the session actor of a real SSH session on the test sshd,
+// with a loopback echo server as the target.
+#include "portforward/forwarding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <random>
+
+#include "../ssh/ssh_fixture.hpp"
+#include "echo_server.hpp"
+#include "portforward/live_forwards.hpp"
+#include "session/actor.hpp"
+#include "ssh/transport.hpp"
+
+namespace nuvrel_core::portforward {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using ssh::testing::eventually;
+using ssh::testing::TempDir;
+
+// The forward events published on the bus.
+class ForwardEvents {
+public:
+    ForwardEvents(runtime::Runtime& rt, bus::EventBus& bus) {
+        rt.spawn(collect(bus.subscribe(), state_));
+    }
+    std::optional<bus::event::ForwardCreated> created(const std::string& id,
+                                                      std::chrono::milliseconds limit = 10s) {
+        return find<bus::event::ForwardCreated>(id, limit);
+    }
+    std::optional<bus::event::ForwardError> error(const std::string& id) {
+        return find<bus::event::ForwardError>(id, 10s);
+    }
+    bool closed(const std::string& id, std::chrono::milliseconds limit = 10s) {
+        return find<bus::event::ForwardClosed>(id, limit).has_value();
+    }
+    bool none_for(const std::string& id) {
+        std::lock_guard lock(state_->mutex);
+        return std::none_of(state_->events.begin(), state_->events.end(), [&](const auto& e) {
+            return std::visit(
+                [&](const auto& x) {
+                    if constexpr (requires { x.forward_id; })
+                        return x.forward_id == id;
+                    else
+                        return false;
+                },
+                e);
+        });
+    }
+    std::vector<std::string> session_errors() {
+        std::lock_guard lock(state_->mutex);
+        std::vector<std::string> out;
+        for (const auto& e : state_->events)
+            if (auto* s = std::get_if<bus::event::SessionError>(&e)) out.push_back(s->message);
+        return out;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<bus::CoreEvent> events;
+    };
+    template <class E>
+    std::optional<E> find(const std::string& id, std::chrono::milliseconds limit) {
+        std::optional<E> found;
+        eventually(
+            [&] {
+                std::lock_guard lock(state_->mutex);
+                for (const auto& e : state_->events) {
+                    if (auto* x = std::get_if<E>(&e); x && x->forward_id == id) found = *x;
+                }
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+    static runtime::Task<void> collect(bus::EventBus::Receiver rx, std::shared_ptr<State> state) {
+        for (;;) {
+            auto item = co_await rx.receive();
+            if (item.status == runtime::RecvStatus::Closed) co_return;
+            if (item.status != runtime::RecvStatus::Value) continue;
+            if (std::holds_alternative<bus::event::SessionOutput>(*item.value)) continue;
+            std::lock_guard lock(state->mutex);
+            state->events.push_back(*item.value);
+        }
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+// Sends `data` from a thread of its own while reading the echo, then half-closes; the echo as
+// read to its end.
+std::vector<std::uint8_t> round_trip(int fd, const std::vector<std::uint8_t>& data,
+                                     bool* clean_end = nullptr) {
+    std::thread writer([fd, &data] {
+        testing::send_all(fd, data.data(), data.size());
+        ::shutdown(fd, SHUT_WR);
+    });
+    auto echoed = testing::read_to_end(fd, clean_end);
+    writer.join();
+    return echoed;
+}
+
+bool refused(std::uint16_t port) {
+    int fd = testing::connect_loopback(port);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ECONNREFUSED;
+}
+
+class ForwardingTest : public ::testing::Test {
+protected:
+    void SetUp() override { install_forwarding(); }
+
+    void start(const ssh::testing::TestServer& server) {
+        ssh::ConnectSettings settings;
+        settings.known_hosts_dir = dir_.path();
+        auto made = ssh::testing::block(
+            rt_,
+            ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
+                                        model::AuthMethod::key_file(server.key), 80, 24, settings));
+        ASSERT_TRUE(made) << made.error().display();
+        auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+        handle_ = std::move(tx);
+        *ended_ = false;
+        auto actor = session::SessionActor::new_ssh(
+            "s1", std::move(rx), bus_,
+            std::make_unique<ssh::SshTransport>(std::move(made->connection)));
+        auto run = [](session::SessionActor a,
+                      std::shared_ptr<std::atomic<bool>> ended) -> runtime::Task<void> {
+            co_await session::SessionActor::run(std::move(a));
+            *ended = true;
+        };
+        rt_.spawn(run(std::move(actor), ended_));
+    }
+    void TearDown() override {
+        if (handle_) (void)handle_.send_ahead(session::command::Close{});
+        handle_ = session::SessionHandle();
+        EXPECT_TRUE(eventually([&] { return ended_->load(); }, 20s));
+    }
+    void send(session::SessionCommand command) {
+        ASSERT_TRUE(rt_.block_on(handle_.send(std::move(command))));
+    }
+    // Starts a forward to the echo server; its bound local port.
+    std::uint16_t forward(const std::string& id, std::uint16_t target, std::uint16_t port = 0) {
+        send(session::command::StartForward{id, port, "127.0.0.1", target});
+        auto created = events_.created(id);
+        EXPECT_TRUE(created);
+        return created ? created->local_port : 0;
+    }
+
+    runtime::Runtime rt_{2};
+    TempDir dir_;
+    bus::EventBus bus_;
+    ForwardEvents events_{rt_, bus_};
+    session::SessionHandle handle_;
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(true);
+    testing::EchoServer echo_;
+};
+
+TEST_F(ForwardingTest, TenMebibytesEachWayComeBackByteExact) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    auto port = forward("f-big", echo_.port());
+    ASSERT_NE(port, 0);
+    auto created = events_.created("f-big");
+    EXPECT_EQ(created->suggested_url, "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(created->remote_port, echo_.port());
+
+    int fd = testing::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    auto data = random_bytes(10 << 20, 1);
+    bool clean = false;
+    auto echoed = round_trip(fd, data, &clean);
+    ::close(fd);
+    EXPECT_TRUE(clean);
+    ASSERT_EQ(echoed.size(), data.size());
+    EXPECT_TRUE(echoed == data);
+}
+
+TEST_F(ForwardingTest, HalfClosedClientStillGetsTheWholeReply) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    auto port = forward("f-half", echo_.port());
+    int fd = testing::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    // The whole request goes out and the sending side is shut before a byte is read back.
+    auto request = random_bytes(256 * 1024, 2);
+    std::thread writer([&] {
+        testing::send_all(fd, request.data(), request.size());
+        ::shutdown(fd, SHUT_WR);
+    });
+    bool clean = false;
+    auto reply = testing::read_to_end(fd, &clean);
+    writer.join();
+    ::close(fd);
+    EXPECT_TRUE(clean);
+    EXPECT_TRUE(reply == request);
+}
+
+TEST_F(ForwardingTest, SixtyFourConnectionsAtOnceAllComplete) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    auto port = forward("f-many", echo_.port());
+    std::vector<std::future<bool>> results;
+    for (unsigned i = 0; i < 64; ++i) {
+        results.push_back(std::async(std::launch::async, [port, i] {
+            int fd = testing::connect_loopback(port);
+            if (fd < 0) return false;
+            auto data = random_bytes(64 * 1024 + i, 100 + i);
+            auto echoed = round_trip(fd, data);
+            ::close(fd);
+            return echoed == data;
+        }));
+    }
+    int ok = 0;
+    for (auto& r : results)
+        ok += r.get() ? 1 : 0;
+    EXPECT_EQ(ok, 64);
+}
+
+TEST_F(ForwardingTest, BindFailureAndFixedPortAreReported) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    // A port that is taken: the error, no listener, no "created".
+    testing::EchoServer occupant;
+    send(session::command::StartForward{"f-taken", occupant.port(), "127.0.0.1", echo_.port()});
+    auto error = events_.error("f-taken");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error, "포트 바인딩 실패: Address already in use (os error 98)");
+    EXPECT_EQ(error->session_id, "s1");
+    EXPECT_FALSE(events_.created("f-taken", 200ms));
+
+    // An explicit free port is bound as asked.
+    std::uint16_t free_port;
+    {
+        testing::EchoServer probe;
+        free_port = probe.port();
+    }
+    EXPECT_EQ(forward("f-fixed", echo_.port(), free_port), free_port);
+}
+
+TEST_F(ForwardingTest, ClosingStopsThePortAndItsConnections) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    auto port = forward("f-close", echo_.port());
+    int live = testing::connect_loopback(port);
+    ASSERT_GE(live, 0);
+    std::uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    ASSERT_TRUE(testing::send_all(live, ping, sizeof ping));
+    std::uint8_t back[4];
+    ASSERT_EQ(::recv(live, back, sizeof back, MSG_WAITALL), 4);
+
+    stop_forward("f-close");
+    EXPECT_TRUE(events_.closed("f-close"));
+    EXPECT_TRUE(eventually([&] { return refused(port); }, 5s));
+    // The connection it carried ends as well.
+    bool clean = false;
+    testing::read_to_end(live, &clean);
+    EXPECT_TRUE(clean);
+    ::close(live);
+
+    // A forward closed before the actor came to it never opens its port.
+    stop_forward("f-early");
+    send(session::command::StartForward{"f-early", 0, "127.0.0.1", echo_.port()});
+    EXPECT_TRUE(events_.closed("f-early"));
+    EXPECT_FALSE(events_.created("f-early", 200ms));
+}
+
+TEST_F(ForwardingTest, RefusedChannelClosesOnlyThatConnection) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    std::uint16_t dead_target;
+    {
+        testing::EchoServer gone;
+        dead_target = gone.port();
+    }
+    auto port = forward("f-dead", dead_target);
+    for (int i = 0; i < 2; ++i) {
+        int fd = testing::connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        bool clean = false;
+        auto got = testing::read_to_end(fd, &clean);
+        ::close(fd);
+        EXPECT_TRUE(got.empty());
+    }
+    // The listener and the session go on.
+    auto good = forward("f-good", echo_.port());
+    int fd = testing::connect_loopback(good);
+    ASSERT_GE(fd, 0);
+    auto data = random_bytes(1000, 3);
+    EXPECT_TRUE(round_trip(fd, data) == data);
+    ::close(fd);
+}
+
+TEST_F(ForwardingTest, ForwardsEndWithTheirSession) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    auto port = forward("f-session", echo_.port());
+    send(session::command::Close{});
+    EXPECT_TRUE(eventually([&] { return ended_->load(); }, 10s));
+    EXPECT_TRUE(events_.closed("f-session"));
+    EXPECT_TRUE(eventually([&] { return refused(port); }, 5s));
+}
+
+TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    auto bound = ssh::testing::block(rt_, reverse_forward(handle_, 0, echo_.port(), std::nullopt));
+    ASSERT_TRUE(bound) << bound.error();
+    ASSERT_GT(*bound, 0u);
+    auto remote = static_cast<std::uint16_t>(*bound);
+
+    // The server is this machine: a connection to its port comes back to the echo stub.
+    int fd = testing::connect_loopback(remote);
+    ASSERT_GE(fd, 0);
+    auto data = random_bytes(300 * 1024, 4);
+    bool clean = false;
+    EXPECT_TRUE(round_trip(fd, data, &clean) == data);
+    EXPECT_TRUE(clean);
+    ::close(fd);
+
+    ASSERT_TRUE(rt_.block_on(cancel_reverse_forward(handle_, remote)));
+    EXPECT_TRUE(eventually([&] { return refused(remote); }, 5s));
+    EXPECT_TRUE(events_.session_errors().empty());
+}
+
+TEST_F(ForwardingTest, RefusedReverseForwardIsAnError) {
+    NUVREL_REQUIRE_SSHD(server);
+    start(server);
+    // The test user may not listen on a privileged port, so the server refuses.
+    auto bound = ssh::testing::block(rt_, reverse_forward(handle_, 1, echo_.port(), "t"));
+    ASSERT_FALSE(bound);
+    EXPECT_TRUE(bound.error().starts_with("리버스 포워딩 실패: ")) << bound.error();
+    ASSERT_TRUE(eventually([&] { return !events_.session_errors().empty(); }));
+    auto errors = events_.session_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], bound.error());
+    // The session goes on: a forward still works.
+    auto port = forward("f-after", echo_.port());
+    int fd = testing::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    auto data = random_bytes(100, 5);
+    EXPECT_TRUE(round_trip(fd, data) == data);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace nuvrel_core::portforward
