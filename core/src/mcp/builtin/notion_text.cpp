@@ -45,7 +45,7 @@ std::string notion_object_title(const json::JsonValue& object, bool page_rule) {
 std::string render_notion_block(const json::JsonValue& block) {
     const std::string type = text_of(block, "type");
     const json::JsonValue& body = member_of(block, type);
-    const std::string text = notion_rich_text(body);
+    std::string text = notion_rich_text(body);
     if (type == "paragraph") return text;
     if (type == "heading_1") return "# " + text;
     if (type == "heading_2") return "## " + text;
