@@ -21,9 +21,13 @@ after(async () => {
   await app?.stop();
 });
 
-test('a local session echoes what the page types', async () => {
-  const result = await page.evaluate(
-    () =>
+/**
+ * Opens a session with `create` ({ cmd, args }) over a raw page connection, types
+ * `echo hello` and resolves once the echo's output came back, after closing the session.
+ */
+function echoThroughSession(create) {
+  return page.evaluate(
+    (create) =>
       new Promise((resolve, reject) => {
         const secret = sessionStorage.getItem('nuvrel-secret');
         const ws = new WebSocket(`ws://${location.host}/ipc?secret=${secret}&label=main`);
@@ -92,9 +96,7 @@ test('a local session echoes what the page types', async () => {
               target: { kind: 'Any' },
               handler: 2,
             });
-            sessionId = await call('create_local_session', {
-              request: { cols: 80, rows: 24, shell_path: '/bin/bash', working_dir: null },
-            });
+            sessionId = await call(create.cmd, create.args);
             const bytes = Array.from(new TextEncoder().encode('echo hello\n'));
             const written = await call('session_write', { sessionId, data: bytes });
             if (written !== null) throw new Error(`session_write gave ${JSON.stringify(written)}`);
@@ -104,7 +106,15 @@ test('a local session echoes what the page types', async () => {
           }
         };
       }),
+    create,
   );
+}
+
+test('a local session echoes what the page types', async () => {
+  const result = await echoThroughSession({
+    cmd: 'create_local_session',
+    args: { request: { cols: 80, rows: 24, shell_path: '/bin/bash', working_dir: null } },
+  });
   assert.match(
     result.sessionId,
     /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
@@ -113,6 +123,30 @@ test('a local session echoes what the page types', async () => {
   assert.deepEqual(result.statuses[0], { session_id: result.sessionId, status: 'Running' });
   assert.deepEqual(result.listed, []);
 });
+
+const sshPort = Number(process.env.NUVREL_TEST_SSH_PORT ?? 0);
+test(
+  'an SSH session with a password echoes what the page types',
+  { skip: !sshPort && 'needs the test sshd: run under scripts/with-test-services' },
+  async () => {
+    const result = await echoThroughSession({
+      cmd: 'create_session',
+      args: {
+        request: {
+          host: '127.0.0.1',
+          port: sshPort,
+          username: process.env.NUVREL_TEST_SSH_USER,
+          auth: { type: 'password', password: process.env.NUVREL_TEST_SSH_PASSWORD },
+          cols: 80,
+          rows: 24,
+        },
+      },
+    });
+    assert.match(result.output, /[\r\n]hello\r\n/);
+    assert.deepEqual(result.statuses[0], { session_id: result.sessionId, status: 'Running' });
+    assert.deepEqual(result.listed, []);
+  },
+);
 
 test('a missing shell is refused with its text', async () => {
   const r = await page.evaluate(
