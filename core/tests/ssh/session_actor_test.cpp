@@ -199,6 +199,30 @@ TEST_F(SshActorTest, CutConnectionReconnectsThroughTheGateway) {
     EXPECT_TRUE(log_.wait_output("after-4", mark));
 }
 
+// The server's process for this connection dies (as when sshd is killed): the session comes
+// back like after a cut connection.
+TEST_F(SshActorTest, KilledServerProcessReconnects) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    start(server, relay);
+    // The shell's parent is the sshd process that serves this connection.
+    type("echo sshd=$((0))$PPID.\r");
+    ASSERT_TRUE(log_.wait_output("sshd=0"));
+    ASSERT_TRUE(eventually([&] {
+        return log_.output().find('.', log_.output().find("sshd=0")) != std::string::npos;
+    }));
+    const auto out = log_.output();
+    const auto at = out.rfind("sshd=0") + 5;
+    const pid_t sshd = std::stoi(out.substr(at, out.find('.', at) - at));
+    ASSERT_EQ(::kill(sshd, SIGKILL), 0);
+    ASSERT_TRUE(log_.wait_status("Running"));
+    EXPECT_EQ(log_.statuses(), (std::vector<std::string>{"Reconnecting (1/5)", "Running"}));
+    EXPECT_TRUE(log_.wait_output(reconnected_line()));
+    const std::size_t mark = log_.output().size();
+    type("echo back-$((3+4))\r");
+    EXPECT_TRUE(log_.wait_output("back-7", mark));
+}
+
 TEST_F(SshActorTest, FiveFailedAttemptsEndDisconnected) {
     NUVREL_REQUIRE_SSHD(server);
     TcpRelay relay(server.port);
