@@ -143,7 +143,13 @@ test(
       },
     });
     assert.match(result.output, /[\r\n]hello\r\n/);
-    assert.deepEqual(result.statuses[0], { session_id: result.sessionId, status: 'Running' });
+    assert.deepEqual(
+      result.statuses
+        .filter((st) => st.session_id === result.sessionId)
+        .map((st) => st.status)
+        .slice(0, 2),
+      ['Connecting', 'Running'],
+    );
     assert.deepEqual(result.listed, []);
   },
 );
