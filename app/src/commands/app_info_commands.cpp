@@ -2,6 +2,8 @@
 #include "commands/app_info_commands.hpp"
 
 #include "framework/app_context.hpp"
+// The rows of both tables, written by the build from what the program links and the page bundles.
+#include "third_party_notice.inc"
 
 namespace nuvrel_app_lib {
 
@@ -16,36 +18,12 @@ constexpr std::string_view kThirdPartyLicenses =
     "## Native Core (C++)\r\n"
     "\r\n"
     "| Library | License | URL |\r\n"
-    "|---------|---------|-----|\r\n"
-    "| Boost (Asio, Beast) | BSL-1.0 | https://github.com/boostorg/boost |\r\n"
-    "| {fmt} | MIT | https://github.com/fmtlib/fmt |\r\n"
-    "| OpenSSL | Apache-2.0 | https://github.com/openssl/openssl |\r\n"
-    "| libssh | LGPL-2.1-or-later | https://git.libssh.org/projects/libssh.git |\r\n"
-    "| libcurl | curl | https://github.com/curl/curl |\r\n"
-    "| RE2 | BSD-3-Clause | https://github.com/google/re2 |\r\n"
-    "| libsodium | ISC | https://github.com/jedisct1/libsodium |\r\n"
-    "| Brotli | MIT | https://github.com/google/brotli |\r\n"
-    "| libsecret | LGPL-2.1-or-later | https://gitlab.gnome.org/GNOME/libsecret |\r\n"
-    "| GTK | LGPL-2.1-or-later | https://gitlab.gnome.org/GNOME/gtk |\r\n"
-    "| WebKitGTK | LGPL-2.1-or-later/BSD-2-Clause | https://github.com/WebKit/WebKit |\r\n"
-    "| libX11 | MIT | https://gitlab.freedesktop.org/xorg/lib/libx11 |\r\n"
-    "| libxcb | MIT | https://gitlab.freedesktop.org/xorg/lib/libxcb |\r\n"
-    "| libpng | libpng-2.0 | https://github.com/pnggroup/libpng |\r\n"
+    "|---------|---------|-----|\r\n" NUVREL_NATIVE_NOTICE_ROWS
     "\r\n"
     "## Web Frontend\r\n"
     "\r\n"
     "| Library | License | URL |\r\n"
-    "|---------|---------|-----|\r\n"
-    "| React | MIT | https://github.com/facebook/react |\r\n"
-    "| React DOM | MIT | https://github.com/facebook/react |\r\n"
-    "| xterm.js | MIT | https://github.com/xtermjs/xterm.js |\r\n"
-    "| @xterm/addon-fit | MIT | https://github.com/xtermjs/xterm.js |\r\n"
-    "| @xterm/addon-search | MIT | https://github.com/xtermjs/xterm.js |\r\n"
-    "| @xterm/addon-serialize | MIT | https://github.com/xtermjs/xterm.js |\r\n"
-    "| @xterm/addon-unicode11 | MIT | https://github.com/xtermjs/xterm.js |\r\n"
-    "| @xterm/addon-webgl | MIT | https://github.com/xtermjs/xterm.js |\r\n"
-    "| Lucide | ISC | https://github.com/lucide-icons/lucide |\r\n"
-    "| Tailwind CSS | MIT | https://github.com/tailwindlabs/tailwindcss |\r\n"
+    "|---------|---------|-----|\r\n" NUVREL_PAGE_NOTICE_ROWS
     "\r\n"
     "---\r\n"
     "\r\n"

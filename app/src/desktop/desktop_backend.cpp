@@ -15,6 +15,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
+#include "platform/browser.hpp"
 
 namespace nuvrel_app_lib {
 namespace {
@@ -369,6 +370,11 @@ private:
             host_->handle_page_call(std::move(call));
         };
         h.close_requested = [this](const std::string& label) { return ask_page_to_close(label); };
+        h.open_external = [](const std::string& url) {
+            if (auto failure = platform::open_in_browser(url, platform::default_url_launcher()))
+                NUVREL_LOG_WARN(kLogTarget, "a web address was not opened",
+                                nuvrel_core::log::error(*failure));
+        };
         h.focus_changed = [this](const std::string& label, bool focused) {
             emit_to_window(label, kFocusChangedEvent, focused ? "true" : "false");
         };

@@ -18,7 +18,10 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* host = static_cast<WebViewHost*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<PageResource> resource;
-    if (host->hooks().resource) resource = host->hooks().resource(path && *path ? path : "/");
+    // Our files exist under our own origin only.
+    bool own = is_own_page_uri(webkit_uri_scheme_request_get_uri(request));
+    if (own && host->hooks().resource)
+        resource = host->hooks().resource(path && *path ? path : "/");
     if (!resource) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -44,6 +47,15 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
     g_object_unref(stream);
 }
+
+bool is_web_address(const char* uri) {
+    if (!uri) return false;
+    const char* scheme = g_uri_peek_scheme(uri);  // lower-case and interned
+    return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https"));
+}
+
+constexpr const char* kForeignCaller =
+    R"({"error":"commands may be called only from nuvrel://localhost/ pages"})";
 
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
     switch (edge) {
@@ -78,6 +90,19 @@ bool pointer_root_position(GtkWidget* widget, int& x, int& y) {
 }
 
 }  // namespace
+
+bool is_own_page_uri(const char* uri) {
+    if (!uri) return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    bool own = scheme && g_ascii_strcasecmp(scheme, kScheme) == 0 && host &&
+               g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 &&
+               g_uri_get_userinfo(parsed) == nullptr;
+    g_uri_unref(parsed);
+    return own;
+}
 
 std::string event_dispatch_script(const std::string& name_json, const std::string& payload_json) {
     return "window.__nuvrelEvent&&window.__nuvrelEvent(" + name_json + "," + payload_json + ");";
@@ -153,6 +178,15 @@ struct WebViewWindow::Signals {
     static gboolean script_message(WebKitUserContentManager*, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
+        // Navigation never leaves our pages; should a page from elsewhere be shown anyway,
+        // it calls nothing.
+        if (!self->view_ || !is_own_page_uri(webkit_web_view_get_uri(self->view_))) {
+            JSCValue* refusal =
+                jsc_value_new_string(jsc_value_get_context(message), kForeignCaller);
+            webkit_script_message_reply_return_value(reply, refusal);
+            g_object_unref(refusal);
+            return TRUE;
+        }
         gchar* json = jsc_value_to_json(message, 0);
         std::string text = json ? json : "null";
         g_free(json);
@@ -176,6 +210,26 @@ struct WebViewWindow::Signals {
         } else {
             answer(R"({"error":"no command handler"})");
         }
+        return TRUE;
+    }
+
+    // Every frame stays on our pages. A web address is handed to the browser instead; new
+    // windows are never opened by the view.
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* self = static_cast<WebViewWindow*>(data);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page_uri(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        const auto& hooks = self->host_.hooks();
+        if (is_web_address(uri) && hooks.open_external) hooks.open_external(uri);
         return TRUE;
     }
 
@@ -266,6 +320,7 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroyed), this);

@@ -25,12 +25,16 @@ struct WebViewHooks {
     // Answers a request for an embedded path ("/", "/assets/x.js"); nothing gives a 404.
     std::function<std::optional<PageResource>(const std::string& path)> resource;
     // A call from the page of window `label`; `message` is the JSON text of {cmd, args}.
-    // `reply` takes the reply JSON text, exactly once, from any thread.
+    // `reply` takes the reply JSON text, exactly once, from any thread. Only a window showing
+    // one of our own pages (nuvrel://localhost/) gets here; other calls are refused.
     std::function<void(const std::string& label, std::string message,
                        std::function<void(std::string)> reply)>
         invoke;
     // The user or the window manager asks to close `label`; true keeps it open (its page decides).
     std::function<bool(const std::string& label)> close_requested;
+    // A web address (http or https) a page tried to navigate to or open in a new window. The
+    // view never leaves our pages; this hands the address to the user's browser.
+    std::function<void(const std::string& url)> open_external;
     std::function<void(const std::string& label, bool focused)> focus_changed;
     std::function<void(const std::string& label, int width, int height)> resized;
     // A page starts loading (first load or reload): what the old page set up is gone.
@@ -126,6 +130,10 @@ private:
     WebKitWebView* view_ = nullptr;
     bool destroying_ = false;
 };
+
+// Whether `uri` names one of our own pages: scheme "nuvrel", host "localhost", no port or
+// user part. Only these may be shown in a window and call commands.
+bool is_own_page_uri(const char* uri);
 
 // The script that hands one event to a page's listeners.
 std::string event_dispatch_script(const std::string& name_json, const std::string& payload_json);

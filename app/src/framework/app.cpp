@@ -174,7 +174,8 @@ std::string App::page_policy(std::string_view page_path,
 void App::handle_page_call(PageCall call) {
     call.app = this;
     if (call.command.starts_with("plugin:")) {
-        // Our pages are always served from the embedded files, so they count as local pages.
+        // Every call reaching here comes from one of our embedded pages: the desktop view
+        // answers only nuvrel://localhost/ pages, serve mode only its own origin with the secret.
         if (!context_.permissions.allows(call.command, call.window_label, true)) {
             call.reply.reject(permission_refusal(call.command, call.window_label));
             return;

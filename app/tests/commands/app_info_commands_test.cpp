@@ -82,5 +82,17 @@ TEST(AppInfoCommandsTest, LicenseNoticeLayout) {
     EXPECT_EQ(sections, 2);
 }
 
+// The rows come from what the program links and what the page bundles, nothing else.
+TEST(AppInfoCommandsTest, LicenseNoticeNamesOnlyWhatIsLinkedOrBundled) {
+    Reply reply = run_command("get_third_party_licenses");
+    ASSERT_TRUE(reply.ok() && reply.value().is_string());
+    const std::string text = *reply.value().as_string();
+    for (const char* linked : {"| libssh |", "| WebKitGTK |", "| libxcb |", "| xterm.js |",
+                               "| React |", "| Tailwind CSS |"})
+        EXPECT_NE(text.find(linked), std::string::npos) << linked;
+    for (const char* absent : {"| libsodium |", "| libX11 |"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+}
+
 }  // namespace
 }  // namespace nuvrel_app_lib

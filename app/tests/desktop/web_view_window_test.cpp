@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -124,4 +125,112 @@ TEST_F(WebViewWindowTest, DuplicateLabelsAreRefused) {
     EXPECT_NE(error.find("mini-1"), std::string::npos);
     host.find("mini-1")->destroy();
     EXPECT_EQ(host.window_count(), 0u);
+}
+
+TEST(OwnPageUri, OnlyTheLocalhostOriginOfOurScheme) {
+    struct Row {
+        const char* uri;
+        bool own;
+    };
+    const Row rows[] = {
+        {"nuvrel://localhost/", true},
+        {"nuvrel://localhost/src/mini-window.html?label=mini-1", true},
+        {"NUVREL://LOCALHOST/", true},
+        {"nuvrel://localhost:8080/", false},
+        {"nuvrel://user@localhost/", false},
+        {"nuvrel://localhost.evil.example/", false},
+        {"nuvrel://elsewhere/", false},
+        {"http://localhost/", false},
+        {"about:blank", false},
+        {"data:text/html,x", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(is_own_page_uri(row.uri), row.own) << (row.uri ? row.uri : "(null)");
+    }
+}
+
+namespace {
+
+// Every page announces itself with its address; a foreign page that got to call would show up.
+const char* kAnnouncingPage = R"(<!doctype html><html><body><script>
+window.webkit.messageHandlers.ipc.postMessage({cmd: 'loaded', args: {href: location.href}})
+  .then(reply => { document.title = 'reply ' + reply; });
+</script></body></html>)";
+
+class NavigationPolicyTest : public WebViewWindowTest {
+protected:
+    WebViewHooks policy_hooks() {
+        WebViewHooks h = hooks();
+        h.resource = [](const std::string&) -> std::optional<PageResource> {
+            return PageResource{kAnnouncingPage, "text/html", ""};
+        };
+        h.open_external = [this](const std::string& url) { external_.push_back(url); };
+        return h;
+    }
+
+    std::vector<std::string> hrefs() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls_) {
+            auto at = c.message.find(R"("href":")");
+            if (at != std::string::npos) {
+                at += 8;
+                out.push_back(c.message.substr(at, c.message.find('"', at) - at));
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::string> external_;
+};
+
+}  // namespace
+
+// The view stays on our pages whatever its page asks for; web addresses go to the browser and
+// no page from elsewhere gets to call a command.
+TEST_F(NavigationPolicyTest, PagesFromElsewhereNeverLoadNorCall) {
+    WebViewHost host((root_ / "data").string(), (root_ / "cache").string(), policy_hooks());
+    std::string error;
+    WindowSpec spec;
+    spec.label = "main";
+    spec.page = "/own";
+    WebViewWindow* window = host.create_window(spec, error);
+    ASSERT_NE(window, nullptr) << error;
+    ASSERT_TRUE(spin_until([&] { return !calls_.empty(); }));
+    EXPECT_EQ(hrefs(), std::vector<std::string>{"nuvrel://localhost/own"});
+
+    struct Attempt {
+        const char* script;
+        const char* to_browser;  // nullptr: nothing is handed on
+    };
+    const Attempt attempts[] = {
+        {"location.href = 'nuvrel://elsewhere/page';", nullptr},
+        {"location.href = 'http://example.com/page';", "http://example.com/page"},
+        {"document.body.appendChild(Object.assign(document.createElement('iframe'),"
+         " {src: 'nuvrel://elsewhere/frame'}));",
+         nullptr},
+        {"document.body.appendChild(Object.assign(document.createElement('iframe'),"
+         " {src: 'data:text/html,' + encodeURIComponent(document.documentElement.outerHTML)}));",
+         nullptr},
+    };
+    std::vector<std::string> expected_external;
+    for (const auto& attempt : attempts) {
+        window->evaluate_script(attempt.script);
+        if (attempt.to_browser) {
+            expected_external.emplace_back(attempt.to_browser);
+            EXPECT_TRUE(spin_until([&] { return external_.size() == expected_external.size(); }))
+                << attempt.script;
+        } else {
+            spin_until([] { return false; }, std::chrono::milliseconds(700));
+        }
+    }
+    // A page from elsewhere put there by the program itself still calls nothing.
+    webkit_web_view_load_html(window->web_view(), kAnnouncingPage, "nuvrel://elsewhere/html");
+    spin_until([] { return false; }, std::chrono::milliseconds(1500));
+
+    EXPECT_EQ(hrefs(), std::vector<std::string>{"nuvrel://localhost/own"});
+    EXPECT_EQ(external_, expected_external);
+    EXPECT_EQ(host.window_count(), 1u);
+    EXPECT_STREQ(webkit_web_view_get_uri(window->web_view()), "nuvrel://localhost/own");
 }
