@@ -1,0 +1,183 @@
+// Page commands of the file explorer. A remote request is handed to the session's actor with a
+// one-shot reply; the supervisor lock is held only to look the session up and to offer the
+// command without waiting, never while waiting for room or for the reply.
+#include "commands/file_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "json/schema.hpp"
+#include "remotefs/handlers.hpp"
+#include "remotefs/local_files.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+#include "session/command.hpp"
+
+namespace nuvrel_app_lib {
+
+namespace app = nuvrel_core::app;
+namespace model = nuvrel_core::model;
+namespace remotefs = nuvrel_core::remotefs;
+namespace runtime = nuvrel_core::runtime;
+namespace session = nuvrel_core::session;
+
+namespace {
+
+enum class Delivery { Sent, NotFound, ActorGone };
+
+Task<Delivery> deliver(const app::SharedSupervisor& supervisor, std::string_view session_id,
+                       session::SessionCommand command) {
+    std::optional<session::SessionHandle> handle;
+    {
+        auto guard = co_await supervisor->lock();
+        handle = guard->get_session(session_id);
+        if (!handle) co_return Delivery::NotFound;
+        switch (handle->try_send(std::move(command))) {
+            case runtime::SendResult::Sent:
+                co_return Delivery::Sent;
+            case runtime::SendResult::Closed:
+                co_return Delivery::ActorGone;
+            case runtime::SendResult::Full:
+                break;
+        }
+    }
+    // try_send leaves the command in place unless it was sent.
+    bool sent = co_await handle->send(std::move(command));  // NOLINT(bugprone-use-after-move)
+    co_return sent ? Delivery::Sent : Delivery::ActorGone;
+}
+
+// Sends the command built around a reply sender and waits for the actor's answer.
+template <class T, class Make>
+Task<json::Result<T, std::string>> ask_actor(const app::SharedSupervisor& supervisor,
+                                             const std::string& session_id, Make make,
+                                             std::string_view send_failed,
+                                             std::string_view no_answer) {
+    auto [tx, rx] = runtime::OneShot<json::Result<T, std::string>>::create();
+    auto sending = deliver(supervisor, session_id, make(std::move(tx)));
+    auto delivered = co_await std::move(sending);
+    if (delivered == Delivery::NotFound)
+        co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
+    if (delivered == Delivery::ActorGone)
+        co_return json::unexpected(fmt::format(fmt::runtime(send_failed), "channel closed"));
+    auto reply = co_await rx.receive();
+    if (!reply) co_return json::unexpected(std::string(no_answer));
+    co_return std::move(*reply);
+}
+
+// A blocking job; one that dies answers "background task failed" in the step's text.
+template <class F>
+auto blocking(F fn, std::string_view died) -> Task<std::invoke_result_t<F&>> {
+    try {
+        auto job = runtime::spawn_blocking(std::move(fn));
+        co_return co_await std::move(job);
+    } catch (...) {
+        co_return json::unexpected(fmt::format(fmt::runtime(died), "background task failed"));
+    }
+}
+
+}  // namespace
+
+Task<model::SessionKind> session_kind_of(const app::SharedSupervisor& supervisor,
+                                         std::string_view session_id) {
+    auto guard = co_await supervisor->lock();
+    auto info = guard->session_info(session_id);
+    co_return info ? info->kind : model::SessionKind::Ssh;
+}
+
+Task<json::Result<model::DirectoryListing, std::string>> list_directory(
+    app::SharedSupervisor supervisor, std::string session_id, std::string path) {
+    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local) {
+        // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+        auto job = blocking(
+            [path = remotefs::expand_tilde(path)] { return remotefs::list_local_directory(path); },
+            "디렉토리 읽기 실패: {}");
+        co_return co_await std::move(job);
+    }
+    auto asked = ask_actor<model::DirectoryListing>(
+        supervisor, session_id,
+        [&](auto reply) {
+            return session::SessionCommand(
+                session::command::ListDirectory{std::move(path), std::move(reply)});
+        },
+        "디렉토리 조회 명령 전송 실패: {}", "디렉토리 조회 응답 수신 실패");
+    co_return co_await std::move(asked);
+}
+
+Task<json::Result<model::FileContent, std::string>> read_file_of_session(
+    app::SharedSupervisor supervisor, std::string session_id, std::string path,
+    std::optional<std::uint64_t> max_size) {
+    const std::uint64_t limit = max_size.value_or(kDefaultReadLimit);
+    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local) {
+        auto job = blocking([path = remotefs::expand_tilde(path),
+                             limit] { return remotefs::read_local_file(path, limit); },
+                            "파일 읽기 실패: {}");
+        co_return co_await std::move(job);
+    }
+    auto asked = ask_actor<model::FileContent>(
+        supervisor, session_id,
+        [&](auto reply) {
+            return session::SessionCommand(
+                session::command::ReadFile{std::move(path), limit, std::move(reply)});
+        },
+        "파일 읽기 명령 전송 실패: {}", "파일 읽기 응답 수신 실패");
+    co_return co_await std::move(asked);
+}
+
+Task<json::Result<void, std::string>> write_file_of_session(app::SharedSupervisor supervisor,
+                                                            std::string session_id,
+                                                            std::string path, Bytes content) {
+    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local) {
+        auto job = blocking(
+            [path = remotefs::expand_tilde(path), content = std::move(content)] {
+                return remotefs::write_local_file(path, content);
+            },
+            "파일 쓰기 실패: {}");
+        co_return co_await std::move(job);
+    }
+    auto asked = ask_actor<void>(
+        supervisor, session_id,
+        [&](auto reply) {
+            return session::SessionCommand(
+                session::command::WriteFile{std::move(path), std::move(content), std::move(reply)});
+        },
+        "파일 쓰기 명령 전송 실패: {}", "파일 쓰기 응답 수신 실패");
+    co_return co_await std::move(asked);
+}
+
+void register_file_commands(CommandTable& table) {
+    // The actors of SSH sessions carry these out; registering the commands is the start-up step
+    // that makes them available.
+    remotefs::install_remote_file_handlers();
+
+    table.add(
+        "list_directory", {"sessionId", "path"},
+        [](CommandContext& ctx, std::string session_id, std::string path) -> Task<CommandResult> {
+            auto state = ctx.state<app::AppState>();
+            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            auto r =
+                co_await list_directory(state->supervisor, std::move(session_id), std::move(path));
+            if (!r) co_return command_error(std::move(r).error());
+            co_return json::to_value(*r);
+        });
+    table.add("read_remote_file", {"sessionId", "remotePath", "maxSize"},
+              [](CommandContext& ctx, std::string session_id, std::string path,
+                 std::optional<std::uint64_t> max_size) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto r = co_await read_file_of_session(state->supervisor, std::move(session_id),
+                                                         std::move(path), max_size);
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return json::to_value(*r);
+              });
+    table.add("write_remote_file", {"sessionId", "remotePath", "content"},
+              [](CommandContext& ctx, std::string session_id, std::string path,
+                 Bytes content) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto r = co_await write_file_of_session(state->supervisor, std::move(session_id),
+                                                          std::move(path), std::move(content));
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return JsonValue();
+              });
+}
+
+}  // namespace nuvrel_app_lib

@@ -1,0 +1,33 @@
+#pragma once
+// The file explorer's commands: listings, reads and writes (on this computer for a local
+// session, through the session's actor for an SSH one), uploads, downloads and cancelling a
+// transfer. The bodies are callable without the framework for tests.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/supervisor.hpp"
+#include "framework/command_table.hpp"
+#include "model/session.hpp"
+
+namespace nuvrel_app_lib {
+
+inline constexpr std::uint64_t kDefaultReadLimit = 10 * 1024 * 1024;
+
+// The kind of the session's record; an id without one reads as ssh.
+Task<nuvrel_core::model::SessionKind> session_kind_of(
+    const nuvrel_core::app::SharedSupervisor& supervisor, std::string_view session_id);
+
+Task<json::Result<nuvrel_core::model::DirectoryListing, std::string>> list_directory(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path);
+Task<json::Result<nuvrel_core::model::FileContent, std::string>> read_file_of_session(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path,
+    std::optional<std::uint64_t> max_size);
+Task<json::Result<void, std::string>> write_file_of_session(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path,
+    Bytes content);
+
+void register_file_commands(CommandTable& table);
+
+}  // namespace nuvrel_app_lib

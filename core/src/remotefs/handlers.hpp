@@ -1,0 +1,9 @@
+// Puts the file work of this folder into SSH session actors: called once at start-up.
+#pragma once
+
+namespace nuvrel_core::remotefs {
+
+// ListDirectory, ReadFile and WriteFile, UploadData, UploadFile and DownloadFile.
+void install_remote_file_handlers();
+
+}  // namespace nuvrel_core::remotefs

@@ -1,0 +1,44 @@
+// The same file work for a local session, on this computer's file system. Every function
+// blocks: call them on the blocking pool.
+//
+//   auto listing = list_local_directory(expand_tilde("~/src"));
+//   auto file = read_local_file(expand_tilde("~/notes.txt"), 10 << 20);
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+#include "model/session.hpp"
+
+namespace nuvrel_core::remotefs {
+
+// "~" is the home folder, "~/x" (or "~\x") a path under it; anything else is unchanged.
+std::string expand_tilde(std::string_view path);
+// The path as text (invalid UTF-8 becomes U+FFFD).
+std::string display_path(const std::filesystem::path& path);
+// UTC; the date alone when 180 days old or more, or a day or more in the future, else date and
+// time ("2024-03-07 09:05").
+std::string format_file_time(std::int64_t unix_seconds, std::int64_t now_unix_seconds);
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+json::Result<model::DirectoryListing, std::string> list_local_directory(std::string_view path);
+json::Result<model::FileContent, std::string> read_local_file(std::string_view path,
+                                                              std::uint64_t max_size);
+json::Result<void, std::string> write_local_file(std::string_view path,
+                                                 std::span<const std::uint8_t> content);
+
+struct LocalMime {
+    std::string mime_type;
+    bool is_text = false;
+};
+// By extension from the table, else by content (the first 4096 bytes valid UTF-8: text/plain).
+LocalMime local_mime(std::string_view path, std::span<const std::uint8_t> data);
+
+}  // namespace nuvrel_core::remotefs

@@ -1,0 +1,45 @@
+// One remote command on its own exec channel, run to its end.
+//
+//   auto out = co_await run_remote(conn, "pwd", kSmallOutput);
+//   if (!out) reply(out.error().display());   // channel refused, or a non-zero exit status
+//   out->bytes, out->truncated (more than the cap was printed)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/result.hpp"
+#include "runtime/task.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/error.hpp"
+#include "ssh/exec.hpp"
+
+namespace nuvrel_core::remotefs {
+
+// The cap for commands that print a line or two (a path, a size, a type).
+inline constexpr std::size_t kSmallOutput = 64 * 1024;
+
+struct RemoteOutput {
+    ssh::Bytes bytes;
+    bool truncated = false;
+};
+
+// A non-zero exit status becomes SshError::RemoteCommand with the output so far as its text;
+// a channel that ends without a status counts as success.
+runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_remote(ssh::SshConnection& connection,
+                                                                    std::string command,
+                                                                    std::size_t max_output,
+                                                                    ssh::Bytes input = {});
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+// Leading and trailing white space removed.
+std::string_view trim_space(std::string_view text);
+// An unsigned 64-bit decimal number (optional leading "+"), or nothing.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+}  // namespace nuvrel_core::remotefs

@@ -1,0 +1,38 @@
+// Listing, reading and writing files on the remote host of an SSH session, each step one
+// command on its own exec channel. Paths are single-quoted words after "--"; file content
+// travels as raw bytes on standard input and output, never inside a command text.
+//
+//   auto listing = co_await list_remote_directory(conn, "~/src");   // resolved, sorted
+//   auto file = co_await read_remote_file(conn, "/etc/hosts", 10 << 20);
+//   auto done = co_await write_remote_file(conn, "/tmp/x", bytes);  // exactly these bytes
+//   (errors: the page's text)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "json/result.hpp"
+#include "model/session.hpp"
+#include "runtime/task.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/exec.hpp"
+
+namespace nuvrel_core::remotefs {
+
+// The largest listing output read (about 200,000 entries).
+inline constexpr std::size_t kListingOutputCap = 64 * 1024 * 1024;
+
+runtime::Task<json::Result<model::DirectoryListing, std::string>> list_remote_directory(
+    ssh::SshConnection& connection, std::string path);
+
+runtime::Task<json::Result<model::FileContent, std::string>> read_remote_file(
+    ssh::SshConnection& connection, std::string path, std::uint64_t max_size);
+
+runtime::Task<json::Result<void, std::string>> write_remote_file(ssh::SshConnection& connection,
+                                                                 std::string path,
+                                                                 ssh::Bytes content);
+
+// Whether a MIME type names content shown as text.
+bool mime_is_text(std::string_view mime_type);
+
+}  // namespace nuvrel_core::remotefs

@@ -1,0 +1,152 @@
+// Listing, reading and writing through exec channels of a real sshd.
+#include "remotefs/remote_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../ssh/ssh_fixture.hpp"
+#include "remotefs/remote_exec.hpp"
+#include "remotefs/remote_path.hpp"
+
+namespace nuvrel_core::remotefs {
+namespace {
+
+using namespace ssh::testing;
+
+class RemoteFilesTest : public ::testing::Test {
+protected:
+    // Connects and makes a fresh remote folder; false when that failed.
+    bool open(const TestServer& server) {
+        ssh::ConnectSettings s;
+        s.known_hosts_dir = dir_.path();
+        auto made = block(
+            rt_, ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
+                                             model::AuthMethod::key_file(server.key), 80, 24, s));
+        if (!made) return false;
+        made_.emplace(std::move(*made));
+        auto folder = run("mktemp -d /tmp/nuvrel-files-XXXXXX");
+        if (!folder) return false;
+        folder_ = std::string(trim_space(*folder));
+        return !folder_.empty();
+    }
+    void TearDown() override {
+        if (made_ && !folder_.empty()) (void)run("rm -rf -- " + quote_literal_path(folder_));
+    }
+    ssh::SshConnection& conn() { return *made_->connection; }
+    // A helper command's output, or nothing when it failed.
+    std::optional<std::string> run(const std::string& command, ssh::Bytes input = {}) {
+        auto out = block(rt_, run_remote(conn(), command, 1 << 20, std::move(input)));
+        if (!out) return std::nullopt;
+        return std::string(out->bytes.begin(), out->bytes.end());
+    }
+    std::string path(std::string_view name) const { return folder_ + "/" + std::string(name); }
+
+    runtime::Runtime rt_{2};
+    TempDir dir_;
+    std::optional<ssh::Connected> made_;
+    std::string folder_;
+};
+
+TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWithDirectoriesFirst) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    const std::string q = quote_literal_path(folder_);
+    ASSERT_TRUE(run("cd -- " + q +
+                    " && mkdir zdir 'B dir' && printf 12345 > \"it's a file\" && "
+                    "touch -- -rf 한글.txt Zeta alpha && ln -s zdir link"));
+
+    auto listing = block(rt_, list_remote_directory(conn(), folder_));
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_EQ(listing->resolved_path, folder_);
+    std::vector<std::string> names;
+    for (const auto& e : listing->entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B dir", "zdir", "-rf", "alpha", "it's a file",
+                                               "link", "Zeta", "한글.txt"}));
+    const auto& file = listing->entries[4];
+    EXPECT_EQ(file.size, 5u);
+    EXPECT_EQ(file.permissions.size(), 9u);
+    EXPECT_EQ(file.owner, server.user);
+    EXPECT_EQ(file.modified.size(), 16u);  // long-iso: "2024-01-15 10:30"
+    const auto& link = listing->entries[5];
+    EXPECT_TRUE(link.is_symlink);
+    EXPECT_FALSE(link.is_dir);
+    EXPECT_EQ(link.symlink_target, "zdir");
+
+    // A linked folder lists its content, and "~" resolves to the home folder.
+    ASSERT_TRUE(run("touch -- " + quote_literal_path(path("zdir/inner"))));
+    auto through_link = block(rt_, list_remote_directory(conn(), path("link")));
+    ASSERT_TRUE(through_link) << through_link.error();
+    ASSERT_EQ(through_link->entries.size(), 1u);
+    EXPECT_EQ(through_link->entries[0].name, "inner");
+    auto home = block(rt_, list_remote_directory(conn(), "~"));
+    ASSERT_TRUE(home) << home.error();
+    EXPECT_EQ(home->resolved_path, trim_space(*run("cd && pwd")));
+
+    auto missing = block(rt_, list_remote_directory(conn(), path("nope")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "원격 명령 실행 실패 (종료 코드 2): ");
+    auto unsafe = block(rt_, list_remote_directory(conn(), path("a\nb")));
+    ASSERT_FALSE(unsafe);
+    EXPECT_EQ(unsafe.error(), kUnsafePathText);
+}
+
+TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    ssh::Bytes binary(5 * 1024 * 1024);
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const std::string latin1_text = "caf\xe9 na\xefve\n";  // Latin-1: not UTF-8
+    const std::string shell_bait = "line one\n__EOF_1__\n$(touch " + folder_ + "/pwned)\n'\n";
+    struct Case {
+        std::string name;
+        ssh::Bytes content;
+        bool is_text;
+    } cases[] = {
+        {"blob.bin", binary, false},
+        {"latin1.txt", bytes(latin1_text), true},
+        {"bait's.txt", bytes(shell_bait), true},
+        {"empty.txt", {}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto written = block(rt_, write_remote_file(conn(), path(c.name), c.content));
+        ASSERT_TRUE(written) << written.error();
+        auto read = block(rt_, read_remote_file(conn(), path(c.name), 10 * 1024 * 1024));
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_TRUE(read->data == c.content);
+        EXPECT_EQ(read->size, c.content.size());
+        if (!c.content.empty()) EXPECT_EQ(read->is_text, c.is_text) << read->mime_type;
+    }
+    EXPECT_EQ(run("test -e " + quote_literal_path(path("pwned")) + " && echo ran || echo safe"),
+              "safe\n");
+
+    auto no_folder = block(rt_, write_remote_file(conn(), path("none/x"), bytes("x")));
+    ASSERT_FALSE(no_folder);
+    EXPECT_TRUE(no_folder.error().starts_with("파일 쓰기 실패: 원격 명령 실행 실패 (종료 코드 "))
+        << no_folder.error();
+}
+
+TEST_F(RemoteFilesTest, TheSizeLimitHoldsAtItsBoundary) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    ASSERT_TRUE(block(rt_, write_remote_file(conn(), path("f"), ssh::Bytes(4096, 'x'))));
+    auto at_limit = block(rt_, read_remote_file(conn(), path("f"), 4096));
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->size, 4096u);
+    EXPECT_EQ(at_limit->mime_type, "text/plain");
+    auto over = block(rt_, read_remote_file(conn(), path("f"), 4095));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "파일이 너무 큽니다: 4096 바이트 (최대 4095 바이트)");
+
+    auto missing = block(rt_, read_remote_file(conn(), path("gone"), 10));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("원격 명령 실행 실패 (종료 코드 1)"))
+        << missing.error();
+    auto folder = block(rt_, read_remote_file(conn(), folder_, 1 << 20));
+    ASSERT_FALSE(folder);
+    EXPECT_TRUE(folder.error().starts_with("파일 읽기 실패: ")) << folder.error();
+}
+
+}  // namespace
+}  // namespace nuvrel_core::remotefs
