@@ -185,9 +185,25 @@ private:
         beast::error_code ec;
         ws_->read(buffer, ec);
         if (ec) return std::nullopt;
+        if (ws_->got_binary()) return output_event(beast::buffers_to_string(buffer.data()));
         auto parsed = nuvrel_core::json::parse(beast::buffers_to_string(buffer.data()));
         if (!parsed) return std::nullopt;
         return std::move(*parsed);
+    }
+
+    // A binary output frame [1][length of the session id][session id][bytes], as the event the
+    // JSON form would have been.
+    static std::optional<JsonValue> output_event(const std::string& frame) {
+        if (frame.size() < 2 || frame[0] != 1) return std::nullopt;
+        const std::size_t id_end = 2 + static_cast<unsigned char>(frame[1]);
+        if (frame.size() < id_end) return std::nullopt;
+        nuvrel_core::json::JsonArray data;
+        for (std::size_t i = id_end; i < frame.size(); ++i)
+            data.emplace_back(static_cast<std::uint64_t>(static_cast<unsigned char>(frame[i])));
+        return JsonValue::object(
+            {{"event", JsonValue("session:output")},
+             {"payload", JsonValue::object({{"session_id", JsonValue(frame.substr(2, id_end - 2))},
+                                            {"data", JsonValue(std::move(data))}})}});
     }
 
     void take_output(const JsonValue& event, const std::string& session_id) {
