@@ -15,6 +15,7 @@ void register_mcp_commands(CommandTable& table);
 void register_profile_commands(CommandTable& table);
 void register_credential_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
+void register_oauth_commands(CommandTable& table);
 void register_forward_commands(CommandTable& table);
 void register_file_commands(CommandTable& table);
 
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table) {
     register_profile_commands(table);
     register_credential_commands(table);
     register_agent_commands(table);
+    register_oauth_commands(table);
     register_forward_commands(table);
     register_file_commands(table);
 }

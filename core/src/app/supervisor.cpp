@@ -87,7 +87,8 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
         NUVREL_LOG_DEBUG(kLogTarget, fmt::format("MCP 서버 설정 로드 실패 (신규 설치): {}",
                                                  loaded.error().display()));
     }
-    // Next, as its subsystem arrives: the OAuth state, which the Google handlers hold.
+    // The browser is handed in by each connect (the desktop layer owns it).
+    supervisor.oauth = oauth::OAuthManager::create({.config_dir = config});
     register_builtin_servers(registry);
     supervisor.mcp_registry =
         std::make_shared<runtime::AsyncMutex<mcp::McpRegistry>>(std::move(registry));

@@ -36,6 +36,7 @@
 #include "mcp/registry.hpp"
 #include "model/session.hpp"
 #include "model/stores.hpp"
+#include "oauth/manager.hpp"
 #include "policy/engine.hpp"
 #include "portforward/detector.hpp"
 #include "runtime/async_mutex.hpp"
@@ -107,7 +108,8 @@ public:
     // "audit.log" in the configuration directory, newest 10000 entries in memory.
     SharedAuditLog audit_log;
 
-    // Added with its subsystem, behind its own shared handle: the OAuth state.
+    // The OAuth providers and token files; immutable, shared without a lock.
+    oauth::SharedOAuthManager oauth;
 
     // Not running, port 9800.
     RelayHandle relay;

@@ -142,10 +142,11 @@ OAuthResult<OAuthStatus> OAuthManager::status(std::string_view provider_id) cons
     return OAuthStatus::connected(**tokens);
 }
 
-runtime::Task<OAuthResult<OAuthTokens>> OAuthManager::connect(std::string provider_id) const {
+runtime::Task<OAuthResult<OAuthTokens>> OAuthManager::connect(std::string provider_id,
+                                                              UrlOpener open_url) const {
     auto p = provider(provider_id);
     if (!p) co_return json::unexpected(p.error());
-    auto tokens = co_await (*p)->authorize();
+    auto tokens = co_await (*p)->authorize(std::move(open_url));
     if (!tokens) co_return tokens;
     if (auto saved = save_tokens(provider_id, *tokens); !saved)
         co_return json::unexpected(OAuthError::storage(saved.error()));

@@ -51,7 +51,9 @@ public:
                                                 const OAuthTokens& tokens) const;
     json::Result<void, std::string> delete_tokens(std::string_view provider_id) const;
 
-    runtime::Task<OAuthResult<OAuthTokens>> connect(std::string provider_id) const;
+    // The browser opens through `open_url`, else through the settings' opener.
+    runtime::Task<OAuthResult<OAuthTokens>> connect(std::string provider_id,
+                                                    UrlOpener open_url = {}) const;
     runtime::Task<OAuthResult<void>> disconnect(std::string provider_id) const;
     runtime::Task<OAuthResult<std::string>> valid_access_token(std::string provider_id) const;
 

@@ -112,7 +112,8 @@ std::string GoogleOAuthProvider::authorization_url(std::string_view redirect_uri
            "&code_challenge_method=S256&access_type=offline&prompt=consent";
 }
 
-runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::authorize() const {
+runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::authorize(UrlOpener open_url) const {
+    if (!open_url) open_url = settings_.open_url;
     std::string verifier = make_code_verifier();
     std::string challenge = code_challenge_s256(verifier);
     auto listener = LoopbackListener::bind();
@@ -122,10 +123,8 @@ runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::authorize() const {
     std::string state = random_uuid_v4();
     std::string url = authorization_url(redirect_uri, state, challenge);
 
-    if (!settings_.open_url)
-        co_return json::unexpected(OAuthError::browser_open("no browser launcher"));
-    if (auto failed = settings_.open_url(url))
-        co_return json::unexpected(OAuthError::browser_open(*failed));
+    if (!open_url) co_return json::unexpected(OAuthError::browser_open("no browser launcher"));
+    if (auto failed = open_url(url)) co_return json::unexpected(OAuthError::browser_open(*failed));
     NUVREL_LOG_INFO(
         kLogTarget,
         fmt::format("OAuth 인증 시작: 브라우저에서 Google 로그인 대기 중 (포트: {})", port));

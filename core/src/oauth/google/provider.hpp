@@ -24,7 +24,7 @@ public:
     std::string id() const override { return std::string(kGoogleProviderId); }
     std::string display_name() const override { return "Google"; }
     std::vector<std::string> scopes() const override { return scopes_; }
-    runtime::Task<OAuthResult<OAuthTokens>> authorize() const override;
+    runtime::Task<OAuthResult<OAuthTokens>> authorize(UrlOpener open_url = {}) const override;
     runtime::Task<OAuthResult<OAuthTokens>> refresh(std::string refresh_token) const override;
     runtime::Task<OAuthResult<void>> revoke(std::string token) const override;
     runtime::Task<OAuthResult<std::string>> fetch_user_email(
