@@ -88,8 +88,10 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
                                                  loaded.error().display()));
     }
     // The browser is handed in by each connect (the desktop layer owns it).
-    supervisor.oauth = oauth::OAuthManager::create({.config_dir = config});
-    register_builtin_servers(registry);
+    oauth::OAuthSettings oauth_settings;
+    oauth_settings.config_dir = config;
+    supervisor.oauth = oauth::OAuthManager::create(std::move(oauth_settings));
+    register_builtin_servers(registry, supervisor.oauth);
     supervisor.mcp_registry =
         std::make_shared<runtime::AsyncMutex<mcp::McpRegistry>>(std::move(registry));
 

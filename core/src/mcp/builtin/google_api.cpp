@@ -13,8 +13,8 @@ runtime::Task<GoogleResult<std::string>> google_access_token(const GoogleTokenSo
 }
 
 runtime::Task<GoogleResult<HttpResponse>> google_send(const HttpClient& client, std::string method,
-                                                     std::string url, std::string token,
-                                                     std::optional<json::JsonValue> body) {
+                                                      std::string url, std::string token,
+                                                      std::optional<json::JsonValue> body) {
     HttpRequest request{.method = std::move(method), .url = std::move(url)};
     request.headers.emplace_back("Authorization", "Bearer " + token);
     if (body) {
@@ -32,9 +32,9 @@ runtime::Task<GoogleResult<HttpResponse>> google_send(const HttpClient& client, 
 }
 
 runtime::Task<GoogleResult<json::JsonValue>> google_json(const HttpClient& client,
-                                                        std::string method, std::string url,
-                                                        std::string token,
-                                                        std::optional<json::JsonValue> body) {
+                                                         std::string method, std::string url,
+                                                         std::string token,
+                                                         std::optional<json::JsonValue> body) {
     auto answer = co_await google_send(client, std::move(method), std::move(url), std::move(token),
                                        std::move(body));
     if (!answer) co_return json::unexpected(answer.error());

@@ -17,8 +17,7 @@ namespace nuvrel_core::mcp::builtin {
 
 // A valid Google access token, or the display text of why there is none (the OAuth
 // manager's valid_access_token("google") in the application).
-using GoogleTokenSource =
-    std::function<runtime::Task<json::Result<std::string, std::string>>()>;
+using GoogleTokenSource = std::function<runtime::Task<json::Result<std::string, std::string>>()>;
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -32,14 +31,14 @@ runtime::Task<GoogleResult<std::string>> google_access_token(const GoogleTokenSo
 // Outside 2xx: ApiFailed "HTTP {status text}: {body}"; no answer: ApiFailed with the
 // client's description.
 runtime::Task<GoogleResult<HttpResponse>> google_send(const HttpClient& client, std::string method,
-                                                     std::string url, std::string token,
-                                                     std::optional<json::JsonValue> body = {});
+                                                      std::string url, std::string token,
+                                                      std::optional<json::JsonValue> body = {});
 // The same, the 2xx body parsed as JSON (a body that does not parse is ApiFailed with
 // the client's decode description).
 runtime::Task<GoogleResult<json::JsonValue>> google_json(const HttpClient& client,
-                                                        std::string method, std::string url,
-                                                        std::string token,
-                                                        std::optional<json::JsonValue> body = {});
+                                                         std::string method, std::string url,
+                                                         std::string token,
+                                                         std::optional<json::JsonValue> body = {});
 
 // The string member, or `fallback` when it is absent or not a string.
 std::string string_member(const json::JsonValue& v, std::string_view key,

@@ -85,7 +85,8 @@ InitializeResult GoogleCalendarServer::server_info() const {
 
 std::vector<ToolDefinition> GoogleCalendarServer::list_tools() const {
     auto str = [](std::string name, std::string description) {
-        return PropertySpec{.name = std::move(name), .type = "string", .description = std::move(description)};
+        return PropertySpec{
+            .name = std::move(name), .type = "string", .description = std::move(description)};
     };
     PropertySpec attendees{.name = "attendees",
                            .type = "array",
@@ -95,7 +96,8 @@ std::vector<ToolDefinition> GoogleCalendarServer::list_tools() const {
     tools.push_back(tool_definition(
         "calendar_list_events", "Google Calendar 일정 목록 조회",
         object_schema(
-            {str("timeMin", "조회 시작 시간 (RFC3339, 예: 2026-03-24T00:00:00Z). 기본값: 현재 시각"),
+            {str("timeMin",
+                 "조회 시작 시간 (RFC3339, 예: 2026-03-24T00:00:00Z). 기본값: 현재 시각"),
              str("timeMax", "조회 종료 시간 (RFC3339, 예: 2026-03-31T00:00:00Z). 기본값: 7일 후"),
              {.name = "maxResults",
               .type = "number",
@@ -121,12 +123,12 @@ std::vector<ToolDefinition> GoogleCalendarServer::list_tools() const {
         "일정 생성", {.open_world = true}));
     tools.push_back(tool_definition(
         "calendar_update_event", "Google Calendar 일정 수정",
-        object_schema({str("eventId", "수정할 일정 ID"), str("summary", "일정 제목"),
-                       str("startDateTime", "시작 시간 (RFC3339)"),
-                       str("endDateTime", "종료 시간 (RFC3339)"),
-                       str("timeZone", "시간대 (기본값: Asia/Seoul)"),
-                       str("description", "일정 설명"), str("location", "장소"), attendees},
-                      std::vector<std::string>{"eventId"}),
+        object_schema(
+            {str("eventId", "수정할 일정 ID"), str("summary", "일정 제목"),
+             str("startDateTime", "시작 시간 (RFC3339)"), str("endDateTime", "종료 시간 (RFC3339)"),
+             str("timeZone", "시간대 (기본값: Asia/Seoul)"), str("description", "일정 설명"),
+             str("location", "장소"), attendees},
+            std::vector<std::string>{"eventId"}),
         "일정 수정", {.idempotent = true, .open_world = true}));
     tools.push_back(tool_definition(
         "calendar_delete_event", "Google Calendar 일정 삭제",
@@ -155,10 +157,9 @@ runtime::Task<ToolOutcome> GoogleCalendarServer::list_events(ToolArguments args)
                                .value_or(rfc3339_utc(now + std::chrono::seconds(kWeekSeconds)));
     auto token = co_await google_access_token(options_.token);
     if (!token) co_return token.error();
-    std::string path = "/events?timeMin=" + url_encode(time_min) +
-                       "&timeMax=" + url_encode(time_max) +
-                       "&maxResults=" + std::to_string(max_results) +
-                       "&singleEvents=true&orderBy=startTime";
+    std::string path =
+        "/events?timeMin=" + url_encode(time_min) + "&timeMax=" + url_encode(time_max) +
+        "&maxResults=" + std::to_string(max_results) + "&singleEvents=true&orderBy=startTime";
     if (query) path += "&q=" + url_encode(*query);
     auto answer = co_await google_json(*options_.client, "GET", options_.api_base + path, *token);
     if (!answer) co_return answer.error();
@@ -166,11 +167,10 @@ runtime::Task<ToolOutcome> GoogleCalendarServer::list_events(ToolArguments args)
     if (!items || items->empty()) co_return text_result("해당 기간에 일정이 없습니다.");
     std::vector<std::string> blocks;
     for (const auto& e : *items) {
-        std::string block = fmt::format("ID: {}\n제목: {}\n시작: {}\n종료: {}\n상태: {}",
-                                        string_member(e, "id"),
-                                        string_member(e, "summary", "(제목 없음)"),
-                                        event_time(e["start"]), event_time(e["end"]),
-                                        string_member(e, "status"));
+        std::string block =
+            fmt::format("ID: {}\n제목: {}\n시작: {}\n종료: {}\n상태: {}", string_member(e, "id"),
+                        string_member(e, "summary", "(제목 없음)"), event_time(e["start"]),
+                        event_time(e["end"]), string_member(e, "status"));
         block += non_empty_line(e["location"], "장소");
         blocks.push_back(std::move(block));
     }
@@ -183,14 +183,13 @@ runtime::Task<ToolOutcome> GoogleCalendarServer::get_event(ToolArguments args) c
     if (!event_id) co_return event_id.error();
     auto token = co_await google_access_token(options_.token);
     if (!token) co_return token.error();
-    auto answer = co_await google_json(*options_.client, "GET",
-                                       options_.api_base + "/events/" + url_encode(*event_id), *token);
+    auto answer = co_await google_json(
+        *options_.client, "GET", options_.api_base + "/events/" + url_encode(*event_id), *token);
     if (!answer) co_return answer.error();
     const auto& e = *answer;
-    std::string text = fmt::format("제목: {}\n시작: {}\n종료: {}\n상태: {}",
-                                   string_member(e, "summary", "(제목 없음)"),
-                                   event_time(e["start"]), event_time(e["end"]),
-                                   string_member(e, "status"));
+    std::string text = fmt::format(
+        "제목: {}\n시작: {}\n종료: {}\n상태: {}", string_member(e, "summary", "(제목 없음)"),
+        event_time(e["start"]), event_time(e["end"]), string_member(e, "status"));
     text += non_empty_line(e["location"], "장소");
     text += non_empty_line(e["description"], "설명");
     text += non_empty_line(e["organizer"]["email"], "주최자");
@@ -258,9 +257,8 @@ runtime::Task<ToolOutcome> GoogleCalendarServer::delete_event(ToolArguments args
     if (!event_id) co_return event_id.error();
     auto token = co_await google_access_token(options_.token);
     if (!token) co_return token.error();
-    auto answer = co_await google_send(*options_.client, "DELETE",
-                                       options_.api_base + "/events/" + url_encode(*event_id),
-                                       *token);
+    auto answer = co_await google_send(
+        *options_.client, "DELETE", options_.api_base + "/events/" + url_encode(*event_id), *token);
     if (!answer) co_return answer.error();
     NUVREL_LOG_INFO(kLogTarget, "일정 삭제 완료", {"event_id", *event_id});
     co_return text_result(fmt::format("일정이 삭제되었습니다 (ID: {})", *event_id));

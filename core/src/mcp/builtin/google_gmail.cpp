@@ -142,15 +142,14 @@ runtime::Task<ToolOutcome> GmailServer::search(ToolArguments args) const {
             options_.api_base + "/messages/" + url_encode(id) + "?format=metadata", *token);
         if (!meta) co_return meta.error();
         const auto& payload = (*meta)["payload"];
-        entries.push_back(fmt::format("ID: {}\n보낸 사람: {}\n제목: {}\n날짜: {}\n미리보기: {}\n", id,
-                                      header_value(payload, "From").value_or("(발신자 없음)"),
+        entries.push_back(fmt::format("ID: {}\n보낸 사람: {}\n제목: {}\n날짜: {}\n미리보기: {}\n",
+                                      id, header_value(payload, "From").value_or("(발신자 없음)"),
                                       header_value(payload, "Subject").value_or("(제목 없음)"),
                                       header_value(payload, "Date").value_or(""),
                                       string_member(*meta, "snippet")));
     }
-    std::uint64_t estimate = (*list)["resultSizeEstimate"].is_u64()
-                                 ? *(*list)["resultSizeEstimate"].as_u64()
-                                 : 0;
+    std::uint64_t estimate =
+        (*list)["resultSizeEstimate"].is_u64() ? *(*list)["resultSizeEstimate"].as_u64() : 0;
     co_return text_result(fmt::format("검색 결과 ({}/{}건):\n\n{}", entries.size(), estimate,
                                       join(entries, "\n---\n")));
 }
@@ -165,9 +164,9 @@ runtime::Task<ToolOutcome> GmailServer::read(ToolArguments args) const {
         options_.api_base + "/messages/" + url_encode(*message_id) + "?format=full", *token);
     if (!message) co_return message.error();
     const auto& payload = (*message)["payload"];
-    std::string body = find_body_part(payload, "text/plain")
-                           .value_or(find_body_part(payload, "text/html")
-                                         .value_or("(본문을 읽을 수 없습니다)"));
+    std::string body =
+        find_body_part(payload, "text/plain")
+            .value_or(find_body_part(payload, "text/html").value_or("(본문을 읽을 수 없습니다)"));
     co_return text_result(fmt::format("보낸 사람: {}\n받는 사람: {}\n제목: {}\n날짜: {}\n\n{}",
                                       header_value(payload, "From").value_or("(발신자 없음)"),
                                       header_value(payload, "To").value_or(""),
@@ -178,13 +177,15 @@ runtime::Task<ToolOutcome> GmailServer::read(ToolArguments args) const {
 runtime::Task<ToolOutcome> GmailServer::list_labels() const {
     auto token = co_await google_access_token(options_.token);
     if (!token) co_return token.error();
-    auto answer = co_await google_json(*options_.client, "GET", options_.api_base + "/labels", *token);
+    auto answer =
+        co_await google_json(*options_.client, "GET", options_.api_base + "/labels", *token);
     if (!answer) co_return answer.error();
     std::vector<std::string> lines;
     if (const auto* labels = (*answer)["labels"].as_array())
         for (const auto& l : *labels)
             lines.push_back(fmt::format("{}  {}  ({})", string_member(l, "id"),
-                                        string_member(l, "name"), string_member(l, "type", "user")));
+                                        string_member(l, "name"),
+                                        string_member(l, "type", "user")));
     co_return text_result(fmt::format("라벨 목록 ({}개):\n\n{}", lines.size(), join(lines, "\n")));
 }
 
