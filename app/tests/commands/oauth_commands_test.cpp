@@ -90,7 +90,7 @@ protected:
     }
 
     std::vector<std::string> registered_google_servers() {
-        auto registry = state_.supervisor->try_lock()->mcp_registry;
+        auto registry = (*state_.supervisor->try_lock())->mcp_registry;
         std::vector<std::string> ids;
         auto guard = oauth_test::rt().block_on(registry->lock());
         for (const auto& c : guard->configs())
@@ -136,8 +136,9 @@ TEST_F(OAuthCommandsTest, ConnectEmitsAndStartsTheGoogleServersDisconnectRemoves
         LogCapture::select(LogCapture::instance().take(), "WARN", "nuvrel_app_lib::commands");
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_NE(warnings[0].find("Gmail MCP 서버 시작 실패: "), std::string::npos) << warnings[0];
+    // The registry lists its configurations by id.
     EXPECT_EQ(registered_google_servers(),
-              (std::vector<std::string>{"gmail-builtin", "calendar-builtin", "drive-builtin"}));
+              (std::vector<std::string>{"calendar-builtin", "drive-builtin", "gmail-builtin"}));
     auto status = json::parse(reply(oauth_status(state_.supervisor, "google")));
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["email"].string_or_empty(), "me@example.com");
