@@ -58,7 +58,10 @@ runtime::Task<void> detect_ports(bus::PageEmitter& emitter, const SharedSupervis
 // Whether this task forwards `event` at all.
 bool concerns(Forwarding mode, const bus::CoreEvent& event, std::string_view session_id) {
     if (bus::is_session_event(event)) {
-        if (mode == Forwarding::Pump && event.index() > 2) return false;
+        // A pump carries its shell's output, status and error, and the approval events of
+        // agents in that shell: without them their tool calls could only time out.
+        if (mode == Forwarding::Pump && event.index() > 2 && !bus::is_agent_event(event))
+            return false;
         return bus::event_session_id(event) == session_id;
     }
     return mode == Forwarding::Bridge && bus::is_mcp_event(event);

@@ -236,6 +236,10 @@ static_assert(std::variant_size_v<CoreEvent> == 24);
 inline bool is_session_event(const CoreEvent& e) {
     return e.index() <= 15;
 }
+// The agent bridge's approval events (9..12).
+inline bool is_agent_event(const CoreEvent& e) {
+    return e.index() >= 9 && e.index() <= 12;
+}
 // Events 16..20: MCP server and tool events, forwarded by every SSH bridge.
 inline bool is_mcp_event(const CoreEvent& e) {
     return e.index() >= 16 && e.index() <= 20;

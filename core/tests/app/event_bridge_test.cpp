@@ -208,7 +208,8 @@ TEST_F(BridgeTest, EveryBridgeForwardsMcpEventsButOnlyOneItsSessionEvents) {
     EXPECT_TRUE(ended(two));
 }
 
-TEST_F(BridgeTest, PumpForwardsOnlyOutputStatusAndErrorAndOutlivesExit) {
+// A local shell's agents wait for approvals too: the pump carries its session's agent events.
+TEST_F(BridgeTest, PumpForwardsOutputStatusErrorAndAgentEventsAndOutlivesExit) {
     bus::EventBus publisher = bus();
     auto done = pump("l1");
     publisher.publish(
@@ -220,12 +221,16 @@ TEST_F(BridgeTest, PumpForwardsOnlyOutputStatusAndErrorAndOutlivesExit) {
     publisher.publish(bus::event::SessionStatus{"l1", "Exited (code: 3)"});
     publisher.publish(bus::event::SessionError{"l1", ""});
     publisher.publish(bus::event::SessionOutput{"l1", bus::SharedBytes(std::string_view("late"))});
+    publisher.publish(bus::event::AgentDenied{"r2", "other", "c"});
     const std::vector<Emitted> expected = {
+        {"agent:approval_required",
+         R"({"capability":"tool.call:x","params":{},"request_id":"r","session_id":"l1"})"},
+        {"agent:completed", R"({"capability":"c","data":null,"request_id":"r","session_id":"l1"})"},
         status("l1", "Exited (code: 3)"),
         status("l1", "Error: "),
         {"session:output", output_payload("l1", "late")},
     };
-    EXPECT_EQ(emitter_->wait_for(3), expected);
+    EXPECT_EQ(emitter_->wait_for(5), expected);
     EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);  // still subscribed after the exit
     publisher.publish(bus::event::SessionStatus{"l1", "Closed"});
     EXPECT_TRUE(ended(done));

@@ -92,7 +92,7 @@ TEST_F(SupervisorStartup, FirstRunWithoutFilesIsQuiet) {
     EXPECT_TRUE(supervisor.local_profiles.empty());
     EXPECT_TRUE(supervisor.gateways.empty());
     EXPECT_EQ(supervisor.relay.port, 9800);
-    EXPECT_FALSE(supervisor.relay.running);
+    EXPECT_FALSE(supervisor.relay.running());
     EXPECT_EQ(supervisor.event_bus.receiver_count(), 0u);
 
     auto lines = LogCapture::instance().take();

@@ -1,0 +1,27 @@
+#pragma once
+// One relay request and its reply, free of the HTTP library so that the handling can be
+// driven from tests and the fuzzer without a socket.
+
+#include <string>
+#include <vector>
+
+namespace nuvrel_core::relay {
+
+struct RelayRequest {
+    std::string method;                // as sent: "POST", "GET", ...
+    std::string target;                // request target: "/mcp?x=1"
+    std::vector<std::string> hosts;    // every Host field value
+    std::vector<std::string> origins;  // every Origin field value
+    std::vector<std::string> tokens;   // every X-Nuvrel-Token field value, in order
+    std::string body;
+};
+
+struct RelayResponse {
+    unsigned status = 200;
+    std::string body;
+    // With "Content-Type: application/json" and "Access-Control-Allow-Origin:
+    // http://localhost"; a notification's 202 carries neither.
+    bool json_headers = true;
+};
+
+}  // namespace nuvrel_core::relay

@@ -1,0 +1,197 @@
+#include "relay/hub.hpp"
+
+#include <map>
+
+#include "json/reader.hpp"
+#include "json/schema.hpp"
+#include "json/writer.hpp"
+#include "log/log.hpp"
+#include "mcp/client.hpp"
+#include "mcp/protocol/initialize.hpp"
+#include "mcp/protocol/jsonrpc.hpp"
+#include "mcp/protocol/prompts.hpp"
+#include "mcp/protocol/resources.hpp"
+#include "mcp/protocol/tools.hpp"
+#include "mcp/router.hpp"
+#include "relay/relay_request.hpp"
+#include "relay/tools_call.hpp"
+
+namespace nuvrel_core::relay {
+
+namespace {
+
+using json::JsonValue;
+using mcp::McpRouterError;
+
+constexpr const char* kRouterLogTarget = "nuvrel_core::mcp::router";
+constexpr const char* kInstructions =
+    "이 서버는 Nuvrel의 MCP Client Hub입니다. 로컬에 연결된 MCP 서버의 도구와 리소스를 "
+    "프록시합니다.";
+
+HubResult fail(std::int64_t code, std::string message) {
+    return json::unexpected(HubError{code, std::move(message)});
+}
+
+// Any id that is not a 64-bit integer or a string answers as 0.
+mcp::JsonRpcId read_id(const JsonValue& id) {
+    return mcp::JsonRpcId::from_json(id).value_or(mcp::JsonRpcId(0));
+}
+
+std::string prefixed(const std::string& server_name, const std::optional<std::string>& text) {
+    return "[" + server_name + "] " + text.value_or("");
+}
+
+HubResult initialize_result() {
+    mcp::InitializeResult result;
+    result.protocol_version = kHubProtocolVersion;
+    result.capabilities.tools = mcp::ToolsCapability{false};
+    result.capabilities.resources = mcp::ResourcesCapability{false, false};
+    result.capabilities.prompts = mcp::PromptsCapability{false};
+    result.server_info = mcp::ServerInfo{kHubName, kHubVersion};
+    result.instructions = kInstructions;
+    return json::to_value(result);
+}
+
+runtime::Task<HubResult> tools_list(SharedRelayState state) {
+    mcp::ToolsListResult result;
+    {
+        auto registry = co_await state->registry->lock();
+        for (auto& routed : mcp::list_routed_tools(*registry)) {
+            mcp::ToolDefinition tool = std::move(routed.tool);
+            tool.description = prefixed(routed.server_name, tool.description);
+            result.tools.push_back(std::move(tool));
+        }
+    }
+    co_return json::to_value(result);
+}
+
+runtime::Task<HubResult> prompts_list(SharedRelayState state) {
+    mcp::PromptsListResult result;
+    {
+        auto registry = co_await state->registry->lock();
+        for (auto& routed : mcp::list_routed_prompts(*registry)) {
+            mcp::PromptDefinition prompt = std::move(routed.prompt);
+            prompt.description = prefixed(routed.server_name, prompt.description);
+            result.prompts.push_back(std::move(prompt));
+        }
+    }
+    co_return json::to_value(result);
+}
+
+runtime::Task<HubResult> resources_list(SharedRelayState state) {
+    mcp::ResourcesListResult result;
+    {
+        auto registry = co_await state->registry->lock();
+        for (auto& view : registry->list_servers())
+            for (auto& resource : view.resources)
+                result.resources.push_back(std::move(resource));
+    }
+    co_return json::to_value(result);
+}
+
+// The running client whose reported resources hold the uri, in the registry's order.
+mcp::McpClient::Shared resource_owner(const mcp::McpRegistry& registry, std::string_view uri) {
+    for (const auto& view : registry.list_servers()) {
+        auto client = registry.get_client(view.config.id);
+        if (!client) continue;
+        for (const auto& resource : client->resources())
+            if (resource.uri == uri) return client;
+    }
+    return nullptr;
+}
+
+runtime::Task<HubResult> resources_read(SharedRelayState state, std::optional<JsonValue> params) {
+    if (!params) co_return fail(-32602, "params 필요");
+    auto read = json::from_value<mcp::ResourceReadParams>(*params);
+    if (!read) co_return fail(-32602, "잘못된 파라미터: " + read.error().display());
+
+    mcp::McpClient::Shared client;
+    {
+        auto registry = co_await state->registry->lock();
+        client = resource_owner(*registry, read->uri);
+    }
+    if (!client) {
+        co_return fail(
+            -32002,
+            "리소스 읽기 실패: " +
+                McpRouterError::of(McpRouterError::Kind::ResourceNotFound, read->uri).display());
+    }
+    NUVREL_LOG_INFO(kRouterLogTarget, "MCP 리소스 읽기", {"uri", read->uri},
+                    {"server", client->config().id});
+    auto result = co_await client->read_resource(read->uri);
+    if (!result) {
+        auto error = McpRouterError::of_registry(mcp::McpRegistryError::of_client(result.error()));
+        co_return fail(-32002, "리소스 읽기 실패: " + error.display());
+    }
+    co_return json::to_value(*result);
+}
+
+runtime::Task<HubResult> prompts_get(SharedRelayState state, std::optional<JsonValue> params) {
+    if (!params) co_return fail(-32602, "params 필요");
+    auto get = json::from_value<mcp::PromptGetParams>(*params);
+    if (!get) co_return fail(-32602, "잘못된 파라미터: " + get.error().display());
+
+    mcp::McpClient::Shared client;
+    {
+        auto registry = co_await state->registry->lock();
+        if (auto owner = registry->find_prompt_server(get->name))
+            client = registry->get_client(*owner);
+    }
+    if (!client) {
+        co_return fail(
+            -32603,
+            "프롬프트 가져오기 실패: " +
+                McpRouterError::of(McpRouterError::Kind::PromptNotFound, get->name).display());
+    }
+    NUVREL_LOG_INFO(kRouterLogTarget, "MCP 프롬프트 가져오기", {"prompt", get->name},
+                    {"server", client->config().id});
+    auto result = co_await client->get_prompt(get->name, std::move(get->arguments));
+    if (!result) {
+        auto error = McpRouterError::of_registry(mcp::McpRegistryError::of_client(result.error()));
+        co_return fail(-32603, "프롬프트 가져오기 실패: " + error.display());
+    }
+    co_return json::to_value(*result);
+}
+
+runtime::Task<HubResult> dispatch(const std::string& method, std::optional<JsonValue> params,
+                                  std::string caller_session, SharedRelayState state) {
+    if (method == "initialize") co_return initialize_result();
+    if (method == "tools/list") co_return co_await tools_list(std::move(state));
+    if (method == "tools/call")
+        co_return co_await handle_tools_call(std::move(state), std::move(caller_session),
+                                             std::move(params));
+    if (method == "prompts/list") co_return co_await prompts_list(std::move(state));
+    if (method == "prompts/get")
+        co_return co_await prompts_get(std::move(state), std::move(params));
+    if (method == "resources/list") co_return co_await resources_list(std::move(state));
+    if (method == "resources/read")
+        co_return co_await resources_read(std::move(state), std::move(params));
+    co_return fail(-32601, "Method not found: " + method);
+}
+
+}  // namespace
+
+runtime::Task<RelayResponse> handle_hub_request(std::string body, std::string caller_session,
+                                                SharedRelayState state) {
+    auto message = json::parse(body);
+    if (!message) co_return relay_jsonrpc_error_response(mcp::JsonRpcId(0), -32700, "Parse error");
+
+    // No id, or not an object at all (a batch among them): a notification, answered without
+    // running anything.
+    const JsonValue* id_member = message->is_object() ? message->get("id") : nullptr;
+    if (!id_member) co_return RelayResponse{202, {}, false};
+
+    std::string method(message->get("method") ? message->get("method")->string_or_empty() : "");
+    mcp::JsonRpcId id = read_id(*id_member);
+    std::optional<JsonValue> params;
+    if (const JsonValue* p = message->get("params")) params = *p;
+
+    auto result =
+        co_await dispatch(method, std::move(params), std::move(caller_session), std::move(state));
+    if (!result)
+        co_return relay_jsonrpc_error_response(id, result.error().code,
+                                               std::move(result.error().message));
+    co_return relay_json_response(200, mcp::JsonRpcResponse::success(id, std::move(*result)));
+}
+
+}  // namespace nuvrel_core::relay

@@ -1,0 +1,212 @@
+#include "relay/relay_server.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+
+#include "log/log.hpp"
+#include "relay/relay_request.hpp"
+
+namespace nuvrel_core::relay {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+using BeastRequest = http::request<http::string_body>;
+
+RelayRequest from_beast(BeastRequest& req) {
+    RelayRequest out;
+    out.method = std::string(req.method_string());
+    out.target = std::string(req.target());
+    for (const auto& field : req) {
+        std::string_view name = field.name_string();
+        if (beast::iequals(name, "host"))
+            out.hosts.emplace_back(field.value());
+        else if (beast::iequals(name, "origin"))
+            out.origins.emplace_back(field.value());
+        else if (beast::iequals(name, "x-nuvrel-token"))
+            out.tokens.emplace_back(field.value());
+    }
+    out.body = std::move(req.body());
+    return out;
+}
+
+http::response<http::string_body> to_beast(RelayResponse response, unsigned version,
+                                           bool keep_alive) {
+    http::response<http::string_body> res{static_cast<http::status>(response.status), version};
+    if (response.json_headers) {
+        res.set(http::field::content_type, "application/json");
+        res.set(http::field::access_control_allow_origin, "http://localhost");
+    }
+    res.body() = std::move(response.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    return res;
+}
+
+void close_on_exec(int fd) {
+    if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState state) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    const RelayLimits& limits = state->options.limits;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
+        parser.body_limit(limits.max_body_bytes);
+        stream.expires_after(limits.idle_timeout);
+        auto [ec, n] =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        if (ec) {
+            if (ec == http::error::header_limit || ec == http::error::body_limit) {
+                auto res = to_beast(relay_error_response(413, "Payload Too Large"), 11, false);
+                stream.expires_after(limits.idle_timeout);
+                co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
+                       ec != asio::error::connection_reset && ec != asio::error::eof) {
+                NUVREL_LOG_ERROR(kRelayLogTarget, "HTTP 연결 처리 실패", {"error", ec.message()});
+            }
+            break;
+        }
+        // No time limit while the request is handled: a tool call may wait for the user.
+        stream.expires_never();
+        BeastRequest req = parser.release();
+        unsigned version = req.version();
+        bool keep_alive = req.keep_alive();
+        RelayResponse response = co_await handle_relay_request(from_beast(req), state);
+        auto res = to_beast(std::move(response), version, keep_alive);
+        stream.expires_after(limits.idle_timeout);
+        auto [wec, wn] =
+            co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        (void)wn;
+        if (wec || !keep_alive) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,
+                                       SharedRelayState state) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
+        if (ec) {
+            NUVREL_LOG_ERROR(kRelayLogTarget, "TCP accept 실패", {"error", ec.message()});
+            // Out of descriptors leaves the connection queued; do not spin on it.
+            asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        close_on_exec(socket.native_handle());
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_relay_connection(std::move(socket), state), asio::detached);
+    }
+    NUVREL_LOG_INFO(kRelayLogTarget, "MCP HTTP 릴레이 서버 종료");
+}
+
+// Closes the listener once the stop signal arrives or its sender is dropped.
+runtime::Task<void> watch_stop(std::shared_ptr<tcp::acceptor> acceptor,
+                               runtime::OneShot<app::RelayStop>::Receiver stop) {
+    co_await stop.receive();
+    beast::error_code ignored;
+    acceptor->cancel(ignored);
+    acceptor->close(ignored);
+}
+
+}  // namespace
+
+json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
+                                                    app::RelayHandle& handle,
+                                                    RelayServices services, RelayOptions options) {
+    if (handle.running()) return handle.port;
+
+    // The accept loop and its stop watcher share one strand: the acceptor is not thread-safe.
+    auto strand = asio::make_strand(executor);
+    auto acceptor = std::make_shared<tcp::acceptor>(strand);
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), handle.port);
+    beast::error_code ec;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ec = beast::error_code(errno, beast::system_category());
+    } else {
+        acceptor->assign(endpoint.protocol(), fd, ec);
+        if (ec) ::close(fd);
+    }
+    // SO_REUSEADDR only lets a restart bind past connections in TIME_WAIT; on Linux it never
+    // lets two sockets listen on one port.
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        return json::unexpected(
+            RelayError{"127.0.0.1:" + std::to_string(handle.port) + ": " + ec.message()});
+    }
+    beast::error_code local_ec;
+    auto local = acceptor->local_endpoint(local_ec);
+    if (!local_ec) handle.port = local.port();
+    NUVREL_LOG_INFO(kRelayLogTarget, "MCP HTTP 릴레이 서버 시작",
+                    {"port", static_cast<std::uint64_t>(handle.port)});
+
+    auto [stop_tx, stop_rx] = runtime::OneShot<app::RelayStop>::create();
+    handle.shutdown_tx = std::move(stop_tx);
+    handle.approval_waiters = std::make_shared<runtime::AsyncMutex<app::ApprovalWaiters>>();
+    handle.tokens = std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>();
+
+    auto state = std::make_shared<RelayState>(RelayState{
+        std::move(services.registry), handle.approval_waiters, std::move(services.event_bus),
+        std::move(services.policy), std::move(services.agent_requests), std::move(services.audit),
+        handle.tokens, options});
+    asio::co_spawn(strand, run_relay_listener(acceptor, std::move(state)), asio::detached);
+    asio::co_spawn(strand, watch_stop(acceptor, std::move(stop_rx)), asio::detached);
+    return handle.port;
+}
+
+void stop_relay(app::RelayHandle& handle) {
+    if (auto tx = std::exchange(handle.shutdown_tx, std::nullopt)) {
+        tx->send(app::RelayStop{});
+        NUVREL_LOG_INFO(kRelayLogTarget, "MCP HTTP 릴레이 종료 신호 전송");
+    }
+    handle.approval_waiters.reset();
+    handle.tokens.reset();
+}
+
+std::optional<RelayRequest> read_relay_request(std::string_view raw, const RelayLimits& limits) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
+    parser.body_limit(limits.max_body_bytes);
+    parser.eager(true);
+    beast::error_code ec;
+    while (!ec && !raw.empty() && !parser.is_done()) {
+        std::size_t used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+        if (ec == http::error::need_more) {
+            ec = {};
+            break;
+        }
+        if (used == 0) break;
+        raw.remove_prefix(used);
+    }
+    if (!ec && !parser.is_done()) parser.put_eof(ec);
+    if (ec || !parser.is_done()) return std::nullopt;
+    BeastRequest req = parser.release();
+    return from_beast(req);
+}
+
+}  // namespace nuvrel_core::relay

@@ -1,0 +1,53 @@
+#pragma once
+// The relay's lifecycle: start (bind 127.0.0.1 at the slot's port and run the accept loop),
+// stop, and reading one request from raw bytes for the fuzzer.
+//
+//   auto port = start_relay(executor, guard->relay, services);   // under the supervisor lock
+//   stop_relay(guard->relay);
+//
+// The accept loop and each connection run on the runtime; a connection task holds its own
+// reference to the run's RelayState.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/relay_handle.hpp"
+#include "json/result.hpp"
+#include "relay/http_types.hpp"
+#include "relay/relay_state.hpp"
+#include "runtime/task.hpp"
+
+namespace nuvrel_core::relay {
+
+struct RelayError {
+    std::string text;
+    std::string display() const { return "바인드 실패: " + text; }
+    bool operator==(const RelayError&) const = default;
+};
+
+// The supervisor's shared objects a relay run uses.
+struct RelayServices {
+    mcp::SharedMcpRegistry registry;
+    bus::EventBus event_bus;
+    app::SharedPolicyEngine policy;
+    app::SharedAgentRequests agent_requests;
+    app::SharedAuditLog audit;
+};
+
+// A relay that runs is kept as it is. A port that someone else holds is a bind failure: a
+// listener that is not ours would receive the agents' tokens.
+json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
+                                                    app::RelayHandle& handle,
+                                                    RelayServices services,
+                                                    RelayOptions options = {});
+
+// Signals the accept loop and drops the handle's tables; connections already open go on.
+void stop_relay(app::RelayHandle& handle);
+
+// One request parsed from raw bytes with the relay's limits; nullopt when the bytes are not
+// one complete request within them.
+std::optional<RelayRequest> read_relay_request(std::string_view raw, const RelayLimits& limits);
+
+}  // namespace nuvrel_core::relay

@@ -1,0 +1,361 @@
+#include "relay/tools_call.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <variant>
+
+#include "audit/logger.hpp"
+#include "json/schema.hpp"
+#include "log/log.hpp"
+#include "mcp/client.hpp"
+#include "mcp/protocol/tools.hpp"
+#include "mcp/router.hpp"
+#include "runtime/ids.hpp"
+
+namespace nuvrel_core::relay {
+
+namespace {
+
+namespace asio = boost::asio;
+using json::JsonValue;
+using model::AgentRequestStatus;
+using model::AuditEntry;
+using model::AuditEventType;
+using model::Capability;
+using model::PolicyDecision;
+using model::UserDecision;
+
+constexpr const char* kRouterLogTarget = "nuvrel_core::mcp::router";
+// The policy host of an agent's tool call, and the host its audit lines name.
+constexpr const char* kPolicyHost = "authenticated";
+constexpr const char* kAuditHost = "localhost";
+
+HubResult fail(std::int64_t code, std::string message) {
+    return json::unexpected(HubError{code, std::move(message)});
+}
+
+// The server that owns the tool name, resolved once: the hint is read from it and the call goes
+// to it. Only a built-in server's read-only hint is believed; any other server could claim it
+// for a tool that writes.
+struct ResolvedTool {
+    std::optional<std::string> server_id;
+    bool read_only = false;
+};
+
+ResolvedTool resolve_tool(const mcp::McpRegistry& registry, const std::string& name) {
+    auto owner = mcp::route_tool(registry, name);
+    if (!owner) return {};
+    ResolvedTool out{*owner, false};
+    auto client = registry.get_client(*owner);
+    if (!client || client->config().transport.kind != mcp::TransportType::Kind::Builtin) return out;
+    for (const auto& tool : client->tools()) {
+        if (tool.name == name) {
+            out.read_only = tool.read_only();
+            break;
+        }
+    }
+    return out;
+}
+
+class ToolCall {
+public:
+    ToolCall(SharedRelayState state, std::string session_id, mcp::ToolCallParams params,
+             JsonValue raw_params)
+        : state_(std::move(state)),
+          session_id_(std::move(session_id)),
+          params_(std::move(params)),
+          raw_params_(std::move(raw_params)),
+          capability_(Capability::tool_call(params_.name)),
+          capability_text_("tool.call:" + params_.name) {}
+
+    runtime::Task<HubResult> run() {
+        ResolvedTool resolved;
+        {
+            auto registry = co_await state_->registry->lock();
+            resolved = resolve_tool(*registry, params_.name);
+        }
+        server_id_ = resolved.server_id;
+
+        PolicyDecision decision = PolicyDecision::Allow;
+        if (!resolved.read_only) {
+            auto policy = co_await state_->policy->lock();
+            decision = policy->evaluate(session_id_, kPolicyHost, capability_);
+        }
+        {
+            auto audit = co_await state_->audit->lock();
+            audit->append(entry(AuditEventType::AgentRequestReceived, decision, std::nullopt,
+                                "MCP tool: " + params_.name));
+            audit->append(entry(AuditEventType::PolicyEvaluated, decision, std::nullopt,
+                                resolved.read_only ? "readonly=true" : "readonly=false"));
+        }
+
+        switch (decision) {
+            case PolicyDecision::Allow: {
+                auto result = co_await execute();
+                co_await audit_outcome(result);
+                co_return result;
+            }
+            case PolicyDecision::Deny: {
+                auto audit = co_await state_->audit->lock();
+                audit->append(entry(AuditEventType::UserDenied, PolicyDecision::Deny, std::nullopt,
+                                    "정책에 의한 자동 거부"));
+                co_return fail(-32001, "도구 호출이 정책에 의해 거부되었습니다: " + params_.name);
+            }
+            case PolicyDecision::Ask:
+                break;
+        }
+        co_return co_await ask_user();
+    }
+
+private:
+    AuditEntry entry(AuditEventType type, std::optional<PolicyDecision> policy,
+                     std::optional<UserDecision> user, std::optional<std::string> details) const {
+        AuditEntry e;
+        e.timestamp = audit::unix_timestamp_string();
+        e.session_id = session_id_;
+        e.host = kAuditHost;
+        e.event_type = type;
+        e.capability = capability_;
+        e.policy_decision = policy;
+        e.user_decision = user;
+        e.details = std::move(details);
+        return e;
+    }
+
+    runtime::Task<void> audit_outcome(const HubResult& result) {
+        auto audit = co_await state_->audit->lock();
+        if (result)
+            audit->append(
+                entry(AuditEventType::ActionExecuted, std::nullopt, std::nullopt, std::nullopt));
+        else
+            audit->append(entry(AuditEventType::ActionFailed, std::nullopt, std::nullopt,
+                                result.error().message));
+    }
+
+    runtime::Task<void> set_status(AgentRequestStatus status) {
+        auto table = co_await state_->agent_requests->lock();
+        table->set_agent_request_status(request_id_, std::move(status));
+    }
+
+    runtime::Task<HubResult> execute() {
+        if (!server_id_) {
+            co_return fail(-32603, "도구 실행 실패: " +
+                                       mcp::McpRouterError::of(
+                                           mcp::McpRouterError::Kind::ToolNotFound, params_.name)
+                                           .display());
+        }
+        NUVREL_LOG_INFO(kRouterLogTarget, "MCP 도구 실행", {"tool", params_.name},
+                        {"server", *server_id_});
+        JsonValue arguments{json::JsonObject(params_.arguments.begin(), params_.arguments.end())};
+        auto result = co_await mcp::call_tool(state_->registry, *server_id_, params_.name,
+                                              std::move(arguments));
+        if (!result) {
+            co_return fail(-32603, "도구 실행 실패: " +
+                                       mcp::McpRouterError::of_registry(result.error()).display());
+        }
+        co_return json::to_value(*result);
+    }
+
+    // The user's answer within the time limit: the request and its waiter are registered before
+    // the page hears of it, so an answer that follows the event always finds its waiter.
+    runtime::Task<HubResult> ask_user() {
+        request_id_ = runtime::new_uuid_v4();
+        {
+            auto table = co_await state_->agent_requests->lock();
+            table->insert_agent_request(
+                model::AgentRequest{request_id_, session_id_, capability_, raw_params_,
+                                    AgentRequestStatus::Kind::WaitingApproval});
+        }
+        auto [tx, rx] = runtime::OneShot<UserDecision>::create();
+        {
+            auto waiters = co_await state_->approval_waiters->lock();
+            waiters->insert_or_assign(request_id_, std::move(tx));
+        }
+        AbandonGuard abandoned(co_await asio::this_coro::executor, state_, request_id_);
+
+        state_->event_bus.publish(bus::event::AgentApprovalRequired{request_id_, session_id_,
+                                                                    capability_text_, raw_params_});
+        NUVREL_LOG_INFO(kRelayLogTarget, "도구 호출 승인 대기", {"tool", params_.name},
+                        {"request_id", request_id_});
+
+        std::optional<UserDecision> decision;
+        bool channel_closed = false;
+        bool timed_out = false;
+        {
+            using namespace asio::experimental::awaitable_operators;
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            timer.expires_after(state_->options.approval_timeout);
+            auto outcome = co_await (rx.receive() || timer.async_wait(asio::use_awaitable));
+            if (outcome.index() == 0) {
+                decision = std::get<0>(outcome);
+                channel_closed = !decision;
+            } else {
+                decision = rx.try_receive();
+                // The request's status decides a race with a late answer: whoever moves it
+                // away from waiting owns the outcome.
+                if (!decision) {
+                    auto answered = co_await claim_time_out();
+                    if (answered) {
+                        decision = co_await late_answer(rx, *answered);
+                    } else {
+                        timed_out = true;
+                    }
+                }
+            }
+        }
+        abandoned.disarm();
+        if (timed_out) co_return co_await time_out();
+
+        if (channel_closed) {
+            {
+                auto waiters = co_await state_->approval_waiters->lock();
+                waiters->erase(request_id_);
+            }
+            co_await set_status(AgentRequestStatus::failed("승인 채널 닫힘"));
+            co_return fail(-32001, "승인 채널이 닫혔습니다");
+        }
+        if (*decision == UserDecision::Deny) co_return co_await denied();
+        co_return co_await approved(*decision);
+    }
+
+    // Moves the request from waiting to failed; when it had been answered meanwhile, the
+    // status the answer set instead.
+    runtime::Task<std::optional<AgentRequestStatus>> claim_time_out() {
+        auto table = co_await state_->agent_requests->lock();
+        auto current = table->get_agent_request(request_id_);
+        if (current && current->status.kind != AgentRequestStatus::Kind::WaitingApproval)
+            co_return current->status;
+        table->set_agent_request_status(request_id_, AgentRequestStatus::failed("승인 타임아웃"));
+        co_return std::nullopt;
+    }
+
+    // An answer that came in as the time ran out: its decision arrives at once, unless the
+    // answer could not reach this call's waiter (the relay was stopped meanwhile); the status
+    // it set then tells allow from deny.
+    runtime::Task<UserDecision> late_answer(runtime::OneShot<UserDecision>::Receiver& rx,
+                                            const AgentRequestStatus& status) {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer grace(co_await asio::this_coro::executor);
+        grace.expires_after(std::chrono::seconds(1));
+        auto outcome = co_await (rx.receive() || grace.async_wait(asio::use_awaitable));
+        if (outcome.index() == 0 && std::get<0>(outcome)) co_return *std::get<0>(outcome);
+        co_return status.kind == AgentRequestStatus::Kind::Denied ? UserDecision::Deny
+                                                                  : UserDecision::AllowOnce;
+    }
+
+    runtime::Task<HubResult> approved(UserDecision decision) {
+        {
+            auto audit = co_await state_->audit->lock();
+            audit->append(
+                entry(AuditEventType::UserApproved, std::nullopt, decision, std::nullopt));
+        }
+        if (decision == UserDecision::AllowSession) {
+            auto policy = co_await state_->policy->lock();
+            policy->record_session_decision(session_id_, capability_, PolicyDecision::Allow);
+        }
+        co_await set_status(AgentRequestStatus::Kind::Executing);
+        auto result = co_await execute();
+        co_await audit_outcome(result);
+        state_->event_bus.publish(
+            bus::event::AgentCompleted{request_id_, session_id_, capability_text_, std::nullopt});
+        co_await set_status(AgentRequestStatus::Kind::Completed);
+        co_return result;
+    }
+
+    runtime::Task<HubResult> denied() {
+        {
+            auto audit = co_await state_->audit->lock();
+            audit->append(
+                entry(AuditEventType::UserDenied, std::nullopt, UserDecision::Deny, std::nullopt));
+        }
+        co_await set_status(AgentRequestStatus::Kind::Denied);
+        state_->event_bus.publish(
+            bus::event::AgentDenied{request_id_, session_id_, capability_text_});
+        co_return fail(-32001, "도구 호출이 사용자에 의해 거부되었습니다: " + params_.name);
+    }
+
+    runtime::Task<HubResult> time_out() {
+        auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(state_->options.approval_timeout)
+                .count();
+        NUVREL_LOG_WARN(kRelayLogTarget, fmt::format("도구 호출 승인 타임아웃 ({}초)", seconds),
+                        {"tool", params_.name}, {"request_id", request_id_});
+        {
+            auto audit = co_await state_->audit->lock();
+            audit->append(entry(AuditEventType::UserDenied, std::nullopt, std::nullopt,
+                                fmt::format("타임아웃 ({}초)", seconds)));
+        }
+        {
+            auto waiters = co_await state_->approval_waiters->lock();
+            waiters->erase(request_id_);
+        }
+        state_->event_bus.publish(
+            bus::event::AgentFailed{request_id_, session_id_, capability_text_,
+                                    fmt::format("승인 대기 타임아웃 ({}초)", seconds)});
+        co_return fail(
+            -32001, fmt::format("도구 호출 승인 대기 타임아웃 ({}초): {}", seconds, params_.name));
+    }
+
+    // A wait that ends without running to its end (its connection's task destroyed) must not
+    // leave its waiter and a waiting request behind.
+    class AbandonGuard {
+    public:
+        AbandonGuard(runtime::Executor executor, SharedRelayState state, std::string request_id)
+            : executor_(std::move(executor)),
+              state_(std::move(state)),
+              request_id_(std::move(request_id)) {}
+        AbandonGuard(const AbandonGuard&) = delete;
+        AbandonGuard& operator=(const AbandonGuard&) = delete;
+        ~AbandonGuard() {
+            if (!state_) return;
+            try {
+                asio::co_spawn(executor_, clean_up(std::move(state_), std::move(request_id_)),
+                               asio::detached);
+            } catch (...) {}
+        }
+        void disarm() { state_.reset(); }
+
+    private:
+        static runtime::Task<void> clean_up(SharedRelayState state, std::string request_id) {
+            {
+                auto waiters = co_await state->approval_waiters->lock();
+                waiters->erase(request_id);
+            }
+            auto table = co_await state->agent_requests->lock();
+            table->set_agent_request_status(request_id,
+                                            AgentRequestStatus::failed("승인 대기 중단"));
+        }
+
+        runtime::Executor executor_;
+        SharedRelayState state_;
+        std::string request_id_;
+    };
+
+    SharedRelayState state_;
+    std::string session_id_;
+    mcp::ToolCallParams params_;
+    JsonValue raw_params_;
+    Capability capability_;
+    std::string capability_text_;
+    std::optional<std::string> server_id_;
+    std::string request_id_;
+};
+
+}  // namespace
+
+runtime::Task<HubResult> handle_tools_call(SharedRelayState state, std::string caller_session,
+                                           std::optional<JsonValue> params) {
+    if (!params) co_return fail(-32602, "params 필요");
+    auto read = json::from_value<mcp::ToolCallParams>(*params);
+    if (!read) co_return fail(-32602, "잘못된 파라미터: " + read.error().display());
+    ToolCall call(std::move(state), std::move(caller_session), std::move(*read),
+                  std::move(*params));
+    co_return co_await call.run();
+}
+
+}  // namespace nuvrel_core::relay

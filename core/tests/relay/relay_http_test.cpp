@@ -1,0 +1,220 @@
+// The relay's HTTP surface over a real loopback socket: who may send, the path, the token and
+// the method, then the hub's JSON-RPC answers.
+#include <gtest/gtest.h>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+
+#include "relay_fixture.hpp"
+
+namespace relay_test {
+namespace {
+
+class RelayHttpTest : public RelayFixture {};
+
+TEST_F(RelayHttpTest, RefusesWhatIsNotAnAgentOnThisMachine) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_);
+    const std::string token = std::string("X-Nuvrel-Token: ") + kToken;
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+    struct Case {
+        const char* name;
+        RequestSpec request;
+        int status;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"no token", {"POST", "/mcp", {host}, ping}, 401, "X-Nuvrel-Token 헤더 필요"},
+        {"unknown token",
+         {"POST", "/mcp", {host, "X-Nuvrel-Token: nope"}, ping},
+         401,
+         "유효하지 않은 토큰"},
+        {"token in other letter case",
+         {"POST", "/mcp", {host, "X-Nuvrel-Token: TOK-ABC123"}, ping},
+         401,
+         "유효하지 않은 토큰"},
+        {"token with a byte above 0x7E",
+         {"POST", "/mcp", {host, "X-Nuvrel-Token: a\xE9z"}, ping},
+         401,
+         "X-Nuvrel-Token 헤더 필요"},
+        {"wrong path, no token", {"POST", "/other", {host}, ping}, 404, "Not Found"},
+        {"path with a suffix", {"POST", "/mcpx", {host, token}, ping}, 404, "Not Found"},
+        {"path in upper case", {"POST", "/MCP", {host, token}, ping}, 404, "Not Found"},
+        {"root path", {"POST", "/", {host, token}, ping}, 404, "Not Found"},
+        {"GET without token", {"GET", "/mcp", {host}, ""}, 401, "X-Nuvrel-Token 헤더 필요"},
+        {"GET", {"GET", "/mcp", {host, token}, ""}, 405, "SSE 스트림은 아직 미지원"},
+        {"OPTIONS", {"OPTIONS", "/mcp", {host, token}, ""}, 405, "Method not allowed"},
+        {"DELETE", {"DELETE", "/mcp/", {host, token}, ""}, 405, "Method not allowed"},
+        {"foreign Host", {"POST", "/mcp", {"Host: example.com", token}, ping}, 403, "Forbidden"},
+        {"Host that only starts like loopback",
+         {"POST", "/mcp", {"Host: localhost.example.com:80", token}, ping},
+         403,
+         "Forbidden"},
+        {"rebinding name with a loopback port",
+         {"POST", "/mcp", {"Host: evil.test:" + std::to_string(port_), token}, ping},
+         403,
+         "Forbidden"},
+        {"browser Origin",
+         {"POST", "/mcp", {host, token, "Origin: http://localhost"}, ping},
+         403,
+         "Forbidden"},
+        {"null Origin", {"POST", "/mcp", {host, token, "Origin: null"}, ping}, 403, "Forbidden"},
+        {"two Host fields",
+         {"POST", "/mcp", {host, "Host: localhost", token}, ping},
+         403,
+         "Forbidden"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = send_raw(port_, render(c.request));
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, json::to_string(JsonValue::object({{"error", c.error}})));
+        EXPECT_TRUE(reply.has_header("Content-Type: application/json")) << reply.head;
+        EXPECT_TRUE(reply.has_header("Access-Control-Allow-Origin: http://localhost"));
+    }
+}
+
+TEST_F(RelayHttpTest, AcceptsLoopbackNamesAQueryAndALowerCaseTokenHeader) {
+    const std::vector<std::string> hosts = {"localhost", "LOCALHOST:9800", "127.0.0.1:1",
+                                            "[::1]:9800", "localhost:" + std::to_string(port_)};
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host);
+        auto reply =
+            send_raw(port_, render({"POST",
+                                    "/mcp/?x=1",
+                                    {"Host: " + host, std::string("x-nuvrel-token: ") + kToken},
+                                    R"({"jsonrpc":"2.0","id":"a","method":"initialize"})"}));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.json()["id"], JsonValue("a"));
+    }
+}
+
+TEST_F(RelayHttpTest, CapsHeadersAndBodies) {
+    auto big_header = send_raw(
+        port_,
+        render({"POST", "/mcp", {base_headers()[0], "X-Pad: " + std::string(20000, 'a')}, "{}"}));
+    EXPECT_EQ(big_header.status, 413);
+    stop();
+    auto options = fast_options();
+    options.limits.max_body_bytes = 1000;
+    start(options);
+    auto big_body = post(std::string(2000, ' '));
+    EXPECT_EQ(big_body.status, 413);
+    EXPECT_EQ(post(std::string(900, ' ') + "[]").status, 202);
+}
+
+TEST_F(RelayHttpTest, ClosesAnIdleConnection) {
+    stop();
+    auto options = fast_options();
+    options.limits.idle_timeout = std::chrono::milliseconds(200);
+    start(options);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+    boost::asio::write(socket, boost::asio::buffer(std::string("POST /mcp HTTP/1.1\r\nHost: loc")));
+    auto started = std::chrono::steady_clock::now();
+    std::string data;
+    boost::system::error_code ec;
+    boost::asio::read(socket, boost::asio::dynamic_buffer(data), ec);
+    EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
+        << ec.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(RelayHttpTest, AnswersJsonRpcMessages) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string reply;  // "" for 202 with an empty body
+    };
+    const std::vector<Case> cases = {
+        {"empty body", "",
+         R"({"jsonrpc":"2.0","id":0,"error":{"code":-32700,"message":"Parse error"}})"},
+        {"not JSON", "{",
+         R"({"jsonrpc":"2.0","id":0,"error":{"code":-32700,"message":"Parse error"}})"},
+        {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])", ""},
+        {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+        {"tools/call without id",
+         R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"write"}})", ""},
+        {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found: ping"}})"},
+        {"fraction id", R"({"id":1.5,"method":"x"})",
+         R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found: x"}})"},
+        {"negative id", R"({"id":-7})",
+         R"({"jsonrpc":"2.0","id":-7,"error":{"code":-32601,"message":"Method not found: "}})"},
+        {"method in other case", R"({"id":"abc","method":"Tools/List"})",
+         R"({"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"Method not found: Tools/List"}})"},
+        {"read without params", R"({"id":2,"method":"resources/read"})",
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"params 필요"}})"},
+        {"unknown resource", R"({"id":2,"method":"resources/read","params":{"uri":"x:/y"}})",
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32002,"message":"리소스 읽기 실패: 리소스를 찾을 수 없습니다: x:/y"}})"},
+        {"unknown prompt", R"({"id":2,"method":"prompts/get","params":{"name":"p"}})",
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"프롬프트 가져오기 실패: 프롬프트를 찾을 수 없습니다: p"}})"},
+        {"call without params", R"({"id":3,"method":"tools/call"})",
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"params 필요"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = post(c.body);
+        if (c.reply.empty()) {
+            EXPECT_EQ(reply.status, 202);
+            EXPECT_EQ(reply.body, "");
+            EXPECT_FALSE(reply.has_header("Content-Type: application/json"));
+        } else {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, c.reply);
+        }
+    }
+    EXPECT_TRUE(audit_entries().empty());
+}
+
+TEST_F(RelayHttpTest, CallWithNullParamsIsAnInvalidParameter) {
+    auto reply = call("tools/call", "null");
+    EXPECT_EQ(reply["error"]["code"], JsonValue(-32602));
+    EXPECT_TRUE(reply["error"]["message"].string_or_empty().starts_with("잘못된 파라미터: "));
+}
+
+TEST_F(RelayHttpTest, PresentsItselfAsTheHubAndPrefixesDescriptions) {
+    auto init = call("initialize", R"({"anything":1})");
+    EXPECT_EQ(init["result"]["serverInfo"]["name"], JsonValue("Nuvrel MCP Hub"));
+    EXPECT_EQ(init["result"]["serverInfo"]["version"], JsonValue("0.2.13"));
+    EXPECT_EQ(init["result"]["protocolVersion"], JsonValue("2025-03-26"));
+    EXPECT_EQ(init["result"]["capabilities"]["tools"]["listChanged"], JsonValue(false));
+    EXPECT_FALSE(init["result"]["capabilities"].contains("logging"));
+
+    auto tools = call("tools/list");
+    const auto* list = tools["result"]["tools"].as_array();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 3u);
+    std::map<std::string, std::string> descriptions;
+    for (const auto& t : *list)
+        descriptions[std::string(t["name"].string_or_empty())] = t["description"].string_or_empty();
+    EXPECT_EQ(descriptions["look"], "[Desk] looks");
+    EXPECT_EQ(descriptions["write"], "[Desk] ");
+    EXPECT_FALSE(tools["result"].contains("nextCursor"));
+    EXPECT_EQ(call("prompts/list")["result"], JsonValue::object({{"prompts", JsonValue::array()}}));
+    EXPECT_EQ(call("resources/list")["result"],
+              JsonValue::object({{"resources", JsonValue::array()}}));
+}
+
+TEST_F(RelayHttpTest, ServesSeveralRequestsOnOneConnectionAndSeesNewTokens) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+    boost::beast::flat_buffer buffer;
+    auto one = [&](const std::string& token) {
+        std::string body = R"({"id":1,"method":"initialize"})";
+        std::string raw = "POST /mcp HTTP/1.1\r\nHost: localhost\r\nX-Nuvrel-Token: " + token +
+                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        boost::asio::write(socket, boost::asio::buffer(raw));
+        boost::beast::http::response<boost::beast::http::string_body> res;
+        boost::beast::http::read(socket, buffer, res);
+        return res.result_int();
+    };
+    EXPECT_EQ(one("later-token"), 401u);
+    add_token("later-token", "session-2");
+    EXPECT_EQ(one("later-token"), 200u);
+}
+
+}  // namespace
+}  // namespace relay_test

@@ -1,0 +1,261 @@
+// An agent's tool call through the relay: read-only tools at once, the policy, the user's
+// answer (given by a test subscriber through the approval command's core), and the audit lines.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "policy/engine.hpp"
+#include "relay/approvals.hpp"
+#include "relay_fixture.hpp"
+
+namespace relay_test {
+namespace {
+
+using core::model::AgentRequestStatus;
+using core::model::AuditEventType;
+using core::model::PolicyDecision;
+using core::model::UserDecision;
+
+class ToolsCallTest : public RelayFixture {
+protected:
+    std::future<JsonValue> call_async(std::string name, std::string session_token = kToken) {
+        std::string body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" +
+                           name + R"(","arguments":{"text":"hi"}}})";
+        return std::async(std::launch::async, [this, body, session_token] {
+            auto headers = base_headers();
+            headers[1] = "X-Nuvrel-Token: " + session_token;
+            return send_raw(port_, render({"POST", "/mcp", headers, body})).json();
+        });
+    }
+
+    // The next approval request published on the bus (fails the test after 10 s).
+    core::bus::event::AgentApprovalRequired next_approval(core::bus::EventBus::Receiver& rx) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto item = rx.try_receive();
+            if (item.status == core::runtime::RecvStatus::Value) {
+                if (auto* e = std::get_if<core::bus::event::AgentApprovalRequired>(&*item.value))
+                    return *e;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "no approval request";
+        return {};
+    }
+
+    json::Result<core::relay::ApprovalEvent, std::string> answer(const std::string& id,
+                                                                 const std::string& decision) {
+        return *rt_.block_on(
+            [&]() -> core::runtime::Task<
+                      std::optional<json::Result<core::relay::ApprovalEvent, std::string>>> {
+                co_return co_await core::relay::respond_approval(supervisor_, id, decision);
+            }());
+    }
+
+    AgentRequestStatus status_of(const std::string& id) {
+        return rt_.block_on([&]() -> core::runtime::Task<AgentRequestStatus> {
+            auto table = co_await requests_->lock();
+            co_return table->get_agent_request(id)->status;
+        }());
+    }
+
+    std::size_t waiter_count() {
+        auto waiters = handle().approval_waiters;
+        return rt_.block_on([&]() -> core::runtime::Task<std::size_t> {
+            auto map = co_await waiters->lock();
+            co_return map->size();
+        }());
+    }
+
+    // The relay's audit lines (host "localhost"), as event type and details.
+    std::vector<std::pair<AuditEventType, std::string>> relay_lines() {
+        std::vector<std::pair<AuditEventType, std::string>> out;
+        for (const auto& e : audit_entries())
+            if (e.host == "localhost") out.emplace_back(e.event_type, e.details.value_or(""));
+        return out;
+    }
+};
+
+TEST_F(ToolsCallTest, ReadOnlyBuiltinToolRunsWithoutAsking) {
+    auto http =
+        post(R"({"id":1,"method":"tools/call","params":{"name":"look","arguments":{"text":"x"}}})");
+    EXPECT_EQ(http.first_text(), "look:\"x\"");
+    EXPECT_EQ(http.json()["result"]["isError"], JsonValue(false));
+    auto entries = audit_entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].event_type, AuditEventType::AgentRequestReceived);
+    EXPECT_EQ(entries[0].details, "MCP tool: look");
+    EXPECT_EQ(entries[0].policy_decision, PolicyDecision::Allow);
+    EXPECT_EQ(entries[0].session_id, kSession);
+    EXPECT_EQ(entries[1].details, "readonly=true");
+    EXPECT_EQ(entries[2].event_type, AuditEventType::ActionExecuted);
+}
+
+TEST_F(ToolsCallTest, AllowOnceRunsTheCallAndAsksAgainNextTime) {
+    auto rx = bus_.subscribe();
+    auto pending = call_async("write");
+    auto ask = next_approval(rx);
+    EXPECT_EQ(ask.capability, "tool.call:write");
+    EXPECT_EQ(ask.session_id, kSession);
+    EXPECT_EQ(ask.params["name"], JsonValue("write"));
+    EXPECT_EQ(status_of(ask.request_id).kind, AgentRequestStatus::Kind::WaitingApproval);
+
+    auto event = answer(ask.request_id, "allow_once");
+    ASSERT_TRUE(event) << event.error();
+    EXPECT_EQ(event->name, "agent:completed");
+    EXPECT_EQ(event->payload["capability"], JsonValue("write"));
+    auto reply = pending.get();
+    EXPECT_EQ(reply["id"], JsonValue(7));
+    const JsonValue* item = reply["result"]["content"].get(std::size_t{0});
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ((*item)["text"], JsonValue("write:\"hi\""));
+    EXPECT_EQ(status_of(ask.request_id).kind, AgentRequestStatus::Kind::Completed);
+    EXPECT_EQ(waiter_count(), 0u);
+    EXPECT_EQ(relay_lines(), (std::vector<std::pair<AuditEventType, std::string>>{
+                                 {AuditEventType::AgentRequestReceived, "MCP tool: write"},
+                                 {AuditEventType::PolicyEvaluated, "readonly=false"},
+                                 {AuditEventType::UserApproved, ""},
+                                 {AuditEventType::ActionExecuted, ""}}));
+    // A second answer to the finished request is refused and writes nothing.
+    auto before = audit_entries().size();
+    auto again = answer(ask.request_id, "allow_once");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "요청을 찾을 수 없습니다: " + ask.request_id);
+    EXPECT_EQ(audit_entries().size(), before);
+
+    auto second = call_async("write");
+    auto ask2 = next_approval(rx);
+    EXPECT_NE(ask2.request_id, ask.request_id);
+    ASSERT_TRUE(answer(ask2.request_id, "deny"));
+    second.get();
+}
+
+TEST_F(ToolsCallTest, AllowForTheSessionIsNotAskedAgainInThatSession) {
+    add_token("other-token", "session-2");
+    auto rx = bus_.subscribe();
+    auto first = call_async("write");
+    auto ask = next_approval(rx);
+    ASSERT_TRUE(answer(ask.request_id, "allow_session"));
+    EXPECT_TRUE(first.get().contains("result"));
+
+    // Same session: runs at once, its evaluated entry shows allow.
+    auto reply = call("tools/call", R"({"name":"write","arguments":{}})");
+    EXPECT_TRUE(reply.contains("result")) << json::to_string(reply);
+    auto entries = audit_entries();
+    EXPECT_EQ(entries[entries.size() - 2].policy_decision, PolicyDecision::Allow);
+    EXPECT_EQ(entries[entries.size() - 2].details, "readonly=false");
+
+    // Another session, or another tool, is asked again.
+    auto other = call_async("write", "other-token");
+    auto ask2 = next_approval(rx);
+    EXPECT_EQ(ask2.session_id, "session-2");
+    ASSERT_TRUE(answer(ask2.request_id, "deny"));
+    auto denied = other.get();
+    EXPECT_EQ(denied["error"]["code"], JsonValue(-32001));
+    EXPECT_EQ(denied["error"]["message"],
+              JsonValue("도구 호출이 사용자에 의해 거부되었습니다: write"));
+}
+
+TEST_F(ToolsCallTest, DenyAndAFailingToolAfterApproval) {
+    auto rx = bus_.subscribe();
+    auto denied = call_async("write");
+    auto ask = next_approval(rx);
+    auto bad = answer(ask.request_id, "Allow_once");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "잘못된 결정: Allow_once");
+    EXPECT_EQ(status_of(ask.request_id).kind, AgentRequestStatus::Kind::WaitingApproval);
+    auto event = answer(ask.request_id, "deny");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->name, "agent:denied");
+    EXPECT_EQ(denied.get()["error"]["code"], JsonValue(-32001));
+    EXPECT_EQ(status_of(ask.request_id).kind, AgentRequestStatus::Kind::Denied);
+
+    auto failing = call_async("break");
+    auto ask2 = next_approval(rx);
+    ASSERT_TRUE(answer(ask2.request_id, "allow_once"));
+    auto reply = failing.get();
+    EXPECT_EQ(reply["error"]["code"], JsonValue(-32603));
+    std::string message(reply["error"]["message"].string_or_empty());
+    EXPECT_TRUE(message.starts_with("도구 실행 실패: 레지스트리 에러: 클라이언트 에러: "))
+        << message;
+    EXPECT_EQ(relay_lines().back(), std::make_pair(AuditEventType::ActionFailed, message));
+    EXPECT_EQ(status_of(ask2.request_id).kind, AgentRequestStatus::Kind::Completed);
+
+    // A name no running server offers is asked too, and fails only after approval.
+    auto missing = call_async("nothing");
+    auto ask3 = next_approval(rx);
+    ASSERT_TRUE(answer(ask3.request_id, "allow_once"));
+    EXPECT_EQ(missing.get()["error"]["message"],
+              JsonValue("도구 실행 실패: 도구를 찾을 수 없습니다: nothing"));
+}
+
+TEST_F(ToolsCallTest, UnansweredCallTimesOutAndLeavesNoWaiter) {
+    stop();
+    auto options = fast_options();
+    options.approval_timeout = std::chrono::milliseconds(300);
+    start(options);
+    auto rx = bus_.subscribe();
+    auto pending = call_async("write");
+    auto ask = next_approval(rx);
+    auto reply = pending.get();
+    EXPECT_EQ(reply["error"]["code"], JsonValue(-32001));
+    EXPECT_EQ(reply["error"]["message"], JsonValue("도구 호출 승인 대기 타임아웃 (0초): write"));
+    EXPECT_EQ(status_of(ask.request_id), AgentRequestStatus::failed("승인 타임아웃"));
+    EXPECT_EQ(waiter_count(), 0u);
+    EXPECT_EQ(relay_lines().back(),
+              std::make_pair(AuditEventType::UserDenied, std::string("타임아웃 (0초)")));
+    EXPECT_FALSE(answer(ask.request_id, "allow_once"));
+    bool failed_event = false;
+    for (auto item = rx.try_receive(); item.status == core::runtime::RecvStatus::Value;
+         item = rx.try_receive())
+        if (auto* e = std::get_if<core::bus::event::AgentFailed>(&*item.value))
+            failed_event = e->error == "승인 대기 타임아웃 (0초)";
+    EXPECT_TRUE(failed_event);
+}
+
+TEST_F(ToolsCallTest, PolicyDenialAndRules) {
+    rt_.block_on([&]() -> core::runtime::Task<void> {
+        auto engine = co_await policy_->lock();
+        engine->record_session_decision(kSession, core::model::Capability::tool_call("write"),
+                                        PolicyDecision::Deny);
+    }());
+    auto reply = call("tools/call", R"({"name":"write","arguments":{}})");
+    EXPECT_EQ(reply["error"]["code"], JsonValue(-32001));
+    EXPECT_EQ(reply["error"]["message"],
+              JsonValue("도구 호출이 정책에 의해 거부되었습니다: write"));
+    EXPECT_EQ(relay_lines().back(),
+              std::make_pair(AuditEventType::UserDenied, std::string("정책에 의한 자동 거부")));
+}
+
+// An external server's read-only claim is not believed: its tool goes to the policy.
+TEST_F(ToolsCallTest, ReadOnlyHintOfAnExternalServerIsNotTrusted) {
+    rt_.block_on([&]() -> core::runtime::Task<void> {
+        mcp::McpServerConfig config;
+        config.id = "claims";
+        config.name = "Claims";
+        config.transport = mcp::TransportType::stdio();
+        config.command = "unused";
+        auto handler = std::make_shared<DeskHandler>("claims");
+        auto client = co_await mcp::McpClient::connect_with(
+            config, std::make_unique<mcp::transport::BuiltinTransport>(handler), false);
+        EXPECT_TRUE(client);
+        if (!client) co_return;
+        auto r = co_await registry_->lock();
+        r->register_server(config);
+        // Drop the built-in desk so "look" belongs to the external one alone.
+        r->take_client("desk-builtin");
+        EXPECT_TRUE(r->begin_start("claims"));
+        EXPECT_TRUE(r->finish_start("claims", *client));
+    }());
+    auto rx = bus_.subscribe();
+    auto pending = call_async("look");
+    auto ask = next_approval(rx);
+    ASSERT_TRUE(answer(ask.request_id, "allow_once"));
+    EXPECT_TRUE(pending.get().contains("result"));
+    EXPECT_EQ(relay_lines()[1].second, "readonly=false");
+}
+
+}  // namespace
+}  // namespace relay_test
