@@ -190,7 +190,7 @@ TEST_F(SessionCommandsTest, OverridesWinAndARunningRelayLearnsTheToken) {
     auto tokens = std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>();
     {
         auto guard = rt_.block_on(state_.supervisor->lock());
-        guard->relay.running = true;
+        // The table exists only while the relay runs.
         guard->relay.tokens = tokens;
     }
     auto id = open_bash({{"NUVREL_MCP_PORT", "1234"}});
@@ -198,8 +198,9 @@ TEST_F(SessionCommandsTest, OverridesWinAndARunningRelayLearnsTheToken) {
     auto token = ask(id, "$NUVREL_MCP_TOKEN", "token");
     auto table = rt_.block_on(tokens->lock());
     ASSERT_EQ(table->size(), 1u);
-    const auto& [key, info] = *table->begin();
-    EXPECT_EQ(key, token);
+    const auto found = table->find(token);
+    ASSERT_TRUE(found);
+    const auto& info = *found;
     EXPECT_EQ(info.session_id, id);
     EXPECT_TRUE(info.is_local);
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
