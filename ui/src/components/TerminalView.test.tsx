@@ -80,8 +80,11 @@ describe('terminal view under strict mode', () => {
     expect(created.length).toBe(2); // strict mode mounts, tears down and mounts again
     const live = created.at(-1)!;
     sessionOutput.deliver({ session_id: 's1', data: [...new TextEncoder().encode('prompt$ ')] });
-    await parsed(live);
-    expect(lines(live)).toEqual(['replayed screen', 'prompt$ ', '']);
+    // Output reaches the emulator with the next frame (a timer on a hidden page).
+    await vi.waitFor(async () => {
+      await parsed(live);
+      expect(lines(live)).toEqual(['replayed screen', 'prompt$ ', '']);
+    });
     expect(sessionOutput.sessionCount).toBe(1); // the torn-down emulator no longer takes output
   });
 
