@@ -37,6 +37,19 @@ constexpr const char* kLogTarget = "nuvrel_core::session::actor";
 constexpr std::chrono::milliseconds kActorCheck{200};
 
 struct Listener {
+    Listener(tcp::acceptor acceptor, std::string forward_id, std::string session_id,
+             std::string remote_host, std::uint16_t remote_port,
+             session::ForwardConnectionSender forward_tx, bus::EventBus events,
+             std::shared_ptr<ForwardLife> life)
+        : acceptor(std::move(acceptor)),
+          forward_id(std::move(forward_id)),
+          session_id(std::move(session_id)),
+          remote_host(std::move(remote_host)),
+          remote_port(remote_port),
+          forward_tx(std::move(forward_tx)),
+          events(std::move(events)),
+          life(std::move(life)) {}
+
     tcp::acceptor acceptor;
     std::string forward_id;
     std::string session_id;

@@ -81,7 +81,9 @@ std::string format_file_time(std::int64_t t, std::int64_t n) {
 }
 
 std::string os_error_text(int error_number) {
-    return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+    char buf[256];
+    return fmt::format("{} (os error {})", ::strerror_r(error_number, buf, sizeof buf),
+                       error_number);
 }
 
 json::Result<model::DirectoryListing, std::string> list_local_directory(std::string_view path) {

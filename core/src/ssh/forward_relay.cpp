@@ -25,7 +25,8 @@ constexpr const char kConnectionTarget[] = "nuvrel_core::ssh::connection";
 constexpr int kStepBudget = 32;
 
 std::string errno_text(int err) {
-    return fmt::format("{} (os error {})", std::strerror(err), err);
+    char buf[256];
+    return fmt::format("{} (os error {})", ::strerror_r(err, buf, sizeof buf), err);
 }
 
 void set_nonblocking(int fd) {

@@ -121,7 +121,7 @@ private:
 
 runtime::Task<json::Result<std::uint32_t, SshError>> request_remote_forward(
     SshConnection& connection, std::uint16_t remote_port) {
-    auto driver = connection.driver();
+    const auto& driver = connection.driver();
     if (connection.reverse_forwards()->begin_accepting())
         driver->add_task(std::make_shared<AcceptTask>(connection.reverse_forwards()));
     auto [tx, rx] = ListenReply::create();
