@@ -15,6 +15,7 @@
 
 #include "app/event_bridge.hpp"
 #include "app/supervisor.hpp"
+#include "commands/session_delivery.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/schema.hpp"
@@ -39,32 +40,6 @@ std::string unix_seconds_text() {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
     return std::to_string(secs < 0 ? 0 : secs);
-}
-
-// Sends `command` to the session's actor. The supervisor lock is held only for the lookup and a
-// send that needs no wait.
-enum class Delivery { Sent, NotFound, ActorGone };
-
-Task<Delivery> deliver(const app::SharedSupervisor& supervisor, std::string_view session_id,
-                       session::SessionCommand command) {
-    std::optional<session::SessionHandle> handle;
-    {
-        auto guard = co_await supervisor->lock();
-        handle = guard->get_session(session_id);
-        if (!handle) co_return Delivery::NotFound;
-        switch (handle->try_send(std::move(command))) {
-            case runtime::SendResult::Sent:
-                co_return Delivery::Sent;
-            case runtime::SendResult::Closed:
-                co_return Delivery::ActorGone;
-            case runtime::SendResult::Full:
-                break;
-        }
-    }
-    // The actor is busy: wait for room without the lock.
-    // try_send leaves the command in place unless it was sent.
-    bool sent = co_await handle->send(std::move(command));  // NOLINT(bugprone-use-after-move)
-    co_return sent ? Delivery::Sent : Delivery::ActorGone;
 }
 
 std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
