@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +23,12 @@
 
 namespace oauth_test {
 
+// OpenSSL is set up before the shared runtime, so at exit the runtime's threads are
+// joined before OpenSSL's own clean-up frees the state those threads still hold.
 inline nuvrel_core::runtime::Runtime& rt() {
+    static const bool crypto_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
     static nuvrel_core::runtime::Runtime r(2);
+    (void)crypto_ready;
     return r;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <memory>
 #include <string>
@@ -21,8 +22,12 @@ using nuvrel_core::mcp::builtin::BuiltinHandler;
 using nuvrel_core::mcp::builtin::ToolArguments;
 using nuvrel_core::mcp::builtin::ToolOutcome;
 
+// OpenSSL is set up before the shared runtime, so at exit the runtime's threads are
+// joined before OpenSSL's own clean-up frees the state those threads still hold.
 inline runtime::Runtime& test_runtime() {
+    static const bool crypto_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
     static runtime::Runtime rt(4);
+    (void)crypto_ready;
     return rt;
 }
 
