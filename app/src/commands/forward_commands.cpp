@@ -23,7 +23,8 @@ Task<json::Result<std::string, std::string>> create_forward(
     std::string remote_host, std::uint16_t remote_port, std::optional<std::string> policy) {
     std::string forward_id = nuvrel_core::runtime::new_uuid_v4();
     auto bind_policy = portforward::parse_bind_policy(policy);
-    std::uint16_t port = portforward::candidate_ports(bind_policy, local_port).front();
+    std::vector<std::uint16_t> candidates = portforward::candidate_ports(bind_policy, local_port);
+    std::uint16_t port = candidates.front();
     auto record = portforward::new_port_forward(forward_id, session_id, port, remote_host,
                                                 remote_port, bind_policy);
     std::optional<session::SessionHandle> handle;
@@ -38,7 +39,11 @@ Task<json::Result<std::string, std::string>> create_forward(
     // Sent after the lock is released: a full command channel must not hold up every other
     // command that needs the supervisor.
     session::SessionCommand start =
-        session::command::StartForward{forward_id, port, std::move(remote_host), remote_port};
+        session::command::StartForward{forward_id,
+                                       port,
+                                       std::move(remote_host),
+                                       remote_port,
+                                       {candidates.begin() + 1, candidates.end()}};
     bool sent = co_await handle->send(std::move(start));
     if (!sent) co_return json::unexpected(std::string("포워딩 명령 전송 실패: channel closed"));
     co_return forward_id;

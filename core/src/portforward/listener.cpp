@@ -148,6 +148,21 @@ runtime::Task<void> run_forward_listener(std::shared_ptr<Listener> listener) {
     listener->events.publish(bus::event::ForwardClosed{listener->forward_id, listener->session_id});
 }
 
+// Leaves the acceptor closed when the port cannot be bound, so the next port can be tried.
+boost::system::error_code bind_listener(tcp::acceptor& acceptor, std::uint16_t port) {
+    boost::system::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address_v4(kLocalHost), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return ec;
+}
+
 }  // namespace
 
 runtime::Task<void> start_forward(session::command::StartForward start,
@@ -161,12 +176,11 @@ runtime::Task<void> start_forward(session::command::StartForward start,
         co_return;
     }
     tcp::acceptor acceptor(executor);
-    boost::system::error_code ec;
-    tcp::endpoint endpoint(asio::ip::make_address_v4(kLocalHost), start.local_port);
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    boost::system::error_code ec = bind_listener(acceptor, start.local_port);
+    for (std::uint16_t next : start.fallback_ports) {
+        if (ec != boost::system::errc::address_in_use) break;
+        ec = bind_listener(acceptor, next);
+    }
     if (ec) {
         context.events.publish(bus::event::ForwardError{
             start.forward_id, context.session_id,

@@ -44,6 +44,8 @@ struct StartForward {
     std::uint16_t local_port;
     std::string remote_host;
     std::uint16_t remote_port;
+    // Tried in order when the port before is taken.
+    std::vector<std::uint16_t> fallback_ports = {};
 };
 struct DownloadFile {
     std::string transfer_id;

@@ -244,6 +244,29 @@ TEST_F(ForwardingTest, BindFailureAndFixedPortAreReported) {
     EXPECT_EQ(error->session_id, "s1");
     EXPECT_FALSE(events_.created("f-taken", 200ms));
 
+    // Taken ports are passed over for the first later candidate that binds.
+    testing::EchoServer second_occupant;
+    std::uint16_t after_taken;
+    {
+        testing::EchoServer probe;
+        after_taken = probe.port();
+    }
+    send(session::command::StartForward{"f-next",
+                                        occupant.port(),
+                                        "127.0.0.1",
+                                        echo_.port(),
+                                        {second_occupant.port(), after_taken}});
+    auto next = events_.created("f-next");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->local_port, after_taken);
+    EXPECT_EQ(next->suggested_url, "http://127.0.0.1:" + std::to_string(after_taken));
+    // Every candidate taken: the error of the last one.
+    send(session::command::StartForward{
+        "f-none", occupant.port(), "127.0.0.1", echo_.port(), {second_occupant.port()}});
+    auto none = events_.error("f-none");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->error, "포트 바인딩 실패: Address already in use (os error 98)");
+
     // An explicit free port is bound as asked.
     std::uint16_t free_port;
     {
