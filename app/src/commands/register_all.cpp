@@ -18,6 +18,8 @@ void register_agent_commands(CommandTable& table);
 void register_oauth_commands(CommandTable& table);
 void register_forward_commands(CommandTable& table);
 void register_file_commands(CommandTable& table);
+void register_relay_commands(CommandTable& table);
+void register_approval_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table) {
     register_app_info_commands(table);
@@ -33,6 +35,8 @@ void register_all_commands(CommandTable& table) {
     register_oauth_commands(table);
     register_forward_commands(table);
     register_file_commands(table);
+    register_relay_commands(table);
+    register_approval_commands(table);
 }
 
 const CommandTable& application_commands() {

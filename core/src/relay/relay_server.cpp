@@ -157,7 +157,8 @@ json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         return json::unexpected(
-            RelayError{"127.0.0.1:" + std::to_string(handle.port) + ": " + ec.message()});
+            RelayError{"127.0.0.1:" + std::to_string(handle.port) + ": " + ec.message(),
+                       ec == asio::error::address_in_use});
     }
     beast::error_code local_ec;
     auto local = acceptor->local_endpoint(local_ec);

@@ -23,6 +23,7 @@ namespace nuvrel_core::relay {
 
 struct RelayError {
     std::string text;
+    bool address_in_use = false;  // another socket listens on the port
     std::string display() const { return "바인드 실패: " + text; }
     bool operator==(const RelayError&) const = default;
 };

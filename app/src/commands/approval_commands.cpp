@@ -1,0 +1,46 @@
+#include "commands/approval_commands.hpp"
+
+#include "framework/app.hpp"
+#include "framework/page_emitter.hpp"
+#include "json/writer.hpp"
+#include "relay/approvals.hpp"
+
+namespace nuvrel_app_lib {
+
+namespace app = nuvrel_core::app;
+namespace bus = nuvrel_core::bus;
+
+namespace {
+
+std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
+    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
+    auto emitter = std::make_shared<FrameworkPageEmitter>();
+    if (ctx.has_app()) emitter->bind(&ctx.app());
+    return emitter;
+}
+
+}  // namespace
+
+Task<CommandResult> respond_approval(app::SharedSupervisor supervisor,
+                                     std::shared_ptr<bus::PageEmitter> emitter,
+                                     std::string request_id, std::string decision) {
+    auto answered = co_await nuvrel_core::relay::respond_approval(
+        std::move(supervisor), std::move(request_id), std::move(decision));
+    if (!answered) co_return command_error(std::move(answered).error());
+    // A page that cannot be told is no reason to fail the answer.
+    if (emitter) emitter->emit(answered->name, json::to_string(answered->payload));
+    co_return JsonValue();
+}
+
+void register_approval_commands(CommandTable& table) {
+    table.add("respond_approval", {"requestId", "decision"},
+              [](CommandContext& ctx, std::string request_id,
+                 std::string decision) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_return co_await respond_approval(state->supervisor, page_emitter(ctx),
+                                                      std::move(request_id), std::move(decision));
+              });
+}
+
+}  // namespace nuvrel_app_lib
