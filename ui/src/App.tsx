@@ -1,21 +1,30 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import * as api from './api';
-import type { CreateSessionRequest, LocalProfile, SessionProfile } from './api';
+import type { BindPolicyName, CreateSessionRequest, LocalProfile, SessionProfile } from './api';
 import { dialog, getCurrentWindow } from './ipc';
 import { ActivityBar } from './components/ActivityBar';
 import { ConfirmDialog } from './components/ConfirmDialog';
+import { ConnectDialog } from './components/ConnectDialog';
+import { GatewaySettings } from './components/GatewaySettings';
+import { LocalProfilesDialog } from './components/LocalProfilesDialog';
+import { PortForwardDialog } from './components/PortForwardDialog';
+import { PortForwardingPanel } from './components/PortForwardingPanel';
+import { ProfilesDialog } from './components/ProfilesDialog';
+import { SessionInfoPanel } from './components/SessionInfoPanel';
 import { NotificationToasts } from './components/NotificationToasts';
 import { SessionsPanel } from './components/SessionsPanel';
 import { StatusBar } from './components/StatusBar';
 import { TabBar } from './components/TabBar';
 import { TerminalView, type SerializeFn } from './components/TerminalView';
 import { RightSidebar, SidebarPanelHost, WorkbenchLayout } from './components/WorkbenchLayout';
+import { useDetectedPorts, useForwards } from './hooks/useForwards';
 import { useSessions } from './hooks/useSessions';
 import { useSettings } from './hooks/useSettings';
 import { useLatest } from './hooks/useLatest';
 import { useTabs } from './hooks/useTabs';
 import type { TerminalSize } from './terminal/types';
 import { useWorkbenchLayout } from './hooks/useWorkbenchLayout';
+import { activeForwards, profileWithForwards, type ForwardItem } from './lib/forwards';
 import { errorMessage, guessTerminalSize, runningLocalCount } from './lib/sessions';
 import { buildWindowLayout, terminalTabId, type Tab } from './lib/tabModel';
 
@@ -56,6 +65,9 @@ let layoutRead = false;
  */
 export interface ShortcutActions {
   openConnect: () => void;
+  openProfiles: () => void;
+  openLocalProfiles: () => void;
+  openPortForward: () => void;
   toggleLeftSidebar: () => void;
   toggleRightSidebar: () => void;
   openSettings: (section?: string) => void;
@@ -95,6 +107,12 @@ export default function App() {
   // The connect dialog opens from the sessions panel, optionally prefilled with a profile.
   const [connectOpen, setConnectOpen] = useState(false);
   const [connectPrefill, setConnectPrefill] = useState<SessionProfile | null>(null);
+  const [profilesOpen, setProfilesOpen] = useState(false);
+  const [localProfilesOpen, setLocalProfilesOpen] = useState(false);
+  const [portForwardOpen, setPortForwardOpen] = useState(false);
+  const [sessionInfoCollapsed, setSessionInfoCollapsed] = useState(false);
+  const { forwards, close: closeForward, openBrowser } = useForwards();
+  const { detectedPorts, dismiss: dismissPort } = useDetectedPorts();
 
   // One serialize handle per session's view, kept while the view is mounted.
   const [serializeRefs] = useState(
@@ -183,17 +201,51 @@ export default function App() {
     },
     [connect, contentSize, tabModel],
   );
-  // What the connect dialog receives when it mounts.
-  const connectDialog = {
-    open: connectOpen,
-    prefill: connectPrefill,
-    onSubmit: submitConnect,
-    onClose: () => {
-      setConnectOpen(false);
-      setConnectPrefill(null);
+  const openPrefilled = useCallback((profile: SessionProfile) => {
+    setConnectPrefill(profile);
+    setConnectOpen(true);
+  }, []);
+
+  // ---- forwards ----
+  const forwardDetectedPort = useCallback(
+    (port: number, sessionId: string) => {
+      api
+        .createForward(sessionId, port, '127.0.0.1', port)
+        .catch((err) => console.error('Auto-forward failed:', err));
+      dismissPort(port, sessionId);
     },
-  };
-  void connectDialog;
+    [dismissPort],
+  );
+  const submitForward = useCallback(
+    (
+      sessionId: string,
+      localPort: number,
+      remoteHost: string,
+      remotePort: number,
+      policy: BindPolicyName,
+    ) => {
+      api
+        .createForward(sessionId, localPort, remoteHost, remotePort, policy)
+        .catch((err) => console.error('Forward failed:', err));
+    },
+    [],
+  );
+  const saveForwardsToProfile = useCallback(
+    async (sessionId: string, items: ForwardItem[]) => {
+      const session = sessions.find((s) => s.id === sessionId);
+      if (!session) return;
+      try {
+        const profiles = await api.listProfiles();
+        await api.saveProfile(
+          profileWithForwards(session, items, profiles, new Date(), () => crypto.randomUUID()),
+        );
+      } catch (err) {
+        console.error('프로필 포워딩 저장 실패:', err);
+      }
+    },
+    [sessions],
+  );
+  const activeForwardCount = activeForwards(forwards).length;
 
   // ---- closing tabs ----
   const forceClose = useCallback(
@@ -221,6 +273,9 @@ export default function App() {
   const actions: ShortcutActions = useMemo(
     () => ({
       openConnect: () => setConnectOpen(true),
+      openProfiles: () => setProfilesOpen(true),
+      openLocalProfiles: () => setLocalProfilesOpen(true),
+      openPortForward: () => setPortForwardOpen(true),
       toggleLeftSidebar: layout.toggleLeftSidebar,
       toggleRightSidebar: layout.toggleRightSidebar,
       openSettings: (section?: string) => tabModel.openSettingsTab(section),
@@ -314,6 +369,13 @@ export default function App() {
       if (t.data.type === 'terminal') m[t.data.sessionId] = t.customLabel || t.label;
     return m;
   }, [tabs]);
+  // Only the tabs the user renamed: the port panel and dialog fall back to the session's own text.
+  const customLabels = useMemo(() => {
+    const m: Record<string, string> = {};
+    for (const t of tabs)
+      if (t.data.type === 'terminal' && t.customLabel) m[t.data.sessionId] = t.customLabel;
+    return m;
+  }, [tabs]);
 
   const activeSession = sessions.find((s) => s.id === activeSessionId) ?? null;
   const pendingTab = pendingClose ? tabs.find((t) => t.id === pendingClose) : undefined;
@@ -327,11 +389,25 @@ export default function App() {
       onSelect={(id) => tabModel.setActiveTabId(terminalTabId(id))}
       onNewSession={actions.openConnect}
       onNewLocalSession={() => openLocal()}
-      onConnectProfile={(profile) => {
-        setConnectPrefill(profile);
-        setConnectOpen(true);
-      }}
+      onConnectProfile={openPrefilled}
       onConnectLocalProfile={(profile) => openLocal(profile)}
+    />
+  );
+
+  const portsPanel = (
+    <PortForwardingPanel
+      forwards={forwards}
+      detectedPorts={detectedPorts.filter((d) => d.sessionId === activeSessionId)}
+      sessions={sessions}
+      activeSessionId={activeSessionId}
+      sessionLabels={customLabels}
+      onCloseForward={closeForward}
+      onOpenBrowser={openBrowser}
+      onForwardPort={forwardDetectedPort}
+      onNewForward={() => {
+        if (sessions.length > 0) setPortForwardOpen(true);
+      }}
+      onSaveToProfile={(id, items) => void saveForwardsToProfile(id, items)}
     />
   );
 
@@ -371,6 +447,11 @@ export default function App() {
             );
           })}
           {/* File-viewer tabs and the settings page mount here, one container per tab. */}
+          {activeTabId === 'settings' && (
+            <div data-tab-content="settings" className="absolute inset-0 overflow-y-auto p-6">
+              <GatewaySettings />
+            </div>
+          )}
         </>
       )}
     </div>
@@ -388,7 +469,10 @@ export default function App() {
           />
         }
         leftSidebar={
-          <SidebarPanelHost activePanel={layout.activePanel} panels={{ sessions: sessionsPanel }} />
+          <SidebarPanelHost
+            activePanel={layout.activePanel}
+            panels={{ sessions: sessionsPanel, ports: portsPanel }}
+          />
         }
         leftSidebarOpen={layout.leftSidebarOpen}
         leftSidebarWidth={layout.leftSidebarWidth}
@@ -404,7 +488,20 @@ export default function App() {
           />
         }
         content={content}
-        rightSidebar={<RightSidebar />}
+        rightSidebar={
+          <RightSidebar
+            sessionInfoPanel={
+              <SessionInfoPanel
+                session={activeSession}
+                forwardCount={activeForwardCount}
+                mcpForwardCount={0}
+                mcpRelayActive={false}
+                collapsed={sessionInfoCollapsed}
+                onToggleCollapse={() => setSessionInfoCollapsed((v) => !v)}
+              />
+            }
+          />
+        }
         rightSidebarOpen={layout.rightSidebarOpen}
         rightSidebarWidth={layout.rightSidebarWidth}
         onRightSidebarResize={layout.resizeRightSidebar}
@@ -414,7 +511,9 @@ export default function App() {
           <StatusBar
             activeSession={activeSession}
             terminalSize={activeSessionId ? terminalSize : undefined}
+            forwardCount={activeForwardCount}
             onSessionClick={() => layout.setActivePanel('sessions')}
+            onPortsClick={() => layout.setActivePanel('ports')}
             onAgentClick={layout.toggleRightSidebar}
           />
         }
@@ -435,6 +534,35 @@ export default function App() {
           },
         ]}
         onClose={() => setPendingClose(null)}
+      />
+      <ConnectDialog
+        open={connectOpen}
+        prefill={connectPrefill}
+        onConnect={(request, profile) => void submitConnect(request, profile)}
+        onClose={() => {
+          setConnectOpen(false);
+          setConnectPrefill(null);
+        }}
+        onOpenProfiles={() => setProfilesOpen(true)}
+      />
+      <ProfilesDialog
+        open={profilesOpen}
+        onClose={() => setProfilesOpen(false)}
+        onSelectProfile={openPrefilled}
+        onChanged={() => setProfileVersion((v) => v + 1)}
+      />
+      <LocalProfilesDialog
+        open={localProfilesOpen}
+        onClose={() => setLocalProfilesOpen(false)}
+        onChanged={() => setProfileVersion((v) => v + 1)}
+      />
+      <PortForwardDialog
+        open={portForwardOpen}
+        onClose={() => setPortForwardOpen(false)}
+        sessions={sessions}
+        activeSessionId={activeSessionId}
+        sessionLabels={customLabels}
+        onSubmit={submitForward}
       />
       <NotificationToasts notifications={notifications} onDismiss={dismissNotification} />
     </>

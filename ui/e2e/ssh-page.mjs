@@ -1,0 +1,94 @@
+// What the SSH screens' tests share: the test sshd's settings, the connect dialog driven as a
+// user would, and the program's store files.
+import fs from 'node:fs';
+import path from 'node:path';
+import { waitFor } from './workbench-page.mjs';
+
+export const ssh = {
+  port: Number(process.env.NUVREL_TEST_SSH_PORT ?? 0),
+  user: process.env.NUVREL_TEST_SSH_USER,
+  password: process.env.NUVREL_TEST_SSH_PASSWORD,
+  key: process.env.NUVREL_TEST_SSH_KEY,
+  keyEncrypted: process.env.NUVREL_TEST_SSH_KEY_ENCRYPTED,
+  passphrase: process.env.NUVREL_TEST_SSH_KEY_PASSPHRASE,
+  gatewayPort: Number(process.env.NUVREL_TEST_SSH_GATEWAY_PORT ?? 0),
+};
+
+export const needsSshd =
+  !ssh.port && 'needs the test sshd and keyring: run under scripts/with-test-services';
+
+export const ARTIFACTS =
+  process.env.NUVREL_ARTIFACTS || path.resolve(import.meta.dirname, '../../build/e2e-artifacts');
+
+export const DIALOG = '[data-dialog="connect"]';
+
+/** A store file of the program's data folder, parsed, or null while it does not exist. */
+export function readStore(app, name) {
+  const file = path.join(app.home, '.nuvrel', name);
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+/** Every file under `dir` whose bytes contain `needle`. */
+export function filesContaining(dir, needle) {
+  const hits = [];
+  const walk = (d) => {
+    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, entry.name);
+      if (entry.isDirectory()) walk(p);
+      else if (entry.isFile() && fs.readFileSync(p).includes(needle)) hits.push(p);
+    }
+  };
+  walk(dir);
+  return hits;
+}
+
+/** Everything the page keeps in web storage, as one text. */
+export const webStorageText = (page) =>
+  page.evaluate(() =>
+    JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage), document.cookie]),
+  );
+
+export async function openConnectDialog(page) {
+  await page.click('button[title="새 SSH 연결"]');
+  await page.waitForSelector(DIALOG);
+}
+
+/** Fills the dialog's address fields by clicking them (the keyboard flow has its own test). */
+export async function fillAddress(page, { host = '127.0.0.1', port = ssh.port, user = ssh.user }) {
+  await page.fill(`${DIALOG} input[aria-label="Host"]`, host);
+  await page.fill(`${DIALOG} input[aria-label="Port"]`, String(port));
+  await page.fill(`${DIALOG} input[aria-label="Username"]`, user);
+}
+
+/** The id of the first session of the list that `known` does not hold, once it is listed. */
+export async function newSessionRow(page, known) {
+  return waitFor(
+    () =>
+      page.evaluate(
+        (known) =>
+          [...document.querySelectorAll('[data-session-row]')]
+            .map((e) => e.getAttribute('data-session-row'))
+            .find((id) => !known.includes(id)),
+        known,
+      ),
+    'a new session row',
+    20_000,
+  );
+}
+
+export const sessionRows = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-session-row]')].map((e) =>
+      e.getAttribute('data-session-row'),
+    ),
+  );
+
+/** Whether a toast with exactly this message shows now. */
+export const hasToast = (page, message) =>
+  page.evaluate(
+    (message) =>
+      [...document.querySelectorAll('[data-notification]')].some((e) =>
+        [...e.querySelectorAll('span')].some((s) => s.textContent === message),
+      ),
+    message,
+  );
