@@ -4,14 +4,19 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "desktop/close_listeners.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/gtk_thread.hpp"
+#include "desktop/output_script.hpp"
 #include "desktop/web_view_window.hpp"
 #include "desktop/window_icon.hpp"
 #include "framework/call_lanes.hpp"
+#include "framework/output_flow.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
@@ -82,6 +87,28 @@ desktop::ResizeEdge edge_of(ResizeDirection direction) {
 std::string not_found(std::string_view label) {
     return "window not found: " + std::string(label);
 }
+
+// A window's page as the output window knows it.
+std::string flow_page(const std::string& label) {
+    return "desktop:" + label;
+}
+
+// Output that waits for the GTK thread, merged by session in the order sessions first
+// appeared. Later events close the batch, so output never overtakes an event sent before it.
+struct OutputBatch {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sessions;
+
+    void add(std::string_view session_id, std::span<const std::uint8_t> bytes) {
+        for (auto& [id, waiting] : sessions) {
+            if (id == session_id) {
+                waiting.insert(waiting.end(), bytes.begin(), bytes.end());
+                return;
+            }
+        }
+        sessions.emplace_back(std::string(session_id),
+                              std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+};
 
 class DesktopBackend final : public WindowBackend {
 public:
@@ -250,8 +277,22 @@ public:
                    [direction](WebViewWindow& w) { w.start_resize_dragging(edge_of(direction)); });
     }
 
+    // The output pump holds each watched session within its window (the page's emulators
+    // reopen it), so what waits here and inside WebKit stays bounded.
+    void emit_output_to_all_pages(std::string_view session_id,
+                                  std::span<const std::uint8_t> bytes) override {
+        std::shared_ptr<OutputBatch> fresh;
+        {
+            std::lock_guard lock(output_mutex_);
+            if (!open_batch_) fresh = open_batch_ = std::make_shared<OutputBatch>();
+            open_batch_->add(session_id, bytes);
+        }
+        if (fresh) desktop::post_to_gtk([this, batch = std::move(fresh)] { deliver(*batch); });
+    }
+
     WindowResult<void> emit_to_all_pages(std::string_view event,
                                          std::string_view payload_json) override {
+        close_output_batch();
         std::string script = desktop::event_dispatch_script(
             json_string(event),
             payload_json.empty() ? std::string("null") : std::string(payload_json));
@@ -267,6 +308,7 @@ public:
 
     WindowResult<void> emit_to_window_pages(std::string_view label, std::string_view event,
                                             std::string_view payload_json) override {
+        close_output_batch();
         desktop::post_to_gtk(
             [this, label = std::string(label), event = std::string(event),
              payload = payload_json.empty() ? std::string("null") : std::string(payload_json)] {
@@ -301,6 +343,49 @@ public:
     }
 
 private:
+    void close_output_batch() {
+        std::lock_guard lock(output_mutex_);
+        open_batch_.reset();
+    }
+
+    // On the GTK thread: one call per session and page for everything that waited.
+    void deliver(OutputBatch& batch) {
+        {
+            std::lock_guard lock(output_mutex_);
+            if (open_batch_.get() == &batch) open_batch_.reset();
+        }
+        if (!windows_) return;
+        for (const auto& [session_id, bytes] : batch.sessions) {
+            const std::string script = desktop::output_delivery_script(session_id, bytes);
+            for (const std::string& label : windows_->labels()) {
+                if (WebViewWindow* w = windows_->find(label)) w->evaluate_script(script);
+            }
+        }
+    }
+
+    enum class FlowReport { none, taken, malformed };
+
+    // What a page's emulators have taken of a session's output (the serve protocol's form).
+    FlowReport take_flow_report(const std::string& label, const JsonValue& message) {
+        const JsonValue* kind = message.get("output");
+        if (!kind) return FlowReport::none;
+        const JsonValue* session = message.get("session_id");
+        if (!kind->is_string() || !session || !session->is_string()) return FlowReport::malformed;
+        OutputFlow& flow = host_->output_flow();
+        const std::string& what = *kind->as_string();
+        if (what == "watch") {
+            flow.watch(flow_page(label), *session->as_string());
+        } else if (what == "unwatch") {
+            flow.unwatch(flow_page(label), *session->as_string());
+        } else if (const JsonValue* bytes = message.get("bytes");
+                   what == "consumed" && bytes && bytes->is_u64()) {
+            flow.consumed(flow_page(label), *session->as_string(), *bytes->as_u64());
+        } else {
+            return FlowReport::malformed;
+        }
+        return FlowReport::taken;
+    }
+
     GtkWindow* parent_of(const std::string& label) const {
         WebViewWindow* w = windows_ ? windows_->find(label) : nullptr;
         return w ? GTK_WINDOW(w->widget()) : nullptr;
@@ -354,6 +439,13 @@ private:
         h.invoke = [this](const std::string& label, std::string message,
                           std::function<void(std::string)> reply) {
             auto parsed = json::parse(message);
+            if (parsed && parsed->is_object()) {
+                if (auto report = take_flow_report(label, *parsed); report != FlowReport::none) {
+                    reply(report == FlowReport::taken ? R"({"ok":null})"
+                                                      : R"({"error":"invalid output report"})");
+                    return;
+                }
+            }
             if (!parsed || !parsed->is_object() || !parsed->get("cmd") ||
                 !parsed->get("cmd")->is_string()) {
                 reply(R"({"error":"invalid message: `cmd` must be a string"})");
@@ -385,10 +477,12 @@ private:
         };
         h.page_loading = [this](const std::string& label) {
             close_listeners_.forget(label);
+            host_->output_flow().page_gone(flow_page(label));
             lanes_.erase(label);  // a new page is a new connection
         };
         h.destroyed = [this](const std::string& label) {
             close_listeners_.forget(label);
+            host_->output_flow().page_gone(flow_page(label));
             lanes_.erase(label);
             host_->on_window_destroyed(label);
         };
@@ -406,6 +500,8 @@ private:
     std::unique_ptr<desktop::WebViewHost> windows_;  // GTK thread only
     std::unordered_map<std::string, std::shared_ptr<CallLanes>> lanes_;
     desktop::CloseListeners close_listeners_;
+    std::mutex output_mutex_;
+    std::shared_ptr<OutputBatch> open_batch_;  // output not yet taken by the GTK thread
     std::atomic<int> exit_code_{0};
 };
 

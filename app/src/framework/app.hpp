@@ -110,7 +110,7 @@ public:
     WindowResult<void> emit_json(std::string_view event, std::string_view payload_json);
     // "session:output" to every page, counted against the session's output window.
     void emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes);
-    OutputFlow& output_flow() { return output_flow_; }
+    OutputFlow& output_flow() override { return output_flow_; }
 
     template <class T>
     std::shared_ptr<T> state() const {

@@ -23,6 +23,8 @@
 
 namespace nuvrel_app_lib {
 
+class OutputFlow;
+
 template <class T>
 using WindowResult = json::Result<T, std::string>;  // error: the framework's text
 
@@ -58,6 +60,8 @@ public:
     // A window is gone (destroyed or closed); the event loop ends after the last one.
     virtual void on_window_destroyed(const std::string& label) { (void)label; }
     virtual const AppContext& context() const = 0;
+    // The terminal output window the pages reopen by reporting what their emulators took.
+    virtual OutputFlow& output_flow() = 0;
 };
 
 // A message box asked for by a page; the answer is the label of the button pressed.

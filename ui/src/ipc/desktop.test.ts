@@ -1,7 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Msg = { cmd: string; args: Record<string, unknown> };
-type W = Window & { webkit?: unknown; __nuvrelEvent?: (name: string, payload: unknown) => void };
+type W = Window & {
+  webkit?: unknown;
+  __nuvrelEvent?: (name: string, payload: unknown) => void;
+  __nuvrelOutput?: (sessionId: string, base64: string) => void;
+};
 
 let posted: Msg[];
 let answer: (msg: Msg) => unknown;
@@ -25,6 +29,7 @@ beforeEach(() => {
 afterEach(() => {
   delete (window as W).webkit;
   delete (window as W).__nuvrelEvent;
+  delete (window as W).__nuvrelOutput;
   window.history.replaceState(null, '', '/');
 });
 
@@ -63,6 +68,31 @@ describe('desktop transport', () => {
     unlisten();
     fire('oauth:connected', { provider: 'again' });
     expect(got).toEqual([{ provider: 'google' }]);
+  });
+
+  it('hands terminal output on as the exact bytes, whatever their length and values', async () => {
+    const { listen } = await import('./bridge');
+    const got: { session_id: string; data: Uint8Array }[] = [];
+    await listen<{ session_id: string; data: Uint8Array }>('session:output', (p) => got.push(p));
+    const every = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const chunks = [new Uint8Array(0), every.subarray(0, 1), every.subarray(0, 2), every];
+    for (const chunk of chunks)
+      (window as W).__nuvrelOutput!('s-1', Buffer.from(chunk).toString('base64'));
+    expect(got.map((p) => p.session_id)).toEqual(['s-1', 's-1', 's-1', 's-1']);
+    expect(got.map((p) => [...p.data])).toEqual(chunks.map((c) => [...c]));
+  });
+
+  it('reports watched sessions and consumed output through the message handler', async () => {
+    const { outputFlow } = await import('./bridge');
+    const flow = outputFlow();
+    flow.watch('s-1');
+    flow.consumed('s-1', 4096);
+    flow.unwatch('s-1');
+    expect(posted).toEqual([
+      { output: 'watch', session_id: 's-1' },
+      { output: 'consumed', session_id: 's-1', bytes: 4096 },
+      { output: 'unwatch', session_id: 's-1' },
+    ]);
   });
 
   it('takes the window label from the query', async () => {

@@ -1,14 +1,35 @@
-import type { EventSink, InvokeArgs, Transport } from './types';
+import type { EventSink, InvokeArgs, OutputFlow, Transport } from './types';
+
+/** What the page posts: a command, or a report of terminal output taken by the emulators. */
+export type PageMessage =
+  | { cmd: string; args: InvokeArgs }
+  | { output: 'watch' | 'unwatch'; session_id: string }
+  | { output: 'consumed'; session_id: string; bytes: number };
 
 /** The script message handler the native window installs in its web view. */
 export interface MessageHandler {
-  postMessage(message: { cmd: string; args: InvokeArgs }): Promise<unknown>;
+  postMessage(message: PageMessage): Promise<unknown>;
 }
 
 interface WebkitWindow {
   webkit?: { messageHandlers?: { ipc?: MessageHandler } };
   __nuvrelEvent?: (name: string, payload: unknown) => void;
+  __nuvrelOutput?: (sessionId: string, base64: string) => void;
 }
+
+type Base64Decoder = (text: string) => Uint8Array;
+
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: Base64Decoder }).fromBase64;
+
+/** Terminal output bytes from their base64 text, natively where the engine offers it. */
+export const decodeBase64: Base64Decoder = nativeFromBase64
+  ? (text) => nativeFromBase64.call(Uint8Array, text)
+  : (text) => {
+      const binary = atob(text);
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+      return bytes;
+    };
 
 export function findMessageHandler(win: unknown): MessageHandler | undefined {
   return (win as WebkitWindow | undefined)?.webkit?.messageHandlers?.ipc;
@@ -34,7 +55,9 @@ export function errorText(error: unknown): string {
 /**
  * Desktop web view: commands go through the `ipc` script message handler,
  * which answers with a JSON text; the native side pushes events by calling
- * `window.__nuvrelEvent(name, payload)`.
+ * `window.__nuvrelEvent(name, payload)`, and terminal output, as base64, by calling
+ * `window.__nuvrelOutput(sessionId, base64)`. Output flow reports go through the same
+ * handler as serve mode's, so the native side keeps each watched session within its window.
  */
 export function createDesktopTransport(
   win: object,
@@ -42,7 +65,18 @@ export function createDesktopTransport(
   sink: EventSink,
 ): Transport {
   (win as WebkitWindow).__nuvrelEvent = (name, payload) => sink(name, payload);
+  (win as WebkitWindow).__nuvrelOutput = (sessionId, base64) =>
+    sink('session:output', { session_id: sessionId, data: decodeBase64(base64) });
+  const report = (message: PageMessage) => {
+    handler.postMessage(message).catch(() => {});
+  };
+  const output: OutputFlow = {
+    watch: (sessionId) => report({ output: 'watch', session_id: sessionId }),
+    unwatch: (sessionId) => report({ output: 'unwatch', session_id: sessionId }),
+    consumed: (sessionId, bytes) => report({ output: 'consumed', session_id: sessionId, bytes }),
+  };
   return {
+    output,
     async call(cmd, args) {
       let reply: unknown;
       try {

@@ -1,0 +1,257 @@
+// Terminal output into the real desktop window: the bytes arrive exact and in order, and a page
+// that stops taking them holds its session within the output window until it takes them again
+// or goes away.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "desktop/desktop_backend.hpp"
+#include "desktop/output_script.hpp"
+#include "framework/output_flow.hpp"
+#include "framework/window_backend.hpp"
+#include "private_display.hpp"
+
+using namespace nuvrel_app_lib;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSession = "s-1";
+
+// Watches the session, then holds every byte it gets until the "resume" event; "report" posts
+// the count and a checksum of everything received.
+constexpr const char* kPage = R"(<!doctype html><html><body><script>
+const ipc = window.webkit.messageHandlers.ipc;
+let paused = true, held = 0, total = 0, sum = 0;
+const release = () => {
+  if (paused || held === 0) return;
+  ipc.postMessage({output: 'consumed', session_id: 's-1', bytes: held});
+  held = 0;
+};
+window.__nuvrelOutput = (id, text) => {
+  if (id !== 's-1') return;
+  const s = atob(text);
+  for (let i = 0; i < s.length; i++) sum = (Math.imul(sum, 31) + s.charCodeAt(i)) >>> 0;
+  total += s.length;
+  held += s.length;
+  release();
+};
+window.__nuvrelEvent = (name) => {
+  if (name === 'resume') { paused = false; release(); }
+  if (name === 'report') ipc.postMessage({cmd: 'result', args: {total, sum}});
+};
+ipc.postMessage({output: 'watch', session_id: 's-1'})
+  .then(() => ipc.postMessage({cmd: 'ready', args: {}}));
+</script></body></html>)";
+
+class FlowHost final : public WindowHost {
+public:
+    explicit FlowHost(std::size_t window) : flow_(window) { context_.identifier = "nuvrel-test"; }
+
+    void handle_page_call(PageCall call) override {
+        std::lock_guard lock(mutex_);
+        if (call.command == "ready") ready_ = true;
+        if (call.command == "result") result_ = call.args;
+        call.reply.resolve(JsonValue());
+    }
+    std::optional<ServedAsset> serve_asset(std::string_view path, std::string*) const override {
+        if (path != "/" && path != "/index.html") return std::nullopt;
+        return ServedAsset{"/index.html", "text/html", std::make_shared<const std::string>(kPage)};
+    }
+    const AppContext& context() const override { return context_; }
+    OutputFlow& output_flow() override { return flow_; }
+
+    bool ready() {
+        std::lock_guard lock(mutex_);
+        return ready_;
+    }
+    std::optional<JsonValue> result() {
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+
+private:
+    AppContext context_;
+    OutputFlow flow_;
+    std::mutex mutex_;
+    bool ready_ = false;
+    std::optional<JsonValue> result_;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    return done();
+}
+
+std::uint8_t byte_at(std::uint64_t i) {
+    return static_cast<std::uint8_t>(i * 7 + (i >> 9));
+}
+
+std::uint32_t checksum(std::uint64_t count) {
+    std::uint32_t sum = 0;
+    for (std::uint64_t i = 0; i < count; ++i)
+        sum = sum * 31 + byte_at(i);
+    return sum;
+}
+
+// Plays the output pump: each piece waits for room in the session's window, as the core's does.
+class Producer {
+public:
+    Producer(WindowBackend& backend, OutputFlow& flow, std::uint64_t total, std::size_t piece)
+        : thread_([this, &backend, &flow, total, piece] {
+              const auto deadline = std::chrono::steady_clock::now() + 60s;
+              std::vector<std::uint8_t> bytes;
+              while (sent_ < total && std::chrono::steady_clock::now() < deadline && !stop_) {
+                  if (!flow.has_room(kSession)) {
+                      std::this_thread::sleep_for(1ms);
+                      continue;
+                  }
+                  bytes.resize(std::min<std::uint64_t>(piece, total - sent_));
+                  for (std::size_t i = 0; i < bytes.size(); ++i)
+                      bytes[i] = byte_at(sent_ + i);
+                  flow.sent(kSession, bytes.size());
+                  backend.emit_output_to_all_pages(kSession, bytes);
+                  sent_ += bytes.size();
+                  max_in_flight_ = std::max(max_in_flight_.load(), flow.in_flight(kSession));
+              }
+          }) {}
+    ~Producer() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::uint64_t sent() const { return sent_; }
+    std::uint64_t max_in_flight() const { return max_in_flight_; }
+
+private:
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<std::uint64_t> max_in_flight_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class DesktopOutputTest : public testing::Test {
+protected:
+    static constexpr std::size_t kWindow = 256 * 1024;
+    static constexpr std::size_t kPiece = 48 * 1024 + 1;  // pieces that do not split by three
+
+    void SetUp() override {
+        static const bool has_display = shared_or_private_display();
+        ASSERT_TRUE(has_display);
+        root_ = std::filesystem::path(testing::TempDir()) /
+                ("desktop-output-" + std::to_string(getpid()));
+        std::filesystem::create_directories(root_);
+        setenv("XDG_DATA_HOME", root_.c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        backend_ = make_desktop_backend();
+        backend_->attach(host_);
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    // Runs the window's loop on this thread and `steps` beside it; the window closes after,
+    // unless the steps closed it (close_window), which ends the loop.
+    void run_with(const std::function<void()>& steps) {
+        std::thread driver;
+        WindowConfig main;
+        main.url = "/";
+        const int code = backend_->run({main}, [&] {
+            driver = std::thread([&] {
+                steps();
+                if (!closed_) close_window();
+            });
+        });
+        if (driver.joinable()) driver.join();
+        // What was posted after the loop ended runs now, while the backend still exists.
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        EXPECT_EQ(code, 0);
+    }
+
+    void close_window() {
+        closed_ = true;
+        ASSERT_TRUE(backend_->destroy_window("main").has_value());
+    }
+
+    std::filesystem::path root_;
+    FlowHost host_{kWindow};
+    std::unique_ptr<WindowBackend> backend_;
+    std::atomic<bool> closed_{false};
+};
+
+TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEveryByte) {
+    constexpr std::uint64_t kTotal = 8 * 1024 * 1024;
+    run_with([&] {
+        ASSERT_TRUE(wait_until([&] { return host_.ready(); })) << "the page watched the session";
+        Producer producer(*backend_, host_.output_flow(), kTotal, kPiece);
+
+        // Not one byte taken: the output stops once one window is in flight.
+        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kWindow; }));
+        std::this_thread::sleep_for(1500ms);
+        const std::uint64_t stalled_at = producer.sent();
+        EXPECT_LT(stalled_at, kWindow + kPiece);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(producer.sent(), stalled_at) << "nothing more goes out while the page holds it";
+
+        (void)backend_->emit_to_all_pages("resume", "null");
+        ASSERT_TRUE(wait_until([&] { return producer.sent() == kTotal; }, 60s))
+            << "only " << producer.sent() << " bytes went out";
+        EXPECT_LE(producer.max_in_flight(), kWindow + kPiece);
+        ASSERT_TRUE(wait_until([&] { return host_.output_flow().in_flight(kSession) == 0; }));
+
+        (void)backend_->emit_to_all_pages("report", "null");
+        ASSERT_TRUE(wait_until([&] { return host_.result().has_value(); }));
+        const JsonValue result = *host_.result();
+        EXPECT_EQ(result.get("total")->as_u64().value_or(0), kTotal);
+        EXPECT_EQ(result.get("sum")->as_u64().value_or(0), checksum(kTotal))
+            << "every byte, in order";
+    });
+}
+
+TEST_F(DesktopOutputTest, AWindowThatGoesAwayReleasesItsSessions) {
+    constexpr std::uint64_t kTotal = 2 * 1024 * 1024;
+    run_with([&] {
+        ASSERT_TRUE(wait_until([&] { return host_.ready(); }));
+        Producer producer(*backend_, host_.output_flow(), kTotal, kPiece);
+        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kWindow; }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_LT(producer.sent(), kTotal) << "the paused page holds the session";
+
+        close_window();
+        EXPECT_TRUE(wait_until([&] { return producer.sent() == kTotal; }))
+            << "only " << producer.sent() << " bytes went out after the window closed";
+    });
+}
+
+TEST(OutputScript, Base64OfEveryRemainderLength) {
+    struct Case {
+        const char* bytes;
+        const char* text;
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {"\xff\xfe\x00", "//4A"}};
+    for (const Case& c : cases) {
+        // The last case's bytes hold a zero.
+        const std::string_view raw(c.bytes, *c.bytes == '\xff' ? 3 : std::strlen(c.bytes));
+        const auto* data = reinterpret_cast<const std::uint8_t*>(raw.data());
+        EXPECT_EQ(desktop::base64({data, raw.size()}), c.text) << c.text;
+    }
+    const std::uint8_t hi[] = {'h', 'i'};
+    EXPECT_EQ(desktop::output_delivery_script("a\"b", hi),
+              R"(window.__nuvrelOutput&&window.__nuvrelOutput("a\"b","aGk=");)");
+}
+
+}  // namespace
