@@ -2,6 +2,8 @@
 // One relay request and its reply, free of the HTTP library so that the handling can be
 // driven from tests and the fuzzer without a socket.
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ struct RelayResponse {
     // With "Content-Type: application/json" and "Access-Control-Allow-Origin:
     // http://localhost"; a notification's 202 carries neither.
     bool json_headers = true;
+};
+
+// Limits of the HTTP side. An agent's request line and headers are small; a tool call's
+// arguments may carry a file, hence the larger body cap.
+struct RelayLimits {
+    std::size_t max_header_bytes = 16 * 1024;
+    std::size_t max_body_bytes = 8 * 1024 * 1024;
+    // How long a connection may sit between requests, or take to send one.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
 };
 
 }  // namespace nuvrel_core::relay

@@ -13,6 +13,7 @@
 #include "mcp/protocol/resources.hpp"
 #include "mcp/protocol/tools.hpp"
 #include "mcp/router.hpp"
+#include "relay/hub_message.hpp"
 #include "relay/relay_request.hpp"
 #include "relay/tools_call.hpp"
 
@@ -30,11 +31,6 @@ constexpr const char* kInstructions =
 
 HubResult fail(std::int64_t code, std::string message) {
     return json::unexpected(HubError{code, std::move(message)});
-}
-
-// Any id that is not a 64-bit integer or a string answers as 0.
-mcp::JsonRpcId read_id(const JsonValue& id) {
-    return mcp::JsonRpcId::from_json(id).value_or(mcp::JsonRpcId(0));
 }
 
 std::string prefixed(const std::string& server_name, const std::optional<std::string>& text) {
@@ -173,25 +169,18 @@ runtime::Task<HubResult> dispatch(const std::string& method, std::optional<JsonV
 
 runtime::Task<RelayResponse> handle_hub_request(std::string body, std::string caller_session,
                                                 SharedRelayState state) {
-    auto message = json::parse(body);
-    if (!message) co_return relay_jsonrpc_error_response(mcp::JsonRpcId(0), -32700, "Parse error");
+    HubMessage message = read_hub_message(body);
+    if (std::holds_alternative<HubParseError>(message))
+        co_return relay_jsonrpc_error_response(mcp::JsonRpcId(0), -32700, "Parse error");
+    if (std::holds_alternative<HubNotification>(message)) co_return RelayResponse{202, {}, false};
+    HubCall& call = std::get<HubCall>(message);
 
-    // No id, or not an object at all (a batch among them): a notification, answered without
-    // running anything.
-    const JsonValue* id_member = message->is_object() ? message->get("id") : nullptr;
-    if (!id_member) co_return RelayResponse{202, {}, false};
-
-    std::string method(message->get("method") ? message->get("method")->string_or_empty() : "");
-    mcp::JsonRpcId id = read_id(*id_member);
-    std::optional<JsonValue> params;
-    if (const JsonValue* p = message->get("params")) params = *p;
-
-    auto result =
-        co_await dispatch(method, std::move(params), std::move(caller_session), std::move(state));
+    auto result = co_await dispatch(call.method, std::move(call.params), std::move(caller_session),
+                                    std::move(state));
     if (!result)
-        co_return relay_jsonrpc_error_response(id, result.error().code,
+        co_return relay_jsonrpc_error_response(call.id, result.error().code,
                                                std::move(result.error().message));
-    co_return relay_json_response(200, mcp::JsonRpcResponse::success(id, std::move(*result)));
+    co_return relay_json_response(200, mcp::JsonRpcResponse::success(call.id, std::move(*result)));
 }
 
 }  // namespace nuvrel_core::relay

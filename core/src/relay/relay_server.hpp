@@ -1,6 +1,6 @@
 #pragma once
 // The relay's lifecycle: start (bind 127.0.0.1 at the slot's port and run the accept loop),
-// stop, and reading one request from raw bytes for the fuzzer.
+// stop.
 //
 //   auto port = start_relay(executor, guard->relay, services);   // under the supervisor lock
 //   stop_relay(guard->relay);
@@ -46,9 +46,5 @@ json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
 
 // Signals the accept loop and drops the handle's tables; connections already open go on.
 void stop_relay(app::RelayHandle& handle);
-
-// One request parsed from raw bytes with the relay's limits; nullopt when the bytes are not
-// one complete request within them.
-std::optional<RelayRequest> read_relay_request(std::string_view raw, const RelayLimits& limits);
 
 }  // namespace nuvrel_core::relay

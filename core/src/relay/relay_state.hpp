@@ -11,19 +11,11 @@
 #include "app/supervisor.hpp"
 #include "bus/event_bus.hpp"
 #include "mcp/registry.hpp"
+#include "relay/http_types.hpp"
 
 namespace nuvrel_core::relay {
 
 inline constexpr const char* kRelayLogTarget = "nuvrel_core::mcp::relay";
-
-// Limits of the HTTP side. An agent's request line and headers are small; a tool call's
-// arguments may carry a file, hence the larger body cap.
-struct RelayLimits {
-    std::size_t max_header_bytes = 16 * 1024;
-    std::size_t max_body_bytes = 8 * 1024 * 1024;
-    // How long a connection may sit between requests, or take to send one.
-    std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
-};
 
 struct RelayOptions {
     std::chrono::milliseconds approval_timeout{std::chrono::seconds(60)};
