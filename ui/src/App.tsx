@@ -2,7 +2,12 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObjec
 import * as api from './api';
 import type { BindPolicyName, CreateSessionRequest, LocalProfile, SessionProfile } from './api';
 import { dialog, getCurrentWindow } from './ipc';
+import { AboutDialog } from './components/AboutDialog';
 import { ActivityBar } from './components/ActivityBar';
+import { AgentBridgePanel } from './components/AgentBridgePanel';
+import { McpPanel } from './components/McpPanel';
+import { McpServerDialog } from './components/McpServerDialog';
+import { UpdateDialog } from './components/UpdateDialog';
 import { ConfirmDialog } from './components/ConfirmDialog';
 import { ConnectDialog } from './components/ConnectDialog';
 import { GatewaySettings } from './components/GatewaySettings';
@@ -18,7 +23,11 @@ import { TabBar } from './components/TabBar';
 import { TerminalView, type SerializeFn } from './components/TerminalView';
 import { RightSidebar, SidebarPanelHost, WorkbenchLayout } from './components/WorkbenchLayout';
 import { useDetectedPorts, useForwards } from './hooks/useForwards';
+import { useAgentApprovals } from './hooks/useAgentApprovals';
+import { useMcpServers } from './hooks/useMcpServers';
+import { useRemoteAccess } from './hooks/useRemoteAccess';
 import { useSessions } from './hooks/useSessions';
+import { useUpdater } from './hooks/useUpdater';
 import { useSettings } from './hooks/useSettings';
 import { useLatest } from './hooks/useLatest';
 import { useTabs } from './hooks/useTabs';
@@ -27,6 +36,8 @@ import { useWorkbenchLayout } from './hooks/useWorkbenchLayout';
 import { activeForwards, profileWithForwards, type ForwardItem } from './lib/forwards';
 import { errorMessage, guessTerminalSize, runningLocalCount } from './lib/sessions';
 import { buildWindowLayout, terminalTabId, type Tab } from './lib/tabModel';
+import type { ApprovalHistoryEntry } from './lib/approvals';
+import type { McpServerConfig } from './api';
 
 const LAYOUT_SAVE_LIMIT_MS = 1000;
 
@@ -75,6 +86,7 @@ export interface ShortcutActions {
   switchTab: (direction: 'prev' | 'next') => void;
   toggleTheme: () => void;
   exit: () => void;
+  openAbout: () => void;
 }
 
 function EmptyContent() {
@@ -99,6 +111,9 @@ export default function App() {
   const { tabs, activeTabId, activeSessionId } = tabModel;
   const { settings, updateSettings } = useSettings();
   const layout = useWorkbenchLayout();
+  const mcp = useMcpServers();
+  const approvals = useAgentApprovals();
+  const update = useUpdater();
 
   const contentRef = useRef<HTMLDivElement>(null);
   const [terminalSize, setTerminalSize] = useState<TerminalSize | undefined>(undefined);
@@ -113,6 +128,12 @@ export default function App() {
   const [sessionInfoCollapsed, setSessionInfoCollapsed] = useState(false);
   const { forwards, close: closeForward, openBrowser } = useForwards();
   const { detectedPorts, dismiss: dismissPort } = useDetectedPorts();
+  const [mcpDialogOpen, setMcpDialogOpen] = useState(false);
+  const [mcpEditConfig, setMcpEditConfig] = useState<McpServerConfig | null>(null);
+  const [approvalHistory, setApprovalHistory] = useState<ApprovalHistoryEntry[]>([]);
+  const [agentCollapsed, setAgentCollapsed] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [updateOpen, setUpdateOpen] = useState(false);
 
   // One serialize handle per session's view, kept while the view is mounted.
   const [serializeRefs] = useState(
@@ -295,6 +316,7 @@ export default function App() {
           .close()
           .catch((err) => console.error('창 닫기 실패:', err));
       },
+      openAbout: () => setAboutOpen(true),
     }),
     [
       layout.toggleLeftSidebar,
@@ -376,6 +398,96 @@ export default function App() {
       if (t.data.type === 'terminal' && t.customLabel) m[t.data.sessionId] = t.customLabel;
     return m;
   }, [tabs]);
+
+  // ---- MCP servers, remote access and agent approvals ----
+  const setActiveTabId = tabModel.setActiveTabId;
+  const remote = useRemoteAccess(
+    sessions,
+    mcp.refresh,
+    useCallback((id: string) => setActiveTabId(terminalTabId(id)), [setActiveTabId]),
+    useCallback((id: string) => {
+      document
+        .querySelector<HTMLTextAreaElement>(`[data-session-container="${id}"] textarea`)
+        ?.focus({ preventScroll: true });
+    }, []),
+  );
+
+  const pendingCount = approvals.pendingApprovals.length;
+  const openRightSidebar = layout.openRightSidebar;
+  useEffect(() => {
+    if (pendingCount > 0) openRightSidebar();
+  }, [pendingCount, openRightSidebar]);
+
+  const recordAnswer = (requestId: string, decision: ApprovalHistoryEntry['decision']) => {
+    const request = approvals.pendingApprovals.find((r) => r.requestId === requestId);
+    return request
+      ? () =>
+          setApprovalHistory((h) => [
+            ...h,
+            { requestId, capability: request.capability, decision, timestamp: Date.now() },
+          ])
+      : () => {};
+  };
+
+  // An update found by the check opens its dialog by itself.
+  const [updateOffered, setUpdateOffered] = useState(false);
+  if (update.available !== updateOffered) {
+    setUpdateOffered(update.available);
+    if (update.available) setUpdateOpen(true);
+  }
+
+  const mcpPanel = (
+    <McpPanel
+      servers={mcp.servers}
+      relayStatus={remote.relayStatus}
+      sessions={sessions}
+      forwardedSessions={remote.forwardedSessions}
+      sessionLabels={sessionLabels}
+      onStart={(id) => void mcp.startServer(id).catch(() => {})}
+      onStop={(id) => void mcp.stopServer(id).catch(() => {})}
+      onRemove={(id) => void mcp.unregisterServer(id).catch(() => {})}
+      onEdit={(id) => {
+        const found = mcp.servers.find((s) => s.config.id === id);
+        if (!found) return;
+        setMcpEditConfig(found.config);
+        setMcpDialogOpen(true);
+      }}
+      onAdd={() => {
+        setMcpEditConfig(null);
+        setMcpDialogOpen(true);
+      }}
+      onRelayToggle={() => void remote.toggleRelay()}
+      onSetupRemoteAccess={remote.setupRemoteAccess}
+      onTeardownRemoteAccess={remote.teardownRemoteAccess}
+    />
+  );
+
+  const agentBridgePanel = (
+    <AgentBridgePanel
+      pendingRequests={approvals.pendingApprovals}
+      history={approvalHistory}
+      onApprove={(id, decision) => {
+        const record = recordAnswer(id, 'approved');
+        approvals.approve(id, decision);
+        record();
+      }}
+      onDeny={(id) => {
+        const record = recordAnswer(id, 'denied');
+        approvals.deny(id);
+        record();
+      }}
+      collapsed={agentCollapsed}
+      onToggleCollapse={() => setAgentCollapsed((c) => !c)}
+      tools={mcp.tools}
+    />
+  );
+
+  const closeAbout = useCallback(() => setAboutOpen(false), []);
+  const dismissUpdate = update.dismiss;
+  const closeUpdate = useCallback(() => {
+    setUpdateOpen(false);
+    dismissUpdate();
+  }, [dismissUpdate]);
 
   const activeSession = sessions.find((s) => s.id === activeSessionId) ?? null;
   const pendingTab = pendingClose ? tabs.find((t) => t.id === pendingClose) : undefined;
@@ -471,7 +583,7 @@ export default function App() {
         leftSidebar={
           <SidebarPanelHost
             activePanel={layout.activePanel}
-            panels={{ sessions: sessionsPanel, ports: portsPanel }}
+            panels={{ sessions: sessionsPanel, ports: portsPanel, mcp: mcpPanel }}
           />
         }
         leftSidebarOpen={layout.leftSidebarOpen}
@@ -490,12 +602,13 @@ export default function App() {
         content={content}
         rightSidebar={
           <RightSidebar
+            agentBridgePanel={agentBridgePanel}
             sessionInfoPanel={
               <SessionInfoPanel
                 session={activeSession}
                 forwardCount={activeForwardCount}
-                mcpForwardCount={0}
-                mcpRelayActive={false}
+                mcpForwardCount={remote.forwardedSessions.length}
+                mcpRelayActive={remote.relayStatus.running}
                 collapsed={sessionInfoCollapsed}
                 onToggleCollapse={() => setSessionInfoCollapsed((v) => !v)}
               />
@@ -515,6 +628,12 @@ export default function App() {
             onSessionClick={() => layout.setActivePanel('sessions')}
             onPortsClick={() => layout.setActivePanel('ports')}
             onAgentClick={layout.toggleRightSidebar}
+            mcpRunning={mcp.servers.filter((s) => s.status === 'running').length}
+            mcpTotal={mcp.servers.length}
+            onMcpClick={() => layout.setActivePanel('mcp')}
+            pendingAgentRequests={pendingCount}
+            updateAvailable={update.available}
+            onUpdateClick={() => setUpdateOpen(true)}
           />
         }
       />
@@ -565,6 +684,30 @@ export default function App() {
         onSubmit={submitForward}
       />
       <NotificationToasts notifications={notifications} onDismiss={dismissNotification} />
+      <McpServerDialog
+        open={mcpDialogOpen}
+        editConfig={mcpEditConfig}
+        onSubmit={(config) =>
+          void (mcpEditConfig ? mcp.updateServer(config) : mcp.registerServer(config)).catch(
+            () => {},
+          )
+        }
+        onClose={() => {
+          setMcpDialogOpen(false);
+          setMcpEditConfig(null);
+        }}
+      />
+      <AboutDialog open={aboutOpen} onClose={closeAbout} />
+      <UpdateDialog
+        open={updateOpen}
+        onClose={closeUpdate}
+        version={update.version}
+        body={update.body}
+        downloading={update.downloading}
+        progress={update.progress}
+        error={update.error}
+        onInstall={() => void update.installUpdate()}
+      />
     </>
   );
 }

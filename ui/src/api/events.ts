@@ -131,6 +131,7 @@ export interface CoreEvents {
   'agent:approval_required': ApprovalRequiredEvent;
   'agent:completed': AgentOutcomeEvent;
   'agent:denied': AgentOutcomeEvent;
+  'agent:failed': AgentOutcomeEvent;
   'mcp:server_started': unknown;
   'mcp:server_stopped': unknown;
   'mcp:server_error': unknown;
@@ -170,6 +171,7 @@ export const onPortDetected = on('port:detected');
 export const onApprovalRequired = on('agent:approval_required');
 export const onAgentCompleted = on('agent:completed');
 export const onAgentDenied = on('agent:denied');
+export const onAgentFailed = on('agent:failed');
 export const onMcpServerStarted = on('mcp:server_started');
 export const onMcpServerStopped = on('mcp:server_stopped');
 export const onMcpServerError = on('mcp:server_error');

@@ -1,0 +1,29 @@
+import { describe, expect, it } from 'vitest';
+import { paramsPreview, shownHistory } from './approvals';
+
+describe('approval cards', () => {
+  it.each([
+    [null, 'null'],
+    [undefined, 'null'],
+    [{ a: 1 }, '{\n  "a": 1\n}'],
+  ])('params %j show as %j', (params, text) => {
+    expect(paramsPreview(params)).toBe(text);
+  });
+
+  it('a long arguments object shows its first 100 characters of JSON', () => {
+    const params = { text: 'x'.repeat(300) };
+    expect(paramsPreview(params)).toBe(JSON.stringify(params, null, 2).slice(0, 100));
+  });
+
+  it('after twelve answers the third to the twelfth are shown, oldest first', () => {
+    const history = Array.from({ length: 12 }, (_, i) => ({
+      requestId: `r${i + 1}`,
+      capability: 'tool.call:x',
+      decision: 'approved' as const,
+      timestamp: 0,
+    }));
+    expect(shownHistory(history).map((h) => h.requestId)).toEqual(
+      Array.from({ length: 10 }, (_, i) => `r${i + 3}`),
+    );
+  });
+});
