@@ -1,18 +1,22 @@
-// The MCP panel against the real program: the relay switch with its built-in servers, and an
+// The MCP panel against the real program: the relay switch with its built-in servers, an
 // external stdio server (the real @modelcontextprotocol/server-everything) added from the
-// dialog, started with its tool count, edited, stopped and removed.
+// dialog, started with its tool count, edited, stopped and removed; and an agent's tool call
+// through the relay from a terminal, answered on its approval card. One file, as the relay's
+// port is fixed and the tests take turns with it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { callFromPage } from './harness.mjs';
-import { openWorkbench, waitFor } from './workbench-page.mjs';
+import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
 
 const EVERYTHING = path.resolve(
   import.meta.dirname,
   '../../core/tests/mcp/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
 );
+const NPM_DIR = path.resolve(import.meta.dirname, '../../core/tests/mcp/npm/node_modules');
+const AGENT_CALL = path.resolve(import.meta.dirname, 'fixtures/agent-call.mjs');
 const RELAY_PORT = 9800;
 
 /** Whether 127.0.0.1:port can be bound right now (the relay's port is fixed). */
@@ -118,4 +122,95 @@ test('an external stdio server added from the dialog starts with its tool count'
   await page.click(`${rowSel} button[title="삭제"]`);
   await page.waitForSelector(rowSel, { state: 'detached' });
   assert.match(await text('[data-section="external"]'), /없음 — \+ 버튼으로 추가/);
+});
+
+test('an agent call through the relay waits on its card: allow, deny, then allow for the session', async (t) => {
+  if (!fs.existsSync(EVERYTHING)) {
+    t.skip(`${EVERYTHING} is missing: run scripts/setup (npm ci in core/tests/mcp/npm)`);
+    return;
+  }
+  if (!(await portFree(RELAY_PORT))) {
+    t.skip(`127.0.0.1:${RELAY_PORT} is taken by another program; the relay cannot bind it`);
+    return;
+  }
+  const config = {
+    id: 'everything-agent',
+    name: 'Everything',
+    transport: { type: 'stdio' },
+    command: process.execPath,
+    args: [EVERYTHING, 'stdio'],
+  };
+  assert.deepEqual(await callFromPage(page, 'mcp_register_server', { config }), { ok: null });
+  await page.click('button[role="switch"][aria-label="MCP 릴레이 토글"]');
+  await page.waitForSelector('button[role="switch"][aria-checked="true"]');
+  assert.deepEqual(await callFromPage(page, 'mcp_start_server', { serverId: config.id }), {
+    ok: null,
+  });
+  await page.waitForSelector('[data-server-row="everything-agent"][data-status="running"]');
+
+  // A shell opened while the relay runs carries the relay's port and its own token.
+  await page.click('button[aria-label="세션"]');
+  const id = await w.openLocalTerminal();
+  const resultLines = async (kind) =>
+    (await w.bufferLines(id)).filter((l) => l.startsWith(`AGENT-${kind} `));
+  let calls = 0;
+  async function agentCall(message) {
+    calls++;
+    await w.enter(id, `node ${AGENT_CALL} ${NPM_DIR} echo '{"message":"${message}"}'`);
+  }
+  async function answerCard(button) {
+    const card = await page.waitForSelector('[data-approval-card]', { timeout: 30_000 });
+    assert.match(await card.textContent(), /tool\.call:echo/);
+    assert.match(await text('[data-status-bar]'), /1 요청/);
+    assert.ok(await page.$('[data-sidebar="right"]'), 'the right sidebar opened by itself');
+    await card.$(`button:text-is("${button}")`).then((b) => b.click());
+    await page.waitForSelector('[data-approval-card]', { state: 'detached' });
+    assert.doesNotMatch(await text('[data-status-bar]'), /요청/);
+  }
+
+  await agentCall('first');
+  await answerCard('허용');
+  await waitFor(
+    async () => (await resultLines('RESULT')).some((l) => l.includes('first')),
+    "the allowed call's result",
+    30_000,
+  );
+
+  await agentCall('second');
+  await answerCard('거부');
+  await waitFor(
+    async () => (await resultLines('ERROR')).length === 1,
+    "the denied call's error",
+    30_000,
+  );
+  assert.equal((await resultLines('RESULT')).length, 1);
+
+  await agentCall('third');
+  await answerCard('세션 허용');
+  await waitFor(
+    async () => (await resultLines('RESULT')).some((l) => l.includes('third')),
+    'the call allowed for the session',
+    30_000,
+  );
+  // The session's allowance lets the next call through without a card.
+  const answersBefore = w.sent.filter((m) => m.cmd === 'respond_approval').length;
+  await agentCall('fourth');
+  await waitFor(
+    async () => (await resultLines('RESULT')).some((l) => l.includes('fourth')),
+    'the next call of the session',
+    30_000,
+  );
+  assert.equal(await page.$('[data-approval-card]'), null);
+  assert.equal(w.sent.filter((m) => m.cmd === 'respond_approval').length, answersBefore);
+  assert.deepEqual(
+    w.sent.filter((m) => m.cmd === 'respond_approval').map((m) => m.args.decision),
+    ['allow_once', 'deny', 'allow_session'],
+  );
+  // Both kinds of allow are recorded as approved.
+  assert.deepEqual(
+    await page.$$eval('[data-history-entry]', (els) => els.map((e) => e.dataset.historyEntry)),
+    ['approved', 'denied', 'approved'],
+  );
+  assert.equal(calls, 4);
+  await sleep(0);
 });
