@@ -60,9 +60,9 @@ export async function fillAddress(page, { host = '127.0.0.1', port = ssh.port, u
   await page.fill(`${DIALOG} input[aria-label="Username"]`, user);
 }
 
-/** The id of the first session of the list that `known` does not hold, once it is listed. */
+/** The id of the first session of the list that `known` does not hold, once its terminal is up. */
 export async function newSessionRow(page, known) {
-  return waitFor(
+  const id = await waitFor(
     () =>
       page.evaluate(
         (known) =>
@@ -74,6 +74,8 @@ export async function newSessionRow(page, known) {
     'a new session row',
     20_000,
   );
+  await waitFor(() => page.evaluate((id) => !!window.__terms?.[id], id), 'its terminal');
+  return id;
 }
 
 export const sessionRows = (page) =>

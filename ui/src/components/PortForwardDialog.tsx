@@ -78,6 +78,7 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
           대상 세션
           <select
             className={inputClass}
+            aria-label="대상 세션"
             required
             value={target}
             onChange={(e) => setTarget(e.target.value)}
@@ -128,6 +129,7 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
           Policy
           <select
             className={inputClass}
+            aria-label="Policy"
             value={policy}
             onChange={(e) => setPolicy(e.target.value as BindPolicyName)}
           >
