@@ -17,6 +17,7 @@ import {
   needsSshd,
   newSessionRow,
   openConnectDialog,
+  readStore,
   sessionRows,
   ssh,
 } from './ssh-page.mjs';
@@ -194,5 +195,23 @@ test(
         ),
       'the closed port to refuse',
     );
+  },
+);
+
+test(
+  "a session's forwards are saved as the rules of its profile",
+  { skip: needsSshd },
+  async () => {
+    const rows = await forwardRows();
+    await page.click('[data-panel="ports"] button[title="프로필에 포워딩 규칙 저장"]');
+    const profile = await waitFor(() => {
+      const saved = (readStore(w.app, 'profiles.json') ?? []).find((p) => p.name === 'Ports');
+      return saved?.auto_forwards.length === rows.length && saved;
+    }, 'the saved rules');
+    assert.deepEqual(
+      profile.auto_forwards,
+      rows.map((f) => ({ local_port: f.local, remote_host: '127.0.0.1', remote_port: f.remote })),
+    );
+    assert.equal((readStore(w.app, 'profiles.json') ?? []).length, 1);
   },
 );
