@@ -119,23 +119,25 @@ TEST_F(OAuthCommandsTest, ProvidersAndStatus) {
 
 TEST_F(OAuthCommandsTest, ConnectEmitsAndStartsTheGoogleServersDisconnectRemovesThem) {
     EXPECT_EQ(reply(oauth_connect(state_.supervisor, emitter_, browser(), "google")), "null");
-    // The servers whose handler exists start; a failing one is logged and skipped.
+    // The three Google servers start, in order.
     EXPECT_EQ(emitter_->take(),
               (std::vector<std::string>{
                   R"(oauth:connected {"email":"me@example.com","provider":"google"})",
                   R"(mcp:server_started {"serverId":"gmail-builtin"})",
-                  R"(mcp:server_started {"serverId":"calendar-builtin"})"}));
+                  R"(mcp:server_started {"serverId":"calendar-builtin"})",
+                  R"(mcp:server_started {"serverId":"drive-builtin"})"}));
     auto warnings =
         LogCapture::select(LogCapture::instance().take(), "WARN", "nuvrel_app_lib::commands");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("Drive MCP 서버 시작 실패: "), std::string::npos) << warnings[0];
-    // Connecting again: the running servers only log their already-running failure.
+    EXPECT_TRUE(warnings.empty());
+    // Connecting again: each failing start is logged and skipped (they run already).
     EXPECT_EQ(reply(oauth_connect(state_.supervisor, emitter_, browser(), "google")), "null");
     EXPECT_EQ(emitter_->take().size(), 1u);
     warnings =
         LogCapture::select(LogCapture::instance().take(), "WARN", "nuvrel_app_lib::commands");
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_NE(warnings[0].find("Gmail MCP 서버 시작 실패: "), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("Calendar MCP 서버 시작 실패: "), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[2].find("Drive MCP 서버 시작 실패: "), std::string::npos) << warnings[2];
     // The registry lists its configurations by id.
     EXPECT_EQ(registered_google_servers(),
               (std::vector<std::string>{"calendar-builtin", "drive-builtin", "gmail-builtin"}));

@@ -6,6 +6,7 @@
 #include "mcp/builtin/fetch.hpp"
 #include "mcp/builtin/github.hpp"
 #include "mcp/builtin/google_calendar.hpp"
+#include "mcp/builtin/google_drive.hpp"
 #include "mcp/builtin/google_gmail.hpp"
 #include "mcp/builtin/jira.hpp"
 #include "mcp/builtin/notion.hpp"
@@ -36,6 +37,7 @@ std::vector<mcp::BuiltinHandlerPtr> make_builtin_handlers(oauth::SharedOAuthMana
     if (oauth) {
         google.push_back(mcp::builtin::make_gmail_server(google_options(oauth)));
         google.push_back(mcp::builtin::make_google_calendar_server(google_options(oauth)));
+        google.push_back(mcp::builtin::make_google_drive_server(google_options(oauth)));
     }
     std::vector<mcp::BuiltinHandlerPtr> others = {
         mcp::builtin::make_system_tools_server(), mcp::builtin::make_http_fetch_server(),

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "mcp/builtin/handler.hpp"
+#include "oauth/manager.hpp"
 
 namespace app = nuvrel_core::app;
 namespace mcp = nuvrel_core::mcp;
@@ -26,6 +27,14 @@ TEST(BuiltinServers, HandlersComeInStartUpOrder) {
     EXPECT_EQ(ids, expected);
     for (const char* id : {"system", "fetch", "slack", "notion", "jira", "github"})
         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+}
+
+TEST(BuiltinServers, WithTheOAuthManagerAllNineComeInStartUpOrder) {
+    auto oauth = nuvrel_core::oauth::OAuthManager::create({.config_dir = "/nonexistent"});
+    std::vector<std::string> ids;
+    for (const auto& h : app::make_builtin_handlers(oauth))
+        ids.push_back(h->id());
+    EXPECT_EQ(ids, kStartUpOrder);
 }
 
 TEST(BuiltinServers, EachDefaultFindsItsHandlerAndAStoredConfigurationWins) {

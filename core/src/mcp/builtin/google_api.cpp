@@ -12,15 +12,11 @@ runtime::Task<GoogleResult<std::string>> google_access_token(const GoogleTokenSo
     co_return std::move(*token);
 }
 
-runtime::Task<GoogleResult<HttpResponse>> google_send(const HttpClient& client, std::string method,
-                                                      std::string url, std::string token,
-                                                      std::optional<json::JsonValue> body) {
-    HttpRequest request{.method = std::move(method), .url = std::move(url)};
-    request.headers.emplace_back("Authorization", "Bearer " + token);
-    if (body) {
-        request.headers.emplace_back("Content-Type", "application/json");
-        request.body = json::to_string(*body);
-    }
+namespace {
+
+runtime::Task<GoogleResult<HttpResponse>> send_checked(const HttpClient& client,
+                                                       HttpRequest request, std::string token) {
+    request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + token});
     auto answer = co_await client.send(std::move(request));
     if (!answer) co_return json::unexpected(BuiltinError::api_failed(answer.error().description()));
     if (answer->status < 200 || answer->status > 299) {
@@ -31,6 +27,29 @@ runtime::Task<GoogleResult<HttpResponse>> google_send(const HttpClient& client, 
     co_return std::move(*answer);
 }
 
+GoogleResult<json::JsonValue> parse_body(const HttpResponse& answer) {
+    if (answer.body_error)
+        return json::unexpected(BuiltinError::api_failed(answer.body_error->description()));
+    auto parsed = json::parse(answer.text());
+    if (!parsed)
+        return json::unexpected(
+            BuiltinError::api_failed(HttpError{HttpError::Kind::Decode, answer.url}.description()));
+    return std::move(*parsed);
+}
+
+}  // namespace
+
+runtime::Task<GoogleResult<HttpResponse>> google_send(const HttpClient& client, std::string method,
+                                                      std::string url, std::string token,
+                                                      std::optional<json::JsonValue> body) {
+    HttpRequest request{.method = std::move(method), .url = std::move(url)};
+    if (body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = json::to_string(*body);
+    }
+    co_return co_await send_checked(client, std::move(request), std::move(token));
+}
+
 runtime::Task<GoogleResult<json::JsonValue>> google_json(const HttpClient& client,
                                                          std::string method, std::string url,
                                                          std::string token,
@@ -38,13 +57,15 @@ runtime::Task<GoogleResult<json::JsonValue>> google_json(const HttpClient& clien
     auto answer = co_await google_send(client, std::move(method), std::move(url), std::move(token),
                                        std::move(body));
     if (!answer) co_return json::unexpected(answer.error());
-    if (answer->body_error)
-        co_return json::unexpected(BuiltinError::api_failed(answer->body_error->description()));
-    auto parsed = json::parse(answer->text());
-    if (!parsed)
-        co_return json::unexpected(BuiltinError::api_failed(
-            HttpError{HttpError::Kind::Decode, answer->url}.description()));
-    co_return std::move(*parsed);
+    co_return parse_body(*answer);
+}
+
+runtime::Task<GoogleResult<json::JsonValue>> google_json_request(const HttpClient& client,
+                                                                 HttpRequest request,
+                                                                 std::string token) {
+    auto answer = co_await send_checked(client, std::move(request), std::move(token));
+    if (!answer) co_return json::unexpected(answer.error());
+    co_return parse_body(*answer);
 }
 
 std::string string_member(const json::JsonValue& v, std::string_view key,

@@ -40,6 +40,12 @@ runtime::Task<GoogleResult<json::JsonValue>> google_json(const HttpClient& clien
                                                          std::string token,
                                                          std::optional<json::JsonValue> body = {});
 
+// A prepared request (its own body and Content-Type, a multipart form for instance) sent
+// with the bearer token, the 2xx body parsed as JSON; failures as google_json's.
+runtime::Task<GoogleResult<json::JsonValue>> google_json_request(const HttpClient& client,
+                                                                 HttpRequest request,
+                                                                 std::string token);
+
 // The string member, or `fallback` when it is absent or not a string.
 std::string string_member(const json::JsonValue& v, std::string_view key,
                           std::string_view fallback = {});

@@ -16,6 +16,8 @@ struct GoogleServerOptions {
     GoogleTokenSource token;
     // The API root; tests point it at a loopback server.
     std::string api_base;
+    // The upload root of servers that upload (Drive); empty means the public one.
+    std::string upload_base;
     WallClock now = [] { return std::chrono::system_clock::now(); };
     std::shared_ptr<HttpClient> client = HttpClient::create();
 };
