@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "policy/engine.hpp"
 #include "relay/approvals.hpp"
@@ -213,6 +215,70 @@ TEST_F(ToolsCallTest, UnansweredCallTimesOutAndLeavesNoWaiter) {
         if (auto* e = std::get_if<core::bus::event::AgentFailed>(&*item.value))
             failed_event = e->error == "승인 대기 타임아웃 (0초)";
     EXPECT_TRUE(failed_event);
+}
+
+// Each way an asked call ends, with the lines it leaves: the call's own (host "localhost") and
+// the answer's (the session's host, empty here as the session is not a live one).
+TEST_F(ToolsCallTest, EachEndOfAnAskedCallLeavesItsAuditLines) {
+    using Line = std::tuple<AuditEventType, std::optional<UserDecision>, std::string>;
+    struct Case {
+        std::string decision;  // empty: no answer, the wait times out
+        std::vector<Line> call_lines;
+        std::optional<Line> answer_line;
+    };
+    const Line received{AuditEventType::AgentRequestReceived, std::nullopt, "MCP tool: write"};
+    const Line evaluated{AuditEventType::PolicyEvaluated, std::nullopt, "readonly=false"};
+    const Line executed{AuditEventType::ActionExecuted, std::nullopt, ""};
+    const Case cases[] = {
+        {"allow_once",
+         {received,
+          evaluated,
+          {AuditEventType::UserApproved, UserDecision::AllowOnce, ""},
+          executed},
+         Line{AuditEventType::UserApproved, UserDecision::AllowOnce, ""}},
+        {"allow_session",
+         {received,
+          evaluated,
+          {AuditEventType::UserApproved, UserDecision::AllowSession, ""},
+          executed},
+         Line{AuditEventType::UserApproved, UserDecision::AllowSession, ""}},
+        {"deny",
+         {received, evaluated, {AuditEventType::UserDenied, UserDecision::Deny, ""}},
+         Line{AuditEventType::UserDenied, UserDecision::Deny, ""}},
+        {"",
+         {received, evaluated, {AuditEventType::UserDenied, std::nullopt, "타임아웃 (0초)"}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        stop();
+        auto options = fast_options();
+        if (c.decision.empty()) options.approval_timeout = std::chrono::milliseconds(200);
+        start(options);
+        const std::string session = "s-" + (c.decision.empty() ? "wait" : c.decision);
+        add_token("tok-" + session, session);
+        auto rx = bus_.subscribe();
+        auto pending = call_async("write", "tok-" + session);
+        auto ask = next_approval(rx);
+        if (!c.decision.empty()) ASSERT_TRUE(answer(ask.request_id, c.decision)) << c.decision;
+        pending.get();
+
+        std::vector<Line> call_lines;
+        std::optional<Line> answer_line;
+        for (const auto& e : audit_entries()) {
+            if (e.session_id != session) continue;
+            Line line{e.event_type, e.user_decision, e.details.value_or("")};
+            EXPECT_EQ(e.capability, core::model::Capability::tool_call("write"));
+            if (e.host == "localhost")
+                call_lines.push_back(line);
+            else if (e.host.empty() && !answer_line)
+                answer_line = line;
+            else
+                ADD_FAILURE() << "unexpected line for " << session << " host " << e.host;
+        }
+        EXPECT_EQ(call_lines, c.call_lines) << session;
+        EXPECT_EQ(answer_line, c.answer_line) << session;
+        EXPECT_EQ(waiter_count(), 0u) << session;
+    }
 }
 
 TEST_F(ToolsCallTest, PolicyDenialAndRules) {
