@@ -4,11 +4,17 @@
 #include "commands/file_commands.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "commands/session_delivery.hpp"
 #include "json/schema.hpp"
+#include "remotefs/download_path.hpp"
 #include "remotefs/handlers.hpp"
 #include "remotefs/local_files.hpp"
+#include "remotefs/upload_path.hpp"
+#include "runtime/ids.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "session/command.hpp"
@@ -51,6 +57,28 @@ auto blocking(F fn, std::string_view died) -> Task<std::invoke_result_t<F&>> {
         co_return json::unexpected(fmt::format(fmt::runtime(died), "background task failed"));
     }
 }
+
+// Records the upload (and its stop request), then hands the command to the session's actor.
+Task<json::Result<std::string, std::string>> start_transfer(
+    const app::SharedSupervisor& supervisor, const std::string& session_id,
+    std::optional<app::TransferRecord> record, const std::string& transfer_id,
+    const session::SharedTransferCancel& cancel, session::SessionCommand command,
+    std::string_view send_failed) {
+    {
+        auto guard = co_await supervisor->lock();
+        if (record) guard->insert_transfer(std::move(*record));
+        guard->watch_transfer(transfer_id, cancel);
+    }
+    auto sending = deliver(supervisor, session_id, std::move(command));
+    auto delivered = co_await std::move(sending);
+    if (delivered == Delivery::NotFound)
+        co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
+    if (delivered == Delivery::ActorGone)
+        co_return json::unexpected(fmt::format(fmt::runtime(send_failed), "channel closed"));
+    co_return transfer_id;
+}
+
+constexpr std::string_view kUploadSendFailed = "업로드 명령 전송 실패: {}";
 
 }  // namespace
 
@@ -121,6 +149,87 @@ Task<json::Result<void, std::string>> write_file_of_session(app::SharedSuperviso
     co_return co_await std::move(asked);
 }
 
+Task<json::Result<std::string, std::string>> upload_file(app::SharedSupervisor supervisor,
+                                                         std::string session_id,
+                                                         std::string local_path,
+                                                         std::string filename) {
+    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local)
+        co_return json::unexpected(std::string(kLocalUploadRefusal));
+    std::string transfer_id = runtime::new_uuid_v4();
+    std::string remote_path = remotefs::default_upload_path(session_id, filename);
+    auto metadata = [&]() -> json::Result<std::uint64_t, std::string> {
+        struct stat st {};
+        if (::stat(local_path.c_str(), &st) != 0)
+            return json::unexpected(
+                fmt::format("파일을 찾을 수 없습니다: {}", remotefs::os_error_text(errno)));
+        return static_cast<std::uint64_t>(st.st_size);
+    };
+    auto sizing = blocking(std::move(metadata), "파일을 찾을 수 없습니다: {}");
+    auto size = co_await std::move(sizing);
+    if (!size) co_return json::unexpected(std::move(size).error());
+
+    app::TransferRecord record;
+    record.transfer_id = transfer_id;
+    record.session_id = session_id;
+    record.filename = std::move(filename);
+    record.local_path = local_path;
+    record.remote_path = remote_path;
+    record.total_bytes = *size;
+    auto cancel = std::make_shared<session::TransferCancel>();
+    session::SessionCommand command(session::command::UploadFile{transfer_id, std::move(local_path),
+                                                                 std::move(remote_path), cancel});
+    auto starting = start_transfer(supervisor, session_id, std::move(record), transfer_id, cancel,
+                                   std::move(command), kUploadSendFailed);
+    co_return co_await std::move(starting);
+}
+
+Task<json::Result<std::string, std::string>> upload_data(app::SharedSupervisor supervisor,
+                                                         std::string session_id, Bytes data,
+                                                         std::string filename,
+                                                         std::optional<std::string> remote_dir) {
+    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local)
+        co_return json::unexpected(std::string(kLocalUploadRefusal));
+    std::string transfer_id = runtime::new_uuid_v4();
+    std::string remote_path = remotefs::upload_target(remote_dir, filename, session_id);
+
+    app::TransferRecord record;
+    record.transfer_id = transfer_id;
+    record.session_id = session_id;
+    record.filename = std::move(filename);
+    record.remote_path = remote_path;
+    record.total_bytes = data.size();
+    auto cancel = std::make_shared<session::TransferCancel>();
+    session::SessionCommand command(
+        session::command::UploadData{transfer_id, std::move(data), std::move(remote_path), cancel});
+    auto starting = start_transfer(supervisor, session_id, std::move(record), transfer_id, cancel,
+                                   std::move(command), kUploadSendFailed);
+    co_return co_await std::move(starting);
+}
+
+Task<json::Result<std::string, std::string>> download_file(app::SharedSupervisor supervisor,
+                                                           std::string session_id,
+                                                           std::string remote_path,
+                                                           std::string local_path) {
+    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local)
+        co_return json::unexpected(std::string(kLocalDownloadRefusal));
+    auto resolved = remotefs::resolve_download_path(local_path);
+    if (!resolved) co_return json::unexpected(std::move(resolved).error());
+    std::string transfer_id = runtime::new_uuid_v4();
+    // Downloads keep no transfer record; only their stop request is known.
+    auto cancel = std::make_shared<session::TransferCancel>();
+    session::SessionCommand command(session::command::DownloadFile{
+        transfer_id, std::move(remote_path), std::move(*resolved), cancel});
+    auto starting = start_transfer(supervisor, session_id, std::nullopt, transfer_id, cancel,
+                                   std::move(command), "다운로드 명령 전송 실패: {}");
+    co_return co_await std::move(starting);
+}
+
+Task<void> cancel_transfer(app::SharedSupervisor supervisor, std::string transfer_id) {
+    auto guard = co_await supervisor->lock();
+    guard->cancel_transfer_record(transfer_id);
+    guard->stop_transfer(transfer_id);
+}
+
 void register_file_commands(CommandTable& table) {
     // The actors of SSH sessions carry these out; registering the commands is the start-up step
     // that makes them available.
@@ -154,6 +263,44 @@ void register_file_commands(CommandTable& table) {
                   auto r = co_await write_file_of_session(state->supervisor, std::move(session_id),
                                                           std::move(path), std::move(content));
                   if (!r) co_return command_error(std::move(r).error());
+                  co_return JsonValue();
+              });
+    table.add("upload_file", {"sessionId", "localPath", "filename"},
+              [](CommandContext& ctx, std::string session_id, std::string local_path,
+                 std::string filename) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto r = co_await upload_file(state->supervisor, std::move(session_id),
+                                                std::move(local_path), std::move(filename));
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return JsonValue(std::move(*r));
+              });
+    table.add("upload_data", {"sessionId", "data", "filename", "remoteDirPath"},
+              [](CommandContext& ctx, std::string session_id, Bytes data, std::string filename,
+                 std::optional<std::string> remote_dir) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto r = co_await upload_data(state->supervisor, std::move(session_id),
+                                                std::move(data), std::move(filename),
+                                                std::move(remote_dir));
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return JsonValue(std::move(*r));
+              });
+    table.add("download_file", {"sessionId", "remotePath", "localPath"},
+              [](CommandContext& ctx, std::string session_id, std::string remote_path,
+                 std::string local_path) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto r = co_await download_file(state->supervisor, std::move(session_id),
+                                                  std::move(remote_path), std::move(local_path));
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return JsonValue(std::move(*r));
+              });
+    table.add("cancel_transfer", {"transferId"},
+              [](CommandContext& ctx, std::string transfer_id) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_await cancel_transfer(state->supervisor, std::move(transfer_id));
                   co_return JsonValue();
               });
 }

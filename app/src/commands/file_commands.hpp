@@ -28,6 +28,26 @@ Task<json::Result<void, std::string>> write_file_of_session(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path,
     Bytes content);
 
+inline constexpr std::string_view kLocalUploadRefusal =
+    "로컬 세션은 파일 업로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
+inline constexpr std::string_view kLocalDownloadRefusal =
+    "로컬 세션은 파일 다운로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
+
+// Each answers the new transfer id once the session's actor has the work; progress and the
+// outcome follow as transfer events under that id.
+Task<json::Result<std::string, std::string>> upload_file(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string local_path,
+    std::string filename);
+Task<json::Result<std::string, std::string>> upload_data(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, Bytes data,
+    std::string filename, std::optional<std::string> remote_dir);
+Task<json::Result<std::string, std::string>> download_file(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string remote_path,
+    std::string local_path);
+// Marks the upload's record cancelled and stops the transfer (upload or download) before its
+// next piece; an unknown id changes nothing.
+Task<void> cancel_transfer(nuvrel_core::app::SharedSupervisor supervisor, std::string transfer_id);
+
 void register_file_commands(CommandTable& table);
 
 }  // namespace nuvrel_app_lib

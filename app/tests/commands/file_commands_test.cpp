@@ -14,6 +14,7 @@
 #include "commands/session_commands.hpp"
 #include "commands/ssh_session_commands.hpp"
 #include "json/reader.hpp"
+#include "remotefs/download_path.hpp"
 #include "remotefs/handlers.hpp"
 #include "runtime/runtime.hpp"
 
@@ -162,6 +163,102 @@ TEST_F(FileCommandsTest, SshSessionsHandTheWorkToTheirActor) {
         << missing.error();
     // The shell still answers afterwards.
     std::string line = "rm -f " + remote + "\r";
+    EXPECT_TRUE(run(rt_, session_write(state_.supervisor, id, Bytes(line.begin(), line.end()))));
+}
+
+TEST_F(FileCommandsTest, TransfersCheckTheSessionAndTheirArgumentsFirst) {
+    add_local_session("local-1");
+    EXPECT_EQ(run(rt_, upload_file(state_.supervisor, "local-1", "/etc/hostname", "h")).error(),
+              kLocalUploadRefusal);
+    EXPECT_EQ(run(rt_, upload_data(state_.supervisor, "local-1", {1}, "h", std::nullopt)).error(),
+              kLocalUploadRefusal);
+    EXPECT_EQ(run(rt_, download_file(state_.supervisor, "local-1", "/x", "/tmp/x")).error(),
+              kLocalDownloadRefusal);
+    auto transfers = [&] {
+        auto copy = [&]() -> Task<app::IdMap<app::TransferRecord>> {
+            auto guard = co_await state_.supervisor->lock();
+            co_return guard->transfers;
+        };
+        return run(rt_, copy());
+    };
+    EXPECT_TRUE(transfers().empty());
+
+    struct Case {
+        std::string local_path;
+        std::string error;
+    } downloads[] = {
+        {"/tmp/../x", "잘못된 다운로드 경로입니다: 상위 디렉토리 참조(..)는 허용되지 않습니다"},
+        {"x.txt", "다운로드 경로는 절대 경로여야 합니다: x.txt"},
+        {"/tmp/x.txt", "세션을 찾을 수 없습니다: nope"},
+    };
+    for (const auto& c : downloads)
+        EXPECT_EQ(run(rt_, download_file(state_.supervisor, "nope", "/r", c.local_path)).error(),
+                  c.error);
+    EXPECT_EQ(
+        run(rt_, upload_file(state_.supervisor, "nope", (dir_ / "none").string(), "n")).error(),
+        "파일을 찾을 수 없습니다: No such file or directory (os error 2)");
+    EXPECT_TRUE(transfers().empty());
+
+    // Past its checks an upload is recorded, even when the session is not there.
+    EXPECT_EQ(
+        run(rt_, upload_data(state_.supervisor, "nope", {1, 2, 3}, " a..b ", std::nullopt)).error(),
+        "세션을 찾을 수 없습니다: nope");
+    auto recorded = transfers();
+    ASSERT_EQ(recorded.size(), 1u);
+    auto record = recorded.begin()->second;
+    EXPECT_EQ(record.filename, " a..b ");
+    EXPECT_EQ(record.remote_path, "/tmp/quorvel/nope/ab");
+    EXPECT_EQ(record.total_bytes, 3u);
+    EXPECT_EQ(record.status, app::TransferStatus::Pending);
+    rt_.block_on(cancel_transfer(state_.supervisor, record.transfer_id));
+    rt_.block_on(cancel_transfer(state_.supervisor, "not-a-transfer"));
+    EXPECT_EQ(transfers().at(record.transfer_id).status, app::TransferStatus::Cancelled);
+}
+
+TEST_F(FileCommandsTest, SshTransfersReportToThePage) {
+    auto id = open_ssh();
+    if (id.empty()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    const std::string remote_dir = "/tmp/nuvrel-filecmd-" + id;
+    Bytes content(100000);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<std::uint8_t>(i * 7);
+    auto upload = run(rt_, upload_data(state_.supervisor, id, content, "up.bin", remote_dir));
+    ASSERT_TRUE(upload) << upload.error();
+    auto events_of = [&](const std::string& transfer) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& [name, payload] : recorder_->events())
+            if (payload.find(transfer) != std::string::npos) out.emplace_back(name, payload);
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return events_of(*upload).size() == 3; }));
+    auto uploaded = events_of(*upload);
+    EXPECT_EQ(uploaded[0].first, "transfer:progress");
+    EXPECT_EQ(uploaded[0].second, R"({"bytes_sent":65536,"percentage":65.536,"session_id":")" + id +
+                                      R"(","total_bytes":100000,"transfer_id":")" + *upload +
+                                      R"("})");
+    EXPECT_EQ(uploaded[2].first, "transfer:completed");
+    EXPECT_EQ(uploaded[2].second, R"({"filename":"up.bin","remote_path":")" + remote_dir +
+                                      R"(/up.bin","session_id":")" + id + R"(","transfer_id":")" +
+                                      *upload + R"("})");
+
+    // A remote name that climbs out still lands in the download folder.
+    const fs::path downloads = nuvrel_core::remotefs::download_folder();
+    fs::create_directories(downloads);
+    auto download = run(rt_, download_file(state_.supervisor, id, remote_dir + "/up.bin",
+                                           "__DOWNLOADS__/../../up-" + id));
+    ASSERT_TRUE(download) << download.error();
+    ASSERT_TRUE(eventually([&] {
+        auto e = events_of(*download);
+        return !e.empty() && e.back().first == "download:completed";
+    }));
+    const fs::path landed = downloads / ("up-" + id);
+    EXPECT_NE(events_of(*download).back().second.find(R"("local_path":")" + landed.string()),
+              std::string::npos);
+    std::ifstream in(landed, std::ios::binary);
+    Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == content);
+    fs::remove(landed);
+    std::string line = "rm -rf " + remote_dir + "\r";
     EXPECT_TRUE(run(rt_, session_write(state_.supervisor, id, Bytes(line.begin(), line.end()))));
 }
 

@@ -319,6 +319,24 @@ void AppSupervisor::cancel_transfer_record(std::string_view transfer_id) {
         it->second.status = TransferStatus::Cancelled;
 }
 
+void AppSupervisor::watch_transfer(std::string transfer_id,
+                                   const session::SharedTransferCancel& cancel) {
+    std::erase_if(transfer_cancels_, [](const auto& entry) { return entry.second.expired(); });
+    transfer_cancels_.insert_or_assign(std::move(transfer_id), cancel);
+}
+
+bool AppSupervisor::stop_transfer(std::string_view transfer_id) {
+    auto it = transfer_cancels_.find(transfer_id);
+    if (it == transfer_cancels_.end()) return false;
+    auto cancel = it->second.lock();
+    if (!cancel) {
+        transfer_cancels_.erase(it);
+        return false;
+    }
+    cancel->request();
+    return true;
+}
+
 // --- tokens and state -----------------------------------------------------------
 
 std::string generate_relay_token() {

@@ -41,6 +41,7 @@
 #include "portforward/detector.hpp"
 #include "runtime/async_mutex.hpp"
 #include "session/handle.hpp"
+#include "session/transfer_cancel.hpp"
 
 namespace nuvrel_core::app {
 
@@ -180,11 +181,17 @@ public:
     // --- transfers -------------------------------------------------------------
     void insert_transfer(TransferRecord record);
     void cancel_transfer_record(std::string_view transfer_id);
+    // The stop request of an upload or download, for stop_transfer; held weakly, so it is
+    // forgotten once the transfer has ended.
+    void watch_transfer(std::string transfer_id, const session::SharedTransferCancel& cancel);
+    // Asks the transfer to stop before its next piece; false when none runs under the id.
+    bool stop_transfer(std::string_view transfer_id);
 
 private:
     explicit AppSupervisor(std::filesystem::path dir);
 
     IdMap<std::shared_ptr<SessionWatch>> session_watches_;
+    IdMap<std::weak_ptr<session::TransferCancel>> transfer_cancels_;
 };
 
 // A new relay token: 43 characters from the 62 ASCII letters and digits.

@@ -1,12 +1,34 @@
 #include "remotefs/handlers.hpp"
 
 #include "remotefs/remote_files.hpp"
+#include "remotefs/transfers.hpp"
 #include "session/command.hpp"
 #include "ssh/transport.hpp"
 
 namespace nuvrel_core::remotefs {
 
 void install_remote_file_handlers() {
+    ssh::install_ssh_command_handler(3,
+                                     [](session::SessionCommand& c, ssh::SshConnection& conn,
+                                        session::ActorContext ctx) -> runtime::Task<void> {
+                                         auto& cmd = std::get<session::command::UploadData>(c);
+                                         auto job = upload_data(conn, ctx, std::move(cmd));
+                                         co_await std::move(job);
+                                     });
+    ssh::install_ssh_command_handler(4,
+                                     [](session::SessionCommand& c, ssh::SshConnection& conn,
+                                        session::ActorContext ctx) -> runtime::Task<void> {
+                                         auto& cmd = std::get<session::command::UploadFile>(c);
+                                         auto job = upload_file(conn, ctx, std::move(cmd));
+                                         co_await std::move(job);
+                                     });
+    ssh::install_ssh_command_handler(6,
+                                     [](session::SessionCommand& c, ssh::SshConnection& conn,
+                                        session::ActorContext ctx) -> runtime::Task<void> {
+                                         auto& cmd = std::get<session::command::DownloadFile>(c);
+                                         auto job = download_file(conn, ctx, std::move(cmd));
+                                         co_await std::move(job);
+                                     });
     ssh::install_ssh_command_handler(9,
                                      [](session::SessionCommand& c, ssh::SshConnection& conn,
                                         session::ActorContext) -> runtime::Task<void> {

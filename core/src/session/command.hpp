@@ -10,6 +10,7 @@
 #include "json/result.hpp"
 #include "model/session.hpp"
 #include "runtime/oneshot.hpp"
+#include "session/transfer_cancel.hpp"
 
 namespace nuvrel_core::session {
 
@@ -33,11 +34,13 @@ struct UploadData {
     std::string transfer_id;
     Bytes data;
     std::string remote_path;
+    SharedTransferCancel cancel;
 };
 struct UploadFile {
     std::string transfer_id;
     std::string local_path;
     std::string remote_path;
+    SharedTransferCancel cancel;
 };
 struct StartForward {
     std::string forward_id;
@@ -51,6 +54,7 @@ struct DownloadFile {
     std::string transfer_id;
     std::string remote_path;
     std::string local_path;
+    SharedTransferCancel cancel;
 };
 struct ReverseForward {
     std::uint16_t remote_port;

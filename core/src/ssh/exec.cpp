@@ -81,6 +81,21 @@ bool ExecInput::finished_and_empty() {
     return finished_ && queued_ == 0;
 }
 
+bool ExecInput::cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void ExecInput::cancel() {
+    std::shared_ptr<Driver> driver;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        driver = driver_.lock();
+    }
+    if (driver) driver->wake();
+}
+
 void ExecInput::close() {
     {
         std::lock_guard lock(mutex_);
@@ -92,6 +107,77 @@ void ExecInput::close() {
     room_.notify_one();
 }
 
+// ---- ExecOutput ----------------------------------------------------------------------------
+
+runtime::Task<std::optional<Bytes>> ExecOutput::read() {
+    for (;;) {
+        std::shared_ptr<Driver> driver;
+        std::optional<Bytes> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (!buffer_.empty()) {
+                taken.emplace();
+                taken->reserve(std::min(capacity_, buffer_.capacity()));
+                taken->swap(buffer_);
+                if (std::exchange(driver_waiting_, false)) driver = driver_.lock();
+            } else if (ended_ || cancelled_) {
+                co_return std::nullopt;
+            }
+        }
+        if (taken) {
+            if (driver) driver->wake();
+            co_return taken;
+        }
+        co_await data_.notified();
+    }
+}
+
+void ExecOutput::cancel() {
+    std::shared_ptr<Driver> driver;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        buffer_ = Bytes();
+        driver = driver_.lock();
+    }
+    if (driver) driver->wake();
+    data_.notify_one();
+}
+
+void ExecOutput::attach(std::weak_ptr<Driver> driver) {
+    std::lock_guard lock(mutex_);
+    driver_ = std::move(driver);
+}
+
+bool ExecOutput::has_room() {
+    std::lock_guard lock(mutex_);
+    if (buffer_.size() < capacity_) return true;
+    driver_waiting_ = true;
+    return false;
+}
+
+void ExecOutput::push(std::span<const std::uint8_t> bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    }
+    data_.notify_one();
+}
+
+void ExecOutput::end() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    data_.notify_one();
+}
+
+bool ExecOutput::cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
 // ---- the exec channel ------------------------------------------------------------------------
 
 namespace {
@@ -100,10 +186,11 @@ using ExecReply = runtime::OneShot<json::Result<ExecResult, SshError>>;
 
 class ExecTask final : public DriverTask {
 public:
-    ExecTask(std::string command, std::shared_ptr<ExecInput> input, std::size_t max_output,
-             ExecReply::Sender reply)
+    ExecTask(std::string command, std::shared_ptr<ExecInput> input,
+             std::shared_ptr<ExecOutput> output, std::size_t max_output, ExecReply::Sender reply)
         : command_(std::move(command)),
           input_(std::move(input)),
+          output_(std::move(output)),
           max_output_(max_output),
           reply_(std::move(reply)) {
         callbacks_.userdata = this;
@@ -150,16 +237,24 @@ private:
     enum class State { Opening, Requesting, Running };
 
     bool run(Driver& driver) {
+        if ((input_ && input_->cancelled()) || (output_ && output_->cancelled()))
+            return fail(driver, "cancelled");
         if (!send_input(driver)) return false;
         std::uint8_t buffer[32 * 1024];
         while (ssh_channel_poll(channel_, 1) > 0) {
             if (ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 1) <= 0) break;
         }
         for (;;) {
+            // A full output buffer: the rest waits in the channel's window.
+            if (output_ && !output_->has_room()) return true;
             int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 0);
             if (n == SSH_ERROR) return fail(driver, library_error(driver.session()));
             if (n <= 0) break;
             auto count = static_cast<std::size_t>(n);
+            if (output_) {
+                output_->push(std::span<const std::uint8_t>(buffer, count));
+                continue;
+            }
             std::size_t keep = std::min(count, max_output_ - result_.output.size());
             result_.output.insert(result_.output.end(), buffer, buffer + keep);
             if (keep < count) {
@@ -215,6 +310,7 @@ private:
     void release(Driver& driver) {
         (void)driver;
         if (input_) input_->close();
+        if (output_) output_->end();
         if (channel_ == nullptr) return;
         ssh_remove_channel_callbacks(channel_, &callbacks_);
         if (!driver.connection_lost()) ssh_channel_close(channel_);
@@ -224,6 +320,7 @@ private:
 
     std::string command_;
     std::shared_ptr<ExecInput> input_;
+    std::shared_ptr<ExecOutput> output_;
     std::size_t max_output_;
     ExecReply::Sender reply_;
     State state_ = State::Opening;
@@ -237,19 +334,32 @@ private:
 
 }  // namespace
 
-runtime::Task<json::Result<ExecResult, SshError>> exec_with_input(SshConnection& connection,
-                                                                  std::string command,
-                                                                  std::shared_ptr<ExecInput> input,
-                                                                  std::size_t max_output) {
+RunningExec start_exec(SshConnection& connection, std::string command,
+                       std::shared_ptr<ExecInput> input, std::shared_ptr<ExecOutput> output,
+                       std::size_t max_output) {
     auto [tx, rx] = ExecReply::create();
     // A copy: it keeps the driver alive while the task is handed over.
     auto driver = connection.driver();  // NOLINT(performance-unnecessary-copy-initialization)
     if (input) input->attach(driver);
-    driver->add_task(
-        std::make_shared<ExecTask>(std::move(command), input, max_output, std::move(tx)));
-    auto result = co_await rx.receive();
+    if (output) output->attach(driver);
+    driver->add_task(std::make_shared<ExecTask>(std::move(command), std::move(input),
+                                                std::move(output), max_output, std::move(tx)));
+    return RunningExec(std::move(rx));
+}
+
+runtime::Task<ExecOutcome> RunningExec::finish() {
+    auto result = co_await done_.receive();
     if (!result) co_return json::unexpected(SshError::channel_closed());
     co_return std::move(*result);
+}
+
+runtime::Task<json::Result<ExecResult, SshError>> exec_with_input(SshConnection& connection,
+                                                                  std::string command,
+                                                                  std::shared_ptr<ExecInput> input,
+                                                                  std::size_t max_output) {
+    RunningExec running =
+        start_exec(connection, std::move(command), std::move(input), nullptr, max_output);
+    co_return co_await running.finish();
 }
 
 runtime::Task<json::Result<ExecResult, SshError>> exec_collect(SshConnection& connection,

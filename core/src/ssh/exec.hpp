@@ -13,6 +13,13 @@
 //   input->finish();                // end of file on the channel
 //   auto r = co_await std::move(job);
 //
+//   // Streamed both ways (a transfer): start it, feed or drain it, then take its end.
+//   auto output = std::make_shared<ExecOutput>();
+//   RunningExec running = start_exec(conn, "cat -- '/tmp/x'", nullptr, output);
+//   while (auto bytes = co_await output->read()) ...;   // waits; nullopt at the end
+//   auto r = co_await running.finish();                 // exit status, or the channel's error
+//   (input->cancel() / output->cancel() close the channel early.)
+//
 // Quote every word from outside with shell_quote(). Output beyond the cap is not kept: the
 // channel is closed and `truncated` is set. Nothing here logs command texts or data.
 #pragma once
@@ -30,6 +37,7 @@
 
 #include "json/result.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/task.hpp"
 #include "ssh/error.hpp"
 
@@ -63,6 +71,10 @@ public:
     void consume(std::size_t n);
     bool finished_and_empty();
     void close();  // the channel is gone: writers stop waiting
+    bool cancelled();
+
+    // The writer gives up: the channel is closed without end of file.
+    void cancel();
 
 private:
     std::size_t capacity_;
@@ -72,9 +84,61 @@ private:
     std::size_t queued_ = 0;
     bool finished_ = false;
     bool closed_ = false;
+    bool cancelled_ = false;
     std::weak_ptr<Driver> driver_;
     runtime::Notify room_;
 };
+
+// Standard output of a running exec channel handed over as it arrives: a bounded buffer between
+// the driver and one reading task. While it is full the driver stops reading the channel, so the
+// channel's window holds the remote command back.
+class ExecOutput {
+public:
+    explicit ExecOutput(std::size_t capacity = 1024 * 1024) : capacity_(capacity) {}
+
+    // Everything buffered so far (at least one byte), waiting while nothing is; nullopt once
+    // the channel has ended and the buffer is empty.
+    runtime::Task<std::optional<Bytes>> read();
+    // The reader gives up: the channel is closed, nothing more is buffered.
+    void cancel();
+
+    // --- driver side -----------------------------------------------------------------------
+    void attach(std::weak_ptr<Driver> driver);
+    // False while the buffer is full (the reader wakes the driver when it takes it).
+    bool has_room();
+    void push(std::span<const std::uint8_t> bytes);
+    void end();  // no more data
+    bool cancelled();
+
+private:
+    std::size_t capacity_;
+    std::mutex mutex_;
+    Bytes buffer_;
+    bool ended_ = false;
+    bool cancelled_ = false;
+    bool driver_waiting_ = false;
+    std::weak_ptr<Driver> driver_;
+    runtime::Notify data_;
+};
+
+using ExecOutcome = json::Result<ExecResult, SshError>;
+
+// An exec channel handed to the driver, running while its input is fed and its output read.
+class RunningExec {
+public:
+    explicit RunningExec(runtime::OneShot<ExecOutcome>::Receiver done) : done_(std::move(done)) {}
+    // Waits for the channel's end: its exit status (output only when none was streamed).
+    runtime::Task<ExecOutcome> finish();
+
+private:
+    runtime::OneShot<ExecOutcome>::Receiver done_;
+};
+
+// Starts `command` at once. `input` may be null (end of file at once); with `output` standard
+// output is streamed there instead of collected up to `max_output`.
+RunningExec start_exec(SshConnection& connection, std::string command,
+                       std::shared_ptr<ExecInput> input, std::shared_ptr<ExecOutput> output,
+                       std::size_t max_output = 0);
 
 // Runs `command` with `input` on standard input (may be null: end of file at once).
 runtime::Task<json::Result<ExecResult, SshError>> exec_with_input(SshConnection& connection,

@@ -1,0 +1,137 @@
+#include "remotefs/local_transfer_files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "remotefs/local_files.hpp"
+
+namespace nuvrel_core::remotefs {
+
+namespace {
+
+constexpr int kMaxNumberedNames = 1000;
+
+std::string last_error() {
+    return os_error_text(errno);
+}
+
+// Moves `from` to `to` unless something is there already (EEXIST then).
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a hard link fails the same way on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+// ---- LocalSource -----------------------------------------------------------------------------
+
+json::Result<LocalSource, std::string> LocalSource::open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return json::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        auto text = last_error();
+        ::close(fd);
+        return json::unexpected(std::move(text));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return json::unexpected(os_error_text(EISDIR));
+    }
+    return LocalSource(fd, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
+}
+
+LocalSource::LocalSource(LocalSource&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+LocalSource::~LocalSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+json::Result<std::vector<std::uint8_t>, std::string> LocalSource::read(std::size_t max) {
+    std::vector<std::uint8_t> bytes(max);
+    std::size_t filled = 0;
+    while (filled < max) {
+        ssize_t n = ::read(fd_, bytes.data() + filled, max - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return json::unexpected(last_error());
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+// ---- PartialDownload -------------------------------------------------------------------------
+
+json::Result<PartialDownload, std::string> PartialDownload::create(const std::string& target,
+                                                                   std::string_view transfer_id) {
+    auto slash = target.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty()) return json::unexpected(os_error_text(EISDIR));
+    std::string partial = fmt::format("{}.{}.{}.part", dir, name, transfer_id);
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return json::unexpected(last_error());
+    return PartialDownload(fd, std::move(partial), target);
+}
+
+PartialDownload::PartialDownload(PartialDownload&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      partial_(std::exchange(other.partial_, {})),
+      target_(std::move(other.target_)) {}
+
+PartialDownload::~PartialDownload() {
+    discard();
+}
+
+void PartialDownload::discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!partial_.empty()) ::unlink(std::exchange(partial_, {}).c_str());
+}
+
+json::Result<void, std::string> PartialDownload::write(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return json::unexpected(last_error());
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+json::Result<std::string, std::string> PartialDownload::commit() {
+    if (::fsync(fd_) != 0 && errno != EINVAL) return json::unexpected(last_error());
+    if (::close(std::exchange(fd_, -1)) != 0) return json::unexpected(last_error());
+    for (int n = 0; n <= kMaxNumberedNames; ++n) {
+        std::string candidate = n == 0 ? target_ : numbered_name(target_, n);
+        if (rename_no_replace(partial_, candidate) == 0) {
+            partial_.clear();
+            return candidate;
+        }
+        if (errno != EEXIST) return json::unexpected(last_error());
+    }
+    return json::unexpected(os_error_text(EEXIST));
+}
+
+std::string numbered_name(std::string_view path, int n) {
+    auto slash = path.find_last_of('/');
+    std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    auto dot = path.find_last_of('.');
+    // A leading dot (".profile") starts a name, not an extension.
+    if (dot == std::string_view::npos || dot <= name_start) dot = path.size();
+    return fmt::format("{} ({}){}", path.substr(0, dot), n, path.substr(dot));
+}
+
+}  // namespace nuvrel_core::remotefs

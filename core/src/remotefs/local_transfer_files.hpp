@@ -1,0 +1,69 @@
+// This computer's side of a transfer, a piece at a time so that no transfer holds a whole file.
+// Every call blocks: run them on the blocking pool. Errors are the system's text
+// ("No such file or directory (os error 2)").
+//
+//   auto source = LocalSource::open("/home/me/big.iso");  // source->size(), source->read(n)
+//
+//   auto part = PartialDownload::create("/home/me/Downloads/a.log", transfer_id);
+//   part->write(bytes); ...
+//   auto path = part->commit();   // the file's final path: a name of its own when taken
+//   (a PartialDownload dropped before commit() leaves nothing behind)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/result.hpp"
+
+namespace nuvrel_core::remotefs {
+
+class LocalSource {
+public:
+    // A regular file or anything else that reads as a stream; a folder is refused.
+    static json::Result<LocalSource, std::string> open(const std::string& path);
+    LocalSource(LocalSource&& other) noexcept;
+    LocalSource& operator=(LocalSource&&) = delete;
+    ~LocalSource();
+
+    // The size when opened.
+    std::uint64_t size() const { return size_; }
+    // Up to `max` bytes; empty at the end.
+    json::Result<std::vector<std::uint8_t>, std::string> read(std::size_t max);
+
+private:
+    LocalSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_;
+    std::uint64_t size_;
+};
+
+class PartialDownload {
+public:
+    // A hidden file next to `target`, named after it and the transfer.
+    static json::Result<PartialDownload, std::string> create(const std::string& target,
+                                                             std::string_view transfer_id);
+    PartialDownload(PartialDownload&& other) noexcept;
+    PartialDownload& operator=(PartialDownload&&) = delete;
+    ~PartialDownload();  // removes the partial file unless committed
+
+    json::Result<void, std::string> write(std::span<const std::uint8_t> bytes);
+    // Flushes and moves the file to `target`, or, when a file is there already, to the first
+    // free "name (n).ext" beside it; the path it got.
+    json::Result<std::string, std::string> commit();
+
+private:
+    PartialDownload(int fd, std::string partial, std::string target)
+        : fd_(fd), partial_(std::move(partial)), target_(std::move(target)) {}
+    void discard();
+    int fd_;
+    std::string partial_;
+    std::string target_;
+};
+
+// "a.txt" -> "a (n).txt", ".profile" -> ".profile (n)", "archive" -> "archive (n)".
+std::string numbered_name(std::string_view path, int n);
+
+}  // namespace nuvrel_core::remotefs
