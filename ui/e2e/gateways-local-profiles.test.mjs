@@ -3,6 +3,7 @@
 // and local profiles starting their shell in their folder with their environment.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -24,6 +25,8 @@ import {
 let w;
 let page;
 let folder;
+let relay;
+const relaySockets = new Set();
 
 before(async () => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvrel-profile-dir-'));
@@ -33,6 +36,8 @@ before(async () => {
 
 after(async () => {
   await w?.close();
+  relay?.close();
+  for (const socket of relaySockets) socket.destroy();
   fs.rmSync(folder, { recursive: true, force: true });
 });
 
@@ -123,6 +128,48 @@ test('a session through the jump gateway reaches the target', { skip: needsSshd 
     30_000,
   );
 });
+
+test(
+  'a session through a TCP proxy gateway goes over that proxy',
+  { skip: needsSshd },
+  async () => {
+    // A plain TCP relay on loopback in front of the target sshd, counting what it carries.
+    let relayed = 0;
+    relay = net.createServer((client) => {
+      relayed++;
+      const target = net.connect(ssh.port, '127.0.0.1');
+      client.pipe(target).pipe(client);
+      const drop = () => {
+        client.destroy();
+        target.destroy();
+      };
+      for (const end of [client, target]) {
+        relaySockets.add(end);
+        end.on('error', drop);
+        end.on('close', () => relaySockets.delete(end));
+      }
+    });
+    const relayPort = await new Promise((r) =>
+      relay.listen(0, '127.0.0.1', () => r(relay.address().port)),
+    );
+    await page.click('nav button[aria-label="설정"]');
+    await page.waitForSelector(SECTION);
+    await addGateway(async (input) => {
+      await page.fill(input('이름 (예: 회사 게이트웨이)'), 'Relay');
+      await page.fill(input('호스트 (필수)'), '127.0.0.1');
+      await page.fill(input('포트'), String(relayPort));
+    });
+    await openConnectDialog(page);
+    await fillAddress(page, {});
+    await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
+    await page.selectOption(`${DIALOG} select`, { label: 'Relay (TCP Proxy)' });
+    const known = await sessionRows(page);
+    await page.click(`${DIALOG} button[type="submit"]`);
+    const id = await newSessionRow(page, known);
+    await w.runUntil(id, 'echo "relayed-$((4*4))"', 'relayed-16');
+    assert.ok(relayed >= 1, 'the session went through the relay');
+  },
+);
 
 test('local profiles start their shell in their folder with their environment', async () => {
   const profiles = [
