@@ -41,7 +41,7 @@ after(async () => {
   fs.rmSync(folder, { recursive: true, force: true });
 });
 
-const SECTION = '#settings-gateway';
+const SECTION = '[data-settings-section="gateway"]';
 const gateways = () => readStore(w.app, 'gateways.json') ?? [];
 
 async function addGateway(fill) {

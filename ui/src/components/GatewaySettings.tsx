@@ -44,7 +44,10 @@ function Switch<T extends string>({
   );
 }
 
-/** The settings page's gateway section: the saved gateways and the form to add or edit one. */
+/**
+ * The body of the settings page's gateway section (the page gives the section its element id):
+ * the saved gateways and the form to add or edit one.
+ */
 export function GatewaySettings() {
   const [gateways, setGateways] = useState<GatewayProfile[]>([]);
   const [editing, setEditing] = useState<string | null>(null);
@@ -111,7 +114,7 @@ export function GatewaySettings() {
   const savable = canSaveGateway(form);
 
   return (
-    <section id="settings-gateway" className="flex flex-col gap-3" data-settings-section="gateway">
+    <div className="flex flex-col gap-3" data-settings-section="gateway">
       <h2 className="text-base font-semibold text-(--text-primary)">게이트웨이</h2>
       <p className="text-xs text-(--text-tertiary)">
         SSH 연결 시 경유할 게이트웨이 서버를 등록합니다. TCP Proxy (tunnex 등) 또는 SSH ProxyJump
@@ -277,6 +280,6 @@ export function GatewaySettings() {
           </div>
         </div>
       )}
-    </section>
+    </div>
   );
 }
