@@ -78,7 +78,7 @@ Task<json::Result<std::string, std::string>> create_local_session(
 
     {
         // Supervisor first, then the relay's token table; the table exists only while the relay
-        // runs, and the token dies with the relay, not with the session.
+        // runs. The token dies with the relay or with the session, whichever ends first.
         auto guard = co_await supervisor->lock();
         if (auto tokens = guard->relay.tokens) {
             auto table = co_await tokens->lock();
@@ -171,6 +171,14 @@ Task<void> close_session(const app::SharedSupervisor& supervisor, std::string se
         (void)guard->close_session_forwards(session_id);
         guard->remove_session(session_id);
         (void)guard->remove_session_info(session_id);
+        // The session's relay tokens (its local shell's or its remote access's) end with it.
+        if (auto it = guard->remote_access_ports.find(session_id);
+            it != guard->remote_access_ports.end())
+            guard->remote_access_ports.erase(it);
+        if (auto tokens = guard->relay.tokens) {
+            auto table = co_await tokens->lock();
+            (void)table->revoke_session(session_id);
+        }
     }
     // What the user allowed for the rest of this session ends with it.
     if (policy) {

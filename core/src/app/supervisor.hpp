@@ -114,6 +114,9 @@ public:
 
     // Not running, port 9800.
     RelayHandle relay;
+    // Per session, the remote ports of the reverse forwards that remote-access set-up opened to
+    // the relay, so that the teardown cancels those whatever port the server chose.
+    IdMap<std::vector<std::uint16_t>> remote_access_ports;
 
     // --- saved records ---------------------------------------------------------
     void save_profile(SessionProfile profile);

@@ -8,6 +8,7 @@
 #include "session/actor.hpp"
 #include "session/forward_stream.hpp"
 #include "ssh/forward_relay.hpp"
+#include "ssh/remote_bridge.hpp"
 #include "ssh/reverse_forward.hpp"
 #include "ssh/transport.hpp"
 
@@ -57,6 +58,26 @@ runtime::Task<void> take_connection(session::ForwardConnection& connection, ssh:
                      log::forward_id(connection.forward_id));
 }
 
+// The bridge files go over an exec channel; the shell only gets the line that sources the
+// environment file. A failure here leaves the forward in place and is only logged.
+runtime::Task<void> start_remote_bridge(ssh::SshConnection& ssh, session::ActorContext context,
+                                        std::uint32_t port, std::optional<std::string> token) {
+    auto installed = co_await ssh::install_remote_bridge(ssh, port, std::move(token));
+    std::optional<std::string> failure;
+    if (!installed) {
+        failure = installed.error().display();
+    } else {
+        std::string line = ssh::bridge_source_line();
+        auto typed = co_await ssh.write(std::vector<std::uint8_t>(line.begin(), line.end()));
+        if (!typed) failure = typed.error().display();
+    }
+    if (failure) {
+        NUVREL_LOG_WARN(kActorTarget,
+                        fmt::format("환경변수/브릿지 스크립트 주입 실패: {}", *failure),
+                        log::session_id(context.session_id));
+    }
+}
+
 runtime::Task<void> on_reverse_forward(session::SessionCommand& command, ssh::SshConnection& ssh,
                                        session::ActorContext context) {
     auto& request = std::get<session::command::ReverseForward>(command);
@@ -79,6 +100,7 @@ runtime::Task<void> on_reverse_forward(session::SessionCommand& command, ssh::Ss
                     {"remote_port", static_cast<std::uint64_t>(request.remote_port)},
                     {"actual_port", static_cast<std::uint64_t>(*bound)},
                     {"local_port", static_cast<std::uint64_t>(request.local_port)});
+    co_await start_remote_bridge(ssh, context, *bound, std::move(request.token));
     request.reply.send(*bound);
 }
 

@@ -1,0 +1,193 @@
+// Page commands that set up and tear down an agent's remote access over an SSH session. The
+// supervisor lock is held for the relay start, the token's registration and the session lookup,
+// never while the session's channel or the SSH server is awaited.
+#include "commands/remote_access_commands.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "relay/relay_server.hpp"
+#include "runtime/oneshot.hpp"
+#include "session/command.hpp"
+
+namespace nuvrel_app_lib {
+
+namespace app = nuvrel_core::app;
+namespace model = nuvrel_core::model;
+namespace relay = nuvrel_core::relay;
+namespace runtime = nuvrel_core::runtime;
+namespace session = nuvrel_core::session;
+
+namespace {
+
+constexpr std::uint16_t kDefaultTeardownPort = 9800;
+
+std::string unix_seconds_text() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    return std::to_string(secs < 0 ? 0 : secs);
+}
+
+relay::RelayServices relay_services(const app::AppSupervisor& supervisor) {
+    return {supervisor.mcp_registry, supervisor.event_bus, supervisor.policy_engine,
+            supervisor.agent_requests, supervisor.audit_log};
+}
+
+// Supervisor first, then the token table, as everywhere.
+Task<void> register_token(const app::SharedSupervisor& supervisor, const std::string& token,
+                          const std::string& session_id) {
+    auto guard = co_await supervisor->lock();
+    if (auto tokens = guard->relay.tokens) {
+        auto table = co_await tokens->lock();
+        table->insert_or_assign(token, app::RelayTokenInfo{session_id, unix_seconds_text(), false});
+    }
+}
+
+// A set-up that failed hands its token to nobody; it goes again at once.
+Task<void> revoke_token(const app::SharedSupervisor& supervisor, const std::string& token) {
+    auto guard = co_await supervisor->lock();
+    if (auto tokens = guard->relay.tokens) {
+        auto table = co_await tokens->lock();
+        (void)table->revoke(token);
+    }
+}
+
+using ForwardReply = json::Result<std::uint32_t, std::string>;
+
+// Asks the session's actor for the forward (and the bridge); the bound port or the failure text.
+Task<ForwardReply> request_forward(const app::SharedSupervisor& supervisor,
+                                   const std::string& session_id, std::uint16_t remote_port,
+                                   std::uint16_t relay_port, const std::string& token) {
+    std::optional<session::SessionHandle> handle;
+    {
+        auto guard = co_await supervisor->lock();
+        handle = guard->get_session(session_id);
+        if (!handle)
+            co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
+        auto info = guard->session_info(session_id);
+        if (info && info->kind == model::SessionKind::Local)
+            co_return json::unexpected(
+                fmt::format("로컬 세션에는 원격 접근을 설정할 수 없습니다: {}", session_id));
+    }
+    auto [reply_tx, reply_rx] = runtime::OneShot<ForwardReply>::create();
+    session::SessionCommand command =
+        session::command::ReverseForward{remote_port, relay_port, token, std::move(reply_tx)};
+    // Sent with the lock released: a full channel must not hold up every other command.
+    if (!co_await handle->send(std::move(command)))
+        co_return json::unexpected(std::string("리버스 포워딩 명령 전송 실패: channel closed"));
+    auto reply = co_await reply_rx.receive();
+    if (!reply) co_return json::unexpected(std::string("리버스 포워딩 응답 수신 실패"));
+    co_return std::move(*reply);
+}
+
+// Records the forward for the teardown; false when the session was closed meanwhile.
+Task<bool> remember_forward(const app::SharedSupervisor& supervisor, const std::string& session_id,
+                            std::uint16_t remote_port) {
+    auto guard = co_await supervisor->lock();
+    if (!guard->get_session(session_id)) co_return false;
+    guard->remote_access_ports[session_id].push_back(remote_port);
+    co_return true;
+}
+
+}  // namespace
+
+Task<json::Result<JsonValue, std::string>> setup_remote_access(
+    app::SharedSupervisor supervisor, std::string session_id,
+    std::optional<std::uint16_t> remote_port) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    std::uint16_t relay_port = 0;
+    {
+        // The relay alone: the set-up starts no MCP server.
+        auto guard = co_await supervisor->lock();
+        auto started = relay::start_relay(executor, guard->relay, relay_services(*guard));
+        if (!started)
+            co_return json::unexpected(
+                fmt::format("릴레이 시작 실패: {}", started.error().display()));
+        relay_port = *started;
+    }
+
+    const std::string token = app::generate_relay_token();
+    co_await register_token(supervisor, token, session_id);
+
+    auto bound = co_await request_forward(supervisor, session_id, remote_port.value_or(0),
+                                          relay_port, token);
+    if (!bound) {
+        co_await revoke_token(supervisor, token);
+        co_return json::unexpected(std::move(bound).error());
+    }
+    const auto port = static_cast<std::uint16_t>(*bound);
+    if (!co_await remember_forward(supervisor, session_id, port)) {
+        co_await revoke_token(supervisor, token);
+        co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
+    }
+    co_return JsonValue::object({{"relay_port", JsonValue::from_u64(relay_port)},
+                                 {"remote_port", JsonValue::from_u64(*bound)},
+                                 {"session_id", JsonValue(session_id)},
+                                 {"status", JsonValue("active")}});
+}
+
+Task<json::Result<void, std::string>> teardown_remote_access(
+    app::SharedSupervisor supervisor, std::string session_id,
+    std::optional<std::uint16_t> remote_port) {
+    std::optional<session::SessionHandle> handle;
+    std::vector<std::uint16_t> ports;
+    {
+        auto guard = co_await supervisor->lock();
+        handle = guard->get_session(session_id);
+        if (!handle)
+            co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
+        auto recorded = guard->remote_access_ports.find(session_id);
+        if (remote_port) {
+            ports.push_back(*remote_port);
+            if (recorded != guard->remote_access_ports.end())
+                std::erase(recorded->second, *remote_port);
+        } else if (recorded != guard->remote_access_ports.end()) {
+            ports = std::move(recorded->second);
+            guard->remote_access_ports.erase(recorded);
+        }
+        if (ports.empty()) ports.push_back(kDefaultTeardownPort);
+        // The agent is cut off before its forward goes: the token stops working at once. A local
+        // shell's own token is not remote access and stays.
+        auto info = guard->session_info(session_id);
+        const bool local = info && info->kind == model::SessionKind::Local;
+        if (auto tokens = guard->relay.tokens; tokens && !local) {
+            auto table = co_await tokens->lock();
+            (void)table->revoke_session(session_id);
+        }
+    }
+    for (auto port : ports) {
+        session::SessionCommand cancel = session::command::CancelReverseForward{port};
+        if (!co_await handle->send(std::move(cancel)))
+            co_return json::unexpected(
+                std::string("리버스 포워딩 해제 명령 전송 실패: channel closed"));
+    }
+    co_return json::Result<void, std::string>{};
+}
+
+void register_remote_access_commands(CommandTable& table) {
+    table.add("mcp_setup_remote_access", {"sessionId", "relayPort"},
+              [](CommandContext& ctx, std::string session_id,
+                 std::optional<std::uint16_t> relay_port) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  co_return co_await setup_remote_access(state->supervisor, std::move(session_id),
+                                                         relay_port);
+              });
+    table.add("mcp_teardown_remote_access", {"sessionId", "remotePort"},
+              [](CommandContext& ctx, std::string session_id,
+                 std::optional<std::uint16_t> remote_port) -> Task<CommandResult> {
+                  auto state = ctx.state<app::AppState>();
+                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto done = co_await teardown_remote_access(state->supervisor,
+                                                              std::move(session_id), remote_port);
+                  if (!done) co_return command_error(std::move(done).error());
+                  co_return JsonValue();
+              });
+}
+
+}  // namespace nuvrel_app_lib
