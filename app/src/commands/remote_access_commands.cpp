@@ -1,16 +1,14 @@
 // Page commands that set up and tear down an agent's remote access over an SSH session. The
-// supervisor lock is held for the relay start, the token's registration and the session lookup,
+// supervisor lock is held for short steps (relay start, token registration, session lookup),
 // never while the session's channel or the SSH server is awaited.
 #include "commands/remote_access_commands.hpp"
-
-#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
-#include "relay/relay_server.hpp"
+#include "relay/relay_control.hpp"
 #include "runtime/oneshot.hpp"
 #include "session/command.hpp"
 
@@ -31,30 +29,6 @@ std::string unix_seconds_text() {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
     return std::to_string(secs < 0 ? 0 : secs);
-}
-
-relay::RelayServices relay_services(const app::AppSupervisor& supervisor) {
-    return {supervisor.mcp_registry, supervisor.event_bus, supervisor.policy_engine,
-            supervisor.agent_requests, supervisor.audit_log};
-}
-
-// Supervisor first, then the token table, as everywhere.
-Task<void> register_token(const app::SharedSupervisor& supervisor, const std::string& token,
-                          const std::string& session_id) {
-    auto guard = co_await supervisor->lock();
-    if (auto tokens = guard->relay.tokens) {
-        auto table = co_await tokens->lock();
-        table->insert_or_assign(token, app::RelayTokenInfo{session_id, unix_seconds_text(), false});
-    }
-}
-
-// A set-up that failed hands its token to nobody; it goes again at once.
-Task<void> revoke_token(const app::SharedSupervisor& supervisor, const std::string& token) {
-    auto guard = co_await supervisor->lock();
-    if (auto tokens = guard->relay.tokens) {
-        auto table = co_await tokens->lock();
-        (void)table->revoke(token);
-    }
 }
 
 using ForwardReply = json::Result<std::uint32_t, std::string>;
@@ -99,30 +73,26 @@ Task<bool> remember_forward(const app::SharedSupervisor& supervisor, const std::
 Task<json::Result<JsonValue, std::string>> setup_remote_access(
     app::SharedSupervisor supervisor, std::string session_id,
     std::optional<std::uint16_t> remote_port) {
-    const auto executor = co_await boost::asio::this_coro::executor;
-    std::uint16_t relay_port = 0;
-    {
-        // The relay alone: the set-up starts no MCP server.
-        auto guard = co_await supervisor->lock();
-        auto started = relay::start_relay(executor, guard->relay, relay_services(*guard));
-        if (!started)
-            co_return json::unexpected(
-                fmt::format("릴레이 시작 실패: {}", started.error().display()));
-        relay_port = *started;
-    }
+    // The relay alone: the set-up starts no MCP server.
+    auto started = co_await relay::ensure_relay(supervisor);
+    if (!started)
+        co_return json::unexpected(fmt::format("릴레이 시작 실패: {}", started.error().display()));
+    const std::uint16_t relay_port = *started;
 
     const std::string token = app::generate_relay_token();
-    co_await register_token(supervisor, token, session_id);
+    // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+    app::RelayTokenInfo info{session_id, unix_seconds_text(), false};
+    (void)co_await relay::register_relay_token(supervisor, token, std::move(info));
 
     auto bound = co_await request_forward(supervisor, session_id, remote_port.value_or(0),
                                           relay_port, token);
     if (!bound) {
-        co_await revoke_token(supervisor, token);
+        (void)co_await relay::revoke_relay_token(supervisor, token);
         co_return json::unexpected(std::move(bound).error());
     }
     const auto port = static_cast<std::uint16_t>(*bound);
     if (!co_await remember_forward(supervisor, session_id, port)) {
-        co_await revoke_token(supervisor, token);
+        (void)co_await relay::revoke_relay_token(supervisor, token);
         co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
     }
     co_return JsonValue::object({{"relay_port", JsonValue::from_u64(relay_port)},
@@ -136,6 +106,7 @@ Task<json::Result<void, std::string>> teardown_remote_access(
     std::optional<std::uint16_t> remote_port) {
     std::optional<session::SessionHandle> handle;
     std::vector<std::uint16_t> ports;
+    bool local = false;
     {
         auto guard = co_await supervisor->lock();
         handle = guard->get_session(session_id);
@@ -151,15 +122,12 @@ Task<json::Result<void, std::string>> teardown_remote_access(
             guard->remote_access_ports.erase(recorded);
         }
         if (ports.empty()) ports.push_back(kDefaultTeardownPort);
-        // The agent is cut off before its forward goes: the token stops working at once. A local
-        // shell's own token is not remote access and stays.
         auto info = guard->session_info(session_id);
-        const bool local = info && info->kind == model::SessionKind::Local;
-        if (auto tokens = guard->relay.tokens; tokens && !local) {
-            auto table = co_await tokens->lock();
-            (void)table->revoke_session(session_id);
-        }
+        local = info && info->kind == model::SessionKind::Local;
     }
+    // The agent is cut off before its forward goes: the token stops working at once. A local
+    // shell's own token is not remote access and stays.
+    if (!local) (void)co_await relay::revoke_relay_tokens(supervisor, session_id);
     for (auto port : ports) {
         session::SessionCommand cancel = session::command::CancelReverseForward{port};
         if (!co_await handle->send(std::move(cancel)))
