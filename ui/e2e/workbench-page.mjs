@@ -5,7 +5,7 @@
 import { openPage, startApp } from './harness.mjs';
 
 // Registered before any page script (write callbacks fire once the bytes are parsed).
-function initScript() {
+export function initScript() {
   window.__terms = {};
   window.__consumed = {};
   window.__nuvrelTerminalHooks = {

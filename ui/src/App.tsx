@@ -38,8 +38,34 @@ import { errorMessage, guessTerminalSize, runningLocalCount } from './lib/sessio
 import { buildWindowLayout, terminalTabId, type Tab } from './lib/tabModel';
 import type { ApprovalHistoryEntry } from './lib/approvals';
 import type { McpServerConfig } from './api';
+import { CommandPalette } from './components/CommandPalette';
+import { MenuBar } from './components/MenuBar';
+import { SettingsPage } from './components/settings/SettingsPage';
+import { SessionPickerPopup, SplitDivider, SplitPaneHeader } from './components/SplitPanes';
+import { TitleBar } from './components/TitleBar';
+import { useCommandPalette } from './hooks/useCommandPalette';
+import { useGlobalShortcuts } from './hooks/useGlobalShortcuts';
+import { useWindowManager } from './hooks/useWindowManager';
+import { isMac } from './hooks/platform';
+import { listen } from './ipc';
+import {
+  buildMenus,
+  buildPaletteCommands,
+  macMenuAction,
+  type MenuActions,
+} from './lib/commandTables';
+import {
+  newSplit,
+  paneLabel,
+  pickerCandidates,
+  toggleSplitOutcome,
+  validateSplit,
+  type SplitState,
+} from './lib/split';
+import { MINI_WINDOW_SIZE, miniWindowPosition, tabsFromMerges, type Point } from './lib/tabDrag';
 
 const LAYOUT_SAVE_LIMIT_MS = 1000;
+const MERGE_PULL_MS = 500;
 
 // Page-wide guards, installed once when the page script loads: no browser
 // context menu, and no reload from the keyboard wherever the focus is. The
@@ -71,23 +97,10 @@ let layoutRead = false;
 
 /**
  * The root actions shared by shortcut keys, the palette, the menus and the
- * macOS menu events. Later panels and dialogs add theirs here (palette,
- * profiles, screenshot, port forward, download, split, about).
+ * macOS menu events. Panels and dialogs that are not attached yet leave
+ * theirs as no-ops (screenshot, download).
  */
-export interface ShortcutActions {
-  openConnect: () => void;
-  openProfiles: () => void;
-  openLocalProfiles: () => void;
-  openPortForward: () => void;
-  toggleLeftSidebar: () => void;
-  toggleRightSidebar: () => void;
-  openSettings: (section?: string) => void;
-  closeTab: () => void;
-  switchTab: (direction: 'prev' | 'next') => void;
-  toggleTheme: () => void;
-  exit: () => void;
-  openAbout: () => void;
-}
+export type ShortcutActions = MenuActions;
 
 function EmptyContent() {
   return (
@@ -109,13 +122,18 @@ export default function App() {
   } = useSessions();
   const tabModel = useTabs(sessions);
   const { tabs, activeTabId, activeSessionId } = tabModel;
-  const { settings, updateSettings } = useSettings();
+  const { settings, updateSettings, resetSettings } = useSettings();
   const layout = useWorkbenchLayout();
   const mcp = useMcpServers();
   const approvals = useAgentApprovals();
   const update = useUpdater();
 
   const contentRef = useRef<HTMLDivElement>(null);
+  const tabBarRef = useRef<HTMLDivElement>(null);
+  // One split per window, drawn in whichever terminal tab is active.
+  const [split, setSplit] = useState<SplitState | null>(null);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [terminalSearch, setTerminalSearch] = useState<string | undefined>(undefined);
   const [terminalSize, setTerminalSize] = useState<TerminalSize | undefined>(undefined);
   const [pendingClose, setPendingClose] = useState<string | null>(null);
   const [profileVersion, setProfileVersion] = useState(0);
@@ -290,9 +308,33 @@ export default function App() {
     [tabs, forceClose],
   );
 
-  // ---- root actions ----
-  const actions: ShortcutActions = useMemo(
+  // ---- split panes ----
+  // The terminal session that was active before; a right session that becomes active is
+  // replaced by one that is neither of the two.
+  const [leftSessionId, setLeftSessionId] = useState<string | null>(null);
+  const validSplit = validateSplit(split, sessions, activeSessionId, leftSessionId);
+  if (validSplit !== split) setSplit(validSplit);
+  if (activeSessionId && activeSessionId !== leftSessionId) setLeftSessionId(activeSessionId);
+  const toggleSplit = useCallback(() => {
+    const outcome = toggleSplitOutcome(split, sessions, activeSessionId);
+    if ('unchanged' in outcome) return;
+    setSplit(outcome.split);
+    setPickerOpen(outcome.pickerOpen);
+  }, [split, sessions, activeSessionId]);
+  const focusPane = useCallback(
+    (pane: 'left' | 'right') =>
+      setSplit((sp) => (sp && sp.focusedPane !== pane ? { ...sp, focusedPane: pane } : sp)),
+    [],
+  );
+  const hasSplit = split !== null;
+
+  // ---- root actions (the palette's own toggle joins them below) ----
+  const baseActions: Omit<ShortcutActions, 'togglePalette'> = useMemo(
     () => ({
+      openScreenshot: () => {},
+      openDownload: () => {},
+      toggleSplit,
+      switchSplitFocus: hasSplit ? focusPane : undefined,
       openConnect: () => setConnectOpen(true),
       openProfiles: () => setProfilesOpen(true),
       openLocalProfiles: () => setLocalProfilesOpen(true),
@@ -327,10 +369,69 @@ export default function App() {
       tabs,
       updateSettings,
       settings.theme,
+      toggleSplit,
+      hasSplit,
+      focusPane,
     ],
   );
-  // Shortcut keys, palette and menus take `actions` when they attach.
-  void actions;
+  // Rebuilt with the root's state, so the palette and the menus act on the current state.
+  const paletteCommands = useMemo(() => buildPaletteCommands(baseActions), [baseActions]);
+  const palette = useCommandPalette(paletteCommands);
+  const actions: ShortcutActions = useMemo(
+    () => ({ ...baseActions, togglePalette: palette.toggle }),
+    [baseActions, palette.toggle],
+  );
+  useGlobalShortcuts(actions);
+  const menus = useMemo(() => buildMenus(actions, settings.theme), [actions, settings.theme]);
+
+  // macOS only: the system menu's items arrive as "menu-event" with the item's id.
+  const latestActions = useLatest(actions);
+  useEffect(() => {
+    if (!isMac) return;
+    const sub = listen<unknown>('menu-event', (id) => macMenuAction(latestActions.current, id)?.());
+    return () => api.releaseAll([sub]);
+  }, [latestActions]);
+
+  // ---- tear-off and merge ----
+  const windowManager = useWindowManager();
+  const { tearOffTab } = windowManager;
+  const { removeTabSilently, addExternalTab } = tabModel;
+  const tearOff = useCallback(
+    async (tabId: string, screen: Point) => {
+      const tab = tabs.find((t) => t.id === tabId);
+      if (!tab || tab.data.type !== 'terminal') return;
+      const sessionId = tab.data.sessionId;
+      const buffer = serializeRefs.get(sessionId)?.current?.() ?? undefined;
+      const tabData = { type: 'terminal' as const, sessionId, label: tab.label };
+      const data = tab.customLabel ? { ...tabData, customLabel: tab.customLabel } : tabData;
+      try {
+        await tearOffTab(tab.id, data, miniWindowPosition(screen), MINI_WINDOW_SIZE, buffer);
+        removeTabSilently(tab.id);
+      } catch (err) {
+        console.error('탭 분리 실패:', err);
+      }
+    },
+    [tabs, serializeRefs, tearOffTab, removeTabSilently],
+  );
+  useEffect(() => {
+    const pull = () => {
+      api
+        .getPendingMerges()
+        .then((requests) => {
+          for (const tab of tabsFromMerges(requests)) {
+            console.info('[탭 병합] pull:', tab.id, tab.label);
+            addExternalTab(tab, true);
+          }
+        })
+        .catch(() => {});
+    };
+    const timer = window.setInterval(pull, MERGE_PULL_MS);
+    window.addEventListener('focus', pull);
+    return () => {
+      window.clearInterval(timer);
+      window.removeEventListener('focus', pull);
+    };
+  }, [addExternalTab]);
 
   // ---- exit flow ----
   // One subscription for the page's life; the flow reads the current state
@@ -531,12 +632,15 @@ export default function App() {
         <>
           {sessions.map((s) => {
             const visible = activeTabId === terminalTabId(s.id);
+            // The split is drawn only in the active terminal tab; the tree around the tab's own
+            // view stays the same with or without it, so that view is never re-created.
+            const shownSplit = visible ? split : null;
             return (
               <div
                 key={s.id}
                 data-session-container={s.id}
                 data-cwd={workingDirs[s.id]}
-                className="absolute inset-0"
+                className="absolute inset-0 flex"
                 style={{
                   transform: 'translateZ(0)',
                   willChange: 'opacity',
@@ -546,24 +650,89 @@ export default function App() {
                   pointerEvents: visible ? 'auto' : 'none',
                 }}
               >
-                <TerminalView
-                  sessionId={s.id}
-                  settings={settings}
-                  active={visible}
-                  onResize={visible ? setTerminalSize : undefined}
-                  serializeRef={serializeRefFor(s.id)}
-                  onCwdChange={cwdReporterFor(s.id)}
-                  sessionKind={s.kind}
-                />
+                <div
+                  data-split-pane={shownSplit ? 'left' : undefined}
+                  className="flex h-full min-w-0 flex-col"
+                  style={{ width: shownSplit ? `${shownSplit.splitRatio * 100}%` : '100%' }}
+                  onMouseDownCapture={shownSplit ? () => focusPane('left') : undefined}
+                >
+                  {shownSplit && (
+                    <SplitPaneHeader
+                      text={paneLabel(s.id, sessions, tabs)}
+                      isFocused={shownSplit.focusedPane === 'left'}
+                    />
+                  )}
+                  <div className="relative min-h-0 flex-1">
+                    <TerminalView
+                      sessionId={s.id}
+                      settings={settings}
+                      active={visible}
+                      onResize={visible ? setTerminalSize : undefined}
+                      serializeRef={serializeRefFor(s.id)}
+                      onCwdChange={cwdReporterFor(s.id)}
+                      sessionKind={s.kind}
+                      externalSearchQuery={visible ? terminalSearch : undefined}
+                    />
+                  </div>
+                </div>
+                {shownSplit && (
+                  <>
+                    <SplitDivider
+                      containerRef={contentRef}
+                      onRatioChange={(splitRatio) =>
+                        setSplit((sp) => (sp ? { ...sp, splitRatio } : sp))
+                      }
+                    />
+                    <div
+                      data-split-pane="right"
+                      className="flex h-full min-w-0 flex-col"
+                      style={{ width: `${(1 - shownSplit.splitRatio) * 100}%` }}
+                      onMouseDownCapture={() => focusPane('right')}
+                    >
+                      <SplitPaneHeader
+                        text={paneLabel(shownSplit.rightSessionId, sessions, tabs)}
+                        isFocused={shownSplit.focusedPane === 'right'}
+                        onSessionChange={() => setPickerOpen(true)}
+                      />
+                      <div className="relative min-h-0 flex-1">
+                        <TerminalView
+                          key={shownSplit.rightSessionId}
+                          sessionId={shownSplit.rightSessionId}
+                          settings={settings}
+                          active={shownSplit.focusedPane === 'right'}
+                        />
+                      </div>
+                    </div>
+                  </>
+                )}
               </div>
             );
           })}
-          {/* File-viewer tabs and the settings page mount here, one container per tab. */}
-          {activeTabId === 'settings' && (
-            <div data-tab-content="settings" className="absolute inset-0 overflow-y-auto p-6">
-              <GatewaySettings />
+          {pickerOpen && activeSessionId && (
+            <SessionPickerPopup
+              sessions={pickerCandidates(sessions, activeSessionId, split).map((s) => ({
+                id: s.id,
+                label: paneLabel(s.id, sessions, tabs),
+              }))}
+              onSelect={(id) => {
+                setSplit((sp) => newSplit(id, sp?.splitRatio ?? 0.5));
+                setPickerOpen(false);
+              }}
+              onCancel={() => setPickerOpen(false)}
+            />
+          )}
+          {tabModel.settingsOpen && (
+            <div data-tab-content="settings" className="absolute inset-0 z-10">
+              <SettingsPage
+                settings={settings}
+                onUpdate={updateSettings}
+                onReset={resetSettings}
+                initialSection={tabModel.settingsSection}
+                gatewaySettings={<GatewaySettings />}
+              />
             </div>
           )}
+          {/* File-viewer tabs mount here, one container per tab. */}
         </>
       )}
     </div>
@@ -572,6 +741,27 @@ export default function App() {
   return (
     <>
       <WorkbenchLayout
+        titleBar={
+          <TitleBar
+            menuBar={<MenuBar menus={menus} />}
+            commandPalette={
+              <CommandPalette
+                open={palette.open}
+                query={palette.query}
+                onQueryChange={palette.setQuery}
+                onToggle={palette.toggle}
+                onClose={palette.close}
+                isCommandMode={palette.isCommandMode}
+                searchQuery={palette.searchQuery}
+                filtered={palette.filtered}
+                selectedIndex={palette.selectedIndex}
+                onMoveSelection={palette.moveSelection}
+                onExecute={palette.execute}
+                onTerminalSearch={setTerminalSearch}
+              />
+            }
+          />
+        }
         activityBar={
           <ActivityBar
             activePanel={layout.activePanel}
@@ -597,6 +787,8 @@ export default function App() {
             onSelect={tabModel.setActiveTabId}
             onClose={requestCloseTab}
             onRename={tabModel.renameTab}
+            onTearOff={(id, screen) => void tearOff(id, screen)}
+            tabBarRef={tabBarRef}
           />
         }
         content={content}

@@ -1,4 +1,6 @@
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { MiniWindowApp } from './MiniWindowApp';
 import { bridge, getCurrentWindow, installDragRegions } from './ipc';
 import './styles/index.css';
 
@@ -6,4 +8,8 @@ import './styles/index.css';
 bridge();
 installDragRegions(document, () => getCurrentWindow().startDragging());
 
-createRoot(document.getElementById('root')!).render(<div />);
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <MiniWindowApp />
+  </StrictMode>,
+);

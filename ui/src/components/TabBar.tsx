@@ -1,6 +1,8 @@
 import { File, FileCode, FileText, FileType, Image, Settings } from 'lucide-react';
 import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useTabDrag } from '../hooks/useTabDrag';
 import type { Tab } from '../lib/tabModel';
+import { TabDragGhost } from './TabDragGhost';
 
 const HIGHLIGHT_MS = 1200;
 
@@ -90,11 +92,37 @@ function RenameField({
   );
 }
 
-export function TabBar({ tabs, activeTabId, onSelect, onClose, onRename, tabBarRef }: TabBarProps) {
+export function TabBar({
+  tabs,
+  activeTabId,
+  onSelect,
+  onClose,
+  onRename,
+  onTearOff,
+  tabBarRef,
+}: TabBarProps) {
   const ownRef = useRef<HTMLDivElement>(null);
   const stripRef = tabBarRef ?? ownRef;
   const highlight = useNewTabHighlight(tabs);
   const [renaming, setRenaming] = useState<string | null>(null);
+  // A single tab is never torn off: the main window keeps at least one.
+  const { dragState, startDrag } = useTabDrag(stripRef, (id, screen) => {
+    if (tabs.length > 1) onTearOff?.(id, screen);
+  });
+  // The click that ends a drag neither selects nor renames.
+  const dragged = useRef(false);
+  useEffect(() => {
+    if (dragState.draggingTabId !== null) dragged.current = true;
+  }, [dragState.draggingTabId]);
+  const afterDrag = () => {
+    if (!dragged.current) return false;
+    dragged.current = false;
+    return true;
+  };
+  const ghostTab =
+    dragState.draggingTabId !== null && dragState.currentPosition
+      ? tabs.find((t) => t.id === dragState.draggingTabId)
+      : undefined;
 
   return (
     <div
@@ -123,9 +151,20 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose, onRename, tabBarR
               transition: 'background 0.3s',
               color: active ? 'var(--text-primary)' : 'var(--text-tertiary)',
               borderBottomColor: active ? 'var(--brand-accent)' : 'transparent',
+              opacity: dragState.draggingTabId === tab.id ? 0.4 : 1,
             }}
-            onClick={() => onSelect(tab.id)}
-            onDoubleClick={() => setRenaming(tab.id)}
+            onMouseDown={(e) => {
+              dragged.current = false;
+              if (renaming === tab.id) return;
+              if (e.target instanceof Element && e.target.closest('button')) return;
+              startDrag(tab.id, e);
+            }}
+            onClick={() => {
+              if (!afterDrag()) onSelect(tab.id);
+            }}
+            onDoubleClick={() => {
+              if (!afterDrag() && dragState.draggingTabId === null) setRenaming(tab.id);
+            }}
           >
             {tab.type !== 'terminal' && (
               <TabIcon tab={tab} color={active ? 'var(--brand-accent)' : 'var(--text-tertiary)'} />
@@ -159,6 +198,13 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose, onRename, tabBarR
           </div>
         );
       })}
+      {ghostTab && dragState.currentPosition && (
+        <TabDragGhost
+          label={ghostTab.customLabel || ghostTab.label}
+          position={dragState.currentPosition}
+          isOutside={dragState.isOutsideTabBar}
+        />
+      )}
     </div>
   );
 }
