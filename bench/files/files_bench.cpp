@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_sshd.hpp"
 #include "bus/event_bus.hpp"
 #include "remotefs/remote_exec.hpp"
 #include "remotefs/remote_path.hpp"
@@ -35,19 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 512u << 20;
 
-struct Server {
-    std::string user;
-    std::uint16_t port = 0;
-    std::string key;
-};
-
-std::optional<Server> test_server() {
-    const char* port = std::getenv("NUVREL_TEST_SSH_PORT");
-    const char* user = std::getenv("NUVREL_TEST_SSH_USER");
-    const char* key = std::getenv("NUVREL_TEST_SSH_KEY");
-    if (!port || !user || !key) return std::nullopt;
-    return Server{user, static_cast<std::uint16_t>(std::atoi(port)), key};
-}
+using Server = bench_support::TestSshd;
 
 template <class T>
 T block(runtime::Runtime& rt, runtime::Task<T> task) {
@@ -100,7 +89,7 @@ double run_scp(const Server& server, const std::string& from, const std::string&
 }
 
 void BM_TransfersAgainstScp(benchmark::State& state) {
-    auto server = test_server();
+    auto server = bench_support::test_sshd();
     if (!server) return state.SkipWithError("needs scripts/with-test-services");
     runtime::Runtime rt(2);
     char known[] = "/tmp/nuvrel-files-bench-kh-XXXXXX";

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "../support/test_sshd.hpp"
 #include "bench_support.hpp"
 #include "bus/event_bus.hpp"
 #include "runtime/runtime.hpp"
@@ -33,19 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 256u << 20;
 
-struct Server {
-    std::string user;
-    std::uint16_t port = 0;
-    std::string key;
-};
-
-std::optional<Server> test_server() {
-    const char* port = std::getenv("NUVREL_TEST_SSH_PORT");
-    const char* user = std::getenv("NUVREL_TEST_SSH_USER");
-    const char* key = std::getenv("NUVREL_TEST_SSH_KEY");
-    if (!port || !user || !key) return std::nullopt;
-    return Server{user, static_cast<std::uint16_t>(std::atoi(port)), key};
-}
+using Server = bench_support::TestSshd;
 
 // The test user must read the file: it lives in a world-readable folder of its own.
 class SharedFile {
@@ -180,7 +169,7 @@ private:
 };
 
 void BM_OpenSshClientCat(benchmark::State& state) {
-    auto server = test_server();
+    auto server = bench_support::test_sshd();
     if (!server) return state.SkipWithError("run under scripts/with-test-services");
     SharedFile file(kFileSize);
     const std::string command =
@@ -195,7 +184,7 @@ void BM_OpenSshClientCat(benchmark::State& state) {
 }
 
 void BM_SessionCatToOutputEvents(benchmark::State& state) {
-    auto server = test_server();
+    auto server = bench_support::test_sshd();
     if (!server) return state.SkipWithError("run under scripts/with-test-services");
     SharedFile file(kFileSize);
     nuvrel_bench::ScratchHome home;
@@ -214,7 +203,7 @@ void BM_SessionCatToOutputEvents(benchmark::State& state) {
 
 // Time from one typed character to its echo, over 300 keystrokes; the median is the figure.
 void BM_KeystrokeEcho(benchmark::State& state) {
-    auto server = test_server();
+    auto server = bench_support::test_sshd();
     if (!server) return state.SkipWithError("run under scripts/with-test-services");
     nuvrel_bench::ScratchHome home;
     runtime::Runtime rt;
