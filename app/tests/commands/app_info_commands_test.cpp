@@ -88,9 +88,9 @@ TEST(AppInfoCommandsTest, LicenseNoticeNamesOnlyWhatIsLinkedOrBundled) {
     ASSERT_TRUE(reply.ok() && reply.value().is_string());
     const std::string text = *reply.value().as_string();
     for (const char* linked : {"| libssh |", "| WebKitGTK |", "| libxcb |", "| xterm.js |",
-                               "| React |", "| Tailwind CSS |"})
+                               "| React |", "| Tailwind CSS |", "| libsodium |"})
         EXPECT_NE(text.find(linked), std::string::npos) << linked;
-    for (const char* absent : {"| libsodium |", "| libX11 |"})
+    for (const char* absent : {"| libX11 |"})
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
 }
 
