@@ -44,6 +44,11 @@ import { SettingsPage } from './components/settings/SettingsPage';
 import { SessionPickerPopup, SplitDivider, SplitPaneHeader } from './components/SplitPanes';
 import { TitleBar } from './components/TitleBar';
 import { useCommandPalette } from './hooks/useCommandPalette';
+import { DownloadDialog } from './components/DownloadDialog';
+import { FileExplorerPanel } from './components/FileExplorerPanel';
+import { ScreenshotMenu } from './components/ScreenshotMenu';
+import { TransferToasts } from './components/TransferToasts';
+import { useTransfers } from './hooks/useTransfers';
 import { useGlobalShortcuts } from './hooks/useGlobalShortcuts';
 import { useWindowManager } from './hooks/useWindowManager';
 import { isMac } from './hooks/platform';
@@ -97,8 +102,7 @@ let layoutRead = false;
 
 /**
  * The root actions shared by shortcut keys, the palette, the menus and the
- * macOS menu events. Panels and dialogs that are not attached yet leave
- * theirs as no-ops (screenshot, download).
+ * macOS menu events.
  */
 export type ShortcutActions = MenuActions;
 
@@ -152,6 +156,9 @@ export default function App() {
   const [agentCollapsed, setAgentCollapsed] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);
+  const transfers = useTransfers(activeSessionId);
+  const [downloadOpen, setDownloadOpen] = useState(false);
+  const [screenshotOpen, setScreenshotOpen] = useState(false);
 
   // One serialize handle per session's view, kept while the view is mounted.
   const [serializeRefs] = useState(
@@ -331,8 +338,11 @@ export default function App() {
   // ---- root actions (the palette's own toggle joins them below) ----
   const baseActions: Omit<ShortcutActions, 'togglePalette'> = useMemo(
     () => ({
-      openScreenshot: () => {},
-      openDownload: () => {},
+      openScreenshot: () => setScreenshotOpen(true),
+      // Only a terminal tab names the session to download from.
+      openDownload: () => {
+        if (activeSessionId) setDownloadOpen(true);
+      },
       toggleSplit,
       switchSplitFocus: hasSplit ? focusPane : undefined,
       openConnect: () => setConnectOpen(true),
@@ -372,6 +382,7 @@ export default function App() {
       toggleSplit,
       hasSplit,
       focusPane,
+      activeSessionId,
     ],
   );
   // Rebuilt with the root's state, so the palette and the menus act on the current state.
@@ -624,6 +635,29 @@ export default function App() {
     />
   );
 
+  // ---- file explorer: the active terminal or file tab's session, else the newest session ----
+  const activeData = tabModel.activeTab?.data;
+  const explorerSessionId =
+    activeData && activeData.type !== 'settings'
+      ? activeData.sessionId
+      : (sessions[sessions.length - 1]?.id ?? null);
+  const { startDownload } = transfers;
+  const openFileTab = tabModel.openFileTab;
+  const explorerPanel = (
+    <FileExplorerPanel
+      sessionId={explorerSessionId}
+      externalCwd={explorerSessionId ? (workingDirs[explorerSessionId] ?? null) : null}
+      onDownload={(path) => {
+        if (!explorerSessionId) return;
+        if (path) void startDownload(explorerSessionId, path);
+        else setDownloadOpen(true);
+      }}
+      onOpenFile={(path) => {
+        if (explorerSessionId) openFileTab(explorerSessionId, path);
+      }}
+    />
+  );
+
   const content = (
     <div ref={contentRef} className="absolute inset-0 bg-(--bg-terminal)">
       {tabs.length === 0 ? (
@@ -773,7 +807,12 @@ export default function App() {
         leftSidebar={
           <SidebarPanelHost
             activePanel={layout.activePanel}
-            panels={{ sessions: sessionsPanel, ports: portsPanel, mcp: mcpPanel }}
+            panels={{
+              sessions: sessionsPanel,
+              ports: portsPanel,
+              mcp: mcpPanel,
+              explorer: explorerPanel,
+            }}
           />
         }
         leftSidebarOpen={layout.leftSidebarOpen}
@@ -888,6 +927,19 @@ export default function App() {
           setMcpDialogOpen(false);
           setMcpEditConfig(null);
         }}
+      />
+      <TransferToasts transfers={transfers.transfers} onCancel={transfers.cancel} />
+      <DownloadDialog
+        open={downloadOpen}
+        onClose={() => setDownloadOpen(false)}
+        onDownload={(path) => {
+          if (activeSessionId) void startDownload(activeSessionId, path);
+        }}
+      />
+      <ScreenshotMenu
+        open={screenshotOpen}
+        onClose={() => setScreenshotOpen(false)}
+        sessionId={activeSessionId}
       />
       <AboutDialog open={aboutOpen} onClose={closeAbout} />
       <UpdateDialog
