@@ -1,0 +1,240 @@
+// The file explorer, transfers and the screenshot menu against the real program and the test
+// sshd: the explorer follows `cd` in the remote shell, uploads land with the same bytes,
+// downloads land in the downloads folder, a name that looks like a command substitution runs
+// nothing, and a screen capture ends as a path at the prompt. All remote files live in a
+// private folder under /tmp on the server, so the test user's shared home is left alone.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { callFromPage } from './harness.mjs';
+import { openWorkbench, waitFor } from './workbench-page.mjs';
+import {
+  ARTIFACTS,
+  DIALOG,
+  fillAddress,
+  needsSshd,
+  newSessionRow,
+  openConnectDialog,
+  sessionRows,
+  ssh,
+} from './ssh-page.mjs';
+
+const PWNED = '/tmp/pwned';
+// A directory "$(touch ", in it "tmp", in that a file "pwned)": its full path ends in the
+// text of a command substitution.
+const EVIL_DIR = '$(touch ';
+const EVIL_TAIL = '$(touch /tmp/pwned)';
+// Ctrl-U first: clears whatever an earlier upload typed at the prompt.
+const CLEAR = '\u0015';
+
+let w;
+let page;
+let home;
+let downloads;
+let sessionId;
+let remoteDir;
+
+const files = ['one.bin', 'two.bin', 'three.bin'].map((name, i) => ({
+  name,
+  mimeType: 'application/octet-stream',
+  buffer: crypto.randomBytes(150_000 + i * 70_000),
+}));
+const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+
+const explorerRows = () =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-panel="explorer"] [data-file-entry]')].map((e) =>
+      e.getAttribute('data-file-entry'),
+    ),
+  );
+const row = (full) => page.locator(`[data-file-entry="${full.replaceAll('"', '\\"')}"]`);
+const cwdShown = () => page.textContent('[data-explorer-cwd]');
+const cards = () =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-transfer]')].map((e) => ({
+      status: e.getAttribute('data-transfer-status'),
+      name: e.querySelector('[data-transfer-name]')?.textContent,
+      detail: e.querySelector('[data-transfer-detail]')?.textContent ?? null,
+    })),
+  );
+const completedCard = (detail) =>
+  waitFor(
+    async () => (await cards()).find((c) => c.status === 'completed' && c.detail === detail),
+    `a completed card for ${detail}`,
+    20_000,
+  );
+/** The file once it has its full size (the core writes it in pieces). */
+const landed = (file, size) =>
+  waitFor(() => fs.existsSync(file) && fs.statSync(file).size === size, `${file} complete`);
+
+before(async () => {
+  if (needsSshd) return;
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvrel-e2e-explorer-'));
+  downloads = path.join(home, 'dl');
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.mkdirSync(downloads);
+  fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/dl"\n');
+  w = await openWorkbench({ app: { home } });
+  ({ page } = w);
+});
+
+after(async () => {
+  if (sessionId && remoteDir)
+    await w.runUntil(
+      sessionId,
+      `${CLEAR}rm -rf -- '${remoteDir}' /tmp/quorvel/${sessionId}/capture-*.png && echo CLEANED`,
+      'CLEANED',
+    );
+  await w?.close();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test(
+  'the explorer follows cd in the remote shell and uploads three files intact',
+  { skip: needsSshd },
+  async () => {
+    assert.equal(fs.existsSync(PWNED), false, `${PWNED} exists before the test; remove it first`);
+    await openConnectDialog(page);
+    await fillAddress(page, {});
+    await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
+    const known = await sessionRows(page);
+    await page.click(`${DIALOG} button[type="submit"]`);
+    sessionId = await newSessionRow(page, known);
+    await waitFor(async () => (await w.bufferLines(sessionId)).some((l) => l.trim()), 'a prompt');
+
+    // The shell reports its directory the way common prompt setups do (OSC 7).
+    await w.enter(
+      sessionId,
+      `PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'; ` +
+        `d=$(mktemp -d /tmp/nuvrel-explorer.XXXXXX) && mkdir -p "$d/\\${EVIL_DIR}/tmp" && ` +
+        `printf evil > "$d/\\${EVIL_TAIL}" && echo "DIR=$d"`,
+    );
+    const marker = await waitFor(
+      async () =>
+        (await w.bufferLines(sessionId)).find((l) => /^DIR=\/tmp\/nuvrel-explorer\./.test(l)),
+      'the private folder',
+    ).catch(async (e) => {
+      const shown = (await w.bufferLines(sessionId)).filter((l) => l.trim()).slice(-8);
+      throw new Error(`${e.message}; the screen ends with ${JSON.stringify(shown)}`);
+    });
+    remoteDir = marker.slice(4).trim();
+
+    await page.click('nav button[aria-label="파일 탐색기"]');
+    await page.waitForSelector('[data-panel="explorer"] [data-explorer-cwd]');
+    await w.enter(sessionId, `cd "$d"`);
+    await waitFor(
+      async () => (await cwdShown()) === remoteDir,
+      'the explorer at the folder',
+      15_000,
+    );
+    await waitFor(async () => (await explorerRows()).length > 0, 'the folder listed');
+    assert.deepEqual(await explorerRows(), [`${remoteDir}/${EVIL_DIR}`]);
+
+    const typedBefore = w.writesOf(sessionId).length;
+    await page.setInputFiles('[data-explorer-upload-input]', files);
+    await waitFor(
+      async () =>
+        (await page.$$eval('[data-upload-row="done"]', (rows) => rows.length)) === files.length,
+      'three accepted uploads',
+      20_000,
+    );
+    for (const f of files) await completedCard(`${remoteDir}/${f.name}`);
+    // Each finished upload is typed at the prompt of the active terminal, with one blank.
+    await waitFor(
+      () =>
+        files.every((f) => w.typedInto(sessionId, typedBefore).includes(`${remoteDir}/${f.name} `)),
+      'the uploaded paths at the prompt',
+    );
+    const listedAfter = [`${remoteDir}/${EVIL_DIR}`, ...files.map((f) => `${remoteDir}/${f.name}`)];
+    await waitFor(
+      async () => (await explorerRows()).toSorted().join() === listedAfter.toSorted().join(),
+      'the folder listed again with the uploads',
+    );
+
+    await w.runUntil(
+      sessionId,
+      `${CLEAR}sha256sum one.bin two.bin three.bin | sed 's/^/SUM /'`,
+      `SUM ${sha256(files[2].buffer)}  three.bin`,
+    );
+    const sums = (await w.bufferLines(sessionId)).filter((l) => l.startsWith('SUM '));
+    assert.deepEqual(
+      sums.slice(-3),
+      files.map((f) => `SUM ${sha256(f.buffer)}  ${f.name}`),
+    );
+  },
+);
+
+test(
+  'downloads from the explorer and from the dialog land in the downloads folder',
+  { skip: needsSshd },
+  async () => {
+    const two = files[1];
+    await row(`${remoteDir}/two.bin`).click();
+    await page.click('[data-panel="explorer"] button:has-text("다운로드")');
+    await completedCard(path.join(downloads, 'two.bin'));
+    await landed(path.join(downloads, 'two.bin'), two.buffer.length);
+    assert.ok(fs.readFileSync(path.join(downloads, 'two.bin')).equals(two.buffer));
+
+    // The dialog opens from the keyboard while the terminal tab is active.
+    await page.click(`[data-tab-id="terminal-${sessionId}"]`);
+    await page.keyboard.press('Control+Shift+D');
+    await page.waitForSelector('[data-dialog="download"]');
+    await page.keyboard.type(`  ${remoteDir}/three.bin `);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-dialog="download"]', { state: 'detached' });
+    await landed(path.join(downloads, 'three.bin'), files[2].buffer.length);
+    assert.ok(fs.readFileSync(path.join(downloads, 'three.bin')).equals(files[2].buffer));
+  },
+);
+
+test(
+  'a name holding a command substitution is listed, read and downloaded, and runs nothing',
+  { skip: needsSshd },
+  async () => {
+    const dir = `${remoteDir}/${EVIL_DIR}`;
+    const file = `${remoteDir}/${EVIL_TAIL}`;
+    await row(dir).click();
+    await waitFor(async () => (await explorerRows()).includes(`${dir}/tmp`), 'the folder opened');
+    await row(`${dir}/tmp`).click();
+    await waitFor(async () => (await explorerRows()).includes(file), 'the file listed');
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'file-explorer.png') });
+
+    const read = await callFromPage(page, 'read_remote_file', { sessionId, remotePath: file });
+    assert.equal(Buffer.from(read.ok.data).toString(), 'evil');
+
+    await row(file).click({ button: 'right' });
+    await page.click('[data-file-menu] button:has-text("다운로드")');
+    await landed(path.join(downloads, 'pwned)'), 4);
+    assert.equal(fs.readFileSync(path.join(downloads, 'pwned)'), 'utf8'), 'evil');
+    assert.equal(fs.existsSync(PWNED), false, 'the name ran as a command');
+  },
+);
+
+test(
+  'a full-screen capture is uploaded and its path typed at the prompt',
+  { skip: needsSshd },
+  async () => {
+    await page.click(`[data-tab-id="terminal-${sessionId}"]`);
+    await w.enter(sessionId, CLEAR);
+    const typedBefore = w.writesOf(sessionId).length;
+    const started = Date.now();
+    await page.keyboard.press('Control+Shift+S');
+    await page.click('[data-screenshot-menu] button:has-text("전체 화면 캡처")');
+    await page.waitForSelector('[data-screenshot-menu]', { state: 'detached' });
+    const capture = new RegExp(`/tmp/quorvel/${sessionId}/capture-(\\d+)\\.png $`);
+    const typed = await waitFor(
+      () => capture.exec(w.typedInto(sessionId, typedBefore)),
+      'the capture path at the prompt',
+      20_000,
+    );
+    const ms = Number(typed[1]);
+    assert.ok(ms >= started && ms <= Date.now(), `capture time ${ms}`);
+    assert.ok((await cards()).some((c) => c.detail === typed[0].trimEnd()));
+    // The typed path works as the argument of a command: its first bytes are a PNG signature.
+    await w.runUntil(sessionId, '\u0001od -An -tx1 -N8 ', ' 89 50 4e 47 0d 0a 1a 0a');
+  },
+);
