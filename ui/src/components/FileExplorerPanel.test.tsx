@@ -115,6 +115,16 @@ describe('file explorer listing', () => {
     render({ externalCwd: '/home/u' });
     await settle();
     expect(cwdText()).toBe('/home/u');
+    // Reported while already shown, then left by the user: the explorer stays where it went.
+    act(() => row('/home/u/src')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    await settle();
+    render({ externalCwd: '/home/u/src' });
+    await settle();
+    click(titled('상위 디렉토리'));
+    await settle();
+    render({ onDownload: vi.fn() });
+    await settle();
+    expect(cwdText()).toBe('/home/u');
   });
 
   it('a listing that arrives after a move is dropped', async () => {

@@ -65,10 +65,15 @@ export function FileExplorerPanel({
   const [timers] = useState(() => new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => () => timers.forEach(clearTimeout), [timers]);
 
-  // The explorer moves with the shell only when it reports a directory it has not followed yet.
-  if (externalCwd && externalCwd !== followed && externalCwd !== cwd) {
-    setFollowed(externalCwd);
-    navigate(externalCwd);
+  // The explorer moves with the shell only when the shell reports a new directory, one it has
+  // not followed yet and is not showing; between reports the user may go anywhere.
+  const [seenExternal, setSeenExternal] = useState<string | null>(null);
+  if (externalCwd !== seenExternal) {
+    setSeenExternal(externalCwd);
+    if (externalCwd && externalCwd !== followed && externalCwd !== cwd) {
+      setFollowed(externalCwd);
+      navigate(externalCwd);
+    }
   }
 
   const later = useCallback(
