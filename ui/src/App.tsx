@@ -41,6 +41,7 @@ import type { McpServerConfig } from './api';
 import { CommandPalette } from './components/CommandPalette';
 import { MenuBar } from './components/MenuBar';
 import { SettingsPage } from './components/settings/SettingsPage';
+import { FileViewerTab } from './components/fileViewer/FileViewerTab';
 import { SessionPickerPopup, SplitDivider, SplitPaneHeader } from './components/SplitPanes';
 import { TitleBar } from './components/TitleBar';
 import { useCommandPalette } from './hooks/useCommandPalette';
@@ -657,6 +658,8 @@ export default function App() {
       }}
     />
   );
+  // A file tab offers its own file for download when it cannot show it.
+  const downloadFrom = (sessionId: string) => (path: string) => void startDownload(sessionId, path);
 
   const content = (
     <div ref={contentRef} className="absolute inset-0 bg-(--bg-terminal)">
@@ -766,7 +769,26 @@ export default function App() {
               />
             </div>
           )}
-          {/* File-viewer tabs mount here, one container per tab. */}
+          {tabs.map(
+            (t) =>
+              t.data.type === 'file-viewer' && (
+                <div
+                  key={t.id}
+                  data-tab-content={t.id}
+                  className="absolute inset-0 z-10"
+                  style={{ display: t.id === activeTabId ? undefined : 'none' }}
+                >
+                  <FileViewerTab
+                    sessionId={t.data.sessionId}
+                    remotePath={t.data.remotePath}
+                    fileType={t.data.fileType}
+                    active={t.id === activeTabId}
+                    onDirtyChange={(dirty) => tabModel.setTabDirty(t.id, dirty)}
+                    onDownload={downloadFrom(t.data.sessionId)}
+                  />
+                </div>
+              ),
+          )}
         </>
       )}
     </div>

@@ -7,6 +7,7 @@ import { SettingsPage } from './SettingsPage';
 const core = vi.hoisted(() => ({
   getAppInfo: vi.fn(),
   getThirdPartyLicenses: vi.fn(),
+  openInBrowser: vi.fn(),
 }));
 vi.mock('../../api', () => core);
 
@@ -121,5 +122,27 @@ describe('settings page', () => {
     await act(async () => toggle.click());
     await act(async () => toggle.click());
     expect(core.getThirdPartyLicenses).toHaveBeenCalledTimes(1);
+  });
+
+  it('the notice is rendered Markdown whose links open in the browser', async () => {
+    core.getThirdPartyLicenses.mockResolvedValue(
+      '# Notices\r\n- <b>lib</b> [home](https://lib.example/)\r\n',
+    );
+    core.openInBrowser.mockResolvedValue(null);
+    const { el } = render();
+    await flush();
+    const toggle = [...el.querySelectorAll('button')].find((b) =>
+      b.textContent?.includes('오픈소스 라이선스'),
+    )!;
+    await act(async () => toggle.click());
+    const notice = el.querySelector('[data-license-notice]')!;
+    expect(notice.querySelector('h1')!.textContent).toBe('Notices');
+    expect(notice.querySelector('li')!.textContent).toBe('<b>lib</b> home');
+    expect(notice.querySelector('b')).toBeNull();
+    const link = notice.querySelector('a')!;
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    act(() => void link.dispatchEvent(click));
+    expect(click.defaultPrevented).toBe(true);
+    expect(core.openInBrowser).toHaveBeenCalledWith('https://lib.example/');
   });
 });

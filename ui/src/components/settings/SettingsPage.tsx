@@ -1,6 +1,7 @@
 import { ChevronDown, ChevronRight, Search } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../../api';
+import { markdownLinkClick, renderMarkdown } from '../../lib/markdown';
 import type { AppSettings } from '../../lib/settings';
 import {
   SETTINGS_SECTIONS,
@@ -236,6 +237,8 @@ export function AboutSettings() {
     };
   }, []);
 
+  const noticeHtml = useMemo(() => (notice ? renderMarkdown(notice) : ''), [notice]);
+
   const toggle = async () => {
     if (!open && notice === null) {
       const text = await api.getThirdPartyLicenses().catch(() => LICENSES_UNAVAILABLE);
@@ -261,13 +264,12 @@ export function AboutSettings() {
         오픈소스 라이선스
       </button>
       {open && notice && (
-        // Shown as plain text: the notice is never turned into markup.
         <div
           data-license-notice=""
-          className="mt-2 max-h-[400px] overflow-y-auto rounded-md bg-(--bg-surface-subtle) p-4 text-[11px] whitespace-pre-wrap text-(--text-secondary)"
-        >
-          {notice}
-        </div>
+          className="mt-2 max-h-[400px] overflow-y-auto rounded-md bg-(--bg-surface-subtle) p-4 text-[11px] text-(--text-secondary)"
+          onClick={(e) => markdownLinkClick(e, api.openInBrowser)}
+          dangerouslySetInnerHTML={{ __html: noticeHtml }}
+        />
       )}
     </>
   );
