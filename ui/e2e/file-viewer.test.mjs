@@ -1,0 +1,164 @@
+// File tabs against the real program and the test sshd: a Markdown file edited in the split
+// view and saved with Ctrl+S (the remote bytes are exactly the text), an image and a PDF shown
+// from object URLs without any content-security-policy violation, and a file above the core's
+// read limit offering its download. The files live in a private folder under /tmp on the
+// server, so the test user's shared home is left alone.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { openWorkbench, waitFor } from './workbench-page.mjs';
+import {
+  DIALOG,
+  fillAddress,
+  needsSshd,
+  newSessionRow,
+  openConnectDialog,
+  sessionRows,
+  ssh,
+} from './ssh-page.mjs';
+
+const READ_LIMIT = 10_485_760;
+const PNG = fs.readFileSync(path.resolve(import.meta.dirname, '../src/assets/app-icon-32.png'));
+
+/** A one-page PDF with its cross-reference table, small enough to write by hand. */
+function onePagePdf() {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+let w;
+let page;
+let sessionId;
+let dir;
+
+const tabId = (name) => `file-${sessionId}-${dir}/${name}`;
+const tabContent = (name) => `[data-tab-content="${tabId(name)}"]`;
+const violations = () => page.evaluate(() => window.__cspViolations ?? []);
+
+async function openFromExplorer(name) {
+  await page.dblclick(`[data-panel="explorer"] [data-file-entry="${dir}/${name}"]`);
+  await page.waitForSelector(`[data-tab-id="${tabId(name)}"]`);
+  await page.waitForSelector(`${tabContent(name)}:visible`);
+}
+
+before(async () => {
+  if (needsSshd) return;
+  dir = fs.mkdtempSync('/tmp/nuvrel-viewer-');
+  const files = {
+    'notes.md': '# Notes\n\nfirst line\n',
+    'pic.png': PNG,
+    'doc.pdf': onePagePdf(),
+    'big.log': Buffer.alloc(READ_LIMIT + 1, 0x61),
+  };
+  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), bytes);
+  const uid = Number(execFileSync('id', ['-u', ssh.user], { encoding: 'utf8' }));
+  const gid = Number(execFileSync('id', ['-g', ssh.user], { encoding: 'utf8' }));
+  for (const name of ['', ...Object.keys(files)]) fs.chownSync(path.join(dir, name), uid, gid);
+  w = await openWorkbench({
+    // The type of each object URL's blob, by address.
+    beforeLoad: (p) =>
+      p.addInitScript(() => {
+        window.__blobTypes = {};
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (blob) => {
+          const url = make(blob);
+          window.__blobTypes[url] = blob.type;
+          return url;
+        };
+      }),
+  });
+  ({ page } = w);
+});
+
+after(async () => {
+  await w?.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test(
+  'file tabs opened from the explorer: edit and save, image, PDF and a file too large',
+  { skip: needsSshd },
+  async () => {
+    await openConnectDialog(page);
+    await fillAddress(page, {});
+    await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
+    const known = await sessionRows(page);
+    await page.click(`${DIALOG} button[type="submit"]`);
+    sessionId = await newSessionRow(page, known);
+    await waitFor(async () => (await w.bufferLines(sessionId)).some((l) => l.trim()), 'a prompt');
+    // The shell reports its directory as common prompt setups do (OSC 7); the explorer follows.
+    await w.enter(
+      sessionId,
+      `PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'; cd '${dir}'`,
+    );
+    await page.click('nav button[aria-label="파일 탐색기"]');
+    await page.waitForSelector(`[data-panel="explorer"] [data-file-entry="${dir}/notes.md"]`, {
+      timeout: 15_000,
+    });
+
+    // Markdown: split view, the preview follows the text at once, Ctrl+S writes exactly it.
+    await openFromExplorer('notes.md');
+    const md = tabContent('notes.md');
+    await page.waitForSelector(`${md} [data-view-mode="split"] [data-markdown-preview] h1`);
+    assert.equal(await page.textContent(`${md} [data-markdown-preview] h1`), 'Notes');
+    const text = '# Saved\n\nnew **text** é <b>x</b>\n';
+    await page.fill(`${md} textarea`, text);
+    assert.equal(await page.textContent(`${md} [data-markdown-preview] strong`), 'text');
+    assert.equal(await page.$(`${md} [data-markdown-preview] b`), null);
+    const tab = `[data-tab-id="${tabId('notes.md')}"]`;
+    assert.match(await page.textContent(tab), /●/);
+    await page.keyboard.press('Control+s');
+    await waitFor(
+      () => fs.readFileSync(path.join(dir, 'notes.md')).equals(Buffer.from(text)),
+      'the saved bytes on the server',
+    );
+    await waitFor(async () => !(await page.textContent(tab)).includes('●'), 'the tab clean');
+
+    // Image: shown from an object URL the policy admits, decoded by the browser.
+    await openFromExplorer('pic.png');
+    const img = `${tabContent('pic.png')} img[alt="pic.png"]`;
+    await page.waitForSelector(img);
+    await waitFor(
+      () => page.$eval(img, (e) => e.src.startsWith('blob:') && e.naturalWidth === 32),
+      'the decoded image',
+    );
+
+    // PDF: a frame on an application/pdf object URL.
+    await openFromExplorer('doc.pdf');
+    const frame = `${tabContent('doc.pdf')} iframe[title="PDF Viewer"]`;
+    await page.waitForSelector(frame);
+    const src = await waitFor(() => page.$eval(frame, (e) => e.src), 'the frame address');
+    assert.match(src, /^blob:.*#toolbar=1&navpanes=0$/);
+    const type = await page.evaluate((url) => window.__blobTypes[url], src.split('#')[0]);
+    assert.equal(type, 'application/pdf');
+
+    // One byte over the core's limit: its text and the download button.
+    await openFromExplorer('big.log');
+    const big = tabContent('big.log');
+    await page.waitForSelector(`${big} [data-file-screen] button:has-text("다운로드")`, {
+      timeout: 15_000,
+    });
+    assert.match(await page.textContent(`${big} [data-file-screen]`), /너무 큽니다/);
+
+    // The Markdown tab kept its state while hidden.
+    await page.click(tab);
+    assert.equal(await page.inputValue(`${md} textarea`), text);
+    assert.deepEqual(await violations(), []);
+  },
+);
