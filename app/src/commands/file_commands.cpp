@@ -214,6 +214,7 @@ Task<json::Result<std::string, std::string>> download_file(app::SharedSupervisor
         co_return json::unexpected(std::string(kLocalDownloadRefusal));
     auto resolved = remotefs::resolve_download_path(local_path);
     if (!resolved) co_return json::unexpected(std::move(resolved).error());
+    if (local_path.starts_with(remotefs::kDownloadsPrefix)) remotefs::ensure_download_folder();
     std::string transfer_id = runtime::new_uuid_v4();
     // Downloads keep no transfer record; only their stop request is known.
     auto cancel = std::make_shared<session::TransferCancel>();

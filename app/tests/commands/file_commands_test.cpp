@@ -243,7 +243,6 @@ TEST_F(FileCommandsTest, SshTransfersReportToThePage) {
 
     // A remote name that climbs out still lands in the download folder.
     const fs::path downloads = nuvrel_core::remotefs::download_folder();
-    fs::create_directories(downloads);
     auto download = run(rt_, download_file(state_.supervisor, id, remote_dir + "/up.bin",
                                            "__DOWNLOADS__/../../up-" + id));
     ASSERT_TRUE(download) << download.error();

@@ -47,6 +47,11 @@ std::filesystem::path download_folder() {
     return model::home_dir() / "Downloads";
 }
 
+void ensure_download_folder() {
+    std::error_code ignored;
+    std::filesystem::create_directories(download_folder(), ignored);
+}
+
 json::Result<std::string, std::string> resolve_download_path(std::string_view local_path) {
     std::string resolved(local_path);
     if (local_path.starts_with(kDownloadsPrefix)) {

@@ -18,6 +18,10 @@ inline constexpr std::string_view kDownloadsPrefix = "__DOWNLOADS__/";
 // XDG_DOWNLOAD_DIR of user-dirs.dirs (under XDG_CONFIG_HOME, else ~/.config), else ~/Downloads.
 std::filesystem::path download_folder();
 
+// Makes the download folder when it is missing (a fresh account may have none); a failure is
+// left to the download's own write, which reports it.
+void ensure_download_folder();
+
 // A path under the prefix is the download folder and one component: the text after the last
 // "/" or "\" of the rest, so a remote name never leaves the folder. Any other path is taken as
 // given. Then a path holding ".." is refused, and one that is not absolute.

@@ -132,6 +132,15 @@ TEST_F(DownloadPathTest, TheFolderComesFromUserDirsWhenItNamesOne) {
     EXPECT_EQ(download_folder(), fs::path(home()) / "Downloads");
 }
 
+TEST_F(DownloadPathTest, AMissingFolderIsMadeForTheDownload) {
+    const fs::path folder = fs::path(home()) / "Downloads";
+    ASSERT_FALSE(fs::exists(folder));
+    ensure_download_folder();
+    EXPECT_TRUE(fs::is_directory(folder));
+    ensure_download_folder();  // an existing folder is left as it is
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
 TEST(PartialDownloadTest, ACommitNeverReplacesAnExistingFile) {
     ssh::testing::TempDir dir;
     const std::string target = (dir.path() / "a.txt").string();
