@@ -54,7 +54,7 @@ describe('MCP server dialog', () => {
 
   it('submits once with the built configuration and closes; blanks keep it disabled', () => {
     const calls: string[] = [];
-    const onSubmit = vi.fn(() => calls.push('submit'));
+    const onSubmit = vi.fn((_config: McpServerConfig) => calls.push('submit'));
     const onClose = vi.fn(() => calls.push('close'));
     view = mount(<McpServerDialog open editConfig={null} onSubmit={onSubmit} onClose={onClose} />);
     const submit = document.querySelector<HTMLButtonElement>('[data-mcp-submit]')!;
