@@ -1,6 +1,7 @@
 // SSH session output and echo, against the test sshd of scripts/with-test-services:
 // `cat` of a 256 MiB file in an SSH session up to the session's output events, against the
-// OpenSSH client's `ssh -T user@host cat file > /dev/null` on the same server; and the time
+// OpenSSH client's `ssh -T user@host cat file > /dev/null` on the same server (and `ssh -tt`,
+// through a pseudo-terminal on the server like the session's); and the time
 // from a keystroke to its echo in the output events.
 //   scripts/with-test-services build/main/bench/ssh/bench_ssh
 #include <benchmark/benchmark.h>
@@ -168,19 +169,29 @@ private:
     std::string error_;
 };
 
-void BM_OpenSshClientCat(benchmark::State& state) {
+// The OpenSSH client's `cat` of the file; `-T` is the goal's baseline, and `-tt` shows what the
+// server's pseudo-terminal alone allows, since a shell session always reads through one.
+void openssh_client_cat(benchmark::State& state, const char* tty_flag) {
     auto server = bench_support::test_sshd();
     if (!server) return state.SkipWithError("run under scripts/with-test-services");
     SharedFile file(kFileSize);
     const std::string command =
-        "ssh -T -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+        std::string("ssh ") + tty_flag +
+        " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
         "-o LogLevel=ERROR -i " +
         server->key + " -p " + std::to_string(server->port) + " " + server->user +
-        "@127.0.0.1 cat " + file.path() + " > /dev/null";
+        "@127.0.0.1 cat " + file.path() + " < /dev/null > /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) return state.SkipWithError("ssh failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_OpenSshClientCat(benchmark::State& state) {
+    openssh_client_cat(state, "-T");
+}
+void BM_OpenSshClientCatOnATerminal(benchmark::State& state) {
+    openssh_client_cat(state, "-tt");
 }
 
 void BM_SessionCatToOutputEvents(benchmark::State& state) {
@@ -228,6 +239,10 @@ void BM_KeystrokeEcho(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenSshClientCat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenSshClientCatOnATerminal)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_SessionCatToOutputEvents)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_KeystrokeEcho)->Unit(benchmark::kMicrosecond)->Iterations(300)->UseRealTime();
 
