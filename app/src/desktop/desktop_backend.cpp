@@ -126,6 +126,10 @@ public:
             return 101;
         }
         desktop::mark_gtk_thread();
+        // While this thread owns the main context, work that other threads post waits for it;
+        // an unowned context would run that work on the posting thread, beside the windows'
+        // creation or teardown here.
+        desktop::MainContextOwnership ownership;
         desktop::set_default_window_icon(host_->context().default_window_icon);
         auto data_dir = app_data_directory(host_->context().identifier);
         if (!data_dir) {

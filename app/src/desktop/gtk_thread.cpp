@@ -47,4 +47,14 @@ void run_on_gtk(const std::function<void()>& work) {
     finished.wait();
 }
 
+MainContextOwnership::MainContextOwnership() : owned_(g_main_context_acquire(nullptr) != 0) {}
+
+MainContextOwnership::~MainContextOwnership() {
+    if (!owned_) return;
+    g_main_context_release(nullptr);
+    // Callers of run_on_gtk may be waiting on work that was queued while the context was held.
+    while (g_main_context_pending(nullptr))
+        g_main_context_iteration(nullptr, FALSE);
+}
+
 }  // namespace nuvrel_app_lib::desktop
