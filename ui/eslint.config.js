@@ -24,7 +24,7 @@ export default tseslint.config(
   },
   {
     // Node test files; the functions they hand to the page run in the browser.
-    files: ['e2e/**/*.mjs'],
+    files: ['e2e/**/*.mjs', 'e2e-update/**/*.mjs'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {
