@@ -117,6 +117,11 @@ public:
     void move(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
     void press() { fake(XCB_BUTTON_PRESS, 1, 0, 0); }
     void release() { fake(XCB_BUTTON_RELEASE, 1, 0, 0); }
+    // No window has the keyboard focus, and none gains it when the pointer moves.
+    void focus_nothing() {
+        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
     void click(int x, int y) {
         move(x, y);
         pause(100);
@@ -403,7 +408,9 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
     keep(screen.grab(main.rect), "tear-off-main-window.png");
     // Two rounds: the first one's pictures are kept, and the second one must not leave more
     // descriptors open than the first (the first web view of a second window sets up what
-    // later ones share).
+    // later ones share). Without a window manager the focus follows the pointer, so in the
+    // first round the main window gains the focus when the mini window goes and pulls the tab
+    // at once; in the second no window has the focus and the page's periodic pull brings it.
     std::size_t descriptors_after_first = 0;
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -455,6 +462,7 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
         EXPECT_FALSE(same_picture(band(), two_tabs));
 
         // Merge: the mini window goes, and the tab band shows both tabs again.
+        if (round == 2) screen.focus_nothing();
         screen.move(mini.rect.x + mini.rect.width - kMiniButtons - kMergeFromButtons,
                     mini.rect.y + kMiniBar / 2);
         Screen::pause(150);
