@@ -1,14 +1,25 @@
 // The MCP panel against the real program: the relay switch with its built-in servers, an
 // external stdio server (the real @modelcontextprotocol/server-everything) added from the
-// dialog, started with its tool count, edited, stopped and removed; and an agent's tool call
-// through the relay from a terminal, answered on its approval card. One file, as the relay's
-// port is fixed and the tests take turns with it.
+// dialog, started with its tool count, edited, stopped and removed; and an agent's tool calls
+// through the relay, from a local terminal and from the host of an SSH session with remote
+// access, answered on their approval cards. One file, as the relay's port is fixed and the
+// tests take turns with it.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { callFromPage } from './harness.mjs';
+import {
+  DIALOG,
+  fillAddress,
+  needsSshd,
+  newSessionRow,
+  openConnectDialog,
+  sessionRows,
+  ssh,
+} from './ssh-page.mjs';
 import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
 
 const EVERYTHING = path.resolve(
@@ -18,6 +29,8 @@ const EVERYTHING = path.resolve(
 const NPM_DIR = path.resolve(import.meta.dirname, '../../core/tests/mcp/npm/node_modules');
 const AGENT_CALL = path.resolve(import.meta.dirname, 'fixtures/agent-call.mjs');
 const RELAY_PORT = 9800;
+// The native remote-access tests write into the same home of the test sshd's user.
+const REMOTE_HOME_LOCK = '/tmp/nuvrel-test-remote-home.lock';
 
 /** Whether 127.0.0.1:port can be bound right now (the relay's port is fixed). */
 function portFree(port) {
@@ -31,6 +44,17 @@ function portFree(port) {
 let w;
 let page;
 const text = (selector) => page.textContent(selector);
+
+/** Answers the one waiting approval card of an echo call with `button`. */
+async function answerCard(button) {
+  const card = await page.waitForSelector('[data-approval-card]', { timeout: 30_000 });
+  assert.match(await card.textContent(), /tool\.call:echo/);
+  assert.match(await text('[data-status-bar]'), /1 요청/);
+  assert.ok(await page.$('[data-sidebar="right"]'), 'the right sidebar opened by itself');
+  await card.$(`button:text-is("${button}")`).then((b) => b.click());
+  await page.waitForSelector('[data-approval-card]', { state: 'detached' });
+  assert.doesNotMatch(await text('[data-status-bar]'), /요청/);
+}
 
 before(async () => {
   w = await openWorkbench();
@@ -158,15 +182,6 @@ test('an agent call through the relay waits on its card: allow, deny, then allow
     calls++;
     await w.enter(id, `node ${AGENT_CALL} ${NPM_DIR} echo '{"message":"${message}"}'`);
   }
-  async function answerCard(button) {
-    const card = await page.waitForSelector('[data-approval-card]', { timeout: 30_000 });
-    assert.match(await card.textContent(), /tool\.call:echo/);
-    assert.match(await text('[data-status-bar]'), /1 요청/);
-    assert.ok(await page.$('[data-sidebar="right"]'), 'the right sidebar opened by itself');
-    await card.$(`button:text-is("${button}")`).then((b) => b.click());
-    await page.waitForSelector('[data-approval-card]', { state: 'detached' });
-    assert.doesNotMatch(await text('[data-status-bar]'), /요청/);
-  }
 
   await agentCall('first');
   await answerCard('허용');
@@ -213,4 +228,153 @@ test('an agent call through the relay waits on its card: allow, deny, then allow
   );
   assert.equal(calls, 4);
   await sleep(0);
+});
+
+/** Holds the lock of the test sshd user's home until the returned release is called. */
+async function lockRemoteHome() {
+  const holder = spawn('flock', [REMOTE_HOME_LOCK, 'sh', '-c', 'echo locked && exec cat'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  await new Promise((resolve, reject) => {
+    holder.once('error', reject);
+    holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
+    holder.stdout.once('data', resolve);
+  });
+  holder.removeAllListeners('exit');
+  return () => {
+    holder.stdin.end();
+    return new Promise((resolve) => holder.once('exit', resolve));
+  };
+}
+
+let requestId = 0;
+/**
+ * An agent's tools/call on the SSH host, through the bridge that remote access wrote there,
+ * from its own login with the test key. Resolves with the bridge's output once the relay has
+ * answered; gives up after 60 s.
+ */
+function remoteEcho(message) {
+  const request = {
+    jsonrpc: '2.0',
+    id: ++requestId,
+    method: 'tools/call',
+    params: { name: 'echo', arguments: { message } },
+  };
+  // Named on the command line, the options keep the user's own ssh files out of the way.
+  const options = ['BatchMode=yes', 'StrictHostKeyChecking=no', 'UserKnownHostsFile=/dev/null'];
+  const child = spawn(
+    'ssh',
+    [
+      ...options.flatMap((o) => ['-o', o]),
+      ...['-o', 'LogLevel=ERROR', '-i', ssh.key, '-p', String(ssh.port)],
+      `${ssh.user}@127.0.0.1`,
+      '. ~/.nuvrel/mcp-bridge.env && ~/.nuvrel/mcp-bridge.sh',
+    ],
+    { stdio: ['pipe', 'pipe', 'pipe'] },
+  );
+  let out = '';
+  let err = '';
+  child.stdout.setEncoding('utf8').on('data', (c) => (out += c));
+  child.stderr.setEncoding('utf8').on('data', (c) => (err += c));
+  child.stdin.end(`${JSON.stringify(request)}\n`);
+  const timer = setTimeout(() => child.kill('SIGKILL'), 60_000);
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('close', (code) => {
+      clearTimeout(timer);
+      if (code === 0) resolve(out);
+      else reject(new Error(`ssh ended with ${code}: ${err.trim()}`));
+    });
+  });
+}
+
+test('an agent on the SSH host calls through remote access: allow, deny, then allow for the session', async (t) => {
+  if (needsSshd) return t.skip(needsSshd);
+  if (!fs.existsSync(EVERYTHING)) return t.skip(`${EVERYTHING} is missing: run scripts/setup`);
+  const showMcp = async () => {
+    if (!(await page.$('[data-panel="mcp"]'))) await page.click('button[aria-label="MCP"]');
+    await page.waitForSelector('[data-panel="mcp"]');
+  };
+  await showMcp();
+  const relaySwitch = 'button[role="switch"][aria-label="MCP 릴레이 토글"]';
+  const relayOn = async () => (await page.getAttribute(relaySwitch, 'aria-checked')) === 'true';
+  if (!(await relayOn()) && !(await portFree(RELAY_PORT))) {
+    return t.skip(`127.0.0.1:${RELAY_PORT} is taken by another program; the relay cannot bind it`);
+  }
+  const release = await lockRemoteHome();
+  let id;
+  try {
+    // The echo tool of an external server (never read-only to the policy); the case before
+    // leaves it registered and running when it ran.
+    const servers = (await callFromPage(page, 'mcp_list_servers')).ok;
+    if (!servers.some((s) => s.config.id === 'everything-agent')) {
+      const config = {
+        id: 'everything-agent',
+        name: 'Everything',
+        transport: { type: 'stdio' },
+        command: process.execPath,
+        args: [EVERYTHING, 'stdio'],
+      };
+      assert.deepEqual(await callFromPage(page, 'mcp_register_server', { config }), { ok: null });
+    }
+    if (!(await relayOn())) {
+      await page.click(relaySwitch);
+      await page.waitForSelector(`${relaySwitch}[aria-checked="true"]`);
+    }
+    const row = '[data-server-row="everything-agent"]';
+    if (!(await page.$(`${row}[data-status="running"]`)))
+      await callFromPage(page, 'mcp_start_server', { serverId: 'everything-agent' });
+    await page.waitForSelector(`${row}[data-status="running"]`, {
+      timeout: 30_000,
+    });
+
+    await page.click('button[aria-label="세션"]');
+    const known = await sessionRows(page);
+    await openConnectDialog(page);
+    await fillAddress(page, {});
+    await page.click(`${DIALOG} button:has-text("Key File")`);
+    await page.fill(`${DIALOG} input[aria-label="Key file path"]`, ssh.key);
+    await page.click(`${DIALOG} button[type="submit"]`);
+    id = await newSessionRow(page, known);
+
+    await showMcp();
+    await page.click('[data-remote-add]');
+    await page.click(`[data-picker-session="${id}"]`);
+    await page.waitForSelector(`[data-forwarded-session="${id}"]`, { timeout: 30_000 });
+
+    // One JSON-RPC reply per request line.
+    const answered = async (message, button) => {
+      const reply = remoteEcho(message);
+      if (button) {
+        // The call waits on its card: a reply or a failure before the card shows ends the wait.
+        const early = reply.then((r) => {
+          throw new Error(`answered without a card: ${r}`);
+        });
+        early.catch(() => {});
+        await Promise.race([
+          page.waitForSelector('[data-approval-card]', { timeout: 30_000 }),
+          early,
+        ]);
+        await answerCard(button);
+      }
+      return JSON.parse((await reply).trim());
+    };
+    const echoed = (reply) => reply.result?.content?.[0]?.text;
+    assert.equal(echoed(await answered('remote-first', '허용')), 'Echo: remote-first');
+    const denied = await answered('remote-second', '거부');
+    assert.equal(denied.result, undefined);
+    assert.equal(denied.error.message, '도구 호출이 사용자에 의해 거부되었습니다: echo');
+    assert.equal(echoed(await answered('remote-third', '세션 허용')), 'Echo: remote-third');
+    // The session's allowance lets the next call through without a card.
+    const answers = w.sent.filter((m) => m.cmd === 'respond_approval').length;
+    assert.equal(echoed(await answered('remote-fourth')), 'Echo: remote-fourth');
+    assert.equal(w.sent.filter((m) => m.cmd === 'respond_approval').length, answers);
+    assert.equal(await page.$('[data-approval-card]'), null);
+  } finally {
+    if (id) {
+      await callFromPage(page, 'mcp_teardown_remote_access', { sessionId: id });
+      await callFromPage(page, 'close_session', { sessionId: id });
+    }
+    await release();
+  }
 });
