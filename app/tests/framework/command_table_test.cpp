@@ -289,6 +289,10 @@ TEST(OrderedCommandsTest, OneConnectionsCallsForOneKeyRunInDispatchOrder) {
         SCOPED_TRACE(key);
         EXPECT_EQ(seen[key], in_order);
     }
+    // A call leaves its lane just after its reply went out.
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (first->pending() != 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(first->pending(), 0u);
 
     // Argument errors and calls from outside a connection are answered as ever.

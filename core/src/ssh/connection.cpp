@@ -23,6 +23,12 @@ namespace nuvrel_core::ssh {
 
 namespace {
 
+// AES-GCM first: OpenSSL runs it on the processor's AES instructions, the fastest cipher both ends
+// share; the rest keep libssh's order.
+constexpr const char* kCipherPreference =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,"
+    "aes192-ctr,aes128-ctr";
+
 constexpr const char* kLogTarget = "nuvrel_core::ssh::connection";
 
 using Clock = std::chrono::steady_clock;
@@ -258,6 +264,8 @@ bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& sett
     // Otherwise libssh reads OpenSSH's known_hosts files to order the host-key algorithms.
     ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, kCipherPreference);
+    ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, kCipherPreference);
 
     int rc = ssh_connect(session);
     if (rc == SSH_AGAIN) {
