@@ -11,16 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { callFromPage } from './harness.mjs';
 import { openWorkbench, waitFor } from './workbench-page.mjs';
-import {
-  ARTIFACTS,
-  DIALOG,
-  fillAddress,
-  needsSshd,
-  newSessionRow,
-  openConnectDialog,
-  sessionRows,
-  ssh,
-} from './ssh-page.mjs';
+import { ARTIFACTS, connectWithPassword, needsSshd } from './ssh-page.mjs';
 
 const PWNED = '/tmp/pwned';
 // A directory "$(touch ", in it "tmp", in that a file "pwned)": its full path ends in the
@@ -97,12 +88,7 @@ test(
   { skip: needsSshd },
   async () => {
     assert.equal(fs.existsSync(PWNED), false, `${PWNED} exists before the test; remove it first`);
-    await openConnectDialog(page);
-    await fillAddress(page, {});
-    await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
-    const known = await sessionRows(page);
-    await page.click(`${DIALOG} button[type="submit"]`);
-    sessionId = await newSessionRow(page, known);
+    sessionId = await connectWithPassword(page);
     await waitFor(async () => (await w.bufferLines(sessionId)).some((l) => l.trim()), 'a prompt');
 
     // The shell reports its directory the way common prompt setups do (OSC 7).

@@ -9,15 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { openWorkbench, waitFor } from './workbench-page.mjs';
-import {
-  DIALOG,
-  fillAddress,
-  needsSshd,
-  newSessionRow,
-  openConnectDialog,
-  sessionRows,
-  ssh,
-} from './ssh-page.mjs';
+import { connectWithPassword, needsSshd, ssh } from './ssh-page.mjs';
 
 const READ_LIMIT = 10_485_760;
 const PNG = fs.readFileSync(path.resolve(import.meta.dirname, '../src/assets/app-icon-32.png'));
@@ -95,12 +87,7 @@ test(
   'file tabs opened from the explorer: edit and save, image, PDF and a file too large',
   { skip: needsSshd },
   async () => {
-    await openConnectDialog(page);
-    await fillAddress(page, {});
-    await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
-    const known = await sessionRows(page);
-    await page.click(`${DIALOG} button[type="submit"]`);
-    sessionId = await newSessionRow(page, known);
+    sessionId = await connectWithPassword(page);
     await waitFor(async () => (await w.bufferLines(sessionId)).some((l) => l.trim()), 'a prompt');
     // The shell reports its directory as common prompt setups do (OSC 7); the explorer follows.
     await w.enter(

@@ -78,6 +78,16 @@ export async function newSessionRow(page, known) {
   return id;
 }
 
+/** Opens an SSH session to the test sshd with its password from the connect dialog; its id. */
+export async function connectWithPassword(page) {
+  await openConnectDialog(page);
+  await fillAddress(page, {});
+  await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
+  const known = await sessionRows(page);
+  await page.click(`${DIALOG} button[type="submit"]`);
+  return newSessionRow(page, known);
+}
+
 export const sessionRows = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('[data-session-row]')].map((e) =>
