@@ -4,11 +4,9 @@
 // token behind.
 #include "commands/remote_access_commands.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../../core/tests/ssh/remote_home_lock.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/ssh_session_commands.hpp"
 #include "json/reader.hpp"
@@ -133,27 +132,10 @@ std::string post_to_relay(std::uint16_t port, const std::string& token, const st
 const std::string kToolsCall =
     R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"probe_look","arguments":{}}})";
 
-// Every case writes the bridge files into the one home of the test sshd's user, and CTest runs
-// the cases as parallel processes: they take turns through a lock file.
-class RemoteHomeLock {
-public:
-    RemoteHomeLock() {
-        fd_ = ::open("/tmp/nuvrel-test-remote-home.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
-    }
-    ~RemoteHomeLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RemoteHomeLock(const RemoteHomeLock&) = delete;
-    RemoteHomeLock& operator=(const RemoteHomeLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 class RemoteAccessTest : public ::testing::Test {
 protected:
-    RemoteHomeLock home_lock_;
+    // Every case writes the bridge files into the one home of the test sshd's user.
+    nuvrel_core::testing::RemoteHomeLock home_lock_;
 
     void SetUp() override {
         char tmpl[] = "/tmp/nuvrel-remote-XXXXXX";

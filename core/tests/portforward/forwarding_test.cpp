@@ -8,6 +8,7 @@
 #include <future>
 #include <random>
 
+#include "../ssh/remote_home_lock.hpp"
 #include "../ssh/ssh_fixture.hpp"
 #include "echo_server.hpp"
 #include "portforward/live_forwards.hpp"
@@ -341,6 +342,8 @@ TEST_F(ForwardingTest, ForwardsEndWithTheirSession) {
 
 TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     NUVREL_REQUIRE_SSHD(server);
+    // The forward writes the agent bridge's files into the test user's home.
+    nuvrel_core::testing::RemoteHomeLock home_lock;
     start(server);
     auto bound = ssh::testing::block(rt_, reverse_forward(handle_, 0, echo_.port(), std::nullopt));
     ASSERT_TRUE(bound) << bound.error();
