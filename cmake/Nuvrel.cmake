@@ -1,5 +1,8 @@
 # Shared build helpers: every subsystem folder declares itself with one call.
 find_package(Threads REQUIRED)
+# -pthread on every file alike (some imported targets add it to their users), so that one
+# precompiled header fits them all.
+add_compile_options(-pthread)
 find_package(Boost 1.81 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -26,6 +29,43 @@ endif()
 set(NUVREL_CORE_SRC ${CMAKE_SOURCE_DIR}/core/src)
 set(NUVREL_APP_SRC ${CMAKE_SOURCE_DIR}/app/src)
 
+# One precompiled header of the standard library and Boost.Asio, built once and reused by every
+# library, test and benchmark (they share the compile flags that matter to it).
+if(NUVREL_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/nuvrel_pch.cpp CONTENT "")
+  add_library(nuvrel_pch OBJECT ${CMAKE_BINARY_DIR}/nuvrel_pch.cpp)
+  target_link_libraries(nuvrel_pch PRIVATE Boost::headers Threads::Threads)
+  target_precompile_headers(nuvrel_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <deque> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <span> <string> <string_view> <tuple> <unordered_map>
+    <utility> <variant> <vector>
+    <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
+    <boost/asio/bind_cancellation_slot.hpp> <boost/asio/cancellation_signal.hpp>
+    <boost/asio/co_spawn.hpp> <boost/asio/defer.hpp> <boost/asio/detached.hpp>
+    <boost/asio/dispatch.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp>
+    <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/this_coro.hpp>
+    <boost/asio/use_awaitable.hpp>)
+endif()
+
+# The header brings Asio into every file of a target, so only targets that link the runtime (and
+# with it Asio's compiled part) take it. `deps` are the target's own library targets.
+function(_nuvrel_use_pch target)
+  get_property(asio_targets GLOBAL PROPERTY NUVREL_ASIO_TARGETS)
+  set(links_runtime OFF)
+  foreach(dep IN LISTS ARGN)
+    if(dep STREQUAL "nuvrel_core_runtime" OR dep IN_LIST asio_targets)
+      set(links_runtime ON)
+    endif()
+  endforeach()
+  if(target STREQUAL "nuvrel_core_runtime" OR links_runtime)
+    set_property(GLOBAL APPEND PROPERTY NUVREL_ASIO_TARGETS ${target})
+    get_target_property(type ${target} TYPE)
+    if(TARGET nuvrel_pch AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      target_precompile_headers(${target} REUSE_FROM nuvrel_pch)
+    endif()
+  endif()
+endfunction()
+
 # Turns a DEPS list of module names into library targets.
 function(_nuvrel_dep_targets out prefix)
   set(result)
@@ -50,6 +90,7 @@ function(_nuvrel_library target include_root)
     target_include_directories(${target} INTERFACE ${include_root} ${NUVREL_CORE_SRC})
     target_link_libraries(${target} INTERFACE ${core_deps} ${app_deps} ${M_LIBS} Threads::Threads)
   endif()
+  _nuvrel_use_pch(${target} ${core_deps} ${app_deps})
 endfunction()
 
 # nuvrel_module(<name> DEPS <core modules> LIBS <targets>) in core/src/<name>.
@@ -70,6 +111,7 @@ function(_nuvrel_test_binary target)
   _nuvrel_dep_targets(core_deps nuvrel_core_ ${T_DEPS})
   _nuvrel_dep_targets(app_deps nuvrel_app_ ${T_APP_DEPS})
   add_executable(${target} ${sources})
+  _nuvrel_use_pch(${target} ${core_deps} ${app_deps})
   target_link_libraries(${target} PRIVATE ${core_deps} ${app_deps} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     NUVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NUVREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -94,6 +136,7 @@ function(nuvrel_bench name)
   _nuvrel_dep_targets(core_deps nuvrel_core_ ${B_DEPS})
   _nuvrel_dep_targets(app_deps nuvrel_app_ ${B_APP_DEPS})
   add_executable(bench_${name} ${B_SOURCES})
+  _nuvrel_use_pch(bench_${name} ${core_deps} ${app_deps})
   target_link_libraries(bench_${name} PRIVATE ${core_deps} ${app_deps} ${B_LIBS} benchmark::benchmark)
   target_compile_definitions(bench_${name} PRIVATE NUVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     NUVREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
