@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_state.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/writer.hpp"
@@ -50,13 +51,6 @@ void announce(bus::PageEmitter& emitter, PolicyDecision decision, const std::str
                                       {"params", params},
                                       {"auto_approved", decision == PolicyDecision::Allow}});
     emitter.emit("agent:approval_required", json::to_string(payload));
-}
-
-std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
-    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
-    auto emitter = std::make_shared<FrameworkPageEmitter>();
-    if (ctx.has_app()) emitter->bind(&ctx.app());
-    return emitter;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/approval_commands.hpp"
 
+#include "commands/command_state.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/writer.hpp"
@@ -9,17 +10,6 @@ namespace nuvrel_app_lib {
 
 namespace app = nuvrel_core::app;
 namespace bus = nuvrel_core::bus;
-
-namespace {
-
-std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
-    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
-    auto emitter = std::make_shared<FrameworkPageEmitter>();
-    if (ctx.has_app()) emitter->bind(&ctx.app());
-    return emitter;
-}
-
-}  // namespace
 
 Task<CommandResult> respond_approval(app::SharedSupervisor supervisor,
                                      std::shared_ptr<bus::PageEmitter> emitter,

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/command_state.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/schema.hpp"
@@ -31,17 +32,6 @@ Task<RegistryAccess> registry_of(const SharedSupervisor& supervisor) {
 void emit(const std::shared_ptr<PageEmitter>& emitter, std::string_view event,
           const JsonValue& payload) {
     if (emitter) emitter->emit(event, json::to_string(payload));
-}
-
-std::shared_ptr<PageEmitter> page_emitter(CommandContext& ctx) {
-    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
-    auto emitter = std::make_shared<FrameworkPageEmitter>();
-    if (ctx.has_app()) emitter->bind(&ctx.app());
-    return emitter;
-}
-
-std::shared_ptr<app::AppState> app_state(CommandContext& ctx) {
-    return ctx.state<app::AppState>();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "commands/command_state.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/writer.hpp"
@@ -54,13 +55,6 @@ void emit(const std::shared_ptr<PageEmitter>& emitter, std::string_view event,
     if (emitter) emitter->emit(event, json::to_string(payload));
 }
 
-std::shared_ptr<PageEmitter> page_emitter(CommandContext& ctx) {
-    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
-    auto emitter = std::make_shared<FrameworkPageEmitter>();
-    if (ctx.has_app()) emitter->bind(&ctx.app());
-    return emitter;
-}
-
 // The desktop's opener (or the injected one), with the usual http(s) check; the error is
 // the launcher's own text, which OAuthError::BrowserOpen prefixes.
 oauth::UrlOpener browser_opener(CommandContext& ctx) {
@@ -99,10 +93,6 @@ Task<void> stop_google_servers(SharedSupervisor supervisor) {
         (void)co_await mcp::stop_server(registry, server_id(server));
         (void)co_await mcp::unregister_server(registry, server_id(server));
     }
-}
-
-std::shared_ptr<app::AppState> app_state(CommandContext& ctx) {
-    return ctx.state<app::AppState>();
 }
 
 }  // namespace

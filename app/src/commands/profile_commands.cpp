@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/secret_store_async.hpp"
+#include "commands/command_state.hpp"
 #include "json/schema.hpp"
 
 namespace nuvrel_app_lib {
@@ -14,10 +15,6 @@ namespace model = nuvrel_core::model;
 namespace {
 
 constexpr std::string_view kGatewaySecretPrefix = "gateway_";
-
-std::shared_ptr<app::AppState> app_state(CommandContext& ctx) {
-    return ctx.state<app::AppState>();
-}
 
 CommandResult no_state() {
     return command_error("앱 상태가 준비되지 않았습니다");

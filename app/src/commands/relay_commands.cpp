@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/command_state.hpp"
 #include "log/log.hpp"
 #include "mcp/builtin/service_tokens.hpp"
 #include "mcp/registry.hpp"
@@ -105,10 +106,6 @@ Task<void> start_token_servers(const mcp::SharedMcpRegistry& registry) {
                             fmt::format("MCP 서버 시작 실패 ({}): {}", row.server_id,
                                         started.error().display()));
     }
-}
-
-std::shared_ptr<app::AppState> app_state(CommandContext& ctx) {
-    return ctx.state<app::AppState>();
 }
 
 constexpr const char* kNoState = "앱 상태가 준비되지 않았습니다";

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_state.hpp"
 #include "relay/relay_control.hpp"
 #include "runtime/oneshot.hpp"
 #include "session/command.hpp"
@@ -23,13 +24,6 @@ namespace session = nuvrel_core::session;
 namespace {
 
 constexpr std::uint16_t kDefaultTeardownPort = 9800;
-
-std::string unix_seconds_text() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    return std::to_string(secs < 0 ? 0 : secs);
-}
 
 using ForwardReply = json::Result<std::uint32_t, std::string>;
 

@@ -15,6 +15,7 @@
 
 #include "app/event_bridge.hpp"
 #include "app/supervisor.hpp"
+#include "commands/command_state.hpp"
 #include "commands/session_delivery.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
@@ -32,24 +33,6 @@ namespace bus = nuvrel_core::bus;
 namespace session = nuvrel_core::session;
 namespace runtime = nuvrel_core::runtime;
 namespace model = nuvrel_core::model;
-
-namespace {
-
-std::string unix_seconds_text() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    return std::to_string(secs < 0 ? 0 : secs);
-}
-
-std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
-    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
-    auto emitter = std::make_shared<FrameworkPageEmitter>();
-    if (ctx.has_app()) emitter->bind(&ctx.app());
-    return emitter;
-}
-
-}  // namespace
 
 Task<json::Result<std::string, std::string>> create_local_session(
     app::SharedSupervisor supervisor, std::shared_ptr<bus::PageEmitter> emitter,

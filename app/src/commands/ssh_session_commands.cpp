@@ -5,6 +5,7 @@
 
 #include "app/event_bridge.hpp"
 #include "app/secret_store.hpp"
+#include "commands/command_state.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/value.hpp"
@@ -55,13 +56,6 @@ std::optional<session::ReconnectGateway> reconnect_gateway(
         out.auth = ssh::resolve_gateway_auth(*gateway, lookup);
     }
     return out;
-}
-
-std::shared_ptr<bus::PageEmitter> page_emitter(CommandContext& ctx) {
-    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
-    auto emitter = std::make_shared<FrameworkPageEmitter>();
-    if (ctx.has_app()) emitter->bind(&ctx.app());
-    return emitter;
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "commands/command_state.hpp"
+
+#include <chrono>
+
+#include "framework/app.hpp"
+#include "framework/page_emitter.hpp"
+
+namespace nuvrel_app_lib {
+
+std::shared_ptr<nuvrel_core::app::AppState> app_state(CommandContext& ctx) {
+    return ctx.state<nuvrel_core::app::AppState>();
+}
+
+std::shared_ptr<nuvrel_core::bus::PageEmitter> page_emitter(CommandContext& ctx) {
+    if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
+    auto emitter = std::make_shared<FrameworkPageEmitter>();
+    if (ctx.has_app()) emitter->bind(&ctx.app());
+    return emitter;
+}
+
+std::string unix_seconds_text() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    return std::to_string(secs < 0 ? 0 : secs);
+}
+
+}  // namespace nuvrel_app_lib
