@@ -38,14 +38,6 @@ constexpr std::size_t kFileSize = 512u << 20;
 
 using Server = bench_support::TestSshd;
 
-template <class T>
-T block(runtime::Runtime& rt, runtime::Task<T> task) {
-    auto wrapped = [](runtime::Task<T> t) -> runtime::Task<std::optional<T>> {
-        co_return co_await std::move(t);
-    };
-    return std::move(*rt.block_on(wrapped(std::move(task))));
-}
-
 // A local folder with the source file (random bytes: nothing compresses).
 class LocalFiles {
 public:
@@ -96,14 +88,13 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
     const fs::path known_dir = ::mkdtemp(known);
     ssh::ConnectSettings settings;
     settings.known_hosts_dir = known_dir;
-    auto made = block(rt, ssh::SshConnection::connect("127.0.0.1", server->port, server->user,
-                                                      model::AuthMethod::key_file(server->key), 80,
-                                                      24, settings));
+    auto made = rt.block_on(ssh::SshConnection::connect("127.0.0.1", server->port, server->user,
+                                                        model::AuthMethod::key_file(server->key),
+                                                        80, 24, settings));
     if (!made) return state.SkipWithError("cannot connect");
     auto& conn = *made->connection;
-    auto folder_out =
-        block(rt, remotefs::run_remote(conn, "mktemp -d /tmp/nuvrel-files-bench-XXXXXX",
-                                       remotefs::kSmallOutput));
+    auto folder_out = rt.block_on(remotefs::run_remote(
+        conn, "mktemp -d /tmp/nuvrel-files-bench-XXXXXX", remotefs::kSmallOutput));
     if (!folder_out) return state.SkipWithError("no remote folder");
     const std::string remote_dir(
         remotefs::trim_space(std::string(folder_out->bytes.begin(), folder_out->bytes.end())));
@@ -155,9 +146,8 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
         fs::remove(files.target("down.bin"));
         fs::remove(files.target("scp-down.bin"));
     }
-    (void)block(rt,
-                remotefs::run_remote(conn, "rm -rf -- " + remotefs::quote_literal_path(remote_dir),
-                                     remotefs::kSmallOutput));
+    (void)rt.block_on(remotefs::run_remote(
+        conn, "rm -rf -- " + remotefs::quote_literal_path(remote_dir), remotefs::kSmallOutput));
     conn.disconnect();
     fs::remove_all(known_dir);
 

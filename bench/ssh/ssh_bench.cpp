@@ -114,14 +114,6 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-template <class T>
-T block(runtime::Runtime& rt, runtime::Task<T> task) {
-    auto wrapped = [](runtime::Task<T> t) -> runtime::Task<std::optional<T>> {
-        co_return co_await std::move(t);
-    };
-    return std::move(*rt.block_on(wrapped(std::move(task))));
-}
-
 // One SSH session through the session actor, as the program runs it.
 class SshSession {
 public:
@@ -129,9 +121,9 @@ public:
         : rt_(rt), counter_(rt, bus_) {
         ssh::ConnectSettings settings;
         settings.known_hosts_dir = known_hosts_dir;
-        auto made = block(rt, ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
-                                                          model::AuthMethod::key_file(server.key),
-                                                          200, 50, settings));
+        auto made = rt.block_on(ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
+                                                            model::AuthMethod::key_file(server.key),
+                                                            200, 50, settings));
         if (!made) {
             error_ = made.error().display();
             return;

@@ -50,12 +50,6 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-template <class T>
-T block(runtime::Runtime& rt, Task<T> task) {
-    auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-    return std::move(*rt.block_on(wrapped(std::move(task))));
-}
-
 // One read-only tool whose answer cannot be mistaken for the echo of a typed request.
 class ProbeHandler final : public mcp::builtin::BuiltinHandler {
 public:
@@ -186,7 +180,7 @@ protected:
         r.port = sshd_port();
         r.username = std::getenv("NUVREL_TEST_SSH_USER");
         r.auth = model::AuthMethod::with_password(std::getenv("NUVREL_TEST_SSH_PASSWORD"));
-        auto id = block(rt_, create_session(state_.supervisor, recorder_, std::move(r)));
+        auto id = rt_.block_on(create_session(state_.supervisor, recorder_, std::move(r)));
         EXPECT_TRUE(id) << id.error();
         if (!id) return {};
         opened_.push_back(*id);
@@ -199,19 +193,16 @@ protected:
             ssh::ConnectSettings settings;
             settings.known_hosts_dir = dir_ / "checker";
             std::filesystem::create_directories(settings.known_hosts_dir);
-            auto made =
-                block(rt_, ssh::SshConnection::connect(
-                               "127.0.0.1", sshd_port(), std::getenv("NUVREL_TEST_SSH_USER"),
-                               model::AuthMethod::key_file(std::getenv("NUVREL_TEST_SSH_KEY")), 80,
-                               24, settings));
+            auto made = rt_.block_on(ssh::SshConnection::connect(
+                "127.0.0.1", sshd_port(), std::getenv("NUVREL_TEST_SSH_USER"),
+                model::AuthMethod::key_file(std::getenv("NUVREL_TEST_SSH_KEY")), 80, 24, settings));
             EXPECT_TRUE(made) << made.error().display();
             checker_ = std::move(made->connection);
         }
         return *checker_;
     }
     std::string run_on_server(const std::string& command, const std::string& input = {}) {
-        auto result = block(
-            rt_,
+        auto result = rt_.block_on(
             ssh::exec_collect(checker(), command, ssh::Bytes(input.begin(), input.end()), 1 << 20));
         EXPECT_TRUE(result) << result.error().display();
         if (!result) return {};
@@ -223,7 +214,7 @@ protected:
     }
 
     json::Result<JsonValue, std::string> setup(const std::string& id) {
-        return block(rt_, setup_remote_access(state_.supervisor, id, std::nullopt));
+        return rt_.block_on(setup_remote_access(state_.supervisor, id, std::nullopt));
     }
     std::size_t token_count() {
         return rt_.block_on([&]() -> Task<std::size_t> {
@@ -238,7 +229,7 @@ protected:
         }());
     }
     std::optional<app::RelayTokenInfo> token_info(const std::string& token) {
-        return block(rt_, [&]() -> Task<std::optional<app::RelayTokenInfo>> {
+        return rt_.block_on([&]() -> Task<std::optional<app::RelayTokenInfo>> {
             app::SharedRelayTokens tokens;
             {
                 auto guard = co_await state_.supervisor->lock();
@@ -295,7 +286,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     // The shell sourced the file: it exports the forward's port, and never showed the token.
     std::string probe = "echo \"port=$NUVREL_MCP_PORT\"\r";
     ASSERT_TRUE(
-        block(rt_, session_write(state_.supervisor, id, Bytes(probe.begin(), probe.end()))));
+        rt_.block_on(session_write(state_.supervisor, id, Bytes(probe.begin(), probe.end()))));
     const std::string expected = "port=" + std::to_string(remote_port);
     EXPECT_TRUE(eventually([&] { return recorder_->output().find(expected) != std::string::npos; }))
         << recorder_->output();
@@ -319,7 +310,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     EXPECT_EQ((*second)["error"]["code"].as_i64(), -32700);
 
     // Teardown: the forward is gone (no answer at all, not even a refusal) and the token too.
-    ASSERT_TRUE(block(rt_, teardown_remote_access(state_.supervisor, id, std::nullopt)));
+    ASSERT_TRUE(rt_.block_on(teardown_remote_access(state_.supervisor, id, std::nullopt)));
     EXPECT_TRUE(eventually([&] { return run_bridge(kToolsCall + "\n") == "\n"; }));
     EXPECT_FALSE(token_info(token));
     auto refused = post_to_relay(relay_port, token, kToolsCall);
@@ -345,7 +336,7 @@ TEST_F(RemoteAccessTest, RefusalsLeaveNoTokenBehind) {
     model::CreateLocalSessionRequest request;
     request.cols = 80;
     request.rows = 24;
-    auto local = block(rt_, create_local_session(state_.supervisor, recorder_, request));
+    auto local = rt_.block_on(create_local_session(state_.supervisor, recorder_, request));
     ASSERT_TRUE(local) << local.error();
     opened_.push_back(*local);
 
@@ -363,7 +354,7 @@ TEST_F(RemoteAccessTest, RefusalsLeaveNoTokenBehind) {
         EXPECT_EQ(made.error(), c.error);
         EXPECT_EQ(token_count(), 0u) << c.session_id;
     }
-    auto torn = block(rt_, teardown_remote_access(state_.supervisor, "no-such-session", 9800));
+    auto torn = rt_.block_on(teardown_remote_access(state_.supervisor, "no-such-session", 9800));
     ASSERT_FALSE(torn);
     EXPECT_EQ(torn.error(), "세션을 찾을 수 없습니다: no-such-session");
 }

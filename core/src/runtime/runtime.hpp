@@ -139,12 +139,17 @@ public:
                     promise.set_value();
             });
         } else {
-            asio::co_spawn(executor(), std::move(task),
-                           [&promise](std::exception_ptr error, T value) {
+            // Asio hands the handler a default-made value beside an exception; the optional
+            // lets results without a default value through too.
+            auto as_optional = [](Task<T> t) -> Task<std::optional<T>> {
+                co_return co_await std::move(t);
+            };
+            asio::co_spawn(executor(), as_optional(std::move(task)),
+                           [&promise](std::exception_ptr error, std::optional<T> value) {
                                if (error)
                                    promise.set_exception(error);
                                else
-                                   promise.set_value(std::move(value));
+                                   promise.set_value(std::move(*value));
                            });
         }
         return future.get();

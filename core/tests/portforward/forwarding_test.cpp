@@ -129,8 +129,7 @@ protected:
     void start(const ssh::testing::TestServer& server) {
         ssh::ConnectSettings settings;
         settings.known_hosts_dir = dir_.path();
-        auto made = ssh::testing::block(
-            rt_,
+        auto made = rt_.block_on(
             ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
                                         model::AuthMethod::key_file(server.key), 80, 24, settings));
         ASSERT_TRUE(made) << made.error().display();
@@ -345,7 +344,7 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     // The forward writes the agent bridge's files into the test user's home.
     nuvrel_core::testing::RemoteHomeLock home_lock;
     start(server);
-    auto bound = ssh::testing::block(rt_, reverse_forward(handle_, 0, echo_.port(), std::nullopt));
+    auto bound = rt_.block_on(reverse_forward(handle_, 0, echo_.port(), std::nullopt));
     ASSERT_TRUE(bound) << bound.error();
     ASSERT_GT(*bound, 0u);
     auto remote = static_cast<std::uint16_t>(*bound);
@@ -368,7 +367,7 @@ TEST_F(ForwardingTest, RefusedReverseForwardIsAnError) {
     NUVREL_REQUIRE_SSHD(server);
     start(server);
     // The test user may not listen on a privileged port, so the server refuses.
-    auto bound = ssh::testing::block(rt_, reverse_forward(handle_, 1, echo_.port(), "t"));
+    auto bound = rt_.block_on(reverse_forward(handle_, 1, echo_.port(), "t"));
     ASSERT_FALSE(bound);
     EXPECT_TRUE(bound.error().starts_with("리버스 포워딩 실패: ")) << bound.error();
     ASSERT_TRUE(eventually([&] { return !events_.session_errors().empty(); }));

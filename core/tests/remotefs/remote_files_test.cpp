@@ -22,7 +22,7 @@ TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWithDirectoriesFirst) {
                     " && mkdir zdir 'B dir' && printf 12345 > \"it's a file\" && "
                     "touch -- -rf 한글.txt Zeta alpha && ln -s zdir link"));
 
-    auto listing = block(rt_, list_remote_directory(conn(), folder_));
+    auto listing = rt_.block_on(list_remote_directory(conn(), folder_));
     ASSERT_TRUE(listing) << listing.error();
     EXPECT_EQ(listing->resolved_path, folder_);
     std::vector<std::string> names;
@@ -42,18 +42,18 @@ TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWithDirectoriesFirst) {
 
     // A linked folder lists its content, and "~" resolves to the home folder.
     ASSERT_TRUE(run("touch -- " + quote_literal_path(path("zdir/inner"))));
-    auto through_link = block(rt_, list_remote_directory(conn(), path("link")));
+    auto through_link = rt_.block_on(list_remote_directory(conn(), path("link")));
     ASSERT_TRUE(through_link) << through_link.error();
     ASSERT_EQ(through_link->entries.size(), 1u);
     EXPECT_EQ(through_link->entries[0].name, "inner");
-    auto home = block(rt_, list_remote_directory(conn(), "~"));
+    auto home = rt_.block_on(list_remote_directory(conn(), "~"));
     ASSERT_TRUE(home) << home.error();
     EXPECT_EQ(home->resolved_path, trim_space(*run("cd && pwd")));
 
-    auto missing = block(rt_, list_remote_directory(conn(), path("nope")));
+    auto missing = rt_.block_on(list_remote_directory(conn(), path("nope")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "원격 명령 실행 실패 (종료 코드 2): ");
-    auto unsafe = block(rt_, list_remote_directory(conn(), path("a\nb")));
+    auto unsafe = rt_.block_on(list_remote_directory(conn(), path("a\nb")));
     ASSERT_FALSE(unsafe);
     EXPECT_EQ(unsafe.error(), kUnsafePathText);
 }
@@ -78,9 +78,9 @@ TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto written = block(rt_, write_remote_file(conn(), path(c.name), c.content));
+        auto written = rt_.block_on(write_remote_file(conn(), path(c.name), c.content));
         ASSERT_TRUE(written) << written.error();
-        auto read = block(rt_, read_remote_file(conn(), path(c.name), 10 * 1024 * 1024));
+        auto read = rt_.block_on(read_remote_file(conn(), path(c.name), 10 * 1024 * 1024));
         ASSERT_TRUE(read) << read.error();
         EXPECT_TRUE(read->data == c.content);
         EXPECT_EQ(read->size, c.content.size());
@@ -89,7 +89,7 @@ TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
     EXPECT_EQ(run("test -e " + quote_literal_path(path("pwned")) + " && echo ran || echo safe"),
               "safe\n");
 
-    auto no_folder = block(rt_, write_remote_file(conn(), path("none/x"), bytes("x")));
+    auto no_folder = rt_.block_on(write_remote_file(conn(), path("none/x"), bytes("x")));
     ASSERT_FALSE(no_folder);
     EXPECT_TRUE(no_folder.error().starts_with("파일 쓰기 실패: 원격 명령 실행 실패 (종료 코드 "))
         << no_folder.error();
@@ -98,20 +98,20 @@ TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
 TEST_F(RemoteFilesTest, TheSizeLimitHoldsAtItsBoundary) {
     NUVREL_REQUIRE_SSHD(server);
     ASSERT_TRUE(open(server));
-    ASSERT_TRUE(block(rt_, write_remote_file(conn(), path("f"), ssh::Bytes(4096, 'x'))));
-    auto at_limit = block(rt_, read_remote_file(conn(), path("f"), 4096));
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), path("f"), ssh::Bytes(4096, 'x'))));
+    auto at_limit = rt_.block_on(read_remote_file(conn(), path("f"), 4096));
     ASSERT_TRUE(at_limit) << at_limit.error();
     EXPECT_EQ(at_limit->size, 4096u);
     EXPECT_EQ(at_limit->mime_type, "text/plain");
-    auto over = block(rt_, read_remote_file(conn(), path("f"), 4095));
+    auto over = rt_.block_on(read_remote_file(conn(), path("f"), 4095));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "파일이 너무 큽니다: 4096 바이트 (최대 4095 바이트)");
 
-    auto missing = block(rt_, read_remote_file(conn(), path("gone"), 10));
+    auto missing = rt_.block_on(read_remote_file(conn(), path("gone"), 10));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("원격 명령 실행 실패 (종료 코드 1)"))
         << missing.error();
-    auto folder = block(rt_, read_remote_file(conn(), folder_, 1 << 20));
+    auto folder = rt_.block_on(read_remote_file(conn(), folder_, 1 << 20));
     ASSERT_FALSE(folder);
     EXPECT_TRUE(folder.error().starts_with("파일 읽기 실패: ")) << folder.error();
 }

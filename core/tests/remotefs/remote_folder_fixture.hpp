@@ -18,9 +18,9 @@ protected:
     bool open(const ssh::testing::TestServer& server) {
         ssh::ConnectSettings s;
         s.known_hosts_dir = dir_.path();
-        auto made = ssh::testing::block(
-            rt_, ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
-                                             model::AuthMethod::key_file(server.key), 80, 24, s));
+        auto made = rt_.block_on(
+            ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
+                                        model::AuthMethod::key_file(server.key), 80, 24, s));
         if (!made) return false;
         made_.emplace(std::move(*made));
         auto folder = run("mktemp -d /tmp/nuvrel-files-XXXXXX");
@@ -34,7 +34,7 @@ protected:
     ssh::SshConnection& conn() { return *made_->connection; }
     // A helper command's output, or nothing when it failed.
     std::optional<std::string> run(const std::string& command, ssh::Bytes input = {}) {
-        auto out = ssh::testing::block(rt_, run_remote(conn(), command, 1 << 20, std::move(input)));
+        auto out = rt_.block_on(run_remote(conn(), command, 1 << 20, std::move(input)));
         if (!out) return std::nullopt;
         return std::string(out->bytes.begin(), out->bytes.end());
     }

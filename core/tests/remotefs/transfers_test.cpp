@@ -63,7 +63,7 @@ protected:
         return std::nullopt;
     }
     ssh::Bytes remote_bytes(const std::string& p) {
-        auto r = block(rt_, read_remote_file(conn(), p, 64 << 20));
+        auto r = rt_.block_on(read_remote_file(conn(), p, 64 << 20));
         return r ? r->data : ssh::Bytes{};
     }
     bool remote_exists(const std::string& p) {
@@ -188,7 +188,7 @@ TEST_F(TransfersTest, DownloadsStreamToTheTargetAndNeverReplaceAFile) {
     ASSERT_TRUE(open(server));
     const std::size_t size = 5 * 1024 * 1024 + 7;
     const std::string source = path("src file.bin");
-    ASSERT_TRUE(block(rt_, write_remote_file(conn(), source, pattern(size))));
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), source, pattern(size))));
     const std::string target = (local_.path() / "got.bin").string();
     std::ofstream(target) << "already here";
 
@@ -206,7 +206,7 @@ TEST_F(TransfersTest, DownloadsStreamToTheTargetAndNeverReplaceAFile) {
     EXPECT_TRUE(ssh::Bytes(got.begin(), got.end()) == pattern(size));
 
     // An empty file: no progress, an empty local file.
-    ASSERT_TRUE(block(rt_, write_remote_file(conn(), path("empty"), {})));
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), path("empty"), {})));
     rt_.block_on(download_file(conn(), context(),
                                {"t6", path("empty"), (local_.path() / "empty").string(), nullptr}));
     events = drain();
@@ -218,7 +218,7 @@ TEST_F(TransfersTest, DownloadsStreamToTheTargetAndNeverReplaceAFile) {
 TEST_F(TransfersTest, FailedDownloadsLeaveNothingBehind) {
     NUVREL_REQUIRE_SSHD(server);
     ASSERT_TRUE(open(server));
-    ASSERT_TRUE(block(rt_, write_remote_file(conn(), path("f"), bytes("x"))));
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), path("f"), bytes("x"))));
     struct Case {
         std::string name;
         std::string remote;
@@ -301,7 +301,7 @@ TEST_F(CancelTest, ACancelledDownloadLeavesNoFile) {
     NUVREL_REQUIRE_SSHD(server);
     ASSERT_TRUE(open(server));
     const std::string source = path("big.bin");
-    ASSERT_TRUE(block(rt_, write_remote_file(conn(), source, pattern(32 << 20))));
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), source, pattern(32 << 20))));
     const std::string target = (local_.path() / "big.bin").string();
     auto cancel = std::make_shared<session::TransferCancel>();
     auto events = cancel_mid_way(

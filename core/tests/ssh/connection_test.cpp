@@ -24,9 +24,9 @@ protected:
     ConnectResult connect(const TestServer& server, model::AuthMethod auth,
                           std::optional<ConnectSettings> custom = std::nullopt,
                           std::uint16_t port = 0) {
-        return block(
-            rt_, SshConnection::connect("127.0.0.1", port ? port : server.port, server.user,
-                                        std::move(auth), 80, 24, custom ? *custom : settings()));
+        return rt_.block_on(SshConnection::connect("127.0.0.1", port ? port : server.port,
+                                                   server.user, std::move(auth), 80, 24,
+                                                   custom ? *custom : settings()));
     }
 
     runtime::Runtime rt_{2};
@@ -52,7 +52,7 @@ TEST_F(SshConnectionTest, EachLoginReachesAShellThatEchoes) {
         ASSERT_TRUE(made) << made.error().display();
         auto& conn = *made->connection;
         ShellReader reader(conn.shell());
-        auto wrote = block(rt_, conn.write(bytes("echo typed-$((6*7))\r")));
+        auto wrote = rt_.block_on(conn.write(bytes("echo typed-$((6*7))\r")));
         ASSERT_TRUE(wrote) << wrote.error().display();
         EXPECT_TRUE(reader.wait_for("typed-42")) << reader.seen();
     }
@@ -111,9 +111,8 @@ TEST_F(SshConnectionTest, SilentAcceptorTimesOutAtTheDeadline) {
     auto s = settings();
     s.timeout = 400ms;
     auto start = std::chrono::steady_clock::now();
-    auto made =
-        block(rt_, SshConnection::connect("127.0.0.1", ntohs(addr.sin_port), "u",
-                                          model::AuthMethod::with_password("p"), 80, 24, s));
+    auto made = rt_.block_on(SshConnection::connect(
+        "127.0.0.1", ntohs(addr.sin_port), "u", model::AuthMethod::with_password("p"), 80, 24, s));
     auto took = std::chrono::steady_clock::now() - start;
     ::close(listener);
     ASSERT_FALSE(made);
@@ -182,7 +181,7 @@ TEST_F(SshConnectionTest, ShellExitCodeAndSignalEndTheChannel) {
         auto made = connect(server, model::AuthMethod::key_file(server.key));
         ASSERT_TRUE(made);
         ShellReader reader(made->connection->shell());
-        ASSERT_TRUE(block(rt_, made->connection->write(bytes(c.typed))));
+        ASSERT_TRUE(rt_.block_on(made->connection->write(bytes(c.typed))));
         auto end = reader.wait_end();
         ASSERT_TRUE(end && *end);
         EXPECT_EQ(**end, c.code);
@@ -199,31 +198,31 @@ TEST_F(SshConnectionTest, ExecChannelsCarryInputOutputAndStatus) {
     Bytes data(3 * 1024 * 1024 + 17);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 7));
-    auto echoed = block(rt_, exec_collect(conn, "cat", data, data.size()));
+    auto echoed = rt_.block_on(exec_collect(conn, "cat", data, data.size()));
     ASSERT_TRUE(echoed) << echoed.error().display();
     EXPECT_EQ(echoed->exit_code, 0u);
     EXPECT_FALSE(echoed->truncated);
     EXPECT_TRUE(echoed->output == data);
 
-    auto failed = block(rt_, exec_collect(conn, "printf abc; exit 7", {}, 1024));
+    auto failed = rt_.block_on(exec_collect(conn, "printf abc; exit 7", {}, 1024));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->exit_code, 7u);
     EXPECT_EQ(std::string(failed->output.begin(), failed->output.end()), "abc");
 
-    auto capped = block(rt_, exec_collect(conn, "head -c 100000 /dev/zero", {}, 1000));
+    auto capped = rt_.block_on(exec_collect(conn, "head -c 100000 /dev/zero", {}, 1000));
     ASSERT_TRUE(capped);
     EXPECT_TRUE(capped->truncated);
     EXPECT_EQ(capped->output.size(), 1000u);
 
     // A quoted word reaches the command as one argument, whatever it holds.
     const std::string word = "a b'c$(touch /tmp/nuvrel-never)\"";
-    auto quoted = block(rt_, exec_collect(conn, "printf %s " + shell_quote(word), {}, 1024));
+    auto quoted = rt_.block_on(exec_collect(conn, "printf %s " + shell_quote(word), {}, 1024));
     ASSERT_TRUE(quoted);
     EXPECT_EQ(std::string(quoted->output.begin(), quoted->output.end()), word);
 
     // The shell keeps working beside the exec channels.
     ShellReader reader(conn.shell());
-    ASSERT_TRUE(block(rt_, conn.write(bytes("echo still-$((2+3))\r"))));
+    ASSERT_TRUE(rt_.block_on(conn.write(bytes("echo still-$((2+3))\r"))));
     EXPECT_TRUE(reader.wait_for("still-5"));
 }
 
@@ -245,7 +244,7 @@ TEST_F(SshConnectionTest, StreamedInputWaitsForTheChannel) {
         input->finish();
     };
     rt_.spawn(feeder());
-    auto counted = block(rt_, job());
+    auto counted = rt_.block_on(job());
     ASSERT_TRUE(counted) << counted.error().display();
     EXPECT_EQ(std::string(counted->output.begin(), counted->output.end()), "6553600\n");
 }

@@ -22,7 +22,7 @@ protected:
     // Asks the shell which sshd port it was reached on (the last word of SSH_CONNECTION).
     static void expect_served_by(SshConnection& conn, runtime::Runtime& rt, std::uint16_t port) {
         ShellReader reader(conn.shell());
-        auto wrote = block(rt, conn.write(bytes("echo \"at-${SSH_CONNECTION##* }-port\"\r")));
+        auto wrote = rt.block_on(conn.write(bytes("echo \"at-${SSH_CONNECTION##* }-port\"\r")));
         ASSERT_TRUE(wrote) << wrote.error().display();
         EXPECT_TRUE(reader.wait_for("at-" + std::to_string(port) + "-port")) << reader.seen();
     }
@@ -35,20 +35,19 @@ TEST_F(SshGatewayTest, TcpProxyAndProxyJumpReachTheTarget) {
     NUVREL_REQUIRE_SSHD(server);
     {
         TcpRelay relay(server.port);
-        auto made =
-            block(rt_, SshConnection::connect_tcp_proxy(
-                           "127.0.0.1", relay.port(), "127.0.0.1", server.port, server.user,
-                           model::AuthMethod::with_password(server.password), 80, 24, settings()));
+        auto made = rt_.block_on(SshConnection::connect_tcp_proxy(
+            "127.0.0.1", relay.port(), "127.0.0.1", server.port, server.user,
+            model::AuthMethod::with_password(server.password), 80, 24, settings()));
         ASSERT_TRUE(made) << made.error().display();
         expect_served_by(*made->connection, rt_, server.port);
         EXPECT_EQ(relay.accepted(), 1);
     }
     {
         // The gateway's terminal runs ssh to the target, where the user's key logs in.
-        auto made = block(rt_, SshConnection::connect_proxy_jump(
-                                   "127.0.0.1", server.gateway_port, server.user,
-                                   model::AuthMethod::with_password(server.password), "127.0.0.1",
-                                   server.port, server.user, 80, 24, settings()));
+        auto made = rt_.block_on(SshConnection::connect_proxy_jump(
+            "127.0.0.1", server.gateway_port, server.user,
+            model::AuthMethod::with_password(server.password), "127.0.0.1", server.port,
+            server.user, 80, 24, settings()));
         ASSERT_TRUE(made) << made.error().display();
         expect_served_by(*made->connection, rt_, server.port);
     }
@@ -58,16 +57,15 @@ TEST_F(SshGatewayTest, AHostThatLooksLikeAnOptionRunsNothing) {
     NUVREL_REQUIRE_SSHD(server);
     const std::filesystem::path marker = dir_.path() / "proxy-command-ran";
     const std::string host = "-oProxyCommand=touch " + marker.string();
-    auto jumped = block(
-        rt_, SshConnection::connect_proxy_jump("127.0.0.1", server.gateway_port, server.user,
-                                               model::AuthMethod::with_password(server.password),
-                                               host, server.port, server.user, 80, 24, settings()));
+    auto jumped = rt_.block_on(
+        SshConnection::connect_proxy_jump("127.0.0.1", server.gateway_port, server.user,
+                                          model::AuthMethod::with_password(server.password), host,
+                                          server.port, server.user, 80, 24, settings()));
     ASSERT_FALSE(jumped);
     EXPECT_NE(jumped.error().display().find("'-'로 시작할 수 없습니다"), std::string::npos)
         << jumped.error().display();
-    auto direct = block(
-        rt_, SshConnection::connect(host, server.port, server.user,
-                                    model::AuthMethod::with_password("x"), 80, 24, settings()));
+    auto direct = rt_.block_on(SshConnection::connect(
+        host, server.port, server.user, model::AuthMethod::with_password("x"), 80, 24, settings()));
     EXPECT_FALSE(direct);
     EXPECT_FALSE(std::filesystem::exists(marker));
 }

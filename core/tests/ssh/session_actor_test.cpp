@@ -120,7 +120,7 @@ protected:
         config.auth = model::AuthMethod::key_file(server.key);
         config.gateway = session::ReconnectGateway{
             model::GatewayConnectionType::TcpProxy, "127.0.0.1", relay.port(), "", {}};
-        auto made = block(rt_, connect_for_reconnect(config, settings()));
+        auto made = rt_.block_on(connect_for_reconnect(config, settings()));
         ASSERT_TRUE(made) << made.error().display();
         auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
         *ended_ = false;

@@ -144,15 +144,6 @@ private:
     std::optional<std::optional<std::int32_t>> end_;
 };
 
-// Runtime::block_on for results that have no default value.
-template <class T>
-T block(runtime::Runtime& rt, runtime::Task<T> task) {
-    auto wrapped = [](runtime::Task<T> t) -> runtime::Task<std::optional<T>> {
-        co_return co_await std::move(t);
-    };
-    return std::move(*rt.block_on(wrapped(std::move(task))));
-}
-
 inline std::vector<std::uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }

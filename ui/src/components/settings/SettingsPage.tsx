@@ -1,6 +1,7 @@
 import { ChevronDown, ChevronRight, Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../../api';
+import { Switch } from '../Switch';
 import { markdownLinkClick, renderMarkdown } from '../../lib/markdown';
 import type { AppSettings } from '../../lib/settings';
 import {
@@ -42,6 +43,40 @@ function ChoiceButton({
     >
       {children}
     </button>
+  );
+}
+
+/** A range input with its value shown beside it. */
+function Slider({
+  label,
+  min,
+  max,
+  step,
+  value,
+  onChange,
+  children,
+}: {
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  onChange: (value: number) => void;
+  children: ReactNode;
+}) {
+  return (
+    <div className="flex items-center gap-2 text-xs text-(--text-secondary)">
+      <input
+        type="range"
+        aria-label={label}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
+      {children}
+    </div>
   );
 }
 
@@ -136,18 +171,16 @@ export function TerminalSettings({ settings, onUpdate }: EditProps) {
         </div>
       </Row>
       <Row label="글꼴 크기">
-        <div className="flex items-center gap-2 text-xs text-(--text-secondary)">
-          <input
-            type="range"
-            aria-label="글꼴 크기"
-            min={8}
-            max={32}
-            step={1}
-            value={settings.terminalFontSize}
-            onChange={(e) => onUpdate({ terminalFontSize: Number(e.target.value) })}
-          />
+        <Slider
+          label="글꼴 크기"
+          min={8}
+          max={32}
+          step={1}
+          value={settings.terminalFontSize}
+          onChange={(terminalFontSize) => onUpdate({ terminalFontSize })}
+        >
           <span>{settings.terminalFontSize}px</span>
-        </div>
+        </Slider>
       </Row>
       <Row label="커서 스타일">
         <div className="flex gap-2">
@@ -163,36 +196,23 @@ export function TerminalSettings({ settings, onUpdate }: EditProps) {
         </div>
       </Row>
       <Row label="커서 깜빡임">
-        <button
-          type="button"
-          role="switch"
-          aria-checked={settings.cursorBlink}
-          aria-label="커서 깜빡임 토글"
-          className="relative h-5 w-9 cursor-pointer rounded-full border-0 p-0"
-          style={{
-            background: settings.cursorBlink ? 'var(--brand-accent)' : 'var(--border-strong)',
-          }}
+        <Switch
+          checked={settings.cursorBlink}
+          label="커서 깜빡임 토글"
           onClick={() => onUpdate({ cursorBlink: !settings.cursorBlink })}
-        >
-          <span
-            className="absolute top-0.5 h-4 w-4 rounded-full bg-white"
-            style={{ left: settings.cursorBlink ? 18 : 2 }}
-          />
-        </button>
+        />
       </Row>
       <Row label="스크롤백 라인">
-        <div className="flex items-center gap-2 text-xs text-(--text-secondary)">
-          <input
-            type="range"
-            aria-label="스크롤백 라인"
-            min={100}
-            max={100000}
-            step={100}
-            value={settings.scrollback}
-            onChange={(e) => onUpdate({ scrollback: Number(e.target.value) })}
-          />
+        <Slider
+          label="스크롤백 라인"
+          min={100}
+          max={100000}
+          step={100}
+          value={settings.scrollback}
+          onChange={(scrollback) => onUpdate({ scrollback })}
+        >
           <span data-scrollback-value="">{settings.scrollback.toLocaleString()}</span>
-        </div>
+        </Slider>
       </Row>
     </>
   );
