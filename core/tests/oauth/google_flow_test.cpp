@@ -76,6 +76,8 @@ protected:
             std::string redirect = q["redirect_uri"];
             int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
             std::string target = redirect_target(q);
+            // One browser at a time: an earlier one must not write browser_saw over this one.
+            join_browsers();
             browsers.emplace_back([this, port, target] {
                 browser_saw = oauth_test::raw_exchange(port, oauth_test::get_request(port, target))
                                   .value_or("");
