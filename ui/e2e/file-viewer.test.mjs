@@ -90,14 +90,21 @@ test(
     sessionId = await connectWithPassword(page);
     await waitFor(async () => (await w.bufferLines(sessionId)).some((l) => l.trim()), 'a prompt');
     // The shell reports its directory as common prompt setups do (OSC 7); the explorer follows.
-    await w.enter(
+    // The shell's own line proves it ran the command, so a slow start cannot leave it unread.
+    await w.runUntil(
       sessionId,
-      `PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'; cd '${dir}'`,
+      `PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'; cd '${dir}' && echo "IN=$PWD"`,
+      `IN=${dir}`,
     );
     await page.click('nav button[aria-label="파일 탐색기"]');
-    await page.waitForSelector(`[data-panel="explorer"] [data-file-entry="${dir}/notes.md"]`, {
-      timeout: 15_000,
-    });
+    await page
+      .waitForSelector(`[data-panel="explorer"] [data-file-entry="${dir}/notes.md"]`, {
+        timeout: 15_000,
+      })
+      .catch(async (e) => {
+        const shown = await page.$eval('[data-panel="explorer"]', (e) => e.innerText);
+        throw new Error(`${e.message}; the explorer shows ${JSON.stringify(shown)}`, { cause: e });
+      });
 
     // Markdown: split view, the preview follows the text at once, Ctrl+S writes exactly it.
     await openFromExplorer('notes.md');
