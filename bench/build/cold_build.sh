@@ -12,7 +12,7 @@ targets=("$@")
 ((${#targets[@]})) || targets=(nuvrel)
 [[ ${targets[0]} == all ]] && targets=()
 jobs=${JOBS:-4}
-read -r -a cmake_args <<<"${CMAKE_ARGS--DNUVREL_DEBUG_INFO=lines}"
+read -r -a cmake_args <<<"${CMAKE_ARGS--DNUVREL_DEBUG_INFO=lines -DNUVREL_UNITY=ON}"
 
 rm -rf "$dir"
 export CCACHE_DISABLE=1

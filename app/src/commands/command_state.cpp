@@ -4,6 +4,7 @@
 
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
+#include "json/writer.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -16,6 +17,11 @@ std::shared_ptr<nuvrel_core::bus::PageEmitter> page_emitter(CommandContext& ctx)
     auto emitter = std::make_shared<FrameworkPageEmitter>();
     if (ctx.has_app()) emitter->bind(&ctx.app());
     return emitter;
+}
+
+void emit_to_page(const std::shared_ptr<nuvrel_core::bus::PageEmitter>& emitter,
+                  std::string_view event, const nuvrel_core::json::JsonValue& payload) {
+    if (emitter) emitter->emit(event, nuvrel_core::json::to_string(payload));
 }
 
 std::string unix_seconds_text() {

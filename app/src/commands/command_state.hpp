@@ -7,6 +7,7 @@
 #include "app/supervisor.hpp"
 #include "bus/page_emitter.hpp"
 #include "framework/command_table.hpp"
+#include "json/value.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -15,6 +16,10 @@ std::shared_ptr<nuvrel_core::app::AppState> app_state(CommandContext& ctx);
 
 // The program's page emitter, or (in tests without one) an emitter bound to the call's app.
 std::shared_ptr<nuvrel_core::bus::PageEmitter> page_emitter(CommandContext& ctx);
+
+// The event with its payload as JSON text; nothing without an emitter.
+void emit_to_page(const std::shared_ptr<nuvrel_core::bus::PageEmitter>& emitter,
+                  std::string_view event, const nuvrel_core::json::JsonValue& payload);
 
 // Whole seconds since the Unix epoch, as decimal text (0 for a clock before it).
 std::string unix_seconds_text();

@@ -29,11 +29,6 @@ Task<RegistryAccess> registry_of(const SharedSupervisor& supervisor) {
     co_return RegistryAccess{guard->mcp_registry, guard->config_dir};
 }
 
-void emit(const std::shared_ptr<PageEmitter>& emitter, std::string_view event,
-          const JsonValue& payload) {
-    if (emitter) emitter->emit(event, json::to_string(payload));
-}
-
 }  // namespace
 
 Task<void> persist_mcp_servers(SharedSupervisor supervisor) {
@@ -91,8 +86,9 @@ Task<CommandResult> mcp_start_server(SharedSupervisor supervisor,
     auto started = co_await mcp::start_server(access.registry, server_id);
     if (!started) {
         std::string text = started.error().display();
-        emit(emitter, "mcp:server_error",
-             JsonValue::object({{"error", JsonValue(text)}, {"server_id", JsonValue(server_id)}}));
+        emit_to_page(
+            emitter, "mcp:server_error",
+            JsonValue::object({{"error", JsonValue(text)}, {"server_id", JsonValue(server_id)}}));
         co_return command_error(std::move(text));
     }
     std::string server_name;
@@ -104,10 +100,10 @@ Task<CommandResult> mcp_start_server(SharedSupervisor supervisor,
             tools_count = client->tools().size();
         }
     }
-    emit(emitter, "mcp:server_started",
-         JsonValue::object({{"server_id", JsonValue(server_id)},
-                            {"server_name", JsonValue(std::move(server_name))},
-                            {"tools_count", JsonValue(tools_count)}}));
+    emit_to_page(emitter, "mcp:server_started",
+                 JsonValue::object({{"server_id", JsonValue(server_id)},
+                                    {"server_name", JsonValue(std::move(server_name))},
+                                    {"tools_count", JsonValue(tools_count)}}));
     co_return JsonValue();
 }
 
@@ -116,7 +112,8 @@ Task<CommandResult> mcp_stop_server(SharedSupervisor supervisor,
     auto access = co_await registry_of(supervisor);
     auto stopped = co_await mcp::stop_server(access.registry, server_id);
     if (!stopped) co_return command_error(stopped.error().display());
-    emit(emitter, "mcp:server_stopped", JsonValue::object({{"server_id", JsonValue(server_id)}}));
+    emit_to_page(emitter, "mcp:server_stopped",
+                 JsonValue::object({{"server_id", JsonValue(server_id)}}));
     co_return JsonValue();
 }
 
@@ -139,8 +136,9 @@ Task<CommandResult> mcp_call_tool(SharedSupervisor supervisor, std::shared_ptr<P
     auto result = co_await mcp::call_routed_tool(access.registry, tool_name, std::move(arguments));
     if (!result) {
         std::string text = result.error().display();
-        emit(emitter, "mcp:tool_error",
-             JsonValue::object({{"error", JsonValue(text)}, {"tool_name", JsonValue(tool_name)}}));
+        emit_to_page(
+            emitter, "mcp:tool_error",
+            JsonValue::object({{"error", JsonValue(text)}, {"tool_name", JsonValue(tool_name)}}));
         co_return command_error(std::move(text));
     }
     co_return json::to_value(*result);  // handed on as a JSON value: members by key

@@ -23,7 +23,7 @@ namespace oauth = nuvrel_core::oauth;
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_app_lib::commands";
+constexpr const char* kOauthCommandsLog = "nuvrel_app_lib::commands";
 
 struct GoogleServer {
     const char* handler_id;
@@ -45,14 +45,9 @@ Task<oauth::SharedOAuthManager> manager_of(const SharedSupervisor& supervisor) {
     co_return guard->oauth;
 }
 
-Task<mcp::SharedMcpRegistry> registry_of(const SharedSupervisor& supervisor) {
+Task<mcp::SharedMcpRegistry> mcp_registry_of(const SharedSupervisor& supervisor) {
     auto guard = co_await supervisor->lock();
     co_return guard->mcp_registry;
-}
-
-void emit(const std::shared_ptr<PageEmitter>& emitter, std::string_view event,
-          const JsonValue& payload) {
-    if (emitter) emitter->emit(event, json::to_string(payload));
 }
 
 // The desktop's opener (or the injected one), with the usual http(s) check; the error is
@@ -68,7 +63,7 @@ oauth::UrlOpener browser_opener(CommandContext& ctx) {
 }
 
 Task<void> start_google_servers(SharedSupervisor supervisor, std::shared_ptr<PageEmitter> emitter) {
-    auto registry = co_await registry_of(supervisor);
+    auto registry = co_await mcp_registry_of(supervisor);
     for (const auto& server : kGoogleServers) {
         std::string id = server_id(server);
         {
@@ -80,15 +75,16 @@ Task<void> start_google_servers(SharedSupervisor supervisor, std::shared_ptr<Pag
         }
         auto started = co_await mcp::start_server(registry, id);
         if (started)
-            emit(emitter, "mcp:server_started", JsonValue::object({{"serverId", JsonValue(id)}}));
+            emit_to_page(emitter, "mcp:server_started",
+                         JsonValue::object({{"serverId", JsonValue(id)}}));
         else
-            NUVREL_LOG_WARN(kLogTarget,
+            NUVREL_LOG_WARN(kOauthCommandsLog,
                             fmt::format(fmt::runtime(server.failure), started.error().display()));
     }
 }
 
 Task<void> stop_google_servers(SharedSupervisor supervisor) {
-    auto registry = co_await registry_of(supervisor);
+    auto registry = co_await mcp_registry_of(supervisor);
     for (const auto& server : kGoogleServers) {
         (void)co_await mcp::stop_server(registry, server_id(server));
         (void)co_await mcp::unregister_server(registry, server_id(server));
@@ -119,13 +115,14 @@ Task<CommandResult> oauth_connect(SharedSupervisor supervisor, std::shared_ptr<P
     auto tokens = co_await manager->connect(provider, std::move(open_url));
     if (!tokens) {
         std::string text = tokens.error().display();
-        emit(emitter, "oauth:error",
-             JsonValue::object({{"error", JsonValue(text)}, {"provider", JsonValue(provider)}}));
+        emit_to_page(
+            emitter, "oauth:error",
+            JsonValue::object({{"error", JsonValue(text)}, {"provider", JsonValue(provider)}}));
         co_return command_error(std::move(text));
     }
-    emit(emitter, "oauth:connected",
-         JsonValue::object({{"email", JsonValue(tokens->email.value_or(""))},
-                            {"provider", JsonValue(provider)}}));
+    emit_to_page(emitter, "oauth:connected",
+                 JsonValue::object({{"email", JsonValue(tokens->email.value_or(""))},
+                                    {"provider", JsonValue(provider)}}));
     if (provider == "google") co_await start_google_servers(supervisor, emitter);
     co_return JsonValue();
 }
@@ -136,7 +133,8 @@ Task<CommandResult> oauth_disconnect(SharedSupervisor supervisor,
     auto manager = co_await manager_of(supervisor);
     auto done = co_await manager->disconnect(provider);
     if (!done) co_return command_error(done.error().display());
-    emit(emitter, "oauth:disconnected", JsonValue::object({{"provider", JsonValue(provider)}}));
+    emit_to_page(emitter, "oauth:disconnected",
+                 JsonValue::object({{"provider", JsonValue(provider)}}));
     co_return JsonValue();
 }
 

@@ -11,7 +11,7 @@ namespace nuvrel_app_lib {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_app_lib::commands";
+constexpr const char* kWindowCommandsLog = "nuvrel_app_lib::commands";
 
 // Height of the band below a window's top edge that takes a dragged tab (logical pixels).
 constexpr double kMergeBandHeight = 60.0;
@@ -133,7 +133,7 @@ void request_merge_to_main(App& app, std::string_view window_id, std::string tab
     }));
     if (window_id == kMainWindowLabel) {
         // Destroying the main window would end the application with every other tab.
-        NUVREL_LOG_WARN(kLogTarget, "메인 윈도우는 병합 후에도 닫지 않습니다",
+        NUVREL_LOG_WARN(kWindowCommandsLog, "메인 윈도우는 병합 후에도 닫지 않습니다",
                         {"label", window_id});
         return;
     }
@@ -162,7 +162,7 @@ JsonValue find_merge_target(WindowBackend& windows, std::string_view source_wind
         const double wx = static_cast<double>(position->x) / scale;
         const double wy = static_cast<double>(position->y) / scale;
         const double ww = static_cast<double>(size->width) / scale;
-        NUVREL_LOG_DEBUG(kLogTarget, "병합 대상 좌표 비교", {"label", label}, {"wx", wx},
+        NUVREL_LOG_DEBUG(kWindowCommandsLog, "병합 대상 좌표 비교", {"label", label}, {"wx", wx},
                          {"wy", wy}, {"ww", ww}, {"scale", scale}, {"screen_x", screen_x},
                          {"screen_y", screen_y});
         if (screen_x >= wx && screen_x <= wx + ww && screen_y >= wy &&

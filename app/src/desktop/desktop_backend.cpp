@@ -28,7 +28,7 @@ namespace {
 using desktop::WebViewWindow;
 using nuvrel_core::json::unexpected;
 
-constexpr const char* kLogTarget = "nuvrel_app_lib::desktop::desktop_backend";
+constexpr const char* kDesktopBackendLog = "nuvrel_app_lib::desktop::desktop_backend";
 constexpr std::string_view kFocusChangedEvent = "nuvrel://focus-changed";
 constexpr std::string_view kResizedEvent = "nuvrel://resized";
 
@@ -468,7 +468,7 @@ private:
         h.close_requested = [this](const std::string& label) { return ask_page_to_close(label); };
         h.open_external = [](const std::string& url) {
             if (auto failure = platform::open_in_browser(url, platform::default_url_launcher()))
-                NUVREL_LOG_WARN(kLogTarget, "a web address was not opened",
+                NUVREL_LOG_WARN(kDesktopBackendLog, "a web address was not opened",
                                 nuvrel_core::log::error(*failure));
         };
         h.focus_changed = [this](const std::string& label, bool focused) {

@@ -13,7 +13,7 @@
 namespace nuvrel_app_lib {
 
 namespace {
-constexpr const char* kLogTarget = "nuvrel_app_lib::framework::app";
+constexpr const char* kAppLog = "nuvrel_app_lib::framework::app";
 }
 
 std::string type_name(const std::type_info& type) {
@@ -141,7 +141,7 @@ int App::run() {
         if (setup_) {
             auto r = setup_(*this);
             if (!r) {
-                NUVREL_LOG_ERROR(kLogTarget, "set-up failed", nuvrel_core::log::error(r.error()));
+                NUVREL_LOG_ERROR(kAppLog, "set-up failed", nuvrel_core::log::error(r.error()));
                 backend_->quit(101);
             }
         }
@@ -200,7 +200,7 @@ std::optional<ServedAsset> App::serve_asset(std::string_view path, std::string* 
 }
 
 void App::on_window_destroyed(const std::string& label) {
-    NUVREL_LOG_DEBUG(kLogTarget, "window destroyed", {"label", label});
+    NUVREL_LOG_DEBUG(kAppLog, "window destroyed", {"label", label});
 }
 
 }  // namespace nuvrel_app_lib

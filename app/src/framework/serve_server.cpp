@@ -110,7 +110,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
-constexpr const char* kLogTarget = "nuvrel_app_lib::framework::serve_server";
+constexpr const char* kServeServerLog = "nuvrel_app_lib::framework::serve_server";
 
 // A request target split up. Origin form ("/path?query") is what browsers send; absolute form
 // ("http://host:port/path") is what an HTTP/1.1 server must take as well, its authority then
@@ -334,7 +334,7 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
                 // Out of descriptors (or memory) leaves the connection in the backlog: accepting
                 // again at once would spin. Wait, keep serving the open connections meanwhile.
                 if (!failing)
-                    NUVREL_LOG_WARN(kLogTarget, "accepting a connection failed; pausing",
+                    NUVREL_LOG_WARN(kServeServerLog, "accepting a connection failed; pausing",
                                     nuvrel_core::log::error(ec.message()));
                 failing = true;
                 pause.expires_after(options.accept_retry_pause);

@@ -15,7 +15,7 @@ namespace nuvrel_app_lib {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_app_lib::framework::serve_transport";
+constexpr const char* kServeTransportLog = "nuvrel_app_lib::framework::serve_transport";
 
 std::string url_encode(std::string_view s) {
     static const char* hex = "0123456789ABCDEF";
@@ -138,7 +138,7 @@ std::uint16_t ServeTransport::start() {
             announce_("nuvrel: window " + window.label + " " + page_url(window));
         }
     });
-    NUVREL_LOG_INFO(kLogTarget, "serving pages on loopback",
+    NUVREL_LOG_INFO(kServeTransportLog, "serving pages on loopback",
                     {"port", static_cast<std::uint64_t>(port_)});
     return port_;
 }
@@ -167,7 +167,7 @@ std::string ServeTransport::page_url(const WindowConfig& window) const {
 
 void ServeTransport::on_page_open(ConnectionId id, const std::string& label) {
     lanes_[id] = std::make_shared<PageLane>(label, app_.executor());
-    NUVREL_LOG_DEBUG(kLogTarget, "page connected", {"label", label});
+    NUVREL_LOG_DEBUG(kServeTransportLog, "page connected", {"label", label});
 }
 
 void ServeTransport::on_page_close(ConnectionId id) {
@@ -202,7 +202,7 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
     }
     text = {};
     if (!message || !message->is_object()) {
-        NUVREL_LOG_DEBUG(kLogTarget, "page message is not a JSON object", {"label", label});
+        NUVREL_LOG_DEBUG(kServeTransportLog, "page message is not a JSON object", {"label", label});
         server_->close(id, CloseCode::invalid_payload);
         return;
     }

@@ -14,7 +14,7 @@ namespace {
 
 // The page-facing tasks log under the commands target, where the page's
 // session commands log too.
-constexpr const char* kLogTarget = "nuvrel_app_lib::commands";
+constexpr const char* kEventBridgeLog = "nuvrel_app_lib::commands";
 
 enum class Forwarding { Bridge, Pump };
 
@@ -99,7 +99,7 @@ runtime::Task<void> forward_session_events(Forwarding mode,
         }
         if (item.status == runtime::RecvStatus::Closed) break;
         if (item.status == runtime::RecvStatus::Lagged) {
-            NUVREL_LOG_WARN(kLogTarget,
+            NUVREL_LOG_WARN(kEventBridgeLog,
                             fmt::format("Event receiver lagged by {} messages", item.missed));
             continue;
         }

@@ -12,7 +12,7 @@
 namespace nuvrel_core::app {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::app::supervisor";
+constexpr const char* kSupervisorLog = "nuvrel_core::app::supervisor";
 
 template <class R>
 std::vector<R> values_of(const IdMap<R>& map) {
@@ -57,35 +57,37 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
     const auto& config = supervisor.config_dir;
 
     if (auto loaded = model::load_profiles(config)) {
-        NUVREL_LOG_INFO(kLogTarget, fmt::format("프로필 {}개 로드 완료", loaded->size()));
+        NUVREL_LOG_INFO(kSupervisorLog, fmt::format("프로필 {}개 로드 완료", loaded->size()));
         supervisor.insert_loaded_profiles(std::move(*loaded));
     } else {
-        NUVREL_LOG_WARN(kLogTarget, fmt::format("프로필 로드 실패: {}", loaded.error().display()));
+        NUVREL_LOG_WARN(kSupervisorLog,
+                        fmt::format("프로필 로드 실패: {}", loaded.error().display()));
     }
 
     if (auto loaded = model::load_local_profiles(config)) {
-        NUVREL_LOG_INFO(kLogTarget, fmt::format("로컬 프로필 {}개 로드 완료", loaded->size()));
+        NUVREL_LOG_INFO(kSupervisorLog, fmt::format("로컬 프로필 {}개 로드 완료", loaded->size()));
         supervisor.insert_loaded_local_profiles(std::move(*loaded));
     } else {
-        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("로컬 프로필 로드 실패 (신규 설치): {}",
-                                                 loaded.error().display()));
+        NUVREL_LOG_DEBUG(kSupervisorLog, fmt::format("로컬 프로필 로드 실패 (신규 설치): {}",
+                                                     loaded.error().display()));
     }
 
     if (auto loaded = model::load_gateways(config)) {
-        NUVREL_LOG_INFO(kLogTarget, fmt::format("게이트웨이 {}개 로드 완료", loaded->size()));
+        NUVREL_LOG_INFO(kSupervisorLog, fmt::format("게이트웨이 {}개 로드 완료", loaded->size()));
         supervisor.insert_loaded_gateways(std::move(*loaded));
     } else {
-        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("게이트웨이 로드 실패 (신규 설치): {}",
-                                                 loaded.error().display()));
+        NUVREL_LOG_DEBUG(kSupervisorLog, fmt::format("게이트웨이 로드 실패 (신규 설치): {}",
+                                                     loaded.error().display()));
     }
 
     mcp::McpRegistry registry;
     if (auto loaded = mcp::load_mcp_servers(config)) {
-        NUVREL_LOG_INFO(kLogTarget, fmt::format("MCP 서버 설정 {}개 로드 완료", loaded->size()));
+        NUVREL_LOG_INFO(kSupervisorLog,
+                        fmt::format("MCP 서버 설정 {}개 로드 완료", loaded->size()));
         registry.insert_configs(std::move(*loaded));
     } else {
-        NUVREL_LOG_DEBUG(kLogTarget, fmt::format("MCP 서버 설정 로드 실패 (신규 설치): {}",
-                                                 loaded.error().display()));
+        NUVREL_LOG_DEBUG(kSupervisorLog, fmt::format("MCP 서버 설정 로드 실패 (신규 설치): {}",
+                                                     loaded.error().display()));
     }
     // The browser is handed in by each connect (the desktop layer owns it).
     oauth::OAuthSettings oauth_settings;
@@ -175,21 +177,21 @@ void AppSupervisor::insert_loaded_gateways(std::vector<GatewayProfile> records) 
 
 void AppSupervisor::persist_profiles() const {
     if (auto saved = model::save_profiles(config_dir, values_of(profiles)); !saved) {
-        NUVREL_LOG_WARN(kLogTarget,
+        NUVREL_LOG_WARN(kSupervisorLog,
                         fmt::format("프로필 디스크 저장 실패: {}", saved.error().display()));
     }
 }
 
 void AppSupervisor::persist_local_profiles() const {
     if (auto saved = model::save_local_profiles(config_dir, values_of(local_profiles)); !saved) {
-        NUVREL_LOG_WARN(kLogTarget,
+        NUVREL_LOG_WARN(kSupervisorLog,
                         fmt::format("로컬 프로필 디스크 저장 실패: {}", saved.error().display()));
     }
 }
 
 void AppSupervisor::persist_gateways() const {
     if (auto saved = model::save_gateways(config_dir, values_of(gateways)); !saved) {
-        NUVREL_LOG_WARN(kLogTarget,
+        NUVREL_LOG_WARN(kSupervisorLog,
                         fmt::format("게이트웨이 디스크 저장 실패: {}", saved.error().display()));
     }
 }
@@ -201,7 +203,7 @@ void AppSupervisor::save_mcp_servers(std::span<const mcp::McpServerConfig> confi
 void AppSupervisor::save_mcp_servers_in(const std::filesystem::path& config_dir,
                                         std::span<const mcp::McpServerConfig> configs) {
     if (auto saved = mcp::save_mcp_server_configs(config_dir, configs); !saved) {
-        NUVREL_LOG_WARN(kLogTarget,
+        NUVREL_LOG_WARN(kSupervisorLog,
                         fmt::format("MCP 서버 설정 디스크 저장 실패: {}", saved.error().display()));
     }
 }

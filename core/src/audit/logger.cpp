@@ -12,7 +12,7 @@
 namespace nuvrel_core::audit {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::audit::logger";
+constexpr const char* kLoggerLog = "nuvrel_core::audit::logger";
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view kBlank = " \t\r\n\f\v";
@@ -69,19 +69,19 @@ AuditLogger AuditLogger::open(std::filesystem::path path, std::size_t max_entrie
         if (auto entry = model::parse_audit_entry(line)) logger.remember(std::move(*entry));
     });
     if (!read) {
-        NUVREL_LOG_WARN(kLogTarget, fmt::format("감사 로그 파일 읽기 실패: {}", read.error()));
+        NUVREL_LOG_WARN(kLoggerLog, fmt::format("감사 로그 파일 읽기 실패: {}", read.error()));
         logger.entries_.clear();
         return logger;
     }
     if (*read == ReadOutcome::Absent) return logger;
-    NUVREL_LOG_INFO(kLogTarget, fmt::format("감사 로그 {}건 복원 완료", logger.entries_.size()));
+    NUVREL_LOG_INFO(kLoggerLog, fmt::format("감사 로그 {}건 복원 완료", logger.entries_.size()));
     return logger;
 }
 
 void AuditLogger::append(AuditEntry entry) {
     if (log_path_) {
         if (auto written = append_line(*log_path_, model::write_audit_line(entry)); !written) {
-            NUVREL_LOG_WARN(kLogTarget,
+            NUVREL_LOG_WARN(kLoggerLog,
                             fmt::format("감사 로그 파일 쓰기 실패: {}", written.error()));
         }
     }

@@ -1,11 +1,12 @@
 #pragma once
 // Structured logging: one line per event on standard output.
 //
-//   constexpr const char* kLogTarget = "nuvrel_core::session::actor";
-//   NUVREL_LOG_WARN(kLogTarget, "세션 종료 실패", {"session_id", id}, {"code", 3});
-//   NUVREL_LOG_ERROR(kLogTarget, fmt::format("저장 실패: {}", path), log::error(e));
+//   constexpr const char* kActorLog = "nuvrel_core::session::actor";
+//   NUVREL_LOG_WARN(kActorLog, "세션 종료 실패", {"session_id", id}, {"code", 3});
+//   NUVREL_LOG_ERROR(kActorLog, fmt::format("저장 실패: {}", path), log::error(e));
 //
-// The target must be a constant (it is cached per call site). The message and
+// The target must be a constant (it is cached per call site). Its name carries the file's, as
+// the unity build compiles several files of a folder as one. The message and
 // the fields are evaluated only when the event passes the filter, so a
 // filtered-out event costs two relaxed atomic loads.
 //

@@ -15,7 +15,7 @@ using runtime::Task;
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::client";
+constexpr const char* kClientLog = "nuvrel_core::mcp::client";
 
 using Kind = McpClientError::Kind;
 
@@ -111,7 +111,7 @@ McpClient::McpClient(McpServerConfig config, std::unique_ptr<McpTransport> trans
 Task<ClientResult<McpClient::Shared>> McpClient::connect(McpServerConfig config,
                                                          McpClientOptions options) {
     using R = ClientResult<Shared>;
-    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 연결 시작", log::server_id(config.id),
+    NUVREL_LOG_INFO(kClientLog, "MCP 서버 연결 시작", log::server_id(config.id),
                     {"name", config.name});
     std::unique_ptr<McpTransport> transport;
     switch (config.transport.kind) {
@@ -160,12 +160,12 @@ Task<ClientResult<McpClient::Shared>> McpClient::connect_with(
     }
     client->status_.store(McpServerStatus::Kind::Running);
     if (list_all) {
-        NUVREL_LOG_INFO(kLogTarget, "MCP 서버 연결 완료", log::server_id(client->config_.id),
+        NUVREL_LOG_INFO(kClientLog, "MCP 서버 연결 완료", log::server_id(client->config_.id),
                         {"tools_count", client->tools_.size()},
                         {"resources_count", client->resources_.size()},
                         {"prompts_count", client->prompts_.size()});
     } else {
-        NUVREL_LOG_INFO(kLogTarget, "내장 MCP 서버 연결 완료", log::server_id(client->config_.id),
+        NUVREL_LOG_INFO(kClientLog, "내장 MCP 서버 연결 완료", log::server_id(client->config_.id),
                         {"tools_count", client->tools_.size()});
     }
     co_return client;
@@ -201,7 +201,7 @@ Task<ClientResult<void>> McpClient::initialize() {
         co_return R(json::unexpected(unexpected_response("initialize 응답에 result가 없습니다")));
     auto result = json::from_value<InitializeResult>(*response->result);
     if (!result) co_return R(json::unexpected(unexpected_response(result.error().display())));
-    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 초기화 완료", {"server_name", result->server_info.name},
+    NUVREL_LOG_INFO(kClientLog, "MCP 서버 초기화 완료", {"server_name", result->server_info.name},
                     {"server_version", result->server_info.version},
                     {"protocol_version", result->protocol_version});
     server_info_ = std::move(result->server_info);
@@ -290,7 +290,7 @@ Task<ClientResult<ResourceReadResult>> McpClient::read_resource(std::string uri)
 }
 
 Task<void> McpClient::close() {
-    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 연결 종료", log::server_id(config_.id));
+    NUVREL_LOG_INFO(kClientLog, "MCP 서버 연결 종료", log::server_id(config_.id));
     status_.store(McpServerStatus::Kind::Stopped);
     co_await transport_->close();
 }

@@ -9,7 +9,7 @@ using runtime::Task;
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::registry";
+constexpr const char* kRegistryLog = "nuvrel_core::mcp::registry";
 using Kind = McpRegistryError::Kind;
 
 McpServerView view_of(const McpClient& client) {
@@ -46,7 +46,7 @@ SharedMcpRegistry make_registry(McpClientOptions options) {
 
 void McpRegistry::register_builtin_handler(BuiltinHandlerPtr handler) {
     std::string id = handler->id();
-    NUVREL_LOG_INFO(kLogTarget, "내장 MCP 핸들러 등록", {"handler_id", id});
+    NUVREL_LOG_INFO(kRegistryLog, "내장 MCP 핸들러 등록", {"handler_id", id});
     handlers_.insert_or_assign(std::move(id), std::move(handler));
 }
 
@@ -60,7 +60,8 @@ void McpRegistry::insert_configs(std::vector<McpServerConfig> configs) {
 RegistryResult<void> McpRegistry::register_server(McpServerConfig config) {
     if (configs_.count(config.id))
         return json::unexpected(McpRegistryError::of(Kind::AlreadyRegistered, config.id));
-    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 등록", log::server_id(config.id), {"name", config.name});
+    NUVREL_LOG_INFO(kRegistryLog, "MCP 서버 등록", log::server_id(config.id),
+                    {"name", config.name});
     std::string id = config.id;
     configs_.emplace(std::move(id), std::move(config));
     return {};

@@ -7,7 +7,7 @@ namespace nuvrel_core::mcp {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::router";
+constexpr const char* kRouterLog = "nuvrel_core::mcp::router";
 
 std::string server_name_of(const McpRegistry& registry, const std::string& server_id) {
     auto client = registry.get_client(server_id);
@@ -46,7 +46,7 @@ json::Result<std::string, McpRouterError> route_tool(const McpRegistry& registry
         return json::unexpected(
             McpRouterError::of(McpRouterError::Kind::ToolNotFound, std::string(tool_name)));
     if (owners.size() > 1)
-        NUVREL_LOG_WARN(kLogTarget, "도구 이름 충돌, 첫 번째 서버 사용", {"tool", tool_name},
+        NUVREL_LOG_WARN(kRouterLog, "도구 이름 충돌, 첫 번째 서버 사용", {"tool", tool_name},
                         {"servers", id_list(owners)});
     return owners.front();
 }
@@ -76,7 +76,7 @@ runtime::Task<json::Result<ToolCallResult, McpRouterError>> call_routed_tool(
         if (!routed) co_return R(json::unexpected(routed.error()));
         server_id = std::move(*routed);
     }
-    NUVREL_LOG_INFO(kLogTarget, "MCP 도구 실행", {"tool", tool_name}, {"server", server_id});
+    NUVREL_LOG_INFO(kRouterLog, "MCP 도구 실행", {"tool", tool_name}, {"server", server_id});
     auto result =
         co_await call_tool(registry, server_id, std::move(tool_name), std::move(arguments));
     if (!result) co_return R(json::unexpected(McpRouterError::of_registry(result.error())));

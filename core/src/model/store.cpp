@@ -20,7 +20,7 @@
 namespace nuvrel_core::model {
 
 namespace {
-constexpr const char* kLogTarget = "nuvrel_core::model::store";
+constexpr const char* kStoreLog = "nuvrel_core::model::store";
 
 Result<void, StoreError> io_error(int err) {
     return unexpected(StoreError::io(os_error_text(err)));
@@ -108,11 +108,11 @@ std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::pa
         to = dir / (base + "-" + std::to_string(n));
     if (::rename(from.c_str(), to.c_str()) != 0) {
         int err = errno;
-        NUVREL_LOG_WARN(kLogTarget, "읽지 못한 저장 파일을 옮기지 못했습니다",
+        NUVREL_LOG_WARN(kStoreLog, "읽지 못한 저장 파일을 옮기지 못했습니다",
                         log::path(from.string()), log::error(os_error_text(err)));
         return std::nullopt;
     }
-    NUVREL_LOG_WARN(kLogTarget, "읽지 못한 저장 파일을 보존했습니다", log::path(from.string()),
+    NUVREL_LOG_WARN(kStoreLog, "읽지 못한 저장 파일을 보존했습니다", log::path(from.string()),
                     {"moved_to", to.string()});
     return to;
 }
@@ -178,7 +178,7 @@ void remove_leftover_temp_files(const std::filesystem::path& target) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(path.c_str()) == 0)
-            NUVREL_LOG_INFO(kLogTarget, "중단된 저장의 임시 파일을 지웠습니다",
+            NUVREL_LOG_INFO(kStoreLog, "중단된 저장의 임시 파일을 지웠습니다",
                             log::path(path.string()));
     }
 }
@@ -195,7 +195,7 @@ std::optional<StoreError> unreadable_kind(const struct stat& st) {
 // A store that could not be read is left for the user to look at; the load still fails.
 Result<std::optional<std::string>, StoreError> left_in_place(const std::filesystem::path& path,
                                                              StoreError error) {
-    NUVREL_LOG_WARN(kLogTarget, "저장 파일을 읽지 못해 그대로 두었습니다", log::path(path.string()),
+    NUVREL_LOG_WARN(kStoreLog, "저장 파일을 읽지 못해 그대로 두었습니다", log::path(path.string()),
                     log::error(error.display()));
     return unexpected(std::move(error));
 }

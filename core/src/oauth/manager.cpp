@@ -19,7 +19,7 @@
 namespace nuvrel_core::oauth {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::oauth";
+constexpr const char* kManagerLog = "nuvrel_core::oauth";
 
 std::string token_file_name(std::string_view provider_id) {
     return std::string(provider_id) + ".json";
@@ -159,8 +159,8 @@ runtime::Task<OAuthResult<OAuthTokens>> OAuthManager::connect(std::string provid
         if (auto r = google::write_gmail_mcp_credentials(home, *tokens); !r)
             co_return json::unexpected(r.error());
     }
-    NUVREL_LOG_INFO(kLogTarget, fmt::format("OAuth 연결 완료: {} ({})", (*p)->display_name(),
-                                            tokens->email.value_or("unknown")));
+    NUVREL_LOG_INFO(kManagerLog, fmt::format("OAuth 연결 완료: {} ({})", (*p)->display_name(),
+                                             tokens->email.value_or("unknown")));
     co_return tokens;
 }
 
@@ -177,7 +177,7 @@ runtime::Task<OAuthResult<void>> OAuthManager::disconnect(std::string provider_i
         co_return json::unexpected(OAuthError::storage(deleted.error()));
     if (provider_id == google::kGoogleProviderId)
         google::remove_gmail_mcp_credentials(gmail_home());
-    NUVREL_LOG_INFO(kLogTarget, fmt::format("OAuth 연결 해제: {}", (*p)->display_name()));
+    NUVREL_LOG_INFO(kManagerLog, fmt::format("OAuth 연결 해제: {}", (*p)->display_name()));
     co_return OAuthResult<void>();
 }
 
@@ -195,7 +195,7 @@ runtime::Task<OAuthResult<std::string>> OAuthManager::valid_access_token(
     bool due = now + kRefreshMarginSeconds >= tokens.expires_at && !tokens.refresh_token.empty();
     if (!due) co_return tokens.access_token;
 
-    NUVREL_LOG_INFO(kLogTarget, fmt::format("OAuth 토큰 만료 임박 — 자동 갱신: {}", provider_id));
+    NUVREL_LOG_INFO(kManagerLog, fmt::format("OAuth 토큰 만료 임박 — 자동 갱신: {}", provider_id));
     auto fresh = co_await (*p)->refresh(tokens.refresh_token);
     if (!fresh) co_return json::unexpected(fresh.error());
     if (auto saved = save_tokens(provider_id, *fresh); !saved)

@@ -32,7 +32,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::session::actor";
+constexpr const char* kListenerLog = "nuvrel_core::session::actor";
 // How often a listener looks whether its actor is still there.
 constexpr std::chrono::milliseconds kActorCheck{200};
 
@@ -118,14 +118,14 @@ runtime::Task<void> run_forward_listener(std::shared_ptr<Listener> listener) {
             if (fd < 0) ec = boost::system::error_code(errno, boost::system::system_category());
         }
         if (ec) {
-            NUVREL_LOG_ERROR(kLogTarget,
+            NUVREL_LOG_ERROR(kListenerLog,
                              fmt::format("TCP accept 오류: {}", model::os_error_text(ec.value())),
                              log::forward_id(listener->forward_id));
             break;
         }
         int one = 1;
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        NUVREL_LOG_INFO(kLogTarget, "포트 포워딩 TCP 연결 수락",
+        NUVREL_LOG_INFO(kListenerLog, "포트 포워딩 TCP 연결 수락",
                         log::forward_id(listener->forward_id), {"addr", peer_text(fd)});
         session::ForwardConnection connection;
         connection.stream.reset(new session::ForwardStream{
@@ -136,7 +136,7 @@ runtime::Task<void> run_forward_listener(std::shared_ptr<Listener> listener) {
         // Waits while 256 connections are queued for the actor.
         bool sent = co_await listener->forward_tx.send(std::move(connection));
         if (!sent) {
-            NUVREL_LOG_INFO(kLogTarget, "Actor 종료로 리스너 중단",
+            NUVREL_LOG_INFO(kListenerLog, "Actor 종료로 리스너 중단",
                             log::forward_id(listener->forward_id));
             break;
         }

@@ -19,7 +19,7 @@ namespace nuvrel_core::remotefs {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::session::actor";
+constexpr const char* kTransfersLog = "nuvrel_core::session::actor";
 
 // Local reads and writes go to the blocking pool a block at a time; the channel's buffers hold
 // about as much again, so a transfer keeps a few MiB in memory whatever the file's size.
@@ -185,11 +185,11 @@ runtime::Task<void> run_upload(ssh::SshConnection& connection, ActorContext cont
     std::string text;
     if (std::holds_alternative<Cancelled>(*stop)) {
         text = std::string(kTransferCancelledText);
-        NUVREL_LOG_INFO(kLogTarget, "Upload cancelled", log::session_id(context.session_id),
+        NUVREL_LOG_INFO(kTransfersLog, "Upload cancelled", log::session_id(context.session_id),
                         {"transfer_id", transfer_id});
     } else {
         text = std::get<ssh::SshError>(*stop).display();
-        NUVREL_LOG_ERROR(kLogTarget, fmt::format("Upload failed: {}", text),
+        NUVREL_LOG_ERROR(kTransfersLog, fmt::format("Upload failed: {}", text),
                          log::session_id(context.session_id), {"transfer_id", transfer_id});
     }
     context.events.publish(
@@ -336,7 +336,7 @@ runtime::Task<void> download_file(ssh::SshConnection& connection, ActorContext c
     std::string text;
     if (std::holds_alternative<Cancelled>(*stop)) {
         text = std::string(kTransferCancelledText);
-        NUVREL_LOG_INFO(kLogTarget, "Download cancelled", log::session_id(context.session_id),
+        NUVREL_LOG_INFO(kTransfersLog, "Download cancelled", log::session_id(context.session_id),
                         {"transfer_id", command.transfer_id});
     } else if (auto* local = std::get_if<LocalWriteFailed>(&*stop)) {
         text = fmt::format("로컬 파일 저장 실패: {}", local->text);
@@ -344,7 +344,7 @@ runtime::Task<void> download_file(ssh::SshConnection& connection, ActorContext c
         text = std::move(refused->text);
     } else {
         text = std::get<ssh::SshError>(*stop).display();
-        NUVREL_LOG_ERROR(kLogTarget, fmt::format("Download failed: {}", text),
+        NUVREL_LOG_ERROR(kTransfersLog, fmt::format("Download failed: {}", text),
                          log::session_id(context.session_id), {"transfer_id", command.transfer_id});
     }
     context.events.publish(

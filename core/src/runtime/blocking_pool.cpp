@@ -14,7 +14,7 @@ namespace nuvrel_core::runtime::detail {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::runtime::blocking_pool";
+constexpr const char* kBlockingPoolLog = "nuvrel_core::runtime::blocking_pool";
 constexpr std::size_t kMaxThreads = 128;
 constexpr auto kIdleTimeout = std::chrono::seconds(10);
 
@@ -56,9 +56,9 @@ private:
             try {
                 job();
             } catch (const std::exception& e) {
-                NUVREL_LOG_ERROR(kLogTarget, "차단 작업이 예외로 끝났습니다", log::error(e));
+                NUVREL_LOG_ERROR(kBlockingPoolLog, "차단 작업이 예외로 끝났습니다", log::error(e));
             } catch (...) {
-                NUVREL_LOG_ERROR(kLogTarget, "차단 작업이 알 수 없는 예외로 끝났습니다");
+                NUVREL_LOG_ERROR(kBlockingPoolLog, "차단 작업이 알 수 없는 예외로 끝났습니다");
             }
             job = nullptr;
             lock.lock();

@@ -10,7 +10,7 @@
 namespace nuvrel_core::runtime {
 
 namespace {
-constexpr const char* kLogTarget = "nuvrel_core::runtime::runtime";
+constexpr const char* kRuntimeLog = "nuvrel_core::runtime::runtime";
 
 thread_local const Runtime* current_worker_of = nullptr;
 }  // namespace
@@ -32,9 +32,9 @@ Runtime::Runtime(std::size_t threads) : context_(std::make_unique<asio::io_conte
                     return;
                 } catch (const std::exception& e) {
                     // A handler threw outside any task; keep the worker alive.
-                    NUVREL_LOG_ERROR(kLogTarget, "작업 처리 중 예외", log::error(e));
+                    NUVREL_LOG_ERROR(kRuntimeLog, "작업 처리 중 예외", log::error(e));
                 } catch (...) {
-                    NUVREL_LOG_ERROR(kLogTarget, "작업 처리 중 알 수 없는 예외");
+                    NUVREL_LOG_ERROR(kRuntimeLog, "작업 처리 중 알 수 없는 예외");
                 }
             }
         });
@@ -67,9 +67,9 @@ void report_task_failure(std::exception_ptr error) noexcept {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        NUVREL_LOG_ERROR(kLogTarget, "작업이 예외로 끝났습니다", log::error(e));
+        NUVREL_LOG_ERROR(kRuntimeLog, "작업이 예외로 끝났습니다", log::error(e));
     } catch (...) {
-        NUVREL_LOG_ERROR(kLogTarget, "작업이 알 수 없는 예외로 끝났습니다");
+        NUVREL_LOG_ERROR(kRuntimeLog, "작업이 알 수 없는 예외로 끝났습니다");
     }
 }
 

@@ -14,7 +14,7 @@ namespace nuvrel_core::session {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::session::actor";
+constexpr const char* kActorLog = "nuvrel_core::session::actor";
 
 std::mutex g_hooks_mutex;
 ActorHooks g_hooks;
@@ -124,7 +124,7 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
                         if (auto exit = co_await carry_out(std::move(*command))) co_return *exit;
                     } else if (commands_.is_closed()) {
                         // Every handle is gone: the same as Close.
-                        NUVREL_LOG_INFO(kLogTarget, "Session actor closing",
+                        NUVREL_LOG_INFO(kActorLog, "Session actor closing",
                                         log::session_id(session_id_));
                         co_return loop_exit::Closed{};
                     }
@@ -169,7 +169,7 @@ runtime::Task<std::optional<LoopExit>> SessionActor::write_input(
     if (!written) {
         input_.clear();
         input_offset_ = 0;
-        NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport write error: {}", written.error()),
+        NUVREL_LOG_ERROR(kActorLog, fmt::format("Transport write error: {}", written.error()),
                          log::session_id(session_id_));
         events_.publish(bus::event::SessionError{session_id_, written.error()});
         co_return loop_exit::ConnectionLost{};
@@ -190,17 +190,17 @@ runtime::Task<std::optional<LoopExit>> SessionActor::on_transport_event(Transpor
         co_return std::nullopt;
     }
     if (auto* exited = std::get_if<transport_event::Exited>(&event)) {
-        NUVREL_LOG_INFO(kLogTarget, "Transport process exited", log::session_id(session_id_),
+        NUVREL_LOG_INFO(kActorLog, "Transport process exited", log::session_id(session_id_),
                         {"exit_code", exited->code});
         co_return loop_exit::Exited{exited->code};
     }
     if (auto* error = std::get_if<transport_event::Error>(&event)) {
-        NUVREL_LOG_ERROR(kLogTarget, fmt::format("Transport error: {}", error->message),
+        NUVREL_LOG_ERROR(kActorLog, fmt::format("Transport error: {}", error->message),
                          log::session_id(session_id_));
         events_.publish(bus::event::SessionError{session_id_, error->message});
         co_return loop_exit::ConnectionLost{};
     }
-    NUVREL_LOG_INFO(kLogTarget, "Transport channel closed", log::session_id(session_id_));
+    NUVREL_LOG_INFO(kActorLog, "Transport channel closed", log::session_id(session_id_));
     co_return loop_exit::ConnectionLost{};
 }
 
@@ -216,13 +216,13 @@ runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand co
     if (auto* resize = std::get_if<command::Resize>(&command)) {
         auto result = co_await transport_->resize(resize->cols, resize->rows);
         if (!result) {
-            NUVREL_LOG_ERROR(kLogTarget, fmt::format("SSH resize error: {}", result.error()),
+            NUVREL_LOG_ERROR(kActorLog, fmt::format("SSH resize error: {}", result.error()),
                              log::session_id(session_id_));
         }
         co_return std::nullopt;
     }
     if (std::holds_alternative<command::Close>(command)) {
-        NUVREL_LOG_INFO(kLogTarget, "Session actor closing", log::session_id(session_id_));
+        NUVREL_LOG_INFO(kActorLog, "Session actor closing", log::session_id(session_id_));
         co_return loop_exit::Closed{};
     }
     if (auto* start = std::get_if<command::StartForward>(&command)) {
@@ -232,7 +232,7 @@ runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand co
             auto task = hooks.start_forward(std::move(*start), context());
             co_await std::move(task);
         } else {
-            NUVREL_LOG_WARN(kLogTarget, "포트 포워딩 리스너가 설치되지 않아 요청을 무시합니다",
+            NUVREL_LOG_WARN(kActorLog, "포트 포워딩 리스너가 설치되지 않아 요청을 무시합니다",
                             log::session_id(session_id_), log::forward_id(start->forward_id));
         }
         co_return std::nullopt;
@@ -244,7 +244,7 @@ runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand co
         done = co_await std::move(task);
     }
     if (!done) {
-        NUVREL_LOG_ERROR(kLogTarget, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
+        NUVREL_LOG_ERROR(kActorLog, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
                          {"command", static_cast<std::uint64_t>(command.index())});
         std::visit([](auto& c) { answer_with_error(c, kSshOnlyOnLocal); }, command);
     }
@@ -259,7 +259,7 @@ runtime::Task<void> SessionActor::on_forward_connection(ForwardConnection connec
     }
     if (!taken) {
         // Dropping the connection closes the local socket.
-        NUVREL_LOG_ERROR(kLogTarget, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
+        NUVREL_LOG_ERROR(kActorLog, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
                          log::forward_id(connection.forward_id));
     }
 }

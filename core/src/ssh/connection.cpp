@@ -29,7 +29,7 @@ constexpr const char* kCipherPreference =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,"
     "aes192-ctr,aes128-ctr";
 
-constexpr const char* kLogTarget = "nuvrel_core::ssh::connection";
+constexpr const char* kConnectionLog = "nuvrel_core::ssh::connection";
 
 using Clock = std::chrono::steady_clock;
 
@@ -143,22 +143,23 @@ std::optional<SshError> check_host_key(const ConnectPlan& plan, const ConnectSet
     outcome = store.verify(plan.key_host, plan.key_port, key.type, key.base64);
     const std::string fingerprint = sha256_fingerprint(key.base64);
     if (std::holds_alternative<host_key_check::Match>(outcome)) {
-        NUVREL_LOG_DEBUG(kLogTarget, "호스트 키 검증 완료", {"host", plan.key_host},
+        NUVREL_LOG_DEBUG(kConnectionLog, "호스트 키 검증 완료", {"host", plan.key_host},
                          {"port", static_cast<std::uint64_t>(plan.key_port)});
         return std::nullopt;
     }
     if (std::holds_alternative<host_key_check::Unknown>(outcome)) {
-        NUVREL_LOG_INFO(kLogTarget, "새 호스트 키 저장 (TOFU)", {"host", plan.key_host},
+        NUVREL_LOG_INFO(kConnectionLog, "새 호스트 키 저장 (TOFU)", {"host", plan.key_host},
                         {"port", static_cast<std::uint64_t>(plan.key_port)}, {"key_type", key.type},
                         {"fingerprint", fingerprint});
         store.insert(plan.key_host, plan.key_port, key.type, key.base64);
         if (auto saved = store.save(); !saved) {
-            NUVREL_LOG_WARN(kLogTarget, fmt::format("known_hosts 저장 실패: {}", saved.error()));
+            NUVREL_LOG_WARN(kConnectionLog,
+                            fmt::format("known_hosts 저장 실패: {}", saved.error()));
         }
         return std::nullopt;
     }
     const auto& mismatch = std::get<host_key_check::Mismatch>(outcome);
-    NUVREL_LOG_ERROR(kLogTarget, "호스트 키 불일치! MITM 공격 가능성", {"host", plan.key_host},
+    NUVREL_LOG_ERROR(kConnectionLog, "호스트 키 불일치! MITM 공격 가능성", {"host", plan.key_host},
                      {"port", static_cast<std::uint64_t>(plan.key_port)},
                      {"stored", mismatch.stored_fingerprint},
                      {"received", mismatch.received_fingerprint});

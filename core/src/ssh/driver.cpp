@@ -12,7 +12,7 @@ namespace nuvrel_core::ssh {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::ssh::connection";
+constexpr const char* kDriverLog = "nuvrel_core::ssh::connection";
 
 // Registered descriptors only need to end the poll; the tasks read and write them afterwards.
 // A negative return would silently disable the descriptor.
@@ -135,7 +135,7 @@ void Driver::run(Setup setup) {
     try {
         ready = setup(*this);
     } catch (const std::exception& e) {
-        NUVREL_LOG_ERROR(kLogTarget, "SSH 연결 준비 중 예외", log::error(e));
+        NUVREL_LOG_ERROR(kDriverLog, "SSH 연결 준비 중 예외", log::error(e));
     }
     if (ready) loop();
     finish(disconnect_on_stop_ && ready);
@@ -183,7 +183,7 @@ void Driver::check_connection() {
     if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0 && ssh_is_connected(session_)) return;
     lost_ = true;
     lost_reason_ = library_error(session_);
-    NUVREL_LOG_INFO(kLogTarget, "SSH 연결 끊김", log::error(lost_reason_));
+    NUVREL_LOG_INFO(kDriverLog, "SSH 연결 끊김", log::error(lost_reason_));
     ssh_event_remove_session(event_, session_);
     auto tasks = std::move(tasks_);
     tasks_.clear();

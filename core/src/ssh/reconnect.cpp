@@ -12,7 +12,7 @@ namespace nuvrel_core::ssh {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::session::actor";
+constexpr const char* kReconnectLog = "nuvrel_core::session::actor";
 
 // Looks once at the command channel: true when a Close ends the reconnection. Any other command
 // is dropped (its reply, if any, is seen as closed).
@@ -30,12 +30,12 @@ runtime::Task<bool> reconnect(session::SessionActor& actor, const session::Recon
     std::uint64_t delay = 1;
     for (std::uint32_t attempt = 1; attempt <= config.max_attempts; ++attempt) {
         status(fmt::format("Reconnecting ({}/{})", attempt, config.max_attempts));
-        NUVREL_LOG_INFO(kLogTarget, "재연결 시도", log::session_id(id),
+        NUVREL_LOG_INFO(kReconnectLog, "재연결 시도", log::session_id(id),
                         {"attempt", static_cast<std::uint64_t>(attempt)}, {"delay", delay});
         auto wait = sleep(std::chrono::seconds(delay));
         co_await std::move(wait);
         if (close_requested(actor)) {
-            NUVREL_LOG_INFO(kLogTarget, "재연결 중 사용자 종료 요청", log::session_id(id));
+            NUVREL_LOG_INFO(kReconnectLog, "재연결 중 사용자 종료 요청", log::session_id(id));
             status("Disconnected");
             co_return false;
         }
@@ -43,20 +43,20 @@ runtime::Task<bool> reconnect(session::SessionActor& actor, const session::Recon
         auto made = co_await std::move(attempt_task);
         if (made) {
             actor.replace_transport(std::make_unique<SshTransport>(std::move(made->connection)));
-            NUVREL_LOG_INFO(kLogTarget, "재연결 성공", log::session_id(id));
+            NUVREL_LOG_INFO(kReconnectLog, "재연결 성공", log::session_id(id));
             status("Running");
             actor.events().publish(bus::event::SessionOutput{
                 id, bus::SharedBytes(std::string_view(reconnected_line()))});
             co_return true;
         }
         const std::string text = made.error().display();
-        NUVREL_LOG_WARN(kLogTarget, fmt::format("재연결 실패: {}", text), log::session_id(id),
+        NUVREL_LOG_WARN(kReconnectLog, fmt::format("재연결 실패: {}", text), log::session_id(id),
                         {"attempt", static_cast<std::uint64_t>(attempt)});
         actor.events().publish(bus::event::SessionError{
             id, fmt::format("재연결 실패 ({}/{}): {}", attempt, config.max_attempts, text)});
         delay = std::min<std::uint64_t>(delay * 2, 30);
     }
-    NUVREL_LOG_ERROR(kLogTarget, "재연결 최대 시도 횟수 초과", log::session_id(id));
+    NUVREL_LOG_ERROR(kReconnectLog, "재연결 최대 시도 횟수 초과", log::session_id(id));
     status("Disconnected");
     co_return false;
 }

@@ -15,7 +15,7 @@ namespace nuvrel_core::ssh {
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::ssh::connection";
+constexpr const char* kReverseForwardLog = "nuvrel_core::ssh::connection";
 constexpr int kChosenPortTries = 8;
 // Channels taken in one pass, so a burst of connections does not hold up the driver.
 constexpr int kAcceptsPerStep = 16;
@@ -99,12 +99,12 @@ public:
             if (channel == nullptr) break;
             auto remote_port = static_cast<std::uint64_t>(port);
             if (auto local = forwards_->find(static_cast<std::uint32_t>(port))) {
-                NUVREL_LOG_INFO(kLogTarget, "리버스 포워딩 채널 수락, 로컬 프록시 시작",
+                NUVREL_LOG_INFO(kReverseForwardLog, "리버스 포워딩 채널 수락, 로컬 프록시 시작",
                                 {"remote_port", remote_port},
                                 {"local_port", static_cast<std::uint64_t>(*local)});
                 driver.add_task(ChannelRelay::reverse(channel, *local));
             } else {
-                NUVREL_LOG_WARN(kLogTarget, "매핑되지 않은 리버스 포워딩 포트, 채널 무시",
+                NUVREL_LOG_WARN(kReverseForwardLog, "매핑되지 않은 리버스 포워딩 포트, 채널 무시",
                                 {"remote_port", remote_port});
                 ssh_channel_free(channel);
             }
@@ -140,7 +140,7 @@ runtime::Task<json::Result<void, SshError>> cancel_remote_forward(SshConnection&
     auto outcome = co_await rx.receive();
     if (!outcome) co_return json::unexpected(SshError::protocol("SSH 세션이 종료되었습니다"));
     if (*outcome) co_return json::unexpected(SshError::protocol(std::move(**outcome)));
-    NUVREL_LOG_INFO(kLogTarget, "SSH 리버스 포워딩 해제",
+    NUVREL_LOG_INFO(kReverseForwardLog, "SSH 리버스 포워딩 해제",
                     {"remote_port", static_cast<std::uint64_t>(remote_port)});
     co_return json::Result<void, SshError>{};
 }

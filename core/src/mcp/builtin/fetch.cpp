@@ -17,7 +17,7 @@
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::builtin::fetch";
+constexpr const char* kFetchLog = "nuvrel_core::mcp::builtin::fetch";
 constexpr std::size_t kResultLimit = 10000;
 
 bool is_white_space(char32_t c) {
@@ -127,7 +127,7 @@ std::vector<ToolDefinition> HttpFetchServer::list_tools() const {
 runtime::Task<ToolOutcome> HttpFetchServer::fetch_url(const ToolArguments& args) const {
     auto url = required_string(args, "url", "url이 필요합니다");
     if (!url) co_return url.error();
-    NUVREL_LOG_INFO(kLogTarget, "URL 내용 가져오기", {"url", *url});
+    NUVREL_LOG_INFO(kFetchLog, "URL 내용 가져오기", {"url", *url});
     HttpRequest request{.method = "GET", .url = *url};
     append_extra_headers(args, request.headers);
     auto answer = co_await client_->send(std::move(request));
@@ -153,7 +153,7 @@ runtime::Task<ToolOutcome> HttpFetchServer::fetch_json(const ToolArguments& args
     auto url = required_string(args, "url", "url이 필요합니다");
     if (!url) co_return url.error();
     const std::string method = upper_case(optional_string(args, "method").value_or("GET"));
-    NUVREL_LOG_INFO(kLogTarget, "JSON API 호출", {"url", *url}, {"method", method});
+    NUVREL_LOG_INFO(kFetchLog, "JSON API 호출", {"url", *url}, {"method", method});
     if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE")
         co_return BuiltinError::invalid_argument("지원하지 않는 HTTP 메서드: " + method);
 

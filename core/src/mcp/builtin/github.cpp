@@ -11,7 +11,7 @@
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::builtin::github";
+constexpr const char* kGithubLog = "nuvrel_core::mcp::builtin::github";
 constexpr const char* kNoToken =
     "GitHub 토큰이 없습니다. ~/.nuvrel/github-token.txt에 "
     "Personal Access Token을 저장하세요";
@@ -19,10 +19,6 @@ constexpr const char* kSeparator = "\n\n---\n\n";
 
 json::Result<std::string, BuiltinError> read_github_token() {
     return read_service_token("github", kNoToken);
-}
-
-PropertySpec string_property(std::string name, std::string description) {
-    return {.name = std::move(name), .type = "string", .description = std::move(description)};
 }
 
 PropertySpec max_results_property() {
@@ -173,7 +169,7 @@ runtime::Task<ToolOutcome> GitHubServer::get_issue(ToolArguments args) const {
     std::string section =
         shown.empty() ? "댓글 없음"
                       : fmt::format("댓글 ({}개):\n\n{}", shown.size(), join(shown, kSeparator));
-    NUVREL_LOG_INFO(kLogTarget, "GitHub 이슈 조회 완료", {"owner", *owner}, {"repo", *repo},
+    NUVREL_LOG_INFO(kGithubLog, "GitHub 이슈 조회 완료", {"owner", *owner}, {"repo", *repo},
                     {"number", *number});
     co_return text_result(
         fmt::format("[{}] #{}: {}\n상태: {} | 작성자: {} | 라벨: {}\n생성일: {} | 수정일: {}\nURL: "
@@ -209,7 +205,7 @@ runtime::Task<ToolOutcome> GitHubServer::create_issue(ToolArguments args) const 
                                    std::move(body));
     if (!answer) co_return answer.error();
     const std::uint64_t number = count_of(*answer, "number");
-    NUVREL_LOG_INFO(kLogTarget, "GitHub 이슈 생성 완료", {"owner", *owner}, {"repo", *repo},
+    NUVREL_LOG_INFO(kGithubLog, "GitHub 이슈 생성 완료", {"owner", *owner}, {"repo", *repo},
                     {"number", number});
     co_return text_result(fmt::format("이슈 생성 완료\n#{}: {}\nURL: {}", number, *title,
                                       text_of(*answer, "html_url")));
@@ -244,7 +240,7 @@ runtime::Task<ToolOutcome> GitHubServer::list_prs(ToolArguments args) const {
                         text_of(pr, "state"), login_of(pr), text_of(member_of(pr, "head"), "ref"),
                         text_of(member_of(pr, "base"), "ref"), text_of(pr, "html_url")));
     }
-    NUVREL_LOG_INFO(kLogTarget, "GitHub PR 목록 조회 완료", {"owner", *owner}, {"repo", *repo},
+    NUVREL_LOG_INFO(kGithubLog, "GitHub PR 목록 조회 완료", {"owner", *owner}, {"repo", *repo},
                     {"state", state}, {"count", prs->size()});
     co_return text_result(
         fmt::format("PR 목록 ({}, {}건):\n\n{}", state, prs->size(), join(entries, kSeparator)));

@@ -11,7 +11,7 @@
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::builtin::calendar";
+constexpr const char* kGoogleCalendarLog = "nuvrel_core::mcp::builtin::calendar";
 constexpr std::int64_t kWeekSeconds = 604800;
 
 // "dateTime" when the object has that key (empty unless a string), else "date".
@@ -224,7 +224,7 @@ runtime::Task<ToolOutcome> GoogleCalendarServer::create_event(ToolArguments args
     if (!answer) co_return answer.error();
     std::string id = string_member(*answer, "id", "unknown");
     std::string link = string_member(*answer, "htmlLink");
-    NUVREL_LOG_INFO(kLogTarget, "일정 생성 완료", {"event_id", id}, {"summary", *summary});
+    NUVREL_LOG_INFO(kGoogleCalendarLog, "일정 생성 완료", {"event_id", id}, {"summary", *summary});
     co_return text_result(
         fmt::format("일정 생성 완료\nID: {}\n제목: {}\n링크: {}", id, *summary, link));
 }
@@ -247,7 +247,7 @@ runtime::Task<ToolOutcome> GoogleCalendarServer::update_event(ToolArguments args
                                        options_.api_base + "/events/" + url_encode(*event_id),
                                        *token, std::move(patch));
     if (!answer) co_return answer.error();
-    NUVREL_LOG_INFO(kLogTarget, "일정 수정 완료", {"event_id", *event_id});
+    NUVREL_LOG_INFO(kGoogleCalendarLog, "일정 수정 완료", {"event_id", *event_id});
     co_return text_result(fmt::format("일정 수정 완료\nID: {}\n제목: {}", *event_id,
                                       string_member(*answer, "summary", "(제목 없음)")));
 }
@@ -260,7 +260,7 @@ runtime::Task<ToolOutcome> GoogleCalendarServer::delete_event(ToolArguments args
     auto answer = co_await google_send(
         *options_.client, "DELETE", options_.api_base + "/events/" + url_encode(*event_id), *token);
     if (!answer) co_return answer.error();
-    NUVREL_LOG_INFO(kLogTarget, "일정 삭제 완료", {"event_id", *event_id});
+    NUVREL_LOG_INFO(kGoogleCalendarLog, "일정 삭제 완료", {"event_id", *event_id});
     co_return text_result(fmt::format("일정이 삭제되었습니다 (ID: {})", *event_id));
 }
 

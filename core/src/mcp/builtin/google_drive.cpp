@@ -16,7 +16,7 @@
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::builtin::drive";
+constexpr const char* kGoogleDriveLog = "nuvrel_core::mcp::builtin::drive";
 constexpr std::string_view kFolderType = "application/vnd.google-apps.folder";
 constexpr std::string_view kNoName = "(이름 없음)";
 
@@ -317,7 +317,7 @@ runtime::Task<ToolOutcome> GoogleDriveServer::upload(ToolArguments args) const {
     auto answer = co_await google_json_request(*options_.client, std::move(request), *token);
     if (!answer) co_return answer.error();
     std::string id = string_member(*answer, "id", "unknown");
-    NUVREL_LOG_INFO(kLogTarget, "Drive 파일 업로드 완료", {"file_id", id}, {"name", *name});
+    NUVREL_LOG_INFO(kGoogleDriveLog, "Drive 파일 업로드 완료", {"file_id", id}, {"name", *name});
     co_return report(
         fmt::format("파일 업로드 완료\nID: {}\n이름: {}{}", id, *name, link_line(*answer)));
 }

@@ -74,6 +74,10 @@ ToolCallResult text_result(std::string text, bool is_error) {
     return result;
 }
 
+PropertySpec string_property(std::string name, std::string description) {
+    return {.name = std::move(name), .type = "string", .description = std::move(description)};
+}
+
 json::JsonValue object_schema(const std::vector<PropertySpec>& properties,
                               std::optional<std::vector<std::string>> required) {
     json::JsonValue props = json::JsonValue::object();

@@ -48,6 +48,9 @@ struct PropertySpec {
     std::vector<std::string> enum_values;
 };
 
+// A plain string property, the most common kind.
+PropertySpec string_property(std::string name, std::string description);
+
 // {"properties": {...}, "required": [...], "type": "object"}; `required` none leaves
 // the member out, an empty list writes [].
 json::JsonValue object_schema(const std::vector<PropertySpec>& properties,

@@ -13,16 +13,12 @@
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::builtin::jira";
+constexpr const char* kJiraLog = "nuvrel_core::mcp::builtin::jira";
 constexpr const char* kNoConfig =
     "Jira 설정이 없습니다. ~/.nuvrel/jira-config.json에 설정을 저장하세요\n"
     "형식: { \"url\": \"https://your-site.atlassian.net\", \"email\": \"you@example.com\", "
     "\"token\": \"ATATT3x...\" }";
 constexpr const char* kIssuePath = "/rest/api/3/issue/";
-
-PropertySpec string_property(std::string name, std::string description) {
-    return {.name = std::move(name), .type = "string", .description = std::move(description)};
-}
 
 PropertySpec issue_key_property() {
     return string_property("issue_key", "이슈 키 (예: PROJ-123)");
@@ -166,7 +162,7 @@ runtime::Task<ToolOutcome> JiraServer::get_issue(ToolArguments args) const {
     if (!answer) co_return answer.error();
     const json::JsonValue& f = member_of(*answer, "fields");
     const std::string answered_key = text_of(*answer, "key");
-    NUVREL_LOG_INFO(kLogTarget, "Jira 이슈 조회 완료", {"issue_key", answered_key});
+    NUVREL_LOG_INFO(kJiraLog, "Jira 이슈 조회 완료", {"issue_key", answered_key});
     co_return text_result(fmt::format(
         "{}: {}\n유형: {} | 상태: {} | 우선순위: {}\n담당자: {} | 보고자: {}\n생성일: {}\n수정일: "
         "{}\n\n설명:\n{}",
@@ -196,7 +192,7 @@ runtime::Task<ToolOutcome> JiraServer::create_issue(ToolArguments args) const {
     auto answer = co_await request("POST", "/rest/api/3/issue", std::move(body));
     if (!answer) co_return answer.error();
     const std::string key = text_of(*answer, "key");
-    NUVREL_LOG_INFO(kLogTarget, "Jira 이슈 생성 완료", {"issue_key", key});
+    NUVREL_LOG_INFO(kJiraLog, "Jira 이슈 생성 완료", {"issue_key", key});
     co_return text_result(fmt::format("이슈 생성 완료\nKey: {}\nID: {}\nURL: {}", key,
                                       text_of(*answer, "id"), text_of(*answer, "self")));
 }
@@ -216,7 +212,7 @@ runtime::Task<ToolOutcome> JiraServer::update_issue(ToolArguments args) const {
     json::JsonValue body = json::JsonValue::object({{"fields", std::move(fields)}});
     auto answer = co_await request("PUT", kIssuePath + url_encode(*key), std::move(body), false);
     if (!answer) co_return answer.error();
-    NUVREL_LOG_INFO(kLogTarget, "Jira 이슈 수정 완료", {"issue_key", *key});
+    NUVREL_LOG_INFO(kJiraLog, "Jira 이슈 수정 완료", {"issue_key", *key});
     co_return text_result(fmt::format("이슈 수정 완료 ({})", *key));
 }
 
@@ -230,7 +226,7 @@ runtime::Task<ToolOutcome> JiraServer::add_comment(ToolArguments args) const {
         co_await request("POST", kIssuePath + url_encode(*key) + "/comment", std::move(body));
     if (!answer) co_return answer.error();
     const std::string id = text_of(*answer, "id");
-    NUVREL_LOG_INFO(kLogTarget, "Jira 댓글 추가 완료", {"issue_key", *key}, {"comment_id", id});
+    NUVREL_LOG_INFO(kJiraLog, "Jira 댓글 추가 완료", {"issue_key", *key}, {"comment_id", id});
     co_return text_result(fmt::format("댓글 추가 완료 ({}, 댓글 ID: {})", *key, id));
 }
 

@@ -13,17 +13,13 @@
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::builtin::notion";
+constexpr const char* kNotionLog = "nuvrel_core::mcp::builtin::notion";
 constexpr const char* kNoToken =
     "Notion 토큰이 없습니다. ~/.nuvrel/notion-token.txt에 "
     "Integration Token을 저장하세요";
 
 json::Result<std::string, BuiltinError> read_notion_token() {
     return read_service_token("notion", kNoToken);
-}
-
-PropertySpec string_property(std::string name, std::string description) {
-    return {.name = std::move(name), .type = "string", .description = std::move(description)};
 }
 
 bool continuation_byte(char c) {
@@ -132,7 +128,7 @@ runtime::Task<ToolOutcome> NotionServer::read_page(ToolArguments args) const {
     std::vector<std::string> lines;
     for (const auto& block : array_of(*children, "results"))
         lines.push_back(render_notion_block(block));
-    NUVREL_LOG_INFO(kLogTarget, "Notion 페이지 읽기 완료", {"page_id", *page_id}, {"title", title});
+    NUVREL_LOG_INFO(kNotionLog, "Notion 페이지 읽기 완료", {"page_id", *page_id}, {"title", title});
     co_return text_result(fmt::format("# {}\nURL: {}\n\n{}", title, text_of(*page, "url"),
                                       lines.empty() ? "(내용 없음)" : join(lines, "\n")));
 }
@@ -163,7 +159,7 @@ runtime::Task<ToolOutcome> NotionServer::create_page(ToolArguments args) const {
     auto answer = co_await request("POST", "/pages", std::move(*token), std::move(body));
     if (!answer) co_return answer.error();
     const std::string id = text_of(*answer, "id");
-    NUVREL_LOG_INFO(kLogTarget, "Notion 페이지 생성 완료", {"page_id", id}, {"title", *title});
+    NUVREL_LOG_INFO(kNotionLog, "Notion 페이지 생성 완료", {"page_id", id}, {"title", *title});
     co_return text_result(fmt::format("페이지 생성 완료\nID: {}\n제목: {}\nURL: {}", id, *title,
                                       text_of(*answer, "url")));
 }
@@ -182,7 +178,7 @@ runtime::Task<ToolOutcome> NotionServer::update_page(ToolArguments args) const {
                                    std::move(body));
     if (!answer) co_return answer.error();
     const std::string id = text_of(*answer, "id");
-    NUVREL_LOG_INFO(kLogTarget, "Notion 페이지 수정 완료", {"page_id", id});
+    NUVREL_LOG_INFO(kNotionLog, "Notion 페이지 수정 완료", {"page_id", id});
     co_return text_result(fmt::format("페이지 수정 완료 (ID: {})", id));
 }
 

@@ -11,7 +11,7 @@
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::builtin::slack";
+constexpr const char* kSlackLog = "nuvrel_core::mcp::builtin::slack";
 constexpr const char* kNoToken =
     "Slack 토큰이 없습니다. ~/.nuvrel/slack-token.txt에 Bot Token을 저장하세요";
 
@@ -24,10 +24,6 @@ PropertySpec number_property(std::string name, std::string description, std::uin
             .type = "number",
             .description = std::move(description),
             .default_value = json::JsonValue::from_u64(dflt)};
-}
-
-PropertySpec string_property(std::string name, std::string description) {
-    return {.name = std::move(name), .type = "string", .description = std::move(description)};
 }
 
 }  // namespace
@@ -109,7 +105,7 @@ runtime::Task<ToolOutcome> SlackServer::send_message(ToolArguments args) const {
     if (!answer) co_return answer.error();
     std::string ts = text_of(*answer, "ts", "unknown");
     std::string where = text_of(*answer, "channel", *channel);
-    NUVREL_LOG_INFO(kLogTarget, "Slack 메시지 전송 완료", {"channel", where}, {"ts", ts});
+    NUVREL_LOG_INFO(kSlackLog, "Slack 메시지 전송 완료", {"channel", where}, {"ts", ts});
     co_return text_result(fmt::format("메시지 전송 완료 (채널: {}, ts: {})", where, ts));
 }
 

@@ -18,7 +18,7 @@
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::builtin::system";
+constexpr const char* kSystemLog = "nuvrel_core::mcp::builtin::system";
 constexpr std::uint64_t kDefaultTimeoutSecs = 30;
 // Longer waits are cut to this so the deadline arithmetic cannot overflow.
 constexpr std::uint64_t kMaxTimeoutSecs = 366ull * 24 * 3600;
@@ -64,7 +64,7 @@ runtime::Task<ToolOutcome> system_exec(const ToolArguments& args) {
     request.timeout = std::chrono::seconds(std::min(timeout_secs, kMaxTimeoutSecs));
 
     // The arguments may carry secrets; only their number is logged.
-    NUVREL_LOG_INFO(kLogTarget, "시스템 명령 실행", {"command", request.program},
+    NUVREL_LOG_INFO(kSystemLog, "시스템 명령 실행", {"command", request.program},
                     {"arg_count", request.args.size()}, {"timeout", timeout_secs});
 
     auto job = [request = std::move(request)] { return run_child(request); };

@@ -31,7 +31,7 @@ using Kind = HttpTransportError::Kind;
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::transport::http";
+constexpr const char* kHttpLog = "nuvrel_core::mcp::transport::http";
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 
 HttpTransportError failure(Kind kind, std::string text) {
@@ -184,7 +184,7 @@ HttpTransport::CreateResult HttpTransport::create(std::string url,
     t->url_ = std::move(url);
     t->tls_ = tls;
     t->timeout_ = timeout;
-    NUVREL_LOG_INFO(kLogTarget, "HTTP MCP 트랜스포트 생성", {"url", loggable_url(t->url_)});
+    NUVREL_LOG_INFO(kHttpLog, "HTTP MCP 트랜스포트 생성", {"url", loggable_url(t->url_)});
     return t;
 }
 
@@ -194,7 +194,7 @@ std::optional<std::string> HttpTransport::session_id() const {
 }
 
 void HttpTransport::close() {
-    NUVREL_LOG_INFO(kLogTarget, "HTTP MCP 트랜스포트 종료");
+    NUVREL_LOG_INFO(kHttpLog, "HTTP MCP 트랜스포트 종료");
     std::lock_guard lock(session_mutex_);
     session_id_.reset();
 }

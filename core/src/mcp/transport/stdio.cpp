@@ -44,7 +44,7 @@ using runtime::Task;
 
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::mcp::transport::stdio";
+constexpr const char* kStdioLog = "nuvrel_core::mcp::transport::stdio";
 constexpr const char* kStderrTarget = "mcp_server_stderr";
 
 using Responder = runtime::OneShot<JsonRpcResponse>::Sender;
@@ -114,7 +114,7 @@ struct StdioTransport::Impl {
     void end_loop() {
         if (loop_ended) return;
         loop_ended = true;
-        NUVREL_LOG_DEBUG(kLogTarget, "stdio I/O 루프 종료");
+        NUVREL_LOG_DEBUG(kStdioLog, "stdio I/O 루프 종료");
         pending.clear();
         replies.clear();
         boost::system::error_code ignored;
@@ -165,21 +165,21 @@ struct StdioTransport::Impl {
                 }
             } else if (has_method) {
                 if (auto note = json::from_value<JsonRpcNotification>(*value)) {
-                    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 알림 수신", {"method", note->method});
+                    NUVREL_LOG_INFO(kStdioLog, "MCP 서버 알림 수신", {"method", note->method});
                     keep_notification(std::move(*note));
                     return;
                 }
             }
         }
         // The line itself may echo tool arguments: only its size is logged.
-        NUVREL_LOG_DEBUG(kLogTarget, "MCP 서버로부터 알 수 없는 메시지 수신",
+        NUVREL_LOG_DEBUG(kStdioLog, "MCP 서버로부터 알 수 없는 메시지 수신",
                          {"bytes", line.size()});
     }
 
     void deliver(JsonRpcResponse resp) {
         auto it = pending.find(resp.id);
         if (it == pending.end()) {
-            NUVREL_LOG_DEBUG(kLogTarget, "매칭되지 않는 응답 수신", {"id", json::write(resp.id)});
+            NUVREL_LOG_DEBUG(kStdioLog, "매칭되지 않는 응답 수신", {"id", json::write(resp.id)});
             return;
         }
         Responder responder = std::move(it->second);
@@ -207,7 +207,7 @@ struct StdioTransport::Impl {
                 continue;
             }
             const int e = n == 0 ? EIO : errno;
-            NUVREL_LOG_ERROR(kLogTarget, "MCP 서버 stdin 쓰기 실패", log::error(os_error_text(e)));
+            NUVREL_LOG_ERROR(kStdioLog, "MCP 서버 stdin 쓰기 실패", log::error(os_error_text(e)));
             co_return false;
         }
         co_return true;
@@ -238,7 +238,7 @@ Task<void> run_writer(ImplPtr self, RequestChannel::Receiver rx) {
             continue;
         }
         if (rx.is_closed()) {
-            NUVREL_LOG_DEBUG(kLogTarget, "요청 채널 닫힘, I/O 루프 종료");
+            NUVREL_LOG_DEBUG(kStdioLog, "요청 채널 닫힘, I/O 루프 종료");
             break;
         }
         co_await self->wake->notified();
@@ -255,7 +255,7 @@ Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on
     char chunk[65536];
     auto take = [&](std::string_view raw) -> bool {
         if (strict && !json::is_valid_utf8(raw)) {
-            NUVREL_LOG_ERROR(kLogTarget, "MCP 서버 stdout 읽기 실패",
+            NUVREL_LOG_ERROR(kStdioLog, "MCP 서버 stdout 읽기 실패",
                              log::error("stream did not contain valid UTF-8"));
             return false;
         }
@@ -275,7 +275,7 @@ Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on
             if (!buffer.empty() && !take(buffer)) co_return false;
             if (ec == asio::error::eof) co_return true;
             if (strict)
-                NUVREL_LOG_ERROR(kLogTarget, "MCP 서버 stdout 읽기 실패", log::error(ec.message()));
+                NUVREL_LOG_ERROR(kStdioLog, "MCP 서버 stdout 읽기 실패", log::error(ec.message()));
             co_return false;
         }
         std::size_t scan = buffer.size();
@@ -288,7 +288,7 @@ Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on
         buffer.erase(0, start);
         if (buffer.size() > kStdioMaxLineBytes) {
             if (strict) {
-                NUVREL_LOG_ERROR(kLogTarget, "MCP 서버 stdout 읽기 실패",
+                NUVREL_LOG_ERROR(kStdioLog, "MCP 서버 stdout 읽기 실패",
                                  log::error("line longer than 16 MiB"));
                 co_return false;
             }
@@ -301,8 +301,8 @@ Task<void> run_stdout_reader(ImplPtr self) {
     const bool clean = co_await read_lines(self->out, true, [&](std::string_view line) {
         if (!self->loop_ended) self->handle_line(line);
     });
-    if (clean) NUVREL_LOG_DEBUG(kLogTarget, "MCP 서버 stdout EOF");
-    if (!self->loop_ended) NUVREL_LOG_DEBUG(kLogTarget, "stdout 채널 닫힘, I/O 루프 종료");
+    if (clean) NUVREL_LOG_DEBUG(kStdioLog, "MCP 서버 stdout EOF");
+    if (!self->loop_ended) NUVREL_LOG_DEBUG(kStdioLog, "stdout 채널 닫힘, I/O 루프 종료");
     self->end_loop();
 }
 
@@ -325,7 +325,7 @@ StdioTransport::SpawnResult StdioTransport::spawn(const runtime::Executor& execu
                                                   const std::map<std::string, std::string>& env,
                                                   StdioOptions options) {
     // Arguments and environment values may carry secrets: only their count is logged.
-    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 프로세스 시작", {"command", command},
+    NUVREL_LOG_INFO(kStdioLog, "MCP 서버 프로세스 시작", {"command", command},
                     {"args_count", args.size()});
     ChildSpec spec;
     spec.program = command;
@@ -426,7 +426,7 @@ Task<void> wait_for_exit(const runtime::Executor& executor, int pidfd, ChildProc
 }  // namespace
 
 Task<void> StdioTransport::close() {
-    NUVREL_LOG_INFO(kLogTarget, "MCP 서버 프로세스 종료 요청");
+    NUVREL_LOG_INFO(kStdioLog, "MCP 서버 프로세스 종료 요청");
     {
         std::lock_guard lock(impl_->sender_mutex);
         impl_->sender.reset();  // the writer ends once queued messages are out
@@ -437,11 +437,10 @@ Task<void> StdioTransport::close() {
                                                        impl_->options.close_grace) &&
                         child.exited();
     if (exited) {
-        NUVREL_LOG_INFO(kLogTarget, "MCP 서버 프로세스 정상 종료",
-                        {"exit_code", child.exit_code()});
+        NUVREL_LOG_INFO(kStdioLog, "MCP 서버 프로세스 정상 종료", {"exit_code", child.exit_code()});
         co_return;
     }
-    NUVREL_LOG_WARN(kLogTarget, "MCP 서버가 5초 내에 종료되지 않아 강제 종료");
+    NUVREL_LOG_WARN(kStdioLog, "MCP 서버가 5초 내에 종료되지 않아 강제 종료");
     child.kill();
     child.wait();
 }

@@ -25,7 +25,7 @@
 namespace nuvrel_core::oauth::google {
 namespace {
 
-constexpr const char* kLogTarget = "nuvrel_core::oauth::google";
+constexpr const char* kProviderLog = "nuvrel_core::oauth::google";
 using mcp::builtin::HttpClient;
 using mcp::builtin::HttpRequest;
 using mcp::builtin::url_encode;
@@ -126,7 +126,7 @@ runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::authorize(UrlOpener
     if (!open_url) co_return json::unexpected(OAuthError::browser_open("no browser launcher"));
     if (auto failed = open_url(url)) co_return json::unexpected(OAuthError::browser_open(*failed));
     NUVREL_LOG_INFO(
-        kLogTarget,
+        kProviderLog,
         fmt::format("OAuth 인증 시작: 브라우저에서 Google 로그인 대기 중 (포트: {})", port));
 
     auto waited =
@@ -191,7 +191,7 @@ runtime::Task<OAuthResult<void>> GoogleOAuthProvider::revoke(std::string token) 
     if (!answer) co_return json::unexpected(OAuthError::revoke(answer.error().description()));
     if (answer->status < 200 || answer->status > 299) {
         std::string body = answer->body_error ? std::string() : answer->text();
-        NUVREL_LOG_WARN(kLogTarget, fmt::format("토큰 폐기 응답: {}", body));
+        NUVREL_LOG_WARN(kProviderLog, fmt::format("토큰 폐기 응답: {}", body));
     }
     co_return OAuthResult<void>();
 }
