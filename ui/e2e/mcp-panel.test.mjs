@@ -26,6 +26,14 @@ const EVERYTHING = path.resolve(
   import.meta.dirname,
   '../../core/tests/mcp/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
 );
+// The external server whose echo tool the agent cases call (never read-only to the policy).
+const AGENT_SERVER = {
+  id: 'everything-agent',
+  name: 'Everything',
+  transport: { type: 'stdio' },
+  command: process.execPath,
+  args: [EVERYTHING, 'stdio'],
+};
 const NPM_DIR = path.resolve(import.meta.dirname, '../../core/tests/mcp/npm/node_modules');
 const AGENT_CALL = path.resolve(import.meta.dirname, 'fixtures/agent-call.mjs');
 const RELAY_PORT = 9800;
@@ -157,13 +165,7 @@ test('an agent call through the relay waits on its card: allow, deny, then allow
     t.skip(`127.0.0.1:${RELAY_PORT} is taken by another program; the relay cannot bind it`);
     return;
   }
-  const config = {
-    id: 'everything-agent',
-    name: 'Everything',
-    transport: { type: 'stdio' },
-    command: process.execPath,
-    args: [EVERYTHING, 'stdio'],
-  };
+  const config = AGENT_SERVER;
   assert.deepEqual(await callFromPage(page, 'mcp_register_server', { config }), { ok: null });
   await page.click('button[role="switch"][aria-label="MCP 릴레이 토글"]');
   await page.waitForSelector('button[role="switch"][aria-checked="true"]');
@@ -307,15 +309,9 @@ test('an agent on the SSH host calls through remote access: allow, deny, then al
     // The echo tool of an external server (never read-only to the policy); the case before
     // leaves it registered and running when it ran.
     const servers = (await callFromPage(page, 'mcp_list_servers')).ok;
-    if (!servers.some((s) => s.config.id === 'everything-agent')) {
-      const config = {
-        id: 'everything-agent',
-        name: 'Everything',
-        transport: { type: 'stdio' },
-        command: process.execPath,
-        args: [EVERYTHING, 'stdio'],
-      };
-      assert.deepEqual(await callFromPage(page, 'mcp_register_server', { config }), { ok: null });
+    if (!servers.some((s) => s.config.id === AGENT_SERVER.id)) {
+      const registered = await callFromPage(page, 'mcp_register_server', { config: AGENT_SERVER });
+      assert.deepEqual(registered, { ok: null });
     }
     if (!(await relayOn())) {
       await page.click(relaySwitch);

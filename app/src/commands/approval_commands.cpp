@@ -3,7 +3,6 @@
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
-#include "json/writer.hpp"
 #include "relay/approvals.hpp"
 
 namespace nuvrel_app_lib {

@@ -8,7 +8,6 @@
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/schema.hpp"
-#include "json/writer.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/router.hpp"
 

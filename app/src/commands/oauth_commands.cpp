@@ -7,7 +7,6 @@
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
-#include "json/writer.hpp"
 #include "log/log.hpp"
 #include "mcp/builtin/server_info.hpp"
 #include "mcp/registry.hpp"
