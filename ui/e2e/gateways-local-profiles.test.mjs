@@ -192,14 +192,17 @@ test('local profiles start their shell in their folder with their environment', 
   const play = (name) =>
     page.locator(`div:has(> span:text-is("${name}")) > button[title="연결"]`).click();
 
-  const known = await sessionRows(page);
+  // From the core: right after the reload the panel may not list every session yet.
+  const known = (await callFromPage(page, 'list_sessions')).ok.map((s) => s.id);
   await play('Plain sh');
   const id = await newSessionRow(page, known);
   const request = w.sent.filter((m) => m.cmd === 'create_local_session').at(-1).args.request;
   assert.equal(request.shell_path, '/bin/sh');
   assert.equal(request.working_dir, folder);
   assert.deepEqual(request.env_overrides, { NUVREL_PROFILE_MARK: 'mark-1' });
-  // (dash shows no prompt before its first input; what is typed waits in the terminal.)
+  // dash writes its prompt ("$ ", or "# " for root) the moment it starts, before the page has
+  // the session's view.
+  await waitFor(async () => (await w.bufferLines(id)).some((l) => /^[$#]/.test(l)), 'the prompt');
   await w.runUntil(id, 'echo "$0|$(pwd)|$NUVREL_PROFILE_MARK"', `/bin/sh|${folder}|mark-1`);
 
   await play('Missing shell');

@@ -2,7 +2,7 @@
 // workbench tests. Every emulator the page creates is reachable as window.__terms[sessionId],
 // with the bytes it has consumed in window.__consumed[sessionId]; every command the page
 // sends over its WebSocket is recorded in `sent`.
-import { openPage, startApp } from './harness.mjs';
+import { callFromPage, openPage, startApp } from './harness.mjs';
 
 // Registered before any page script (write callbacks fire once the bytes are parsed).
 export function initScript() {
@@ -94,7 +94,9 @@ export async function openWorkbench(options = {}) {
     }, id);
 
   async function openLocalTerminal() {
+    // The core's list as well: after a reload the views of older sessions may still be mounting.
     const known = new Set(await page.evaluate(() => Object.keys(window.__terms)));
+    for (const s of (await callFromPage(page, 'list_sessions')).ok) known.add(s.id);
     await page.click('button[title="새 로컬 터미널"]');
     const id = await waitFor(
       () =>

@@ -23,8 +23,6 @@ function source() {
   };
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 0));
-
 describe('output routing by session', () => {
   it('each chunk reaches the views of its own session only, as bytes', () => {
     const src = source();
@@ -43,7 +41,7 @@ describe('output routing by session', () => {
     expect(src.subscriptions).toBe(1); // one subscription for every view
   });
 
-  it('a detached view gets nothing more; the last one ends the subscription', async () => {
+  it('a detached view gets nothing more; one subscription serves the page for its life', () => {
     const src = source();
     const router = new OutputRouter((h) => src.subscribe(h));
     const got: number[] = [];
@@ -55,12 +53,84 @@ describe('output routing by session', () => {
     expect(got).toEqual([]);
     expect(router.sessionCount).toBe(1);
     detachB();
-    await settle();
-    expect(src.live).toBe(0);
+    expect(router.sessionCount).toBe(0);
     router.attach('A', (d) => got.push(...d));
     src.emit('A', [7]);
     expect(got).toEqual([7]);
-    expect(src.subscriptions).toBe(2);
+    expect(src.subscriptions).toBe(1);
+    expect(src.live).toBe(1);
+  });
+});
+
+describe('output that comes before the first view', () => {
+  function started(limits = { bytes: 8, sessions: 2, ageMs: 1000 }) {
+    const src = source();
+    let now = 0;
+    const reports: string[] = [];
+    const flow = () => ({
+      watch: (id: string) => void reports.push(`watch ${id}`),
+      unwatch: (id: string) => void reports.push(`unwatch ${id}`),
+      consumed: (id: string, n: number) => void reports.push(`consumed ${id} ${n}`),
+    });
+    const router = new OutputRouter(
+      (h) => src.subscribe(h),
+      flow,
+      limits,
+      () => now,
+    );
+    router.start();
+    const view = (id: string) => {
+      const got: number[][] = [];
+      router.attach(id, (d, done) => {
+        got.push([...d]);
+        done?.(d.length);
+      });
+      return got;
+    };
+    return { src, router, reports, view, advance: (ms: number) => void (now += ms) };
+  }
+
+  it("a new session's prompt reaches its first view, in order, before later output", () => {
+    const { src, reports, view } = started();
+    src.emit('N', [1, 2]);
+    src.emit('N', [3]);
+    const got = view('N');
+    src.emit('N', [4]);
+    expect(got).toEqual([[1, 2], [3], [4]]);
+    // Only what came after the watch counts against the page's window.
+    expect(reports).toEqual(['watch N', 'consumed N 1']);
+  });
+
+  it('keeps nothing for a session this page showed before, and only once for a new one', () => {
+    const { src, router, view } = started();
+    const first = view('A');
+    expect(first).toEqual([]);
+    router.attach('A', () => {})(); // a second view comes and goes; the first stays
+    src.emit('B', [5]);
+    const b = view('B');
+    const again = view('B');
+    expect(b).toEqual([[5]]);
+    expect(again).toEqual([]); // handed out once
+  });
+
+  it('is bounded: bytes per session, number of sessions, and age', () => {
+    const { src, view, advance } = started();
+    src.emit('A', [1, 2, 3, 4, 5]);
+    src.emit('A', [6, 7, 8, 9]); // past 8 bytes: dropped, the start is kept
+    src.emit('A', [10]); // and nothing after the gap
+    src.emit('B', [20]);
+    src.emit('C', [30]); // a third session pushes out the oldest
+    expect(view('A')).toEqual([]);
+    advance(1500);
+    src.emit('D', [40]);
+    expect(view('B')).toEqual([]); // too old
+    expect(view('D')).toEqual([[40]]);
+
+    const { src: src2, view: view2 } = started();
+    src2.emit('A', [1, 2, 3, 4, 5]);
+    src2.emit('A', [6, 7, 8, 9]);
+    src2.emit('A', [10]);
+    expect(view2('A')).toEqual([[1, 2, 3, 4, 5]]);
   });
 });
 

@@ -2,6 +2,11 @@
 // for the whole page, and a lookup by session id, instead of every view reading every chunk.
 // The router also tells the native side which sessions this page shows and how much of their
 // output the emulators have taken: the core keeps at most a window of it in flight.
+//
+// A new session's first output (its prompt) can arrive before the page has a view of it: the
+// core starts the session before the reply to the creating command is sent, and the view
+// mounts a render later. Output of a session this page has never shown is therefore kept for
+// a while, within bounds, and handed to its first view.
 
 import * as api from '../api';
 import { outputFlow } from '../ipc';
@@ -25,17 +30,52 @@ function toBytes(data: ArrayLike<number>): Uint8Array {
   return data instanceof Uint8Array ? data : Uint8Array.from(data);
 }
 
+/** Output of a session no view has shown yet. */
+interface EarlyOutput {
+  chunks: Uint8Array[];
+  bytes: number;
+  since: number;
+  /** A chunk was dropped: later ones are too, so what is kept has no gap. */
+  full: boolean;
+}
+
+/** Bounds of what is kept for sessions without a view. */
+export interface EarlyLimits {
+  /** Bytes kept per session; the rest is dropped (the start of a screen is kept). */
+  bytes: number;
+  /** Sessions kept at once; the oldest is dropped for a newer one. */
+  sessions: number;
+  /** How long a session's output waits for a view, in ms. */
+  ageMs: number;
+}
+
+export const EARLY_LIMITS: EarlyLimits = { bytes: 256 * 1024, sessions: 8, ageMs: 10_000 };
+
 export class OutputRouter {
   private readonly sinks = new Map<string, Set<OutputSink>>();
   private subscription: Promise<UnlistenFn> | null = null;
+  /** Sessions that have had a view on this page: their unshown output is not kept. */
+  private readonly shown = new Set<string>();
+  private readonly early = new Map<string, EarlyOutput>();
 
   constructor(
     private readonly source: OutputSource,
     private readonly flow: () => OutputFlow = outputFlow,
+    private readonly limits: EarlyLimits = EARLY_LIMITS,
+    private readonly now: () => number = Date.now,
   ) {}
+
+  /**
+   * Starts taking the page's output events; kept for the page's life, so a session created
+   * while no view is open still has its first output when its view comes.
+   */
+  start(): void {
+    this.subscription ??= this.source((event) => this.deliver(event));
+  }
 
   /** Routes the session's output to `sink` until the returned release is called. */
   attach(sessionId: string, sink: OutputSink): () => void {
+    this.start();
     let set = this.sinks.get(sessionId);
     if (!set) {
       set = new Set();
@@ -43,7 +83,8 @@ export class OutputRouter {
       this.flow().watch(sessionId);
     }
     set.add(sink);
-    this.subscription ??= this.source((event) => this.deliver(event));
+    this.shown.add(sessionId);
+    this.replayEarly(sessionId, sink);
     let attached = true;
     return () => {
       if (!attached) return;
@@ -54,21 +95,21 @@ export class OutputRouter {
         this.sinks.delete(sessionId);
         this.flow().unwatch(sessionId);
       }
-      if (this.sinks.size === 0 && this.subscription) {
-        api.releaseAll([this.subscription]);
-        this.subscription = null;
-      }
     };
   }
 
   /**
-   * Hands one chunk to every view of its session; a chunk of no shown session is dropped. The
-   * chunk counts as consumed once every view's emulator has taken it.
+   * Hands one chunk to every view of its session. The chunk counts as consumed once every
+   * view's emulator has taken it. A chunk of a session not shown here is kept for its first
+   * view if the page never showed it, dropped otherwise.
    */
   deliver(event: OutputEvent): void {
     const sessionId = event.session_id;
     const set = this.sinks.get(sessionId);
-    if (!set) return;
+    if (!set) {
+      if (!this.shown.has(sessionId)) this.keepEarly(sessionId, toBytes(event.data));
+      return;
+    }
     const bytes = toBytes(event.data);
     const sinks = [...set];
     let waiting = sinks.length;
@@ -76,6 +117,42 @@ export class OutputRouter {
       if (--waiting === 0) this.flow().consumed(sessionId, bytes.length);
     };
     for (const sink of sinks) sink(bytes, taken);
+  }
+
+  private keepEarly(sessionId: string, bytes: Uint8Array): void {
+    this.dropStaleEarly();
+    let kept = this.early.get(sessionId);
+    if (!kept) {
+      if (this.early.size >= this.limits.sessions) {
+        const oldest = this.early.keys().next().value;
+        if (oldest !== undefined) this.early.delete(oldest);
+      }
+      kept = { chunks: [], bytes: 0, since: this.now(), full: false };
+      this.early.set(sessionId, kept);
+    }
+    if (kept.full || kept.bytes + bytes.length > this.limits.bytes) {
+      kept.full = true;
+      return;
+    }
+    kept.chunks.push(bytes);
+    kept.bytes += bytes.length;
+  }
+
+  private dropStaleEarly(): void {
+    const cutoff = this.now() - this.limits.ageMs;
+    for (const [id, kept] of this.early) if (kept.since < cutoff) this.early.delete(id);
+  }
+
+  /**
+   * Hands what came before the first view to it. Not reported as consumed: the native side
+   * counts a page's window from the moment the page watches.
+   */
+  private replayEarly(sessionId: string, sink: OutputSink): void {
+    this.dropStaleEarly();
+    const kept = this.early.get(sessionId);
+    if (!kept) return;
+    this.early.delete(sessionId);
+    for (const chunk of kept.chunks) sink(chunk);
   }
 
   /** Number of sessions with at least one view attached. */
