@@ -58,8 +58,13 @@ export function useSessions(): SessionsState {
     [],
   );
 
+  // Lists are taken in the order asked for: an older reply that comes late would otherwise
+  // drop a session just added, and unmounting its view loses its screen.
+  const listAsked = useRef(0);
   const refresh = useCallback(async () => {
-    setSessions(await api.listSessions());
+    const asked = ++listAsked.current;
+    const list = await api.listSessions();
+    if (asked === listAsked.current) setSessions(list);
   }, []);
 
   const connect = useCallback(
