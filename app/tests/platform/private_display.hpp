@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,16 +97,26 @@ private:
         name_.clear();
     }
 
-    // The display number is announced a moment before every client is let in.
+    // The display number is announced a moment before every client is let in. The server that
+    // answers must be ours: one of another test that is still shutting down can hold the
+    // number's abstract socket, which clients try first, while ours got only the file socket.
     bool wait_until_accepting() {
         for (int i = 0; i < 250; ++i) {
             xcb_connection_t* probe = xcb_connect(name_.c_str(), nullptr);
             const bool up = !xcb_connection_has_error(probe);
+            const pid_t peer = up ? peer_pid(xcb_get_file_descriptor(probe)) : 0;
             xcb_disconnect(probe);
-            if (up) return true;
+            if (up) return peer == pid_;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+
+    static pid_t peer_pid(int fd) {
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return 0;
+        return cred.pid;
     }
 
     pid_t pid_ = 0;
