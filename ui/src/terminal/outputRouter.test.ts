@@ -123,6 +123,7 @@ describe('output that comes before the first view', () => {
     expect(view('A')).toEqual([]);
     advance(1500);
     src.emit('D', [40]);
+    src.emit('B', [21]); // once dropped, never kept again from the middle
     expect(view('B')).toEqual([]); // too old
     expect(view('D')).toEqual([[40]]);
 

@@ -54,8 +54,11 @@ export const EARLY_LIMITS: EarlyLimits = { bytes: 256 * 1024, sessions: 8, ageMs
 export class OutputRouter {
   private readonly sinks = new Map<string, Set<OutputSink>>();
   private subscription: Promise<UnlistenFn> | null = null;
-  /** Sessions that have had a view on this page: their unshown output is not kept. */
-  private readonly shown = new Set<string>();
+  /**
+   * Sessions whose early output is settled: shown here, or kept too long or pushed out. Their
+   * unshown output is not kept, so what a first view gets always starts at the beginning.
+   */
+  private readonly settled = new Set<string>();
   private readonly early = new Map<string, EarlyOutput>();
 
   constructor(
@@ -83,7 +86,6 @@ export class OutputRouter {
       this.flow().watch(sessionId);
     }
     set.add(sink);
-    this.shown.add(sessionId);
     this.replayEarly(sessionId, sink);
     let attached = true;
     return () => {
@@ -100,14 +102,14 @@ export class OutputRouter {
 
   /**
    * Hands one chunk to every view of its session. The chunk counts as consumed once every
-   * view's emulator has taken it. A chunk of a session not shown here is kept for its first
-   * view if the page never showed it, dropped otherwise.
+   * view's emulator has taken it. A chunk of a session without a view is kept for its first
+   * view until the session is settled, dropped after.
    */
   deliver(event: OutputEvent): void {
     const sessionId = event.session_id;
     const set = this.sinks.get(sessionId);
     if (!set) {
-      if (!this.shown.has(sessionId)) this.keepEarly(sessionId, toBytes(event.data));
+      if (!this.settled.has(sessionId)) this.keepEarly(sessionId, toBytes(event.data));
       return;
     }
     const bytes = toBytes(event.data);
@@ -125,7 +127,7 @@ export class OutputRouter {
     if (!kept) {
       if (this.early.size >= this.limits.sessions) {
         const oldest = this.early.keys().next().value;
-        if (oldest !== undefined) this.early.delete(oldest);
+        if (oldest !== undefined) this.settle(oldest);
       }
       kept = { chunks: [], bytes: 0, since: this.now(), full: false };
       this.early.set(sessionId, kept);
@@ -140,7 +142,12 @@ export class OutputRouter {
 
   private dropStaleEarly(): void {
     const cutoff = this.now() - this.limits.ageMs;
-    for (const [id, kept] of this.early) if (kept.since < cutoff) this.early.delete(id);
+    for (const [id, kept] of this.early) if (kept.since < cutoff) this.settle(id);
+  }
+
+  private settle(sessionId: string): void {
+    this.early.delete(sessionId);
+    this.settled.add(sessionId);
   }
 
   /**
@@ -150,9 +157,8 @@ export class OutputRouter {
   private replayEarly(sessionId: string, sink: OutputSink): void {
     this.dropStaleEarly();
     const kept = this.early.get(sessionId);
-    if (!kept) return;
-    this.early.delete(sessionId);
-    for (const chunk of kept.chunks) sink(chunk);
+    this.settle(sessionId);
+    for (const chunk of kept?.chunks ?? []) sink(chunk);
   }
 
   /** Number of sessions with at least one view attached. */
