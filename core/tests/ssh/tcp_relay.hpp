@@ -105,7 +105,9 @@ private:
                     break;
                 }
                 for (ssize_t off = 0; off < n;) {
-                    ssize_t w = ::write(fds[1 - i].fd, buffer + off, static_cast<size_t>(n - off));
+                    // A side already gone must end this pair, not the test process (SIGPIPE).
+                    ssize_t w = ::send(fds[1 - i].fd, buffer + off, static_cast<size_t>(n - off),
+                                       MSG_NOSIGNAL);
                     if (w <= 0) {
                         done = true;
                         break;
