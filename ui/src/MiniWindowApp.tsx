@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import * as api from './api';
 import type { TabData } from './api';
-import { MiniTitleBar } from './components/MiniTitleBar';
-import { TerminalView } from './components/TerminalView';
-import { useSettings } from './hooks/useSettings';
+import { MiniTitleBar } from './features/workbench/MiniTitleBar';
+import { TerminalView } from './features/terminal/TerminalView';
+import { useSettings } from './features/settings/useSettings';
 import { getCurrentWindow } from './ipc';
 
 interface Held {
