@@ -10,7 +10,13 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import * as api from '../../api';
-import type { McpServerView, OAuthStatus, ServiceId, SessionInfo } from '../../api';
+import type {
+  McpServerView,
+  OAuthStatus,
+  RelayStatusReply,
+  ServiceId,
+  SessionInfo,
+} from '../../api';
 import {
   builtinGroups,
   eligibleSessions,
@@ -24,14 +30,9 @@ import { BuiltinServiceRow } from './BuiltinServiceRow';
 import { ServiceTokenDialog } from './ServiceTokenDialog';
 import { Switch } from '../../shared/Switch';
 
-export interface RelayStatus {
-  running: boolean;
-  port: number;
-}
-
 export interface McpPanelProps {
   servers: McpServerView[];
-  relayStatus: RelayStatus;
+  relayStatus: RelayStatusReply;
   sessions: SessionInfo[];
   forwardedSessions: ForwardedSession[];
   sessionLabels: Record<string, string>;

@@ -1,14 +1,13 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as api from '../../api';
-import type { SessionInfo } from '../../api';
-import type { RelayStatus } from './McpPanel';
+import type { RelayStatusReply, SessionInfo } from '../../api';
 import type { ForwardedSession } from '../../lib/mcp';
 
 export const RELAY_REFRESH_DELAY_MS = 500;
 export const TERMINAL_FOCUS_DELAY_MS = 100;
 
 export interface RemoteAccessState {
-  relayStatus: RelayStatus;
+  relayStatus: RelayStatusReply;
   forwardedSessions: ForwardedSession[];
   toggleRelay: () => Promise<void>;
   setupRemoteAccess: (sessionId: string) => Promise<{ remote_port: number }>;
@@ -26,7 +25,7 @@ export function useRemoteAccess(
   showSession: (sessionId: string) => void,
   focusSession: (sessionId: string) => void,
 ): RemoteAccessState {
-  const [relayStatus, setRelayStatus] = useState<RelayStatus>({ running: false, port: 9800 });
+  const [relayStatus, setRelayStatus] = useState<RelayStatusReply>({ running: false, port: 9800 });
   const [held, setForwarded] = useState<ForwardedSession[]>([]);
 
   useEffect(() => {

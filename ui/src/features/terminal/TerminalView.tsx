@@ -1,12 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import * as api from '../../api';
-import { useTerminal } from './useTerminal';
+import { useTerminal, type SerializeFn } from './useTerminal';
 import type { TerminalSize } from '../../terminal/types';
 import type { AppSettings } from '../../lib/settings';
 import { ContextMenu, type ContextMenuItem } from './ContextMenu';
 import { TerminalSearchBar } from './TerminalSearchBar';
-
-export type SerializeFn = () => string | undefined;
 
 export interface TerminalViewProps {
   sessionId?: string;

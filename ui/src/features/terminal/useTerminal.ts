@@ -5,6 +5,9 @@ import { TerminalController } from '../../terminal/TerminalController';
 import type { SearchResultCount, TerminalSize } from '../../terminal/types';
 import { useLatest } from '../../shared/useLatest';
 
+/** A view's whole buffer as terminal output, for the window that takes its tab over. */
+export type SerializeFn = () => string | undefined;
+
 /**
  * Mounts a terminal controller on the returned container for the session, and hands it the
  * active flag, the settings and the session's output. The emulator itself lives in the
