@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { overlayClass, overlayStyle } from './dialogStyles';
 
 export interface ConfirmAction {
   label: string;
@@ -34,8 +35,8 @@ export function ConfirmDialog({ open, title, message, actions, onClose }: Confir
   if (!open) return null;
   return (
     <div
-      className="fixed inset-0 z-50 flex items-center justify-center"
-      style={{ background: 'rgba(0, 0, 0, 0.5)' }}
+      className={overlayClass}
+      style={overlayStyle}
       onClick={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}

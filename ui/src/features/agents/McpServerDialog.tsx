@@ -8,6 +8,7 @@ import {
   type ServerForm,
 } from '../../lib/mcpServerForm';
 import { Switch } from '../../shared/Switch';
+import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 
 export interface McpServerDialogProps {
   open: boolean;
@@ -45,10 +46,7 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
   };
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center"
-      style={{ background: 'rgba(0,0,0,0.5)' }}
-    >
+    <div className={overlayClass} style={overlayStyle}>
       <div
         role="dialog"
         aria-modal="true"

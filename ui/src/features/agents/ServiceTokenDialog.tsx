@@ -4,6 +4,7 @@ import * as api from '../../api';
 import type { ServiceId, ServiceTokenCheck, ServiceTokenFields, ServiceTokenInfo } from '../../api';
 import { shell } from '../../ipc';
 import { formComplete, SERVICE_TOKEN_FORMS } from '../../lib/serviceTokens';
+import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 
 export interface ServiceTokenDialogProps {
   open: boolean;
@@ -88,10 +89,7 @@ export function ServiceTokenDialog({
   const canSave = formComplete(form, values) && !busy;
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center"
-      style={{ background: 'rgba(0, 0, 0, 0.5)' }}
-    >
+    <div className={overlayClass} style={overlayStyle}>
       <div
         role="dialog"
         aria-modal="true"

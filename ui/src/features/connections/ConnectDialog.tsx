@@ -14,6 +14,7 @@ import {
   type ConnectForm,
   type ForwardRow,
 } from '../../lib/connectForm';
+import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 
 export interface ConnectDialogProps {
   open: boolean;
@@ -23,10 +24,6 @@ export interface ConnectDialogProps {
   prefill: SessionProfile | null;
 }
 
-export const overlayClass = 'fixed inset-0 z-50 flex items-center justify-center';
-export const overlayStyle = { background: 'rgba(0, 0, 0, 0.5)' };
-export const inputClass =
-  'w-full rounded border border-(--border-default) bg-(--bg-input) px-2 py-1.5 text-xs text-(--text-primary) outline-none focus:border-(--brand-accent) disabled:opacity-60';
 const smallInput =
   'min-w-0 flex-1 rounded border border-(--border-default) bg-(--bg-input) px-1.5 py-1 text-xs text-(--text-primary) outline-none focus:border-(--brand-accent)';
 

@@ -11,7 +11,7 @@ import {
   withConnectionType,
   type GatewayForm,
 } from '../../lib/gatewayForm';
-import { inputClass } from './ConnectDialog';
+import { inputClass } from '../../shared/dialogStyles';
 
 function Switch<T extends string>({
   value,

@@ -9,7 +9,7 @@ import {
   newLocalDraft,
   withPath,
 } from '../../lib/localProfiles';
-import { inputClass, overlayClass, overlayStyle } from './ConnectDialog';
+import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 
 export interface LocalProfilesDialogProps {
   open: boolean;

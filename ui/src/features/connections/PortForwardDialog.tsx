@@ -1,9 +1,9 @@
 import { useState } from 'react';
 import type { BindPolicyName, SessionInfo } from '../../api';
 import { parsePort } from '../../lib/connectForm';
-import { dialogTargetSession, sessionChoiceLabel } from '../../lib/forwards';
+import { dialogTargetSession, sessionChoiceLabel, type SubmitForward } from '../../lib/forwards';
 import { isLocalSession } from '../../lib/sessions';
-import { inputClass, overlayClass, overlayStyle } from './ConnectDialog';
+import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 
 export interface PortForwardDialogProps {
   open: boolean;
@@ -11,13 +11,7 @@ export interface PortForwardDialogProps {
   sessions: SessionInfo[];
   activeSessionId: string | null;
   sessionLabels: Record<string, string>;
-  onSubmit: (
-    sessionId: string,
-    localPort: number,
-    remoteHost: string,
-    remotePort: number,
-    policy: BindPolicyName,
-  ) => void;
+  onSubmit: SubmitForward;
 }
 
 export const BIND_POLICIES: [BindPolicyName, string][] = [

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import * as api from '../../api';
 import type { SessionProfile } from '../../api';
 import { forwardsSummary, profileSummary } from '../../lib/connectForm';
-import { overlayClass, overlayStyle } from './ConnectDialog';
+import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 
 export interface ProfilesDialogProps {
   open: boolean;

@@ -1,7 +1,12 @@
 import { useCallback, useState } from 'react';
 import * as api from '../../api';
-import type { BindPolicyName, SessionInfo } from '../../api';
-import { activeForwards, profileWithForwards, type ForwardItem } from '../../lib/forwards';
+import type { SessionInfo } from '../../api';
+import {
+  activeForwards,
+  profileWithForwards,
+  type ForwardItem,
+  type SubmitForward,
+} from '../../lib/forwards';
 import {
   useDetectedPorts,
   useForwards,
@@ -12,13 +17,7 @@ import {
 export interface PortForwarding extends ForwardsState, Pick<DetectedPortsState, 'detectedPorts'> {
   /** Forwards a port found in the session's output to the same local port, and offers it no more. */
   forwardDetectedPort: (port: number, sessionId: string) => void;
-  submitForward: (
-    sessionId: string,
-    localPort: number,
-    remoteHost: string,
-    remotePort: number,
-    policy: BindPolicyName,
-  ) => void;
+  submitForward: SubmitForward;
   /** Writes the session's forwards into its saved profile. */
   saveForwardsToProfile: (sessionId: string, items: ForwardItem[]) => Promise<void>;
   activeForwardCount: number;
@@ -43,20 +42,11 @@ export function usePortForwarding(sessions: SessionInfo[]): PortForwarding {
     },
     [dismissPort],
   );
-  const submitForward = useCallback(
-    (
-      sessionId: string,
-      localPort: number,
-      remoteHost: string,
-      remotePort: number,
-      policy: BindPolicyName,
-    ) => {
-      api
-        .createForward(sessionId, localPort, remoteHost, remotePort, policy)
-        .catch((err) => console.error('Forward failed:', err));
-    },
-    [],
-  );
+  const submitForward: SubmitForward = useCallback((sessionId, localPort, host, port, policy) => {
+    api
+      .createForward(sessionId, localPort, host, port, policy)
+      .catch((err) => console.error('Forward failed:', err));
+  }, []);
   const saveForwardsToProfile = useCallback(
     async (sessionId: string, items: ForwardItem[]) => {
       const session = sessions.find((s) => s.id === sessionId);

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import * as api from '../../api';
 import type { AppInfo } from '../../api';
 import appIcon from '../../assets/app-icon.png';
+import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 
 export interface AboutDialogProps {
   open: boolean;
@@ -32,8 +33,8 @@ export function AboutDialog({ open, onClose }: AboutDialogProps) {
   if (!open) return null;
   return (
     <div
-      className="fixed inset-0 z-50 flex items-center justify-center"
-      style={{ background: 'rgba(0, 0, 0, 0.5)' }}
+      className={overlayClass}
+      style={overlayStyle}
       onClick={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}

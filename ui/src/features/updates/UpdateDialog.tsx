@@ -1,5 +1,6 @@
 import { Download } from 'lucide-react';
 import { useEffect } from 'react';
+import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 
 export interface UpdateDialogProps {
   open: boolean;
@@ -26,8 +27,8 @@ export function UpdateDialog(p: UpdateDialogProps) {
   if (!open) return null;
   return (
     <div
-      className="fixed inset-0 z-50 flex items-center justify-center"
-      style={{ background: 'rgba(0, 0, 0, 0.5)' }}
+      className={overlayClass}
+      style={overlayStyle}
       onClick={(e) => {
         if (e.target === e.currentTarget && !downloading) onClose();
       }}
