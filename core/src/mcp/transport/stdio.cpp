@@ -13,6 +13,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "mcp/transport/child_process.hpp"
+#include "mcp/transport/server_messages.hpp"
 #include "mcp/transport/text_lines.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/notify.hpp"
@@ -95,6 +97,8 @@ struct StdioTransport::Impl {
 
     std::mutex sender_mutex;
     std::optional<RequestChannel::Sender> sender;
+    bool closing = false;                 // under sender_mutex
+    std::function<void()> broken;         // under sender_mutex
 
     // Strand only.
     std::shared_ptr<runtime::Notify> wake;  // the writer's wake-up
@@ -102,8 +106,7 @@ struct StdioTransport::Impl {
     std::deque<std::string> replies;  // our answers to the server's requests
     bool loop_ended = false;
 
-    mutable std::mutex notes_mutex;
-    std::deque<JsonRpcNotification> notifications;
+    KeptNotifications notifications;
 
     std::optional<RequestChannel::Sender> sender_copy() {
         std::lock_guard lock(sender_mutex);
@@ -120,60 +123,37 @@ struct StdioTransport::Impl {
         boost::system::error_code ignored;
         in.close(ignored);
         wake->notify_one();
-    }
-
-    void keep_notification(JsonRpcNotification n) {
-        std::lock_guard lock(notes_mutex);
-        // Nobody has to read these: the oldest give way so the reader never stalls.
-        if (notifications.size() >= kStdioQueueCapacity) notifications.pop_front();
-        notifications.push_back(std::move(n));
+        std::function<void()> tell;
+        {
+            std::lock_guard lock(sender_mutex);
+            if (!closing) tell = std::move(broken);
+        }
+        if (tell) tell();
     }
 
     // Strand only.
-    void answer_server_request(const JsonRpcId& id, const std::string& method) {
-        JsonRpcResponse answer;
-        if (method == "ping") {
-            answer = JsonRpcResponse::success(id, json::JsonValue::object());
-        } else if (method == "roots/list") {
-            answer = JsonRpcResponse::success(
-                id, json::JsonValue::object({{"roots", json::JsonValue::array()}}));
-        } else {
-            answer = JsonRpcResponse::make_error(id, -32601, "Method not found");
-        }
+    void answer(const ServerRequest& request) {
         if (replies.size() >= kStdioQueueCapacity) return;  // a flood of requests: drop
-        replies.push_back(json::write(answer));
+        replies.push_back(json::write(answer_server_request(request)));
         wake->notify_one();
     }
 
     // Strand only: one trimmed, non-empty line from the server.
     void handle_line(std::string_view line) {
         auto value = json::parse(line);
-        if (value && value->is_object()) {
-            const bool has_id = value->contains("id");
-            const bool has_method = value->contains("method");
-            if (has_id && has_method) {
-                auto id = JsonRpcId::from_json((*value)["id"]);
-                const auto* method = (*value)["method"].as_string();
-                if (id && method) {
-                    answer_server_request(*id, *method);
-                    return;
-                }
-            } else if (has_id) {
-                if (auto resp = json::from_value<JsonRpcResponse>(*value)) {
-                    deliver(std::move(*resp));
-                    return;
-                }
-            } else if (has_method) {
-                if (auto note = json::from_value<JsonRpcNotification>(*value)) {
-                    NUVREL_LOG_INFO(kStdioLog, "MCP 서버 알림 수신", {"method", note->method});
-                    keep_notification(std::move(*note));
-                    return;
-                }
-            }
+        ServerMessage message = value ? classify_server_message(*value) : UnknownMessage{};
+        if (auto* response = std::get_if<JsonRpcResponse>(&message)) {
+            deliver(std::move(*response));
+        } else if (auto* request = std::get_if<ServerRequest>(&message)) {
+            answer(*request);
+        } else if (auto* note = std::get_if<JsonRpcNotification>(&message)) {
+            NUVREL_LOG_INFO(kStdioLog, "MCP 서버 알림 수신", {"method", note->method});
+            notifications.keep(std::move(*note));
+        } else {
+            // The line itself may echo tool arguments: only its size is logged.
+            NUVREL_LOG_DEBUG(kStdioLog, "MCP 서버로부터 알 수 없는 메시지 수신",
+                             {"bytes", line.size()});
         }
-        // The line itself may echo tool arguments: only its size is logged.
-        NUVREL_LOG_DEBUG(kStdioLog, "MCP 서버로부터 알 수 없는 메시지 수신",
-                         {"bytes", line.size()});
     }
 
     void deliver(JsonRpcResponse resp) {
@@ -361,6 +341,8 @@ StdioTransport::~StdioTransport() {
     if (!impl_) return;
     {
         std::lock_guard lock(impl_->sender_mutex);
+        impl_->closing = true;
+        impl_->broken = nullptr;
         impl_->sender.reset();
     }
     if (impl_->child) {
@@ -370,12 +352,29 @@ StdioTransport::~StdioTransport() {
     if (impl_->pidfd >= 0) ::close(impl_->pidfd);
 }
 
+void StdioTransport::on_broken(std::function<void()> callback) {
+    {
+        std::lock_guard lock(impl_->sender_mutex);
+        if (impl_->closing) return;
+        impl_->broken = std::move(callback);
+    }
+    // It may have ended before anyone listened.
+    asio::post(impl_->strand, [impl = impl_] {
+        if (!impl->loop_ended) return;
+        std::function<void()> tell;
+        {
+            std::lock_guard lock(impl->sender_mutex);
+            if (!impl->closing) tell = std::move(impl->broken);
+        }
+        if (tell) tell();
+    });
+}
+
 pid_t StdioTransport::pid() const {
     return impl_->child ? impl_->child->pid() : -1;
 }
 
 std::size_t StdioTransport::pending_notifications() const {
-    std::lock_guard lock(impl_->notes_mutex);
     return impl_->notifications.size();
 }
 
@@ -429,6 +428,8 @@ Task<void> StdioTransport::close() {
     NUVREL_LOG_INFO(kStdioLog, "MCP 서버 프로세스 종료 요청");
     {
         std::lock_guard lock(impl_->sender_mutex);
+        impl_->closing = true;
+        impl_->broken = nullptr;
         impl_->sender.reset();  // the writer ends once queued messages are out
     }
     auto& child = *impl_->child;
