@@ -87,6 +87,11 @@ function(_nuvrel_library target include_root)
       # Files of a batch share the template instantiations they all need (most of the cost).
       # Asio's and Beast's compiled parts define what no other file may see, so stay alone.
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # A batch includes its .cpp files, so g++ takes them for headers and warns that a class
+      # in one with a member of a file-local type (anonymous namespace) could differ between
+      # translation units. Each such class is local to its own file: a false positive of
+      # batching.
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
       foreach(source IN LISTS sources)
         if(source MATCHES "_impl\\.cpp$")
           set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)

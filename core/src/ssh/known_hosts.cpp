@@ -32,7 +32,11 @@ void replace_entry(std::vector<model::KnownHostEntry>& hosts, model::KnownHostEn
 
 std::string shorten_key(std::string_view text) {
     if (text.size() <= 32) return std::string(text);
-    return std::string(text.substr(0, 32)) + "...";
+    // Written into a string of the final length: g++ 12 misreads `string + "..."`, and an
+    // append, as writing past the string.
+    std::string shortened(35, '.');
+    text.copy(shortened.data(), 32);
+    return shortened;
 }
 
 std::string sha256_fingerprint(std::string_view key_base64) {

@@ -67,7 +67,11 @@ std::string bridge_env_text(std::uint32_t port, const std::optional<std::string>
 }
 
 std::string bridge_source_line() {
-    return std::string(". ") + kBridgeEnvPath + "\r";
+    // Appended rather than `string + ...`, which g++ 12 misreads as writing past the string.
+    std::string line = ". ";
+    line += kBridgeEnvPath;
+    line += '\r';
+    return line;
 }
 
 runtime::Task<json::Result<void, SshError>> install_remote_bridge(

@@ -84,7 +84,9 @@ TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
         ASSERT_TRUE(read) << read.error();
         EXPECT_TRUE(read->data == c.content);
         EXPECT_EQ(read->size, c.content.size());
-        if (!c.content.empty()) EXPECT_EQ(read->is_text, c.is_text) << read->mime_type;
+        if (!c.content.empty()) {
+            EXPECT_EQ(read->is_text, c.is_text) << read->mime_type;
+        }
     }
     EXPECT_EQ(run("test -e " + quote_literal_path(path("pwned")) + " && echo ran || echo safe"),
               "safe\n");

@@ -162,7 +162,9 @@ TEST_F(SshConnectionTest, RsaHostKeyIsStoredUnderItsBlobType) {
         auto made = connect(server, model::AuthMethod::key_file(server.key), std::nullopt,
                             server.gateway_port);
         ASSERT_TRUE(made) << made.error().display();
-        if (i == 1) EXPECT_TRUE(std::holds_alternative<host_key_check::Match>(made->host_key));
+        if (i == 1) {
+            EXPECT_TRUE(std::holds_alternative<host_key_check::Match>(made->host_key));
+        }
     }
     auto stored = KnownHosts::load(dir_.path());
     ASSERT_EQ(stored.hosts().size(), 1u);

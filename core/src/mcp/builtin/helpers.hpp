@@ -43,9 +43,10 @@ struct PropertySpec {
     std::string name;
     std::string type;  // "string", "integer", "number", "array", "object"
     std::string description;
-    std::optional<json::JsonValue> default_value;
-    std::optional<std::string> items_type;  // arrays
-    std::vector<std::string> enum_values;
+    // Optional parts, which a designated initializer may leave out.
+    std::optional<json::JsonValue> default_value = {};
+    std::optional<std::string> items_type = {};  // arrays
+    std::vector<std::string> enum_values = {};
 };
 
 // A plain string property, the most common kind.

@@ -25,10 +25,10 @@ namespace nuvrel_core::mcp::builtin {
 
 struct HttpClientOptions {
     // Total time for one request, body included; none means no limit of our own.
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout = {};
     long max_redirects = 10;
     // Sent as User-Agent on every request when set.
-    std::optional<std::string> user_agent;
+    std::optional<std::string> user_agent = {};
     // A longer answer body fails as a body error rather than filling memory.
     std::size_t max_body_bytes = 64u * 1024u * 1024u;
 };
@@ -38,14 +38,14 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
-    HttpHeaders headers;  // appended in order; a repeated name is sent twice
-    std::optional<std::string> body;
+    HttpHeaders headers = {};  // appended in order; a repeated name is sent twice
+    std::optional<std::string> body = {};
 };
 
 struct HttpError {
     enum class Kind { Builder, Request, Redirect, Body, Decode };
     Kind kind = Kind::Request;
-    std::string url;  // empty when no URL is known
+    std::string url = {};  // empty when no URL is known
     // "builder error", "error sending request", "error following redirect",
     // "request or response body error", "error decoding response body", followed by
     // " for url ({url})" when the URL is known.

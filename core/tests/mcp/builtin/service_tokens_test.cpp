@@ -267,7 +267,9 @@ TEST(VerifyServiceToken, AgainstScriptedServices) {
         }
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].head.substr(0, reqs[0].head.find("\r\n")), c.request_line);
-        if (!c.headers.empty()) EXPECT_EQ(reqs[0].header_lines(), c.headers) << c.id;
+        if (!c.headers.empty()) {
+            EXPECT_EQ(reqs[0].header_lines(), c.headers) << c.id;
+        }
     }
     struct Failure {
         const char* id;
