@@ -3,6 +3,7 @@
 // the blocking pool.
 #include "commands/desktop_commands.hpp"
 
+#include "json/writer.hpp"
 #include "platform/clipboard_files.hpp"
 #include "platform/screenshot.hpp"
 #include "runtime/runtime.hpp"
@@ -27,11 +28,8 @@ void register_desktop_commands(CommandTable& table) {
                   };
                   auto outcome = co_await nuvrel_core::runtime::spawn_blocking(std::move(job));
                   if (!outcome.ok()) co_return command_error(std::move(outcome.error));
-                  json::JsonArray bytes;
-                  bytes.reserve(outcome.png.size());
-                  for (std::uint8_t b : outcome.png)
-                      bytes.emplace_back(b);
-                  co_return JsonValue(std::move(bytes));
+                  // Written straight from the bytes, never a JSON value per byte.
+                  co_return json_text_result(json::byte_array_to_string(outcome.png));
               });
 
     table.add("open_in_browser", {"url"},

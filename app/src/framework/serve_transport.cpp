@@ -7,7 +7,7 @@
 #include "framework/app.hpp"
 #include "framework/call_lanes.hpp"
 #include "framework/headless_backend.hpp"
-#include "json/reader.hpp"
+#include "framework/page_message.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
 
@@ -192,26 +192,27 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
                                   std::shared_ptr<CallLanes> lanes, std::string text) {
     // A key given twice is refused rather than read as one of its values; the message is
     // read again leniently only to answer it under its id.
-    auto message = json::parse_unique_keys(text);
+    auto message = read_page_message(text, true);
     std::optional<std::string> duplicate;
     if (!message) {
-        if (auto lenient = json::parse(text)) {
+        if (auto lenient = read_page_message(text, false)) {
             duplicate = message.error().display();
             message = std::move(lenient);
         }
     }
     text = {};
-    if (!message || !message->is_object()) {
+    if (!message || !message->members.is_object()) {
         NUVREL_LOG_DEBUG(kServeTransportLog, "page message is not a JSON object", {"label", label});
         server_->close(id, CloseCode::invalid_payload);
         return;
     }
-    if (const JsonValue* output = message->get("output")) {
-        take_flow_report(id, *output, *message);
+    const JsonValue& members = message->members;
+    if (const JsonValue* output = members.get("output")) {
+        take_flow_report(id, *output, members);
         return;
     }
-    JsonValue call_id = (*message)["id"];
-    const JsonValue& cmd = (*message)["cmd"];
+    JsonValue call_id = members["id"];
+    const JsonValue& cmd = members["cmd"];
     auto send_reply = [server = server_, id, call_id](Reply reply) {
         server->send(id, reply_text(call_id, reply));
     };
@@ -225,10 +226,7 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
     }
     PageCall call;
     call.command = *cmd.as_string();
-    if (JsonValue* args = message->as_object() ? &(*message->as_object())["args"] : nullptr;
-        args && !args->is_null()) {
-        call.args = std::move(*args);
-    }
+    call.args = std::move(message->args);
     call.window_label = label;
     call.lanes = lanes;
     call.reply = Responder(std::move(send_reply));

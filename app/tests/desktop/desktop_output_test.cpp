@@ -60,7 +60,7 @@ public:
     void handle_page_call(PageCall call) override {
         std::lock_guard lock(mutex_);
         if (call.command == "ready") ready_ = true;
-        if (call.command == "result") result_ = call.args;
+        if (call.command == "result") result_ = call.args.value();
         call.reply.resolve(JsonValue());
     }
     std::optional<ServedAsset> serve_asset(std::string_view path, std::string*) const override {
