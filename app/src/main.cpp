@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "commands/mcp_commands.hpp"
 #include "commands/register_all.hpp"
 #include "framework/app.hpp"
+#include "framework/desktop_module.hpp"
 #include "framework/embedded_assets.hpp"
 #include "framework/headless_backend.hpp"
 #include "framework/page_emitter.hpp"
@@ -28,10 +30,9 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 
-#if __has_include("desktop/desktop_backend.hpp")
-#include "desktop/desktop_backend.hpp"
-#define NUVREL_HAS_DESKTOP_BACKEND 1
-#endif
+// The desktop module's bytes, carried in this file (app/CMakeLists.txt).
+extern "C" const std::byte nuvrel_desktop_module_bytes[];
+extern "C" const std::byte nuvrel_desktop_module_end[];
 
 namespace nuvrel_app_lib {
 
@@ -183,13 +184,12 @@ int run(int argc, char** argv) {
             headless = backend.get();
             builder.window_backend(std::move(backend));
         } else {
-#ifdef NUVREL_HAS_DESKTOP_BACKEND
-            builder.window_backend(make_desktop_backend());
-#else
-            fatal(
-                "building the application failed: this build has no desktop window backend; use "
-                "--serve");
-#endif
+            auto desktop =
+                load_desktop_backend({nuvrel_desktop_module_bytes,
+                                      static_cast<std::size_t>(nuvrel_desktop_module_end -
+                                                               nuvrel_desktop_module_bytes)});
+            if (!desktop) fatal("building the application failed: " + desktop.error());
+            builder.window_backend(std::move(*desktop));
         }
         auto app = builder.build(std::move(context));
         if (!app) fatal("building the application failed: " + app.error());

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/clipboard_reader.hpp"
 #include "desktop/close_listeners.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/gtk_thread.hpp"
@@ -346,6 +347,10 @@ public:
         });
     }
 
+    platform::ClipboardFilesOutcome clipboard_files() override {
+        return desktop::read_clipboard_files();
+    }
+
 private:
     void close_output_batch() {
         std::lock_guard lock(output_mutex_);
@@ -516,3 +521,7 @@ std::unique_ptr<WindowBackend> make_desktop_backend() {
 }
 
 }  // namespace nuvrel_app_lib
+
+extern "C" nuvrel_app_lib::WindowBackend* nuvrel_desktop_backend() {
+    return nuvrel_app_lib::make_desktop_backend().release();
+}

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -26,6 +27,10 @@ std::filesystem::path home_directory() {
 }
 
 }  // namespace
+
+platform::ClipboardFilesOutcome WindowBackend::clipboard_files() {
+    return platform::clipboard_failure(ENXIO);
+}
 
 void WindowBackend::emit_output_to_all_pages(std::string_view session_id,
                                              std::span<const std::uint8_t> bytes) {
