@@ -110,12 +110,20 @@ try {
       `${JSON.stringify({ id, ...head }).slice(0, -2)},"content":${array}}}`;
     await call('get_app_info', {});
     const idle = resident();
+    // The peak of the save and, apart, that of the read back.
     let peak = idle;
-    const sampler = setInterval(() => (peak = Math.max(peak, resident())), 5);
+    let readPeak = idle;
+    let reading = false;
+    const sampler = setInterval(() => {
+      const now = resident();
+      if (reading) readPeak = Math.max(readPeak, now);
+      else peak = Math.max(peak, now);
+    }, 5);
     const t0 = Date.now();
     await call('write_remote_file', null, text);
     const saveMs = Date.now() - t0;
     const afterSave = resident();
+    reading = true;
     const t1 = Date.now();
     const read = await call('read_remote_file', { sessionId, remotePath, maxSize: SIZE });
     const readMs = Date.now() - t1;
@@ -123,7 +131,7 @@ try {
     const back = crypto.createHash('sha256').update(Buffer.from(read.data)).digest('hex');
     await call('get_app_info', {});
     const left = resident();
-    rows.push({ idle, peak, afterSave, left, saveMs, readMs, intact: back === sent });
+    rows.push({ idle, peak, readPeak, afterSave, left, saveMs, readMs, intact: back === sent });
   }
   await call('close_session', { sessionId });
 
@@ -132,7 +140,7 @@ try {
   console.log(`${SAVES} saves of ${SIZE / MIB} MiB (JSON text ${(JSON.stringify(Array.from(crypto.randomBytes(1024))).length / 1024).toFixed(2)} bytes per byte), each read back`);
   for (const r of rows) {
     console.log(
-      `  idle ${mb(r.idle)} MB, peak +${mb(r.peak - r.idle)} MB, after the save +${mb(r.afterSave - r.idle)} MB, after the read +${mb(r.left - r.idle)} MB; save ${r.saveMs} ms, read ${r.readMs} ms; ${r.intact ? 'bytes intact' : 'BYTES DIFFER'}`,
+      `  idle ${mb(r.idle)} MB, save's peak +${mb(r.peak - r.idle)} MB (the read's +${mb(r.readPeak - r.idle)} MB), after the save +${mb(r.afterSave - r.idle)} MB, after the read +${mb(r.left - r.idle)} MB; save ${r.saveMs} ms, read ${r.readMs} ms; ${r.intact ? 'bytes intact' : 'BYTES DIFFER'}`,
     );
   }
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
