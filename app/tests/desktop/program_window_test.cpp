@@ -75,7 +75,7 @@ public:
     explicit Program(const fs::path& home) {
         fs::create_directories(home / "data");
         fs::create_directories(home / "cache");
-        std::string program = std::string(NUVREL_BINARY_DIR) + "/app/nuvrel";
+        std::string program = std::string(NUVREL_BINARY_DIR "/app/nuvrel");
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
