@@ -25,6 +25,7 @@
 #include "framework/plugins.hpp"
 #include "framework/serve_transport.hpp"
 #include "log/log.hpp"
+#include "platform/browser.hpp"
 #include "runtime/runtime.hpp"
 
 #if __has_include("desktop/desktop_backend.hpp")
@@ -163,6 +164,7 @@ int run(int argc, char** argv) {
             std::make_shared<nuvrel_core::app::AppState>(nuvrel_core::app::AppState::create()));
         auto emitter = std::make_shared<FrameworkPageEmitter>();
         builder.manage(emitter);
+        if (options->serve) builder.manage(std::make_shared<PageOpensBrowser>());
 
         // 5. The invoke handler.
         builder.invoke_handler(dispatch_command);
