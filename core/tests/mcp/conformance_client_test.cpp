@@ -7,7 +7,8 @@
 namespace {
 
 TEST(ConformanceClient, OurClientPassesTheSuitesClientScenarios) {
-    if (!conformance::available()) GTEST_SKIP() << "run scripts/setup (npm ci in core/tests/mcp/npm)";
+    if (!conformance::available())
+        GTEST_SKIP() << "run scripts/setup (npm ci in core/tests/mcp/npm)";
     // "initialize" is listed as an expected failure (see expected-failures.yml): the suite
     // fails the run if it passes or if anything else fails.
     for (const char* scenario : {"initialize", "tools_call"}) {
