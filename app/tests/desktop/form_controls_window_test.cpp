@@ -68,9 +68,7 @@ TEST(FormControlsWindow, DropDownsAreDrawnInTheDarkTheme) {
     ASSERT_TRUE(display.ok());
     Screen screen;
     ASSERT_TRUE(screen.ok()) << "the X server offers XTEST";
-    const fs::path home =
-        fs::path(testing::TempDir()) / ("nuvrel-form-controls-" + std::to_string(getpid()));
-    fs::remove_all(home);
+    const fs::path home = fresh_home("nuvrel-form-controls");
     // One gateway, so the connect dialog offers its drop-down.
     fs::create_directories(home / ".nuvrel");
     std::ofstream(home / ".nuvrel" / "gateways.json")
@@ -80,15 +78,7 @@ TEST(FormControlsWindow, DropDownsAreDrawnInTheDarkTheme) {
     std::optional<Program> program(std::in_place, home);
     ASSERT_GT(program->pid(), 0);
 
-    auto main_window = wait_for<TopLevel>(
-        [&]() -> std::optional<TopLevel> {
-            auto list = screen.windows_of(program->pid());
-            if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
-            if (share_drawn(screen.grab(offset({200, 44, 50, 18}, list[0]))) < 0.02)
-                return std::nullopt;
-            return list[0];
-        },
-        milliseconds(60000), milliseconds(200));
+    auto main_window = drawn_main_window(screen, program->pid());
     ASSERT_TRUE(main_window) << describe(screen.windows_of(program->pid()));
     const ScreenRect window = main_window->rect;
     // The keyboard goes to the page: a click on the empty content area.

@@ -374,4 +374,25 @@ inline std::string describe(const std::vector<TopLevel>& windows) {
     return out.str();
 }
 
+// A home folder of the test's own for the program, empty.
+inline fs::path fresh_home(const std::string& name) {
+    fs::path home = fs::path(testing::TempDir()) / (name + "-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    return home;
+}
+
+// The program's one main window (1200 px wide) once the page has drawn it: the sessions
+// panel's buttons show. None after a minute.
+inline std::optional<TopLevel> drawn_main_window(Screen& screen, pid_t pid) {
+    return wait_for<TopLevel>(
+        [&]() -> std::optional<TopLevel> {
+            auto list = screen.windows_of(pid);
+            if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
+            if (share_drawn(screen.grab(offset({200, 44, 50, 18}, list[0]))) < 0.02)
+                return std::nullopt;
+            return list[0];
+        },
+        milliseconds(60000), milliseconds(200));
+}
+
 }  // namespace desktop_test

@@ -42,24 +42,13 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
     ASSERT_TRUE(display.ok());
     Screen screen;
     ASSERT_TRUE(screen.ok()) << "the X server offers XTEST";
-    const fs::path home =
-        fs::path(testing::TempDir()) / ("nuvrel-tear-off-" + std::to_string(getpid()));
-    fs::remove_all(home);
+    const fs::path home = fresh_home("nuvrel-tear-off");
     std::optional<Program> program(std::in_place, home);
     ASSERT_GT(program->pid(), 0);
     const pid_t pid = program->pid();
 
     auto windows = [&] { return screen.windows_of(pid); };
-    auto main_window = wait_for<TopLevel>(
-        [&]() -> std::optional<TopLevel> {
-            auto list = windows();
-            if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
-            // Drawn once the sessions panel's buttons show.
-            if (share_drawn(screen.grab(offset({200, 44, 50, 18}, list[0]))) < 0.02)
-                return std::nullopt;
-            return list[0];
-        },
-        milliseconds(60000), milliseconds(200));
+    auto main_window = drawn_main_window(screen, pid);
     ASSERT_TRUE(main_window) << describe(windows());
     const TopLevel main = *main_window;
     EXPECT_EQ(main.title, "Nuvrel");
