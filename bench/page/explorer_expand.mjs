@@ -1,8 +1,9 @@
 // A folder of 5,000 files opened in the explorer's tree, in headless Chromium against
 // `nuvrel --serve` and the test sshd: from the click on the folder's row to its rows drawn (the
 // frame after its first file's row is in the page, with the panel full), split into the listing
-// (the `list_directory` request out to its reply in) and the drawing (the reply to the drawn
-// frame); then the scroll to its last file. Goal: under 1.5 s on an idle machine. Five runs,
+// (the same `list_directory` request timed by itself from the page after each run) and the
+// rest (the reply's decoding, the tree's rows and the drawn frame); then the scroll to its last
+// file. Goal: under 1.5 s on an idle machine. Five runs,
 // median, with the machine's load before and after.
 //
 //   cd ui && NUVREL_BIN=../build/ci/app/nuvrel ../scripts/with-test-services \
@@ -63,26 +64,40 @@ function watchRows({ folder }) {
     });
 }
 
-const frames = [];
-const recordListings = (page) =>
-  page.on("websocket", (ws) => {
-    ws.on("framesent", ({ payload }) => {
-      try {
-        const m = JSON.parse(String(payload));
-        if (m.cmd === "list_directory" && m.args?.path === big)
-          frames.push({ id: m.id, sent: Date.now() });
-      } catch {
-        /* binary */
-      }
-    });
-    ws.on("framereceived", ({ payload }) => {
-      if (typeof payload !== "string" || !payload.startsWith('{"id"')) return;
-      const m = JSON.parse(payload);
-      const f = frames.find((x) => x.id === m.id && !x.received);
-      if (f) f.received = Date.now();
-    });
+// The listing's share: the same `list_directory` request made by itself from the page over a
+// connection of its own, from its send to its reply, on the page's clock.
+function timeListing({ sessionId, path }) {
+  return new Promise((resolve, reject) => {
+    const secret = sessionStorage.getItem("nuvrel-secret");
+    const ws = new WebSocket(
+      `ws://${location.host}/ipc?secret=${secret}&label=main`,
+    );
+    ws.onerror = () => reject(new Error("websocket failed"));
+    let sent = 0;
+    ws.onopen = () => {
+      sent = performance.now();
+      ws.send(
+        JSON.stringify({
+          id: 1,
+          cmd: "list_directory",
+          args: { sessionId, path },
+        }),
+      );
+    };
+    ws.onmessage = (ev) => {
+      const m = JSON.parse(ev.data);
+      if (m.id !== 1) return;
+      const ms = performance.now() - sent;
+      ws.close();
+      if (!("ok" in m)) reject(new Error(JSON.stringify(m.error)));
+      else if (m.ok.entries.length !== FILES_IN_PAGE)
+        reject(new Error("a short listing"));
+      else resolve(ms);
+    };
   });
-const w = await openWorkbench({ beforeLoad: recordListings });
+}
+
+const w = await openWorkbench();
 const { page } = w;
 
 try {
@@ -139,24 +154,26 @@ try {
     const bench = await page.evaluate(() => window.__bench);
     const click = bench.clicks[bench.clicks.length - 1];
     const shown = bench.drawn[`open-${run}`];
-    const frame = frames[frames.length - 1];
+    const listing = await page.evaluate(
+      `(${timeListing.toString().replace("FILES_IN_PAGE", FILES)})(${JSON.stringify({ sessionId: id, path: big })})`,
+    );
+    const total = shown - click;
     runs.push({
-      total: shown - click,
-      toRequest: frame.sent - click,
-      listing: frame.received - frame.sent,
-      drawing: shown - frame.received,
+      total,
+      listing,
+      drawing: total - listing,
       scroll: bench.drawn[`end-${run}`] - scrolled,
     });
     const r = runs[runs.length - 1];
     console.log(
-      `run ${run + 1}: ${Math.round(r.total)} ms (click to request ${Math.round(r.toRequest)}, listing ${r.listing}, drawing ${Math.round(r.drawing)}); scroll to the last file ${Math.round(r.scroll)} ms`,
+      `run ${run + 1}: ${Math.round(r.total)} ms (listing alone ${Math.round(r.listing)}, the rest ${Math.round(r.drawing)}); scroll to the last file ${Math.round(r.scroll)} ms`,
     );
   }
   const median = (key) =>
     runs.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(RUNS / 2)];
   console.log(
     `median of ${RUNS}: ${Math.round(median("total"))} ms from click to the rows of ${FILES} files drawn (goal: under ${GOAL_MS}); ` +
-      `listing ${Math.round(median("listing"))} ms, drawing ${Math.round(median("drawing"))} ms, click to request ${Math.round(median("toRequest"))} ms; ` +
+      `listing alone ${Math.round(median("listing"))} ms, drawing and the rest ${Math.round(median("drawing"))} ms; ` +
       `scroll to the last file ${Math.round(median("scroll"))} ms`,
   );
   console.log(`load after: ${load()}`);
