@@ -1,7 +1,7 @@
 // Which sessions the page shows as tabs, against the real program: after a reload every live
-// session has its tab at once and the session opened next is the active one; failed
-// connection attempts leave no tab, no row and no forward target behind. The failed attempts
-// go to a loopback port nothing listens on.
+// session has its tab at once, showing its screen, and the session opened next is the active
+// one; failed connection attempts leave no tab, no row and no forward target behind. The failed
+// attempts go to a loopback port nothing listens on.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
@@ -98,6 +98,9 @@ test('failed connects leave no tab, no session row and no forward target', async
 test('after a reload every live session has its tab, and the one opened next is active', async () => {
   const live = (await callFromPage(page, 'list_sessions')).ok.map((s) => s.id);
   assert.ok(live.length >= 2);
+  const [first] = live;
+  await w.activate(first);
+  await w.runUntil(first, 'echo "before-$((40+2))"', 'before-42');
   await failedAttempt();
   await page.reload();
   await page.waitForSelector('[data-status-bar]');
@@ -110,9 +113,14 @@ test('after a reload every live session has its tab, and the one opened next is 
   }, 'a tab for every live session');
   const { tabs } = await seen();
   for (const id of failed) assert.ok(!tabs.includes(`terminal-${id}`), `a tab for failed ${id}`);
-  // The reattached tab is a working terminal.
-  const [first] = live;
+  // The reattached tab shows its screen, each line once, and is a working terminal.
   await w.activate(first);
+  await waitFor(
+    async () => (await w.bufferLines(first)).some((l) => l.trim() === 'before-42'),
+    'the screen from before the reload',
+  );
+  const shown = await w.bufferLines(first);
+  assert.equal(shown.filter((l) => l.trim() === 'before-42').length, 1, shown.join('\n'));
   await w.runUntil(first, 'echo "again-$((20+22))"', 'again-42');
 
   const opened = await w.openLocalTerminal();

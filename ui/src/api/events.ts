@@ -124,6 +124,8 @@ export interface WindowClosingEvent {
 /** Every core event the page listens to, with its payload. */
 export interface CoreEvents {
   'session:output': SessionOutputEvent;
+  /** What the core kept of a session's output, answering `replaySession`. */
+  'session:replay': SessionOutputEvent;
   'session:status': SessionStatusEvent;
   'transfer:progress': TransferProgressEvent;
   'transfer:completed': TransferCompletedEvent;
@@ -165,6 +167,7 @@ const on =
     subscribe(event, handler);
 
 export const onSessionOutput = on('session:output');
+export const onSessionReplay = on('session:replay');
 export const onSessionStatus = on('session:status');
 export const onTransferProgress = on('transfer:progress');
 export const onTransferCompleted = on('transfer:completed');

@@ -9,6 +9,7 @@ import {
   type PageNotification,
 } from '../../lib/sessions';
 import type { SessionInfo } from '../../api';
+import { sessionOutput } from '../../terminal/outputRouter';
 
 const NOTIFICATION_MS = 5000;
 
@@ -92,11 +93,14 @@ export function useSessions(): SessionsState {
     [take],
   );
 
-  // The sessions the core already holds (a reload) show from the start.
+  // The sessions the core already holds (a reload) show from the start, each with its screen.
   useEffect(() => {
     const asked = ++listAsked.current;
     api.listSessions().then(
-      (list) => take(asked, list),
+      (list) => {
+        sessionOutput.restore(list.filter((s) => !isFailedSession(s.status)).map((s) => s.id));
+        take(asked, list);
+      },
       (e) => notify('error', `세션 목록을 읽지 못했습니다: ${errorMessage(e)}`),
     );
   }, [take, notify]);
