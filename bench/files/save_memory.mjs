@@ -145,9 +145,10 @@ try {
   }
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const peakGrowth = median(rows.map((r) => r.peak - r.idle));
-  const leftGrowth = median(rows.map((r) => r.left - r.idle));
+  // The goals are the save's: its peak, and what it leaves once answered.
+  const leftGrowth = median(rows.map((r) => r.afterSave - r.idle));
   console.log(
-    `median peak growth ${mb(peakGrowth)} MB (goal: at most ${GOAL_PEAK_MB}), median left ${mb(leftGrowth)} MB (goal: at most ${GOAL_LEFT_MB})`,
+    `median save's peak growth ${mb(peakGrowth)} MB (goal: at most ${GOAL_PEAK_MB}), median left after the save ${mb(leftGrowth)} MB (goal: at most ${GOAL_LEFT_MB})`,
   );
   process.exitCode =
     rows.every((r) => r.intact) && peakGrowth <= GOAL_PEAK_MB * 1e6 && leftGrowth <= GOAL_LEFT_MB * 1e6
