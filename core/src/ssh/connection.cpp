@@ -108,6 +108,8 @@ int until_done(Driver& driver, Op op, std::optional<Clock::time_point> deadline 
         int rc = op();
         if (rc != again) return rc;
         if (deadline && Clock::now() >= *deadline) return SSH_AGAIN;
+        // Nobody waits for this connection any more.
+        if (driver.stop_requested()) return SSH_ERROR;
         int wait = deadline ? std::min(remaining_ms(*deadline), 100) : 100;
         if (driver.poll_once(wait) == SSH_ERROR &&
             (ssh_get_status(driver.session()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
@@ -290,8 +292,8 @@ bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& sett
 
     auto shell = std::make_shared<ShellChannel>(*channel, driver.weak_from_this());
     driver.add_task(shell);
-    reply.send(SetupOutcome{std::move(outcome), std::move(shell)});
-    return true;
+    // Whoever asked for the connection may have given up meanwhile: then nobody would stop it.
+    return reply.send(SetupOutcome{std::move(outcome), std::move(shell)});
 }
 
 }  // namespace
@@ -310,12 +312,21 @@ runtime::Task<ConnectResult> SshConnection::connect_plan(ConnectPlan plan,
     auto reply = std::make_shared<runtime::OneShot<SetupOutcome>::Sender>(std::move(tx));
     auto driver = Driver::start([plan = std::move(plan), settings = std::move(settings),
                                  reply](Driver& d) { return set_up(d, plan, settings, *reply); });
+    // Until a connection owns it, this task does: a failure, or this task ending while it waits,
+    // stops the thread.
+    struct StopUnlessOwned {
+        std::shared_ptr<Driver> driver;
+        ~StopUnlessOwned() {
+            if (driver) driver->request_stop(false);
+        }
+    } pending{driver};
     auto outcome = co_await rx.receive();
     if (!outcome) co_return json::unexpected(SshError::channel_closed());
     if (!outcome->result) {
-        driver->stop(false);
+        std::exchange(pending.driver, nullptr)->stop(false);  // set-up has ended: a short join
         co_return json::unexpected(std::move(outcome->result).error());
     }
+    pending.driver.reset();
     Connected connected{
         std::unique_ptr<SshConnection>(new SshConnection(driver, std::move(outcome->shell))),
         std::move(*outcome->result)};
