@@ -298,8 +298,11 @@ bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& sett
 
 }  // namespace
 
-SshConnection::SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell)
-    : driver_(std::move(driver)), shell_(std::move(shell)) {}
+SshConnection::SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell,
+                             std::chrono::seconds remote_command_idle)
+    : driver_(std::move(driver)),
+      shell_(std::move(shell)),
+      remote_command_idle_(remote_command_idle) {}
 
 SshConnection::~SshConnection() {
     // The thread goes first: it is the only one that touches the channel and its callbacks.
@@ -310,6 +313,7 @@ runtime::Task<ConnectResult> SshConnection::connect_plan(ConnectPlan plan,
                                                          ConnectSettings settings) {
     auto [tx, rx] = runtime::OneShot<SetupOutcome>::create();
     auto reply = std::make_shared<runtime::OneShot<SetupOutcome>::Sender>(std::move(tx));
+    const auto idle = settings.remote_command_idle;
     auto driver = Driver::start([plan = std::move(plan), settings = std::move(settings),
                                  reply](Driver& d) { return set_up(d, plan, settings, *reply); });
     // Until a connection owns it, this task does: a failure, or this task ending while it waits,
@@ -328,7 +332,7 @@ runtime::Task<ConnectResult> SshConnection::connect_plan(ConnectPlan plan,
     }
     pending.driver.reset();
     Connected connected{
-        std::unique_ptr<SshConnection>(new SshConnection(driver, std::move(outcome->shell))),
+        std::unique_ptr<SshConnection>(new SshConnection(driver, std::move(outcome->shell), idle)),
         std::move(*outcome->result)};
     co_return connected;
 }

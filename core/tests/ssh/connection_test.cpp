@@ -204,10 +204,13 @@ TEST_F(SshConnectionTest, ExecChannelsCarryInputOutputAndStatus) {
     EXPECT_FALSE(echoed->truncated);
     EXPECT_TRUE(echoed->output == data);
 
-    auto failed = rt_.block_on(exec_collect(conn, "printf abc; exit 7", {}, 1024));
+    auto failed = rt_.block_on(
+        exec_collect(conn, "printf abc; echo first >&2; echo second >&2; exit 7", {}, 1024));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->exit_code, 7u);
     EXPECT_EQ(std::string(failed->output.begin(), failed->output.end()), "abc");
+    EXPECT_EQ(std::string(failed->error_output.begin(), failed->error_output.end()),
+              "first\nsecond\n");
 
     auto capped = rt_.block_on(exec_collect(conn, "head -c 100000 /dev/zero", {}, 1000));
     ASSERT_TRUE(capped);
@@ -224,6 +227,25 @@ TEST_F(SshConnectionTest, ExecChannelsCarryInputOutputAndStatus) {
     ShellReader reader(conn.shell());
     ASSERT_TRUE(rt_.block_on(conn.write(bytes("echo still-$((2+3))\r"))));
     EXPECT_TRUE(reader.wait_for("still-5"));
+}
+
+// A command that answers nothing for the connection's idle limit is given up, and the connection
+// goes on.
+TEST_F(SshConnectionTest, ASilentCommandEndsAtTheIdleLimit) {
+    NUVREL_REQUIRE_SSHD(server);
+    auto s = settings();
+    s.remote_command_idle = 1s;
+    auto made = connect(server, model::AuthMethod::key_file(server.key), s);
+    ASSERT_TRUE(made);
+    auto& conn = *made->connection;
+    auto hung = rt_.block_on(exec_collect(conn, "exec sleep 60", {}, 1024));
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().display(), "원격 명령 시간 초과: 1초 동안 응답이 없어 중단했습니다");
+    // Output now and then keeps a slow command alive past the limit.
+    auto slow =
+        rt_.block_on(exec_collect(conn, "for i in 1 2 3 4; do echo $i; sleep 0.5; done", {}, 1024));
+    ASSERT_TRUE(slow) << slow.error().display();
+    EXPECT_EQ(std::string(slow->output.begin(), slow->output.end()), "1\n2\n3\n4\n");
 }
 
 TEST_F(SshConnectionTest, StreamedInputWaitsForTheChannel) {
