@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <libssh/callbacks.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -117,17 +119,64 @@ int until_done(Driver& driver, Op op, std::optional<Clock::time_point> deadline 
     }
 }
 
+// The host-key algorithm of the key exchange (for an RSA key the signature it uses: rsa-sha2-512
+// or rsa-sha2-256), which libssh reports only in its log of the exchange: while it lives, this
+// thread's libssh log goes to it (libssh keeps the log callback and level per thread).
+class NegotiatedHostKeyAlgorithm {
+public:
+    NegotiatedHostKeyAlgorithm()
+        : level_(ssh_get_log_level()),
+          callback_(ssh_get_log_callback()),
+          userdata_(ssh_get_log_userdata()) {
+        ssh_set_log_userdata(this);
+        ssh_set_log_callback(&on_log);
+        ssh_set_log_level(SSH_LOG_PACKET);
+    }
+    // libssh refuses a null callback: without an earlier one, ours stays and finds no object.
+    ~NegotiatedHostKeyAlgorithm() {
+        ssh_set_log_level(level_);
+        ssh_set_log_userdata(userdata_);
+        if (callback_ != nullptr) ssh_set_log_callback(callback_);
+    }
+    NegotiatedHostKeyAlgorithm(const NegotiatedHostKeyAlgorithm&) = delete;
+    NegotiatedHostKeyAlgorithm& operator=(const NegotiatedHostKeyAlgorithm&) = delete;
+
+    // Empty when the log did not name it.
+    const std::string& name() const { return name_; }
+
+private:
+    // "...: Negotiated <kex>,<host key>,<cipher>,...".
+    static void on_log(int, const char*, const char* message, void* self) {
+        if (self == nullptr || message == nullptr) return;
+        std::string_view text(message);
+        constexpr std::string_view kMark = "Negotiated ";
+        const auto at = text.find(kMark);
+        if (at == std::string_view::npos) return;
+        text.remove_prefix(at + kMark.size());
+        const auto first = text.find(',');
+        if (first == std::string_view::npos) return;
+        text.remove_prefix(first + 1);
+        static_cast<NegotiatedHostKeyAlgorithm*>(self)->name_ = text.substr(0, text.find(','));
+    }
+
+    int level_;
+    ssh_logging_callback callback_;
+    void* userdata_;
+    std::string name_;
+};
+
 struct HostKey {
     std::string type;
     std::string base64;
 };
 
-std::optional<HostKey> server_host_key(ssh_session session) {
+// `algorithm`: the host-key algorithm of the exchange, recorded as the key's type; the blob's own
+// type when it is not known.
+std::optional<HostKey> server_host_key(ssh_session session, const std::string& algorithm) {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session, &key) != SSH_OK) return std::nullopt;
     HostKey out;
-    // The blob's own type: an RSA key stays "ssh-rsa" whatever signature was negotiated.
-    out.type = ssh_key_type_to_char(ssh_key_type(key));
+    out.type = algorithm.empty() ? ssh_key_type_to_char(ssh_key_type(key)) : algorithm;
     char* b64 = nullptr;
     if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64 != nullptr) {
         out.base64 = b64;
@@ -270,18 +319,24 @@ bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& sett
     ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, kCipherPreference);
     ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, kCipherPreference);
 
-    int rc = ssh_connect(session);
-    if (rc == SSH_AGAIN) {
-        if (!driver.attach_session()) return fail(SshError::protocol(library_error(session)));
-        rc = until_done(
-            driver, [&] { return ssh_connect(session); }, deadline);
-    } else {
-        driver.attach_session();
+    std::string algorithm;
+    int rc = SSH_ERROR;
+    {
+        NegotiatedHostKeyAlgorithm negotiated;
+        rc = ssh_connect(session);
+        if (rc == SSH_AGAIN) {
+            if (!driver.attach_session()) return fail(SshError::protocol(library_error(session)));
+            rc = until_done(
+                driver, [&] { return ssh_connect(session); }, deadline);
+        } else {
+            driver.attach_session();
+        }
+        algorithm = negotiated.name();
     }
     if (rc == SSH_AGAIN) return fail(SshError::timeout());
     if (rc != SSH_OK) return fail(SshError::protocol(library_error(session)));
 
-    auto key = server_host_key(session);
+    auto key = server_host_key(session, algorithm);
     if (!key) return fail(SshError::protocol(library_error(session)));
     HostKeyCheck outcome = host_key_check::Match{};
     if (auto refused = check_host_key(plan, settings, *key, outcome)) return fail(*refused);

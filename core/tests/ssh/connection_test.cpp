@@ -130,7 +130,9 @@ TEST_F(SshConnectionTest, FirstContactSavesTheKeyAndAChangedKeyIsRefused) {
         auto* unknown = std::get_if<host_key_check::Unknown>(&made->host_key);
         ASSERT_NE(unknown, nullptr);
         EXPECT_EQ(unknown->key_type, "ssh-ed25519");
-        EXPECT_EQ(unknown->key, shorten_key(blob));
+        // The same form the mismatch shows, and the one OpenSSH prints.
+        EXPECT_EQ(unknown->fingerprint, openssh_fingerprint(server.host_key_pub));
+        EXPECT_EQ(unknown->fingerprint, sha256_fingerprint(blob));
     }
     auto stored = KnownHosts::load(dir_.path());
     ASSERT_EQ(stored.hosts().size(), 1u);
@@ -156,8 +158,11 @@ TEST_F(SshConnectionTest, FirstContactSavesTheKeyAndAChangedKeyIsRefused) {
     EXPECT_EQ(read_text(dir_.path() / "known_hosts.json"), before);
 }
 
-TEST_F(SshConnectionTest, RsaHostKeyIsStoredUnderItsBlobType) {
+// The RSA-only sshd: its key is recorded under the signature algorithm of the exchange, and an
+// entry an older version recorded as "ssh-rsa" is the same key.
+TEST_F(SshConnectionTest, RsaHostKeyIsStoredUnderItsSignatureAlgorithm) {
     NUVREL_REQUIRE_SSHD(server);
+    const std::string blob = public_key_words(server.gateway_host_key_pub).second;
     for (int i = 0; i < 2; ++i) {
         auto made = connect(server, model::AuthMethod::key_file(server.key), std::nullopt,
                             server.gateway_port);
@@ -166,8 +171,15 @@ TEST_F(SshConnectionTest, RsaHostKeyIsStoredUnderItsBlobType) {
     }
     auto stored = KnownHosts::load(dir_.path());
     ASSERT_EQ(stored.hosts().size(), 1u);
-    EXPECT_EQ(stored.hosts()[0].key_type, "ssh-rsa");
-    EXPECT_EQ(stored.hosts()[0].key_base64, public_key_words(server.gateway_host_key_pub).second);
+    EXPECT_EQ(stored.hosts()[0].key_type, "rsa-sha2-512");
+    EXPECT_EQ(stored.hosts()[0].key_base64, blob);
+
+    stored.insert("127.0.0.1", server.gateway_port, "ssh-rsa", blob);
+    ASSERT_TRUE(stored.save());
+    auto made =
+        connect(server, model::AuthMethod::key_file(server.key), std::nullopt, server.gateway_port);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_TRUE(std::holds_alternative<host_key_check::Match>(made->host_key));
 }
 
 TEST_F(SshConnectionTest, ShellExitCodeAndSignalEndTheChannel) {
