@@ -261,7 +261,7 @@ TEST_F(ForwardingTest, BindFailureAndFixedPortAreReported) {
     EXPECT_EQ(forward("f-fixed", echo_.port(), free_port), free_port);
 }
 
-TEST_F(ForwardingTest, ClosingStopsThePortAndItsConnections) {
+TEST_F(ForwardingTest, ClosingStopsThePortButNotTheConnectionsItCarries) {
     NUVREL_REQUIRE_SSHD(server);
     start(server);
     auto port = forward("f-close", echo_.port());
@@ -275,9 +275,10 @@ TEST_F(ForwardingTest, ClosingStopsThePortAndItsConnections) {
     stop_forward("f-close");
     EXPECT_TRUE(events_.closed("f-close"));
     EXPECT_TRUE(eventually([&] { return refused(port); }, 5s));
-    // The connection it carried ends as well.
+    // The connection it carried goes on to its end, byte for byte.
+    auto data = random_bytes(4 << 20, 9);
     bool clean = false;
-    testing::read_to_end(live, &clean);
+    EXPECT_TRUE(round_trip(live, data, &clean) == data);
     EXPECT_TRUE(clean);
     ::close(live);
 
@@ -314,14 +315,25 @@ TEST_F(ForwardingTest, RefusedChannelClosesOnlyThatConnection) {
     ::close(fd);
 }
 
-TEST_F(ForwardingTest, ForwardsEndWithTheirSession) {
+TEST_F(ForwardingTest, ForwardsAndTheirConnectionsEndWithTheirSession) {
     NUVREL_REQUIRE_SSHD(server);
     start(server);
     auto port = forward("f-session", echo_.port());
+    int live = testing::connect_loopback(port);
+    ASSERT_GE(live, 0);
+    std::uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    ASSERT_TRUE(testing::send_all(live, ping, sizeof ping));
+    std::uint8_t back[4];
+    ASSERT_EQ(::recv(live, back, sizeof back, MSG_WAITALL), 4);
     send(session::command::Close{});
     EXPECT_TRUE(eventually([&] { return actor_.ended(); }, 10s));
     EXPECT_TRUE(events_.closed("f-session"));
     EXPECT_TRUE(eventually([&] { return refused(port); }, 5s));
+    // The connection it carried ends with the session.
+    bool clean = false;
+    testing::read_to_end(live, &clean);
+    EXPECT_TRUE(clean);
+    ::close(live);
 }
 
 TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
