@@ -108,7 +108,7 @@ Task<json::Result<std::string, std::string>> create_session(
     }
 
     if (auto* unknown = std::get_if<ssh::host_key_check::Unknown>(&made->host_key)) {
-        auto payload = json::JsonValue::object({{"fingerprint", unknown->key},
+        auto payload = json::JsonValue::object({{"fingerprint", unknown->fingerprint},
                                                 {"host", request.host},
                                                 {"key_type", unknown->key_type},
                                                 {"port", json::JsonValue::from_u64(request.port)},

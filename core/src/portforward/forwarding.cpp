@@ -32,15 +32,8 @@ runtime::Task<void> take_connection(session::ForwardConnection& connection, ssh:
     auto [opened_tx, opened_rx] = ssh::ChannelRelay::Opened::create();
     auto relay = ssh::ChannelRelay::direct(fd, connection.remote_host, connection.remote_port,
                                            connection.forward_id, std::move(opened_tx));
-    // close_forward stops the relays of its forward too.
-    if (auto life = find_forward(connection.forward_id)) {
-        std::weak_ptr<ssh::Driver> driver = ssh.driver();
-        auto token = life->on_stop([weak = std::weak_ptr<ssh::ChannelRelay>(relay), driver] {
-            ssh::ChannelRelay::stop(weak, driver);
-        });
-        if (!token) co_return;  // closed meanwhile: the relay closes the socket
-        relay->set_on_end([life, id = *token] { life->forget(id); });
-    }
+    // close_forward stops the listener only: a connection already accepted runs to its end, as
+    // with OpenSSH's own cancel. The session's end still ends it with the driver.
     ssh.driver()->add_task(relay);
     relay.reset();
     auto opened = co_await opened_rx.receive();

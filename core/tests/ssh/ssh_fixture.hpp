@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -66,6 +68,19 @@ inline std::pair<std::string, std::string> public_key_words(const std::string& p
     std::string type, blob;
     in >> type >> blob;
     return {type, blob};
+}
+
+// The key's fingerprint as OpenSSH's own ssh-keygen prints it ("SHA256:..."); empty on failure.
+inline std::string openssh_fingerprint(const std::string& pub_path) {
+    const std::string command = "ssh-keygen -l -E sha256 -f '" + pub_path + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
+    if (!out) return {};
+    char line[512] = {};
+    if (!std::fgets(line, sizeof line, out.get())) return {};
+    std::istringstream words(line);
+    std::string bits, fingerprint;
+    words >> bits >> fingerprint;
+    return fingerprint;
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
