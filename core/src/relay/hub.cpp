@@ -1,3 +1,4 @@
+#include "json/excerpt.hpp"
 #include "relay/hub.hpp"
 
 #include <map>
@@ -162,7 +163,7 @@ runtime::Task<HubResult> dispatch(const std::string& method, std::optional<JsonV
     if (method == "resources/list") co_return co_await resources_list(std::move(state));
     if (method == "resources/read")
         co_return co_await resources_read(std::move(state), std::move(params));
-    co_return fail(-32601, "Method not found: " + method);
+    co_return fail(-32601, "Method not found: " + json::excerpt(method));
 }
 
 }  // namespace
