@@ -141,10 +141,11 @@ Task<CommandResult> mcp_stop_relay(app::SharedSupervisor supervisor,
     // Withdrawn while the relay still runs, so each woken call still answers its agent; a call
     // that began to wait meanwhile is caught by the second round, after the stop.
     auto handles = co_await relay::approval_handles(supervisor);
-    auto withdrawn = co_await relay::withdraw_relay_approvals(handles,
-                                                              relay::WithdrawReason::RelayStopped);
+    auto withdrawn =
+        co_await relay::withdraw_relay_approvals(handles, relay::WithdrawReason::RelayStopped);
     co_await relay::stop_supervisor_relay(std::move(supervisor));
-    auto late = co_await relay::withdraw_relay_approvals(handles, relay::WithdrawReason::RelayStopped);
+    auto late =
+        co_await relay::withdraw_relay_approvals(handles, relay::WithdrawReason::RelayStopped);
     withdrawn.insert(withdrawn.end(), late.begin(), late.end());
     emit_approval_events(emitter, withdrawn);
     co_return JsonValue();

@@ -24,8 +24,9 @@ Task<CommandResult> mcp_start_relay(nuvrel_core::app::SharedSupervisor superviso
                                     nuvrel_core::relay::RelayOptions options = {});
 // The calls waiting for an answer end first (the page hears "agent:failed" for each), then the
 // relay stops.
-Task<CommandResult> mcp_stop_relay(nuvrel_core::app::SharedSupervisor supervisor,
-                                   std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter = nullptr);
+Task<CommandResult> mcp_stop_relay(
+    nuvrel_core::app::SharedSupervisor supervisor,
+    std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter = nullptr);
 // {"port": n, "running": bool}
 Task<CommandResult> mcp_relay_status(nuvrel_core::app::SharedSupervisor supervisor);
 

@@ -276,8 +276,7 @@ protected:
     }
 
     void expect_withdrawn(const std::string& token, std::uint16_t relay_port,
-                          const std::function<void()>& end_access, const std::string& reason,
-                          bool connection_may_close);
+                          const std::function<void()>& end_access, const std::string& reason);
 
     runtime::Runtime rt_{2};
     int probes_ = 0;
@@ -294,7 +293,7 @@ protected:
 // why, and an answer given afterwards is refused.
 void RemoteAccessTest::expect_withdrawn(const std::string& token, std::uint16_t relay_port,
                                         const std::function<void()>& end_access,
-                                        const std::string& reason, bool connection_may_close) {
+                                        const std::string& reason) {
     ASSERT_TRUE(rt_.block_on(mcp::start_server(registry_, "system-builtin")) ||
                 rt_.block_on([&]() -> Task<bool> {
                     auto r = co_await registry_->lock();
@@ -319,10 +318,8 @@ void RemoteAccessTest::expect_withdrawn(const std::string& token, std::uint16_t 
 
     const std::string answer = reply.get();
     EXPECT_EQ(answer.find("\"result\""), std::string::npos) << answer;
-    if (!(connection_may_close && answer.empty())) {
-        EXPECT_NE(answer.find("-32001"), std::string::npos) << answer;
-        EXPECT_NE(answer.find(reason + ": system_exec"), std::string::npos) << answer;
-    }
+    EXPECT_NE(answer.find("-32001"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(reason + ": system_exec"), std::string::npos) << answer;
     bool card_dropped = false;
     for (const auto& [name, payload] : recorder_->events()) {
         EXPECT_NE(name, "agent:completed");
@@ -330,7 +327,8 @@ void RemoteAccessTest::expect_withdrawn(const std::string& token, std::uint16_t 
             card_dropped = payload["error"] == JsonValue(reason);
     }
     EXPECT_TRUE(card_dropped);
-    auto late = rt_.block_on(respond_approval(state_.supervisor, recorder_, request_id, "allow_once"));
+    auto late =
+        rt_.block_on(respond_approval(state_.supervisor, recorder_, request_id, "allow_once"));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "요청을 찾을 수 없습니다: " + request_id);
     EXPECT_TRUE(rt_.block_on(list_pending_approvals(state_.supervisor)).empty());
@@ -338,7 +336,8 @@ void RemoteAccessTest::expect_withdrawn(const std::string& token, std::uint16_t 
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().event_type, model::AuditEventType::UserDenied);
     EXPECT_EQ(log.back().details, reason);
-    for (const auto& entry : log) EXPECT_NE(entry.event_type, model::AuditEventType::ActionExecuted);
+    for (const auto& entry : log)
+        EXPECT_NE(entry.event_type, model::AuditEventType::ActionExecuted);
     EXPECT_FALSE(std::filesystem::exists(probe)) << probe;
 }
 
@@ -370,7 +369,8 @@ TEST_F(RemoteAccessTest, WaitingCallsEndWithTheSessionOrItsRemoteAccess) {
         auto made = setup(id);
         ASSERT_TRUE(made) << made.error();
         const auto relay_port = static_cast<std::uint16_t>(*(*made)["relay_port"].as_u64());
-        expect_withdrawn(remote_token(), relay_port, [&] { c.end(id); }, c.reason, false);
+        expect_withdrawn(
+            remote_token(), relay_port, [&] { c.end(id); }, c.reason);
     }
 }
 
@@ -379,7 +379,6 @@ TEST_F(RemoteAccessTest, WaitingCallsEndWithALocalShellOrTheRelay) {
         const char* name;
         std::function<void(const std::string&)> end;
         std::string reason;
-        bool connection_may_close;  // the stop closes the relay's connections
     };
     const Case cases[] = {
         {"close",
@@ -387,10 +386,10 @@ TEST_F(RemoteAccessTest, WaitingCallsEndWithALocalShellOrTheRelay) {
              rt_.block_on(close_session(state_.supervisor, id, recorder_));
              std::erase(opened_, id);
          },
-         "세션이 종료되어 요청이 거부되었습니다", false},
+         "세션이 종료되어 요청이 거부되었습니다"},
         {"relay stop",
          [&](const std::string&) { rt_.block_on(mcp_stop_relay(state_.supervisor, recorder_)); },
-         "릴레이가 중지되어 요청이 거부되었습니다", true},
+         "릴레이가 중지되어 요청이 거부되었습니다"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +413,8 @@ TEST_F(RemoteAccessTest, WaitingCallsEndWithALocalShellOrTheRelay) {
             return std::regex_search(output, found, shown);
         })) << output;
         const std::string token = found[1];
-        expect_withdrawn(token, *port, [&] { c.end(*id); }, c.reason, c.connection_may_close);
+        expect_withdrawn(
+            token, *port, [&] { c.end(*id); }, c.reason);
         (void)recorder_->output();
         recorder_ = std::make_shared<OutputRecorder>();
     }
@@ -454,11 +454,13 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     EXPECT_NE(recorder_->output().find(". ~/.nuvrel/mcp-bridge.env"), std::string::npos);
     EXPECT_EQ(recorder_->output().find(token), std::string::npos);
 
-    // An empty line sends nothing; a call is answered; a line that begins with "@" goes out as
-    // it is (a parse error), not as the content of the file it names, here a valid call.
+    // An empty line sends nothing; a notification's empty reply prints nothing; a call is
+    // answered; a line that begins with "@" goes out as it is (a parse error), not as the
+    // content of the file it names, here a valid call.
     std::string file = run_on_server("f=$(mktemp) && cat > \"$f\" && printf %s \"$f\"", kToolsCall);
     ASSERT_FALSE(file.empty());
-    auto replies = run_bridge("\n" + kToolsCall + "\n@" + file + "\n");
+    auto replies = run_bridge("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
+                              kToolsCall + "\n@" + file + "\n");
     run_on_server("rm -f -- " + ssh::shell_quote(file));
     auto first_end = replies.find('\n');
     ASSERT_NE(first_end, std::string::npos) << replies;
@@ -472,7 +474,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
 
     // Teardown: the forward is gone (no answer at all, not even a refusal) and the token too.
     ASSERT_TRUE(rt_.block_on(teardown_remote_access(state_.supervisor, id, std::nullopt)));
-    EXPECT_TRUE(eventually([&] { return run_bridge(kToolsCall + "\n") == "\n"; }));
+    EXPECT_TRUE(eventually([&] { return run_bridge(kToolsCall + "\n").empty(); }));
     EXPECT_FALSE(token_info(token));
     auto refused = post_to_relay(relay_port, token, kToolsCall);
     EXPECT_NE(refused.find(" 401 "), std::string::npos) << refused;
@@ -522,8 +524,8 @@ TEST_F(RemoteAccessTest, ATeardownThatCannotReachTheSessionKeepsItsForwards) {
     const std::string id = "ended-actor";
     const std::vector<std::uint16_t> ports{4100, 4200};
     rt_.block_on([&]() -> Task<void> {
-        auto [handle, commands] =
-            nuvrel_core::session::SessionCommandChannel::create(nuvrel_core::session::kSessionCommandCapacity);
+        auto [handle, commands] = nuvrel_core::session::SessionCommandChannel::create(
+            nuvrel_core::session::kSessionCommandCapacity);
         auto guard = co_await state_.supervisor->lock();
         guard->insert_session(id, std::move(handle));
         guard->insert_session_info(model::SessionInfo{id, model::SessionKind::Ssh, "h", 22, "u",

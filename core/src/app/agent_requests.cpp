@@ -27,9 +27,10 @@ std::vector<AgentRequest> AgentRequestTable::list_agent_requests() const {
 }
 
 std::optional<AgentRequest> AgentRequestTable::settle_waiting(std::string_view id,
-                                                            AgentRequestStatus status) {
+                                                              AgentRequestStatus status) {
     auto it = requests_.find(id);
-    if (it == requests_.end() || it->second.status.kind != AgentRequestStatus::Kind::WaitingApproval)
+    if (it == requests_.end() ||
+        it->second.status.kind != AgentRequestStatus::Kind::WaitingApproval)
         return std::nullopt;
     it->second.status = std::move(status);
     return it->second;

@@ -103,13 +103,15 @@ runtime::Task<void> on_reverse_forward(session::SessionCommand& command, ssh::Ss
                     {"local_port", static_cast<std::uint64_t>(request.local_port)});
     // Remote access without its bridge files would look active and serve nobody: the forward
     // goes again and the set-up fails with the reason.
-    if (auto failed = co_await start_remote_bridge(ssh, context, *bound, std::move(request.token))) {
+    if (auto failed =
+            co_await start_remote_bridge(ssh, context, *bound, std::move(request.token))) {
         ssh.reverse_forwards()->remove(*bound);
         auto cancelled = co_await ssh::cancel_remote_forward(ssh, *bound);
         if (!cancelled)
-            NUVREL_LOG_WARN(kActorTarget,
-                            fmt::format("SSH 리버스 포워딩 해제 실패: {}", cancelled.error().display()),
-                            log::session_id(context.session_id));
+            NUVREL_LOG_WARN(
+                kActorTarget,
+                fmt::format("SSH 리버스 포워딩 해제 실패: {}", cancelled.error().display()),
+                log::session_id(context.session_id));
         request.reply.send(json::unexpected(std::move(*failed)));
         co_return;
     }

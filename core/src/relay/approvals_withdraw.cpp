@@ -70,9 +70,7 @@ runtime::Task<std::vector<ApprovalEvent>> finish(const ApprovalHandles& handles,
             audit->append(withdrawn_audit_entry(
                 request, calls.contains(request.id) ? kRelayAuditHost : "", text));
     }
-    {
-        auto senders = co_await take_waiters(handles.waiters, settled);
-    }
+    { auto senders = co_await take_waiters(handles.waiters, settled); }
     for (const auto& request : settled) {
         NUVREL_LOG_INFO(kRelayLogTarget, "승인 대기 요청 종료", {"request_id", request.id},
                         {"reason", text});
@@ -141,8 +139,8 @@ runtime::Task<std::vector<ApprovalEvent>> withdraw_session_approvals(
     app::SharedSupervisor supervisor, std::string session_id, WithdrawReason reason,
     WithdrawScope scope) {
     auto handles = co_await approval_handles(std::move(supervisor));
-    co_return co_await withdraw_session_approvals(std::move(handles), std::move(session_id),
-                                                  reason, scope);
+    co_return co_await withdraw_session_approvals(std::move(handles), std::move(session_id), reason,
+                                                  scope);
 }
 
 runtime::Task<std::vector<ApprovalEvent>> withdraw_relay_approvals(ApprovalHandles handles,

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -45,11 +46,37 @@ void close_on_exec(int fd) {
     if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState state) {
-    beast::tcp_stream stream(std::move(socket));
+// One accepted connection. Only its own strand touches it.
+struct RelayConnection {
+    explicit RelayConnection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    // A request is being handled: a stop lets its reply go out, then closes.
+    bool answering = false;
+    bool closing = false;
+};
+
+// Lets the run's stop close this connection from any thread: the close goes through the
+// connection's own strand. A request in hand is answered first: a call the stop ended tells
+// its agent why instead of leaving it a cut connection.
+RelayConnections::Closer closer_of(const std::shared_ptr<RelayConnection>& connection) {
+    return [weak = std::weak_ptr<RelayConnection>(connection)] {
+        auto live = weak.lock();
+        if (!live) return;
+        asio::post(live->stream.get_executor(), [live] {
+            live->closing = true;
+            if (live->answering) return;
+            beast::error_code ignored;
+            live->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            live->stream.close();
+        });
+    };
+}
+
+runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRelayState& state) {
+    beast::tcp_stream& stream = connection.stream;
     beast::flat_buffer buffer;
     const RelayLimits& limits = state->options.limits;
-    for (;;) {
+    while (!connection.closing) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
         parser.body_limit(limits.max_body_bytes);
@@ -63,32 +90,47 @@ runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState 
                 stream.expires_after(limits.idle_timeout);
                 co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
             } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-                       ec != asio::error::connection_reset && ec != asio::error::eof) {
+                       ec != asio::error::connection_reset && ec != asio::error::eof &&
+                       ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
                 NUVREL_LOG_ERROR(kRelayLogTarget, "HTTP 연결 처리 실패", {"error", ec.message()});
             }
-            break;
+            co_return;
         }
+        if (connection.closing) co_return;
         // No time limit while the request is handled: a tool call may wait for the user.
         stream.expires_never();
         BeastRequest req = parser.release();
         unsigned version = req.version();
-        bool keep_alive = req.keep_alive();
+        connection.answering = true;
         RelayResponse response = co_await handle_relay_request(from_beast(req), state);
+        connection.answering = false;
+        const bool keep_alive = req.keep_alive() && !connection.closing;
         auto res = to_beast(std::move(response), version, keep_alive);
         stream.expires_after(limits.idle_timeout);
         auto [wec, wn] =
             co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
         (void)wn;
-        if (wec || !keep_alive) break;
+        if (wec || !keep_alive) co_return;
+    }
+}
+
+runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState state) {
+    auto connection = std::make_shared<RelayConnection>(std::move(socket));
+    auto id = state->connections->add(closer_of(connection));
+    if (id) {
+        co_await serve_requests(*connection, state);
+        state->connections->remove(*id);
     }
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,
-                                       SharedRelayState state) {
+                                       SharedRelayState state, runtime::Executor executor) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        // Each connection on a strand of its own: one slow request must not hold the others.
+        auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(executor),
+                                                            asio::as_tuple(asio::use_awaitable));
         if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
         if (ec) {
             NUVREL_LOG_ERROR(kRelayLogTarget, "TCP accept 실패", {"error", ec.message()});
@@ -98,19 +140,29 @@ runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,
             continue;
         }
         close_on_exec(socket.native_handle());
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_relay_connection(std::move(socket), state), asio::detached);
+        beast::error_code ignored;
+        // An agent's small requests and replies must not wait for a delayed ACK.
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto connection_executor = socket.get_executor();
+        asio::co_spawn(connection_executor, serve_relay_connection(std::move(socket), state),
+                       asio::detached);
     }
     NUVREL_LOG_INFO(kRelayLogTarget, "MCP HTTP 릴레이 서버 종료");
 }
 
-// Closes the listener once the stop signal arrives or its sender is dropped.
-runtime::Task<void> watch_stop(std::shared_ptr<tcp::acceptor> acceptor,
+// Once the stop signal arrives (or its sender is dropped): no new connection, the run's tokens
+// end, and every connection it accepted is closed.
+runtime::Task<void> watch_stop(std::shared_ptr<tcp::acceptor> acceptor, SharedRelayState state,
                                runtime::OneShot<app::RelayStop>::Receiver stop) {
     co_await stop.receive();
     beast::error_code ignored;
     acceptor->cancel(ignored);
     acceptor->close(ignored);
+    {
+        auto tokens = co_await state->tokens->lock();
+        *tokens = app::RelayTokenTable{};
+    }
+    state->connections->close_all();
 }
 
 }  // namespace
@@ -157,8 +209,9 @@ json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
         std::move(services.registry), handle.approval_waiters, std::move(services.event_bus),
         std::move(services.policy), std::move(services.agent_requests), std::move(services.audit),
         handle.tokens, options});
-    asio::co_spawn(strand, run_relay_listener(acceptor, std::move(state)), asio::detached);
-    asio::co_spawn(strand, watch_stop(acceptor, std::move(stop_rx)), asio::detached);
+    asio::co_spawn(strand, run_relay_listener(acceptor, state, executor), asio::detached);
+    asio::co_spawn(strand, watch_stop(acceptor, std::move(state), std::move(stop_rx)),
+                   asio::detached);
     return handle.port;
 }
 

@@ -13,9 +13,9 @@
 #include "json/excerpt.hpp"
 #include "json/schema.hpp"
 #include "log/log.hpp"
+#include "mcp/builtin/handler.hpp"
 #include "mcp/client.hpp"
 #include "mcp/protocol/tools.hpp"
-#include "mcp/builtin/handler.hpp"
 #include "mcp/router.hpp"
 #include "relay/approvals_withdraw.hpp"
 #include "runtime/ids.hpp"
@@ -60,7 +60,8 @@ ResolvedTool resolve_tool(const mcp::McpRegistry& registry, const std::string& n
     for (const auto& tool : client->tools()) {
         if (tool.name == name) {
             if (tool.read_only())
-                out.unasked_handler = registry.builtin_handler(client->config().transport.handler_id);
+                out.unasked_handler =
+                    registry.builtin_handler(client->config().transport.handler_id);
             break;
         }
     }
@@ -70,7 +71,8 @@ ResolvedTool resolve_tool(const mcp::McpRegistry& registry, const std::string& n
 // The agent sees a built-in tool's failure as it would through the server's client.
 std::string builtin_failure_text(const mcp::builtin::BuiltinError& error) {
     return mcp::McpRouterError::of_registry(
-               mcp::McpRegistryError::of_client(mcp::McpClientError::server(-32000, error.display())))
+               mcp::McpRegistryError::of_client(
+                   mcp::McpClientError::server(-32000, error.display())))
         .display();
 }
 
@@ -93,6 +95,7 @@ public:
             resolved = resolve_tool(*registry, params_.name);
         }
         server_id_ = resolved.server_id;
+        if (!server_id_) co_return co_await unknown_tool();
 
         // A read-only built-in tool runs at once, unless its handler finds that this call
         // reaches what an agent may not reach unasked; it then goes to the policy.
@@ -152,7 +155,8 @@ private:
     }
 
     // The call made straight on the built-in handler; none when it needs the policy.
-    runtime::Task<std::optional<HubResult>> run_unasked(const mcp::builtin::BuiltinHandler& handler) {
+    runtime::Task<std::optional<HubResult>> run_unasked(
+        const mcp::builtin::BuiltinHandler& handler) {
         auto outcome = co_await handler.call_unasked(params_.name, params_.arguments);
         if (!outcome) co_return std::nullopt;
         NUVREL_LOG_INFO(kRouterLogTarget, "MCP 도구 실행", {"tool", shown_name_},
@@ -160,6 +164,18 @@ private:
         if (!*outcome)
             co_return fail(-32603, "도구 실행 실패: " + builtin_failure_text(outcome->error()));
         co_return json::to_value(**outcome);
+    }
+
+    // No running server offers the name: nothing to decide or to ask the user about. The
+    // agent hears it at once, and one line records it.
+    runtime::Task<HubResult> unknown_tool() {
+        auto error = mcp::McpRouterError::of(mcp::McpRouterError::Kind::ToolNotFound, params_.name)
+                         .display();
+        {
+            auto audit = co_await state_->audit->lock();
+            audit->append(entry(AuditEventType::ActionFailed, std::nullopt, std::nullopt, error));
+        }
+        co_return fail(-32602, std::move(error));
     }
 
     runtime::Task<void> audit_outcome(const HubResult& result) {
@@ -211,8 +227,8 @@ private:
             auto waiters = co_await state_->approval_waiters->lock();
             waiters->insert_or_assign(request_id_, std::move(tx));
         }
-        AbandonGuard abandoned(co_await asio::this_coro::executor, state_, request_id_,
-                               session_id_, capability_, capability_text_);
+        AbandonGuard abandoned(co_await asio::this_coro::executor, state_, request_id_, session_id_,
+                               capability_, capability_text_);
 
         // A caller whose token ended while the call was filed (its session closed, its access
         // was torn down) is not asked for: nobody may answer for it any more. A session that
@@ -260,7 +276,8 @@ private:
         // An answer in hand was given by respond_approval, which settled the request first.
         if (decision) co_return co_await answered(*decision);
         if (timed_out) {
-            if (co_await settle(AgentRequestStatus::failed("승인 타임아웃"))) co_return co_await time_out();
+            if (co_await settle(AgentRequestStatus::failed("승인 타임아웃")))
+                co_return co_await time_out();
         } else if (co_await settle(AgentRequestStatus::failed("승인 채널 닫힘"))) {
             co_await forget_waiter();
             co_return fail(-32001, "승인 채널이 닫혔습니다");
@@ -407,10 +424,10 @@ private:
         ~AbandonGuard() {
             if (!state_) return;
             try {
-                asio::co_spawn(executor_,
-                               clean_up(std::move(state_), std::move(request_),
-                                        std::move(capability_text_)),
-                               asio::detached);
+                asio::co_spawn(
+                    executor_,
+                    clean_up(std::move(state_), std::move(request_), std::move(capability_text_)),
+                    asio::detached);
             } catch (...) {}
         }
         void disarm() { state_.reset(); }
@@ -425,8 +442,7 @@ private:
             const std::string text = "승인 대기 중단";
             {
                 auto table = co_await state->agent_requests->lock();
-                if (!table->settle_waiting(request.id, AgentRequestStatus::failed(text)))
-                    co_return;
+                if (!table->settle_waiting(request.id, AgentRequestStatus::failed(text))) co_return;
             }
             {
                 auto audit = co_await state->audit->lock();

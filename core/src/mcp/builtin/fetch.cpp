@@ -158,7 +158,8 @@ runtime::Task<ToolOutcome> HttpFetchServer::fetch_json(const ToolArguments& args
     const std::string method = upper_case(optional_string(args, "method").value_or("GET"));
     NUVREL_LOG_INFO(kFetchLog, "JSON API 호출", {"url", url_for_log(*url)}, {"method", method});
     if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE")
-        co_return BuiltinError::invalid_argument("지원하지 않는 HTTP 메서드: " + json::excerpt(method));
+        co_return BuiltinError::invalid_argument("지원하지 않는 HTTP 메서드: " +
+                                                 json::excerpt(method));
 
     HttpRequest request{.method = method, .url = *url};
     request.headers.emplace_back("Accept", "application/json");

@@ -169,7 +169,8 @@ std::string origin_of(const std::string& url) {
 
 // A proxy named in the environment hides where a request really goes.
 bool proxy_configured() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         const char* value = std::getenv(name);
         if (value && *value) return true;
     }
@@ -283,9 +284,9 @@ json::Result<HttpResponse, HttpError> perform(const HttpClientOptions& options,
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
 
-    const auto deadline =
-        options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
-                        : std::nullopt;
+    const auto deadline = options.timeout
+                              ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                              : std::nullopt;
     HttpRequest hop = request;
     for (long redirects = 0;; ++redirects) {
         std::optional<std::chrono::milliseconds> limit;
@@ -314,8 +315,7 @@ json::Result<HttpResponse, HttpError> perform(const HttpClientOptions& options,
             if (redirects >= options.max_redirects || !is_web_scheme(url_scheme(next)))
                 return fail(HttpError::Kind::Redirect);
             hop = redirected(hop, t.status, std::move(next));
-            if (t.abandoned->load(std::memory_order_relaxed))
-                return fail(HttpError::Kind::Request);
+            if (t.abandoned->load(std::memory_order_relaxed)) return fail(HttpError::Kind::Request);
             continue;
         }
         HttpResponse response;

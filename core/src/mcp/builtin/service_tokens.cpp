@@ -126,8 +126,8 @@ json::Result<void, std::string> save_service_token(std::string_view service_id,
     // writer keeps a read-only file as it is, so it is made writable for the owner first and
     // given its mode back if the save fails.
     struct stat old {};
-    const bool read_only = ::stat(path->c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-                           (old.st_mode & S_IWUSR) == 0;
+    const bool read_only =
+        ::stat(path->c_str(), &old) == 0 && S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) == 0;
     if (read_only) ::chmod(path->c_str(), 0600);
     auto written = model::write_store_file(path->parent_path(), path->filename().string(), content,
                                            {.secret = true});

@@ -287,18 +287,17 @@ TEST(HttpFetch, RedirectsFollowTheirStatus) {
         bool body_kept;
     };
     const Case cases[] = {
-        {303, "PUT", "GET", false},   {303, "POST", "GET", false},  {303, "DELETE", "GET", false},
-        {301, "POST", "GET", false},  {302, "POST", "GET", false},  {301, "PUT", "PUT", true},
+        {303, "PUT", "GET", false},      {303, "POST", "GET", false}, {303, "DELETE", "GET", false},
+        {301, "POST", "GET", false},     {302, "POST", "GET", false}, {301, "PUT", "PUT", true},
         {302, "DELETE", "DELETE", true}, {307, "POST", "POST", true}, {307, "PUT", "PUT", true},
-        {308, "POST", "POST", true},  {308, "PUT", "PUT", true},
+        {308, "POST", "POST", true},     {308, "PUT", "PUT", true},
     };
     const std::string body = R"("body":{"k":"v"},"headers":{"Authorization":"Bearer t"})";
     for (const auto& c : cases) {
         for (bool away : {false, true}) {
             server.clear();
             elsewhere.clear();
-            const std::string path =
-                "/r/" + std::to_string(c.status) + (away ? "/away" : "/here");
+            const std::string path = "/r/" + std::to_string(c.status) + (away ? "/away" : "/here");
             auto out = call(fetch_server(), "fetch_json",
                             with_url(server.url(path), R"("method":")" + c.method + "\"," + body));
             EXPECT_EQ(shown(out), "ok: HTTP 200 OK\n\n{}") << c.status << c.method;
@@ -306,7 +305,8 @@ TEST(HttpFetch, RedirectsFollowTheirStatus) {
             auto landed = away ? elsewhere.requests() : std::vector(first.begin() + 1, first.end());
             ASSERT_EQ(landed.size(), 1u) << c.status << c.method << away;
             const auto& hop = landed[0];
-            const std::string label = std::to_string(c.status) + " " + c.method + (away ? " away" : "");
+            const std::string label =
+                std::to_string(c.status) + " " + c.method + (away ? " away" : "");
             EXPECT_EQ(hop.method, c.then_method) << label;
             EXPECT_EQ(hop.body, c.body_kept ? R"({"k":"v"})" : "") << label;
             EXPECT_EQ(hop.header("Content-Type").has_value(), c.body_kept) << label;
