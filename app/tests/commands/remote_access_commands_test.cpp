@@ -275,6 +275,17 @@ protected:
         return env.substr(start, env.find('\'', start) - start);
     }
 
+    // What ends an agent's grant while its call waits, and the reason the call is refused with.
+    struct WithdrawCase {
+        const char* name;
+        std::function<void(const std::string&)> end;
+        std::string reason;
+    };
+    void close_opened(const std::string& id) {
+        rt_.block_on(close_session(state_.supervisor, id, recorder_));
+        std::erase(opened_, id);
+    }
+
     void expect_withdrawn(const std::string& token, std::uint16_t relay_port,
                           const std::function<void()>& end_access, const std::string& reason);
 
@@ -343,17 +354,8 @@ void RemoteAccessTest::expect_withdrawn(const std::string& token, std::uint16_t 
 
 TEST_F(RemoteAccessTest, WaitingCallsEndWithTheSessionOrItsRemoteAccess) {
     if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
-    struct Case {
-        const char* name;
-        std::function<void(const std::string&)> end;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"close",
-         [&](const std::string& id) {
-             rt_.block_on(close_session(state_.supervisor, id, recorder_));
-             std::erase(opened_, id);
-         },
+    const WithdrawCase cases[] = {
+        {"close", [&](const std::string& id) { close_opened(id); },
          "세션이 종료되어 요청이 거부되었습니다"},
         {"teardown",
          [&](const std::string& id) {
@@ -375,20 +377,13 @@ TEST_F(RemoteAccessTest, WaitingCallsEndWithTheSessionOrItsRemoteAccess) {
 }
 
 TEST_F(RemoteAccessTest, WaitingCallsEndWithALocalShellOrTheRelay) {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string&)> end;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"close",
-         [&](const std::string& id) {
-             rt_.block_on(close_session(state_.supervisor, id, recorder_));
-             std::erase(opened_, id);
-         },
+    const WithdrawCase cases[] = {
+        {"close", [&](const std::string& id) { close_opened(id); },
          "세션이 종료되어 요청이 거부되었습니다"},
         {"relay stop",
-         [&](const std::string&) { rt_.block_on(mcp_stop_relay(state_.supervisor, recorder_)); },
+         [&](const std::string&) {
+             ASSERT_TRUE(rt_.block_on(mcp_stop_relay(state_.supervisor, recorder_)));
+         },
          "릴레이가 중지되어 요청이 거부되었습니다"},
     };
     for (const auto& c : cases) {

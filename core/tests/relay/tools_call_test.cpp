@@ -28,6 +28,13 @@ using core::model::UserDecision;
 
 class ToolsCallTest : public RelayFixture {
 protected:
+    void restart_with_approval_timeout(std::chrono::milliseconds timeout) {
+        stop();
+        auto options = fast_options();
+        options.approval_timeout = timeout;
+        start(options);
+    }
+
     std::future<JsonValue> call_async(std::string name, std::string session_token = kToken) {
         std::string body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" +
                            name + R"(","arguments":{"text":"hi"}}})";
@@ -138,7 +145,8 @@ TEST_F(ToolsCallTest, AllowOnceRunsTheCallAndAsksAgainNextTime) {
     EXPECT_FALSE(*event);  // the waiting call tells the page itself
     auto reply = pending.get();
     EXPECT_EQ(reply["id"], JsonValue(7));
-    const JsonValue* item = reply["result"]["content"].get(std::size_t{0});
+    const JsonValue& content = reply["result"]["content"];
+    const JsonValue* item = content.get(std::size_t{0});
     ASSERT_NE(item, nullptr);
     EXPECT_EQ((*item)["text"], JsonValue("write:\"hi\""));
     EXPECT_EQ(status_of(ask.request_id).kind, AgentRequestStatus::Kind::Completed);
@@ -241,10 +249,7 @@ TEST_F(ToolsCallTest, AToolNoRunningServerOffersFailsAtOnce) {
 }
 
 TEST_F(ToolsCallTest, UnansweredCallTimesOutAndLeavesNoWaiter) {
-    stop();
-    auto options = fast_options();
-    options.approval_timeout = std::chrono::milliseconds(300);
-    start(options);
+    restart_with_approval_timeout(std::chrono::milliseconds(300));
     auto rx = bus_.subscribe();
     auto pending = call_async("write");
     auto ask = next_approval(rx);
@@ -354,7 +359,7 @@ TEST_F(ToolsCallTest, ReadOnlyHintOfAnExternalServerIsNotTrusted) {
         EXPECT_TRUE(client);
         if (!client) co_return;
         auto r = co_await registry_->lock();
-        r->register_server(config);
+        EXPECT_TRUE(r->register_server(config));
         // Drop the built-in desk so "look" belongs to the external one alone.
         r->take_client("desk-builtin");
         EXPECT_TRUE(r->begin_start("claims"));
@@ -473,10 +478,7 @@ TEST_F(ToolsCallTest, WithdrawnRequestsEndTheirCallsAtOnce) {
 // An approval given while its relay is stopped cannot reach the waiting call: when the wait ends
 // the call runs nothing and ends as withdrawn by the stop.
 TEST_F(ToolsCallTest, AnApprovalThatCannotReachItsCallRunsNothing) {
-    stop();
-    auto options = fast_options();
-    options.approval_timeout = std::chrono::milliseconds(300);
-    start(options);
+    restart_with_approval_timeout(std::chrono::milliseconds(300));
     auto rx = bus_.subscribe();
     auto pending = call_async("write");
     auto ask = next_approval(rx);
@@ -508,8 +510,8 @@ TEST_F(ToolsCallTest, AnApprovalThatCannotReachItsCallRunsNothing) {
 // comes back as its beginning and its size.
 TEST_F(ToolsCallTest, RefusalsQuoteHugeValuesByTheirBeginning) {
     const std::string huge(1 << 20, 'q');
-    for (const std::string params : {R"({"name":"look","arguments":")" + huge + "\"}",
-                                     R"({"name":")" + huge + R"(","arguments":{}})"}) {
+    for (const std::string& params : {R"({"name":"look","arguments":")" + huge + "\"}",
+                                      R"({"name":")" + huge + R"(","arguments":{}})"}) {
         auto reply = call("tools/call", params);
         std::string message(reply["error"]["message"].string_or_empty());
         EXPECT_LT(message.size(), 1000u) << message.substr(0, 300);
