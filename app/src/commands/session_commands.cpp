@@ -15,12 +15,14 @@
 
 #include "app/event_bridge.hpp"
 #include "app/supervisor.hpp"
+#include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"
 #include "commands/session_delivery.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/schema.hpp"
 #include "model/requests.hpp"
+#include "relay/approvals_withdraw.hpp"
 #include "runtime/ids.hpp"
 #include "runtime/runtime.hpp"
 #include "session/actor.hpp"
@@ -33,6 +35,7 @@ namespace bus = nuvrel_core::bus;
 namespace session = nuvrel_core::session;
 namespace runtime = nuvrel_core::runtime;
 namespace model = nuvrel_core::model;
+namespace relay = nuvrel_core::relay;
 
 Task<json::Result<std::string, std::string>> create_local_session(
     app::SharedSupervisor supervisor, std::shared_ptr<bus::PageEmitter> emitter,
@@ -140,7 +143,8 @@ Task<json::Result<void, std::string>> session_resize(const app::SharedSupervisor
     co_return json::unexpected(std::string("Failed to send resize command: channel closed"));
 }
 
-Task<void> close_session(const app::SharedSupervisor& supervisor, std::string session_id) {
+Task<void> close_session(const app::SharedSupervisor& supervisor, std::string session_id,
+                         std::shared_ptr<bus::PageEmitter> emitter) {
     app::SharedPolicyEngine policy;
     {
         auto guard = co_await supervisor->lock();
@@ -163,11 +167,15 @@ Task<void> close_session(const app::SharedSupervisor& supervisor, std::string se
             (void)table->revoke_session(session_id);
         }
     }
-    // What the user allowed for the rest of this session ends with it.
+    // What the user allowed for the rest of this session ends with it, and so does what waits
+    // for an answer: its tokens are gone, so no call of its agents can be filed any more.
     if (policy) {
         auto engine = co_await policy->lock();
         engine->end_session(session_id);
     }
+    auto withdrawn = co_await relay::withdraw_session_approvals(
+        supervisor, session_id, relay::WithdrawReason::SessionClosed);
+    emit_approval_events(emitter, withdrawn);
 }
 
 Task<json::Result<void, std::string>> replay_session(const app::SharedSupervisor& supervisor,
@@ -227,7 +235,8 @@ void register_session_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
                   if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-                  co_await close_session(state->supervisor, std::move(session_id));
+                  co_await close_session(state->supervisor, std::move(session_id),
+                                         page_emitter(ctx));
                   co_return JsonValue();
               });
     table.add("replay_session", {"sessionId"},

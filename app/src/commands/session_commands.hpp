@@ -23,8 +23,10 @@ Task<json::Result<void, std::string>> session_write(
 Task<json::Result<void, std::string>> session_resize(
     const nuvrel_core::app::SharedSupervisor& supervisor, std::string session_id,
     std::uint32_t cols, std::uint32_t rows);
+// The session's waiting agent requests end with it; the page hears of each ("agent:failed").
 Task<void> close_session(const nuvrel_core::app::SharedSupervisor& supervisor,
-                         std::string session_id);
+                         std::string session_id,
+                         std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter = nullptr);
 // Emits "session:replay" with what the core kept of the session's output (its output shape),
 // ordered with the session's "session:output" events: what came before it is in it.
 Task<json::Result<void, std::string>> replay_session(

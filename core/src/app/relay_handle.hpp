@@ -38,6 +38,8 @@ public:
     std::size_t revoke_session(std::string_view session_id);
     // Drops one token; false when it was not there.
     bool revoke(std::string_view token);
+    // Whether any token of the session is still here.
+    bool has_session(std::string_view session_id) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "json/excerpt.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 
@@ -88,7 +89,9 @@ std::string floating(double v) {
     s += '`';
     return s;
 }
-std::string string(std::string_view text) {
+std::string string(std::string_view whole) {
+    // A huge string is quoted by its beginning only.
+    const std::string text = excerpt(whole);
     std::string s = "string \"";
     static const char* hex = "0123456789abcdef";
     for (unsigned char c : text) {
@@ -187,7 +190,7 @@ std::string duplicate_field(std::string_view key) {
 }
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
     std::string s = "unknown variant `";
-    s.append(name).append("`, expected ");
+    s.append(excerpt(name)).append("`, expected ");
     if (variants.empty()) {
         s += "there are no variants";
     } else if (variants.size() == 1) {

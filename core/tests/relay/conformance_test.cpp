@@ -31,7 +31,7 @@ TEST_F(ConformanceServerTest, TheRelayPassesTheSuitesServerScenarios) {
             config.command = conformance::suite_node().string();
             config.args = {(conformance::source_dir() / "backend.mjs").string(),
                            conformance::npm_modules().string()};
-            r->register_server(config);
+            EXPECT_TRUE(r->register_server(config));
         }
         auto started = co_await mcp::start_server(registry_, "conformance");
         EXPECT_TRUE(started) << (started ? "" : started.error().display());
