@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { callFromPage } from './harness.mjs';
+import { callFromPage, needs } from './harness.mjs';
 import {
   DIALOG,
   fillAddress,
@@ -25,6 +25,10 @@ import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
 const EVERYTHING = path.resolve(
   import.meta.dirname,
   '../../core/tests/mcp/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
+);
+const needsEverything = needs(
+  `${EVERYTHING} (scripts/setup runs npm ci in core/tests/mcp/npm)`,
+  fs.existsSync(EVERYTHING),
 );
 // The external server whose echo tool the agent cases call (never read-only to the policy).
 const AGENT_SERVER = {
@@ -109,10 +113,7 @@ test('the relay switch starts the relay on its port with System Tools and HTTP F
 });
 
 test('an external stdio server added from the dialog starts with its tool count', async (t) => {
-  if (!fs.existsSync(EVERYTHING)) {
-    t.skip(`${EVERYTHING} is missing: run scripts/setup (npm ci in core/tests/mcp/npm)`);
-    return;
-  }
+  if (needsEverything) return t.skip(needsEverything);
   await page.click('button[title="외부 MCP 서버 추가"]');
   const dialog = '[data-mcp-server-dialog]';
   await page.waitForSelector(dialog);
@@ -157,10 +158,7 @@ test('an external stdio server added from the dialog starts with its tool count'
 });
 
 test('an agent call through the relay waits on its card: allow, deny, then allow for the session', async (t) => {
-  if (!fs.existsSync(EVERYTHING)) {
-    t.skip(`${EVERYTHING} is missing: run scripts/setup (npm ci in core/tests/mcp/npm)`);
-    return;
-  }
+  if (needsEverything) return t.skip(needsEverything);
   if (!(await portFree(RELAY_PORT))) {
     t.skip(`127.0.0.1:${RELAY_PORT} is taken by another program; the relay cannot bind it`);
     return;
@@ -292,7 +290,7 @@ function remoteEcho(message) {
 
 test('an agent on the SSH host calls through remote access: allow, deny, then allow for the session', async (t) => {
   if (needsSshd) return t.skip(needsSshd);
-  if (!fs.existsSync(EVERYTHING)) return t.skip(`${EVERYTHING} is missing: run scripts/setup`);
+  if (needsEverything) return t.skip(needsEverything);
   const showMcp = async () => {
     if (!(await page.$('[data-panel="mcp"]'))) await page.click('button[aria-label="MCP"]');
     await page.waitForSelector('[data-panel="mcp"]');

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../../../core/tests/ssh/remote_home_lock.hpp"
+#include "../../../core/tests/test_services.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/ssh_session_commands.hpp"
 #include "json/reader.hpp"
@@ -169,7 +170,6 @@ protected:
         EXPECT_TRUE(started);
     }
 
-    static bool have_sshd() { return std::getenv("NUVREL_TEST_SSH_PORT") != nullptr; }
     static std::uint16_t sshd_port() {
         return static_cast<std::uint16_t>(std::stoi(std::getenv("NUVREL_TEST_SSH_PORT")));
     }
@@ -260,7 +260,7 @@ protected:
 };
 
 TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
-    if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    NUVREL_NEED_SSHD();
     auto id = open_ssh_session();
     ASSERT_FALSE(id.empty());
     auto made = setup(id);
@@ -319,7 +319,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
 }
 
 TEST_F(RemoteAccessTest, ClosingTheSessionRevokesItsToken) {
-    if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    NUVREL_NEED_SSHD();
     auto id = open_ssh_session();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(setup(id));

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../test_services.hpp"
 #include "json/value.hpp"
 #include "mcp/protocol/server_config.hpp"
 #include "runtime/runtime.hpp"
@@ -32,10 +33,6 @@ inline const nuvrel_core::json::JsonValue& element(const nuvrel_core::json::Json
 
 inline std::filesystem::path fixture(const std::string& name) {
     return std::filesystem::path(NUVREL_SOURCE_DIR) / "core/tests/mcp/fixtures" / name;
-}
-
-inline std::string node_or_skip_text() {
-    return "node is not installed: skipping the tests against node MCP servers";
 }
 
 // The path of node, or empty.
@@ -110,7 +107,4 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
 
 }  // namespace mcp_test
 
-#define SKIP_WITHOUT_NODE()                                                               \
-    do {                                                                                  \
-        if (mcp_test::node_path().empty()) GTEST_SKIP() << mcp_test::node_or_skip_text(); \
-    } while (0)
+#define SKIP_WITHOUT_NODE() NUVREL_NEED_SERVICE(!mcp_test::node_path().empty(), "node")

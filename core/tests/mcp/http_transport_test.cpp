@@ -34,7 +34,7 @@ using nuvrel_core::mcp::transport::HttpTransport;
 class HttpTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (mcp_test::node_path().empty()) GTEST_SKIP() << mcp_test::node_or_skip_text();
+        SKIP_WITHOUT_NODE();
         server_ = std::make_unique<ChildProcess>(ChildSpec{
             mcp_test::node_path(),
             {mcp_test::fixture("http_server.mjs").string(), mcp_test::test_npm_dir().string()},
