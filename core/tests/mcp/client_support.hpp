@@ -11,10 +11,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "../test_services.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 #include "mcp/protocol/server_config.hpp"
 #include "runtime/runtime.hpp"
@@ -40,6 +42,36 @@ inline std::string node_path() {
     auto p = find_on_path("node");
     return p ? p->string() : std::string();
 }
+
+// The requests a line server received, from the log it keeps when LINE_SERVER_LOG names a
+// file: a test waits on it for what reached the server before it goes on.
+class LineServerLog {
+public:
+    LineServerLog() {
+        char name[] = "/tmp/nuvrel-line-log-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) ::close(fd);
+        path_ = name;
+    }
+    ~LineServerLog() { std::filesystem::remove(path_); }
+    LineServerLog(const LineServerLog&) = delete;
+    LineServerLog& operator=(const LineServerLog&) = delete;
+
+    const std::string& path() const { return path_; }
+    // How many requests of `method` the server has read so far.
+    std::size_t count(std::string_view method) const {
+        std::ifstream in(path_);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            auto request = nuvrel_core::json::parse(line);
+            if (request && (*request)["method"].string_or_empty() == method) ++n;
+        }
+        return n;
+    }
+
+private:
+    std::string path_;
+};
 
 // A stdio configuration that runs the line server fixture in `mode`.
 inline nuvrel_core::mcp::McpServerConfig line_server(const std::string& mode,
