@@ -12,6 +12,7 @@
 
 #include "mcp/builtin/text.hpp"
 #include "model/store.hpp"
+#include "posix/unique_fd.hpp"
 
 extern char** environ;
 
@@ -20,28 +21,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
+using posix::UniqueFd;
 
 ChildRunError error(ChildRunError::Kind kind, int err) {
     return {kind, model::os_error_text(err)};
 }
 
 // Reads what is there; false at end of stream (or a read error).
-bool drain(Fd& fd, MiddleTruncator& sink) {
+bool drain(UniqueFd& fd, MiddleTruncator& sink) {
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
             sink.feed(std::string_view(buf, static_cast<std::size_t>(n)));
             if (static_cast<std::size_t>(n) < sizeof buf) return true;
@@ -81,15 +71,15 @@ json::Result<ChildRunResult, ChildRunError> run_child(const ChildRunRequest& req
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
         return json::unexpected(error(ChildRunError::Kind::Start, errno));
-    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0)
         return json::unexpected(error(ChildRunError::Kind::Start, errno));
-    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -122,24 +112,24 @@ json::Result<ChildRunResult, ChildRunError> run_child(const ChildRunRequest& req
     }
     out_w.reset();
     err_w.reset();
-    ::fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
-    ::fcntl(err_r.fd, F_SETFL, O_NONBLOCK);
-    Fd pid_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0)));
-    if (pid_fd.fd < 0) return json::unexpected(error(ChildRunError::Kind::Wait, errno));
+    ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
+    UniqueFd pid_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0)));
+    if (pid_fd.get() < 0) return json::unexpected(error(ChildRunError::Kind::Wait, errno));
 
     MiddleTruncator out(request.keep), err(request.keep);
     const auto deadline = Clock::now() + request.timeout;
     bool exited = false;
     int status = 0;
-    while (out_r.fd >= 0 || err_r.fd >= 0 || !exited) {
+    while (out_r.get() >= 0 || err_r.get() >= 0 || !exited) {
         int wait = remaining_ms(deadline);
         if (wait == 0) break;
         pollfd fds[3];
         int count = 0;
         int out_i = -1, err_i = -1, pid_i = -1;
-        if (out_r.fd >= 0) fds[out_i = count++] = {out_r.fd, POLLIN, 0};
-        if (err_r.fd >= 0) fds[err_i = count++] = {err_r.fd, POLLIN, 0};
-        if (!exited) fds[pid_i = count++] = {pid_fd.fd, POLLIN, 0};
+        if (out_r.get() >= 0) fds[out_i = count++] = {out_r.get(), POLLIN, 0};
+        if (err_r.get() >= 0) fds[err_i = count++] = {err_r.get(), POLLIN, 0};
+        if (!exited) fds[pid_i = count++] = {pid_fd.get(), POLLIN, 0};
         int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -156,7 +146,7 @@ json::Result<ChildRunResult, ChildRunError> run_child(const ChildRunRequest& req
     }
 
     ChildRunResult result;
-    if (!(exited && out_r.fd < 0 && err_r.fd < 0)) {
+    if (!(exited && out_r.get() < 0 && err_r.get() < 0)) {
         // Time is up: the whole group goes, then the child is reaped. A program that
         // ended while something it started still held a pipe counts as timed out too.
         ::kill(-child.pid_, SIGKILL);
