@@ -12,6 +12,7 @@
 
 #include "mcp/builtin/text.hpp"
 #include "model/store.hpp"
+#include "posix/poll_timeout.hpp"
 #include "posix/unique_fd.hpp"
 
 extern char** environ;
@@ -57,13 +58,6 @@ public:
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
-
-int remaining_ms(Clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
-}
 
 }  // namespace
 
@@ -122,7 +116,7 @@ json::Result<ChildRunResult, ChildRunError> run_child(const ChildRunRequest& req
     bool exited = false;
     int status = 0;
     while (out_r.get() >= 0 || err_r.get() >= 0 || !exited) {
-        int wait = remaining_ms(deadline);
+        int wait = posix::poll_timeout_ms(deadline);
         if (wait == 0) break;
         pollfd fds[3];
         int count = 0;
