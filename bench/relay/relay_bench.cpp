@@ -339,8 +339,8 @@ void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
         mcp::SharedMcpRegistry registry;
         core::app::SharedPolicyEngine policy;
     };
-    auto handles = runtime.block_on(
-        [](core::app::SharedSupervisor s) -> core::runtime::Task<Handles> {
+    auto handles =
+        runtime.block_on([](core::app::SharedSupervisor s) -> core::runtime::Task<Handles> {
             auto guard = co_await s->lock();
             guard->relay.port = 0;
             co_return Handles{guard->mcp_registry, guard->policy_engine};
@@ -377,11 +377,13 @@ void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
         for (int run = 0; run < kRuns; ++run) {
             // The sides take turns going first, so neither always meets a warmer machine.
             if (run % 2 == 0) {
-                relay_runs.push_back(requests_per_second(relay_target, failures, clients, &relay_rate));
+                relay_runs.push_back(
+                    requests_per_second(relay_target, failures, clients, &relay_rate));
                 sdk_runs.push_back(requests_per_second(*sdk_target, failures, clients, &sdk_rate));
             } else {
                 sdk_runs.push_back(requests_per_second(*sdk_target, failures, clients, &sdk_rate));
-                relay_runs.push_back(requests_per_second(relay_target, failures, clients, &relay_rate));
+                relay_runs.push_back(
+                    requests_per_second(relay_target, failures, clients, &relay_rate));
             }
         }
     }

@@ -83,8 +83,9 @@ Task<void> report_lost_servers(SharedSupervisor supervisor, std::shared_ptr<Page
     auto access = co_await registry_of(supervisor);
     auto guard = co_await access.registry->lock();
     guard->set_lost_listener([emitter](const std::string& server_id, const std::string& error) {
-        emit_to_page(emitter, "mcp:server_error",
-                     JsonValue::object({{"error", JsonValue(error)}, {"server_id", JsonValue(server_id)}}));
+        emit_to_page(
+            emitter, "mcp:server_error",
+            JsonValue::object({{"error", JsonValue(error)}, {"server_id", JsonValue(server_id)}}));
     });
 }
 

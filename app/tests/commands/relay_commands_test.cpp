@@ -374,7 +374,8 @@ TEST_F(RelayCommandsTest, SdkClientListsAndCallsServerEverythingThroughTheHub) {
                 completed += done->request_id == request_id && done->capability == "tool.call:echo";
     EXPECT_EQ(completed, 1);
     for (const auto& e : backend_->events())
-        EXPECT_FALSE(e.name == "agent:completed" && e.payload.find(request_id) != std::string::npos);
+        EXPECT_FALSE(e.name == "agent:completed" &&
+                     e.payload.find(request_id) != std::string::npos);
 }
 
 }  // namespace

@@ -298,9 +298,8 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     // content of the file it names, here a valid call.
     std::string file = run_on_server("f=$(mktemp) && cat > \"$f\" && printf %s \"$f\"", kToolsCall);
     ASSERT_FALSE(file.empty());
-    auto replies = run_bridge(
-        "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" + kToolsCall +
-        "\n@" + file + "\n");
+    auto replies = run_bridge("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
+                              kToolsCall + "\n@" + file + "\n");
     run_on_server("rm -f -- " + ssh::shell_quote(file));
     auto first_end = replies.find('\n');
     ASSERT_NE(first_end, std::string::npos) << replies;

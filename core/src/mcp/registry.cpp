@@ -231,8 +231,7 @@ Task<void> lose_server(std::weak_ptr<runtime::AsyncMutex<McpRegistry>> weak_regi
 void watch_for_loss(const SharedMcpRegistry& registry, const std::string& server_id,
                     const McpClient::Shared& client, runtime::Executor executor) {
     client->on_transport_lost([weak_registry = std::weak_ptr(registry), server_id,
-                               weak_client = std::weak_ptr(client),
-                               executor](std::string error) {
+                               weak_client = std::weak_ptr(client), executor](std::string error) {
         auto lost = weak_client.lock();
         if (!lost) return;
         boost::asio::co_spawn(

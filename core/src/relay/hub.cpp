@@ -176,10 +176,11 @@ runtime::Task<RelayResponse> handle_hub_request(std::string body, std::string ca
     if (std::holds_alternative<HubNotification>(message)) co_return RelayResponse{202, {}, false};
     if (std::holds_alternative<HubInvalidId>(message)) {
         co_return relay_json_response(
-            200, JsonValue::object(
-                     {{"error", JsonValue::object({{"code", -32600}, {"message", "Invalid Request"}})},
-                      {"id", JsonValue()},
-                      {"jsonrpc", "2.0"}}));
+            200,
+            JsonValue::object(
+                {{"error", JsonValue::object({{"code", -32600}, {"message", "Invalid Request"}})},
+                 {"id", JsonValue()},
+                 {"jsonrpc", "2.0"}}));
     }
     HubCall& call = std::get<HubCall>(message);
 

@@ -1,9 +1,9 @@
 #include "audit/logger.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,7 +238,8 @@ TEST_F(AuditLoggerTest, RotatesAtItsSizeKeepingOneOlderFile) {
 
     // The newest lines, in order, across the two files, ending with the last one written.
     auto text = read_text(older) + read_text(file());
-    EXPECT_TRUE(text.ends_with(R"("details":null})" "\n"));
+    EXPECT_TRUE(text.ends_with(R"("details":null})"
+                               "\n"));
     auto restored = sessions_of(AuditLogger::open(file(), 1000, kRotate));
     ASSERT_FALSE(restored.empty());
     EXPECT_EQ(restored.back(), "s199");

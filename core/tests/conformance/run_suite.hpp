@@ -30,7 +30,8 @@ inline std::filesystem::path suite_node() {
 
 inline bool available() {
     return std::filesystem::exists(suite_node()) &&
-           std::filesystem::exists(npm_modules() / "@modelcontextprotocol/conformance/dist/index.js");
+           std::filesystem::exists(npm_modules() /
+                                   "@modelcontextprotocol/conformance/dist/index.js");
 }
 
 struct SuiteRun {
@@ -46,8 +47,9 @@ inline SuiteRun run_suite(const std::string& mode, std::vector<std::string> args
     std::vector<std::string> argv = {
         (npm_modules() / "@modelcontextprotocol/conformance/dist/index.js").string(), mode};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"--expected-failures", (source_dir() / "expected-failures.yml").string(),
-                             "-o", results.string()});
+    argv.insert(argv.end(),
+                {"--expected-failures", (source_dir() / "expected-failures.yml").string(), "-o",
+                 results.string()});
     nuvrel_core::mcp::ChildProcess suite(
         nuvrel_core::mcp::ChildSpec{suite_node().string(), argv, std::move(env), std::nullopt});
     suite.close_stdin();

@@ -37,12 +37,12 @@ using nuvrel_core::mcp::transport::HttpTransport;
 class HttpPeer {
 public:
     explicit HttpPeer(const std::string& mode) {
-        child_ = std::make_unique<ChildProcess>(ChildSpec{
-            mcp_test::node_path(),
-            {mcp_test::fixture("sdk_http_server.mjs").string(), mcp_test::test_npm_dir().string(),
-             mode},
-            {},
-            std::nullopt});
+        child_ = std::make_unique<ChildProcess>(
+            ChildSpec{mcp_test::node_path(),
+                      {mcp_test::fixture("sdk_http_server.mjs").string(),
+                       mcp_test::test_npm_dir().string(), mode},
+                      {},
+                      std::nullopt});
         auto port = line_starting("port ");
         if (!port.empty()) base_ = "http://127.0.0.1:" + port + "/";
     }
@@ -102,7 +102,8 @@ TEST_F(HttpTransportTest, SpeaksToTheSdkServerWithSessionsInBothReplyModes) {
         ASSERT_TRUE(echo) << echo.error().display();
         EXPECT_EQ(first_text(*echo), "안녕 http");
 
-        auto seen = mcp_test::run(rt_, client->call_tool("seen-headers", json::JsonValue::object()));
+        auto seen =
+            mcp_test::run(rt_, client->call_tool("seen-headers", json::JsonValue::object()));
         ASSERT_TRUE(seen) << seen.error().display();
         const std::string headers = first_text(*seen);
         const auto blank = headers.find(' ');
@@ -132,7 +133,7 @@ TEST_F(HttpTransportTest, AnswersWhatTheServerAsksBeforeItsResponse) {
         rt_, transport.send_request(JsonRpcRequest::make(
                  1, "initialize",
                  *json::parse(R"({"protocolVersion":"2025-03-26","capabilities":{"roots":{}},)"
-                             R"("clientInfo":{"name":"t","version":"1"}})"))));
+                              R"("clientInfo":{"name":"t","version":"1"}})"))));
     ASSERT_TRUE(init) << init.error().display();
     ASSERT_TRUE(init->result);
     EXPECT_TRUE(transport.session_id());
@@ -192,8 +193,9 @@ TEST_F(HttpTransportTest, ErrorStatusesRedirectsOddBodiesAndSilence) {
     const std::string moved = request_error(peer.base() + "moved").first;
     EXPECT_EQ(moved.rfind("응답 파싱 실패: ", 0), 0u) << moved;
     EXPECT_TRUE(moved.ends_with(": moved away")) << moved;  // not followed
-    EXPECT_TRUE(request_error(peer.base() + "latin").first.ends_with(": a\xEF\xBF\xBD"
-                                                                     "b"));
+    EXPECT_TRUE(request_error(peer.base() + "latin")
+                    .first.ends_with(": a\xEF\xBF\xBD"
+                                     "b"));
     EXPECT_EQ(request_error("http://127.0.0.1:1/mcp").first,
               "연결 실패: 127.0.0.1:1: Connection refused");
 

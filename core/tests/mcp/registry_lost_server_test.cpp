@@ -33,17 +33,19 @@ TEST(McpRegistryLostServer, AServerThatDiesMidCallShowsItsErrorAndStartsAgain) {
     ASSERT_EQ(children.size(), 1u);
 
     auto hung = std::async(std::launch::async, [&] {
-        return mcp_test::run(runtime, mcp::call_tool(registry, "line", "hang", json::JsonValue::object()));
+        return mcp_test::run(runtime,
+                             mcp::call_tool(registry, "line", "hang", json::JsonValue::object()));
     });
     // The call is out once the server has it; then the server dies under it.
     ASSERT_EQ(mcp_test::run(runtime, mcp::call_tool(registry, "line", "echo",
-                                               json::JsonValue::object({{"text", "x"}})))
+                                                    json::JsonValue::object({{"text", "x"}})))
                   .has_value(),
               true);
     ::kill(children[0], SIGKILL);
     auto call = hung.get();
     ASSERT_FALSE(call);
-    EXPECT_EQ(call.error().display(), "클라이언트 에러: 트랜스포트 에러 (stdio): 연결이 닫혔습니다");
+    EXPECT_EQ(call.error().display(),
+              "클라이언트 에러: 트랜스포트 에러 (stdio): 연결이 닫혔습니다");
 
     auto lost = told.get_future();
     ASSERT_EQ(lost.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -59,7 +61,8 @@ TEST(McpRegistryLostServer, AServerThatDiesMidCallShowsItsErrorAndStartsAgain) {
 
     ASSERT_TRUE(mcp_test::run(runtime, mcp::start_server(registry, "line")));
     auto echo = mcp_test::run(
-        runtime, mcp::call_tool(registry, "line", "echo", json::JsonValue::object({{"text", "again"}})));
+        runtime,
+        mcp::call_tool(registry, "line", "echo", json::JsonValue::object({{"text", "again"}})));
     ASSERT_TRUE(echo) << echo.error().display();
     EXPECT_TRUE(mcp_test::run(runtime, mcp::stop_server(registry, "line")));
 }

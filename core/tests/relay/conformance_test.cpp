@@ -44,14 +44,30 @@ TEST_F(ConformanceServerTest, TheRelayPassesTheSuitesServerScenarios) {
         {"NUVREL_RELAY_TOKEN", kToken},
         {"NUVREL_RELAY_URL", url}};
     // Those of expected-failures.yml among them must fail, the rest pass.
-    for (const char* scenario :
-         {"server-initialize", "ping", "tools-list", "tools-call-simple-text", "tools-call-image",
-          "tools-call-audio", "tools-call-embedded-resource", "tools-call-mixed-content",
-          "tools-call-error", "tools-call-with-logging", "tools-call-with-progress",
-          "tools-call-sampling", "tools-call-elicitation", "resources-list", "resources-read-text",
-          "resources-read-binary", "resources-templates-read", "resources-subscribe",
-          "resources-unsubscribe", "prompts-list", "prompts-get-simple", "prompts-get-with-args",
-          "prompts-get-embedded-resource", "prompts-get-with-image"}) {
+    for (const char* scenario : {"server-initialize",
+                                 "ping",
+                                 "tools-list",
+                                 "tools-call-simple-text",
+                                 "tools-call-image",
+                                 "tools-call-audio",
+                                 "tools-call-embedded-resource",
+                                 "tools-call-mixed-content",
+                                 "tools-call-error",
+                                 "tools-call-with-logging",
+                                 "tools-call-with-progress",
+                                 "tools-call-sampling",
+                                 "tools-call-elicitation",
+                                 "resources-list",
+                                 "resources-read-text",
+                                 "resources-read-binary",
+                                 "resources-templates-read",
+                                 "resources-subscribe",
+                                 "resources-unsubscribe",
+                                 "prompts-list",
+                                 "prompts-get-simple",
+                                 "prompts-get-with-args",
+                                 "prompts-get-embedded-resource",
+                                 "prompts-get-with-image"}) {
         SCOPED_TRACE(scenario);
         auto run = conformance::run_suite("server", {"--url", url, "--scenario", scenario}, env);
         EXPECT_EQ(run.exit_code, 0) << run.output;

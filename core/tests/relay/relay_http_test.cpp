@@ -139,7 +139,8 @@ TEST_F(RelayHttpTest, AnswersJsonRpcMessages) {
         {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
         {"tools/call without id",
          R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"write"}})", ""},
-        {"ping", R"({"jsonrpc":"2.0","id":5,"method":"ping"})", R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+        {"ping", R"({"jsonrpc":"2.0","id":5,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":5,"result":{}})"},
         {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", kInvalidId},
         {"fraction id", R"({"id":1.5,"method":"x"})", kInvalidId},
         {"object id", R"({"id":{"a":1},"method":"tools/call","params":{"name":"write"}})",
@@ -230,9 +231,10 @@ TEST_F(RelayHttpTest, AStopClosesKeptAliveConnectionsAndEndsTheirTokens) {
     socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
     boost::beast::flat_buffer buffer;
     auto send = [&](const std::string& body) {
-        std::string raw = "POST /mcp HTTP/1.1\r\nHost: localhost\r\nX-Nuvrel-Token: old-token\r\n"
-                          "Content-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string raw =
+            "POST /mcp HTTP/1.1\r\nHost: localhost\r\nX-Nuvrel-Token: old-token\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         boost::system::error_code ec;
         boost::asio::write(socket, boost::asio::buffer(raw), ec);
         return ec;
@@ -255,10 +257,8 @@ TEST_F(RelayHttpTest, AStopClosesKeptAliveConnectionsAndEndsTheirTokens) {
         << ec.message();
 
     start();
-    auto old = send_raw(port_, render({"POST",
-                                        "/mcp",
-                                        {"Host: localhost", "X-Nuvrel-Token: old-token"},
-                                        list}));
+    auto old = send_raw(
+        port_, render({"POST", "/mcp", {"Host: localhost", "X-Nuvrel-Token: old-token"}, list}));
     EXPECT_EQ(old.status, 401) << "relay moved from port " << old_port << " to " << port_;
     EXPECT_EQ(old.json()["error"], JsonValue("유효하지 않은 토큰"));
     EXPECT_EQ(post(list).status, 200);  // a token of the new run works

@@ -205,7 +205,6 @@ TEST_F(ToolsCallTest, DenyAndAFailingToolAfterApproval) {
         << message;
     EXPECT_EQ(relay_lines().back(), std::make_pair(AuditEventType::ActionFailed, message));
     EXPECT_EQ(status_of(ask2.request_id).kind, AgentRequestStatus::Kind::Completed);
-
 }
 
 // A name that no running server offers (none ever did, or its server was stopped) is
@@ -221,7 +220,8 @@ TEST_F(ToolsCallTest, AToolNoRunningServerOffersFailsAtOnce) {
             }());
         }
         const auto before = audit_entries().size();
-        auto reply = call("tools/call", std::string(R"({"name":")") + name + R"(","arguments":{}})");
+        auto reply =
+            call("tools/call", std::string(R"({"name":")") + name + R"(","arguments":{}})");
         EXPECT_EQ(reply["error"]["code"], JsonValue(-32602));
         EXPECT_EQ(reply["error"]["message"],
                   JsonValue(std::string("도구를 찾을 수 없습니다: ") + name));

@@ -34,7 +34,8 @@ bool EventStreamReader::take_line(std::string_view line,
     if (line.front() == ':') return true;
     auto colon = line.find(':');
     std::string_view field = line.substr(0, colon);
-    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    std::string_view value =
+        colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     if (field != "data") return true;
     if (has_data_) data_.push_back('\n');

@@ -237,7 +237,8 @@ private:
                 reply.response = std::move(*response);
                 return true;
             }
-            NUVREL_LOG_DEBUG(kHttpLog, "매칭되지 않는 응답 수신", {"id", json::write(response->id)});
+            NUVREL_LOG_DEBUG(kHttpLog, "매칭되지 않는 응답 수신",
+                             {"id", json::write(response->id)});
         } else if (auto* request = std::get_if<ServerRequest>(&message)) {
             requests.push_back(std::move(*request));
         } else if (auto* note = std::get_if<JsonRpcNotification>(&message)) {
@@ -256,7 +257,8 @@ private:
         auto sent = co_await transport_.exchange(true, json::write(answer_server_request(request)),
                                                  std::nullopt, deadline_);
         if (!sent)
-            NUVREL_LOG_DEBUG(kHttpLog, "MCP 서버 요청 응답 실패", log::error(sent.error().display()));
+            NUVREL_LOG_DEBUG(kHttpLog, "MCP 서버 요청 응답 실패",
+                             log::error(sent.error().display()));
     }
 
     HttpTransport& transport_;
@@ -320,10 +322,11 @@ Task<void> HttpTransport::close() {
     if (session_id()) {
         // A server that is gone must not hold up a stop for long.
         auto limit = std::min<std::chrono::milliseconds>(timeout_, std::chrono::seconds(5));
-        auto ended = co_await exchange(false, {}, std::nullopt,
-                                       std::chrono::steady_clock::now() + limit);
+        auto ended =
+            co_await exchange(false, {}, std::nullopt, std::chrono::steady_clock::now() + limit);
         if (!ended)
-            NUVREL_LOG_DEBUG(kHttpLog, "MCP 세션 종료 요청 실패", log::error(ended.error().display()));
+            NUVREL_LOG_DEBUG(kHttpLog, "MCP 세션 종료 요청 실패",
+                             log::error(ended.error().display()));
     }
     std::lock_guard lock(mutex_);
     session_id_.reset();
@@ -390,8 +393,8 @@ Task<ReplyResult> HttpTransport::exchange(bool post, std::string body,
     if (!SSL_set_tlsext_host_name(secure.native_handle(), target.host.c_str()))
         co_return R(json::unexpected(failure(Kind::ConnectionFailed, "TLS server name")));
     beast::get_lowest_layer(secure).expires_at(deadline);
-    auto [hs_ec] =
-        co_await secure.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    auto [hs_ec] = co_await secure.async_handshake(ssl::stream_base::client,
+                                                   asio::as_tuple(asio::use_awaitable));
     if (hs_ec) co_return talk.io_failure(hs_ec);
     co_return co_await talk.run(secure, request);
 }

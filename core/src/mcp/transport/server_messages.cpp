@@ -21,7 +21,8 @@ ServerMessage classify_server_message(const json::JsonValue& value) {
 }
 
 JsonRpcResponse answer_server_request(const ServerRequest& request) {
-    if (request.method == "ping") return JsonRpcResponse::success(request.id, json::JsonValue::object());
+    if (request.method == "ping")
+        return JsonRpcResponse::success(request.id, json::JsonValue::object());
     if (request.method == "roots/list")
         return JsonRpcResponse::success(
             request.id, json::JsonValue::object({{"roots", json::JsonValue::array()}}));

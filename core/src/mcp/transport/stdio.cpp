@@ -110,8 +110,8 @@ struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl>
 
     std::mutex sender_mutex;
     std::optional<RequestChannel::Sender> sender;
-    bool closing = false;                 // under sender_mutex
-    std::function<void()> broken;         // under sender_mutex
+    bool closing = false;          // under sender_mutex
+    std::function<void()> broken;  // under sender_mutex
 
     // Strand only.
     std::shared_ptr<runtime::Notify> wake;  // the writer's wake-up
@@ -446,10 +446,9 @@ Task<json::Result<JsonRpcResponse, StdioTransportError>> StdioTransport::send_re
     // its jobs in order), so no response comes before it; the strand answers none by the
     // deadline, which counts from the hand-over whatever happens to the queue.
     const auto deadline = std::chrono::steady_clock::now() + impl_->options.request_timeout;
-    asio::post(impl_->strand, [impl = impl_, id = request.id, responder = std::move(responder),
-                               deadline]() mutable {
-        impl->await_response(id, std::move(responder), deadline);
-    });
+    asio::post(impl_->strand,
+               [impl = impl_, id = request.id, responder = std::move(responder),
+                deadline]() mutable { impl->await_response(id, std::move(responder), deadline); });
     const bool queued = co_await sender->send(std::move(message));
     sender.reset();
     if (!queued) co_return R(json::unexpected(StdioTransportError::connection_closed()));
