@@ -23,8 +23,6 @@ namespace session = nuvrel_core::session;
 
 namespace {
 
-constexpr std::uint16_t kDefaultTeardownPort = 9800;
-
 using ForwardReply = json::Result<std::uint32_t, std::string>;
 
 // Asks the session's actor for the forward (and the bridge); the bound port or the failure text.
@@ -115,7 +113,7 @@ Task<json::Result<void, std::string>> teardown_remote_access(
             ports = std::move(recorded->second);
             guard->remote_access_ports.erase(recorded);
         }
-        if (ports.empty()) ports.push_back(kDefaultTeardownPort);
+        if (ports.empty()) ports.push_back(app::kDefaultRelayPort);
         auto info = guard->session_info(session_id);
         local = info && info->kind == model::SessionKind::Local;
     }
