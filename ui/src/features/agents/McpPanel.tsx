@@ -46,8 +46,6 @@ export interface McpPanelProps {
   onTeardownRemoteAccess: (sessionId: string) => Promise<unknown>;
 }
 
-const GROUP_TOTAL = 7;
-
 function SectionHeader({
   open,
   text,
@@ -284,7 +282,7 @@ export function McpPanel(p: McpPanelProps) {
       <section data-section="builtin">
         <SectionHeader
           open={builtinOpen}
-          text={`내장 서비스 (${running}/${GROUP_TOTAL})`}
+          text={`내장 서비스 (${running}/${groups.length})`}
           onClick={() => setBuiltinOpen((o) => !o)}
         />
         {builtinOpen &&
