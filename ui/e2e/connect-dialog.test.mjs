@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { readmeScreenshot } from './readme-screenshots.mjs';
 import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
 import {
   ARTIFACTS,
@@ -65,6 +66,7 @@ test(
     );
     await page.keyboard.type(ssh.password);
     await page.screenshot({ path: path.join(ARTIFACTS, 'connect-dialog.png') });
+    await readmeScreenshot(page, 'connect-dialog');
 
     // Only Cancel, Connect and Profiles leave the dialog: Escape keeps it and what was typed.
     await page.keyboard.press('Escape');

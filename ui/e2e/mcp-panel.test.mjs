@@ -11,6 +11,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { callFromPage, needs } from './harness.mjs';
+import { readmeScreenshot } from './readme-screenshots.mjs';
 import {
   DIALOG,
   fillAddress,
@@ -57,12 +58,16 @@ let w;
 let page;
 const text = (selector) => page.textContent(selector);
 
-/** Answers the one waiting approval card of an echo call with `button`. */
-async function answerCard(button) {
+/**
+ * Answers the one waiting approval card of an echo call with `button`; `picture` names the
+ * README picture of the card, when one is to be taken.
+ */
+async function answerCard(button, picture) {
   const card = await page.waitForSelector('[data-approval-card]', { timeout: 30_000 });
   assert.match(await card.textContent(), /tool\.call:echo/);
   assert.match(await text('[data-status-bar]'), /1 요청/);
   assert.ok(await page.$('[data-sidebar="right"]'), 'the right sidebar opened by itself');
+  if (picture) await readmeScreenshot(page, picture);
   await card.$(`button:text-is("${button}")`).then((b) => b.click());
   await page.waitForSelector('[data-approval-card]', { state: 'detached' });
   assert.doesNotMatch(await text('[data-status-bar]'), /요청/);
@@ -105,6 +110,7 @@ test('the relay switch starts the relay on its port with System Tools and HTTP F
   );
   for (const key of ['system-tools', 'http-fetch'])
     assert.match(await text(`[data-service-row="${key}"]`), /자동/);
+  await readmeScreenshot(page, 'mcp-panel');
   // No SSH session is open: nothing to offer remote access to.
   assert.equal(await page.$eval('[data-remote-add]', (b) => b.disabled), true);
   await page.click(relaySwitch);
@@ -184,7 +190,7 @@ test('an agent call through the relay waits on its card: allow, deny, then allow
   }
 
   await agentCall('first');
-  await answerCard('허용');
+  await answerCard('허용', 'approval');
   await waitFor(
     async () => (await resultLines('RESULT')).some((l) => l.includes('first')),
     "the allowed call's result",
