@@ -49,9 +49,12 @@ public:
         std::lock_guard lock(mutex_);
         const auto* id = value->get("session_id");
         std::string sid = id && id->as_string() ? *id->as_string() : "";
-        if (event == "session:output") {
+        if (event == "session:output" || event == "session:replay") {
+            std::string bytes;
             for (const auto& b : *value->get("data")->as_array())
-                output_[sid].push_back(static_cast<char>(*b.as_u64()));
+                bytes.push_back(static_cast<char>(*b.as_u64()));
+            if (event == "session:output") output_[sid] += bytes;
+            stream_[sid].push_back({std::string(event), std::move(bytes)});
         } else if (event == "session:status") {
             statuses_[sid].push_back(*value->get("status")->as_string());
         }
@@ -68,11 +71,30 @@ public:
     bool output_has(const std::string& sid, const std::string& needle) {
         return output(sid).find(needle) != std::string::npos;
     }
+    // The output emitted before the session's first replay, the replay, and the output after.
+    struct AroundReplay {
+        std::string before, replay, after;
+        bool replayed = false;
+    };
+    AroundReplay around_replay(const std::string& sid) {
+        std::lock_guard lock(mutex_);
+        AroundReplay around;
+        for (const auto& [event, bytes] : stream_[sid]) {
+            if (event == "session:replay" && !around.replayed) {
+                around.replay = bytes;
+                around.replayed = true;
+            } else {
+                (around.replayed ? around.after : around.before) += bytes;
+            }
+        }
+        return around;
+    }
 
 private:
     std::mutex mutex_;
     std::map<std::string, std::string> output_;
     std::map<std::string, std::vector<std::string>> statuses_;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> stream_;
     std::vector<std::string> events_;
 };
 
@@ -258,8 +280,37 @@ TEST_F(SessionCommandsTest, UnknownSessionTexts) {
     auto r = run_task(rt_, session_resize(state_.supervisor, "nope", 10, 10));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Session not found: nope");
+    auto replay = run_task(rt_, replay_session(state_.supervisor, emitter_, "nope"));
+    ASSERT_FALSE(replay);
+    EXPECT_EQ(replay.error(), "Session not found: nope");
     rt_.block_on(close_session(state_.supervisor, "nope"));  // no failure
     EXPECT_TRUE(list().empty());
+}
+
+// A page reloaded while a shell prints draws the replay, then the output after it: nothing may
+// be missing between them or shown twice, and the replay is bounded and starts at a line.
+TEST_F(SessionCommandsTest, AReplayHoldsTheOutputSentBeforeItAndNoneAfter) {
+    auto id = open_bash();
+    EXPECT_EQ(ask(id, "x", "ready"), "x");
+    // About 360 KiB of lines, more than is kept, then a wait for one more line of input.
+    ASSERT_TRUE(write(
+        id, "for i in $(seq 1 30000); do echo \"line $i\"; done; read x; echo \"then $x\"\n"));
+    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "line 100\r\n"); }));
+    ASSERT_TRUE(run_task(rt_, replay_session(state_.supervisor, emitter_, id)));
+    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "line 30000\r\n"); },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(write(id, "go\n"));
+    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "then go"); }));
+
+    const auto around = emitter_->around_replay(id);
+    ASSERT_TRUE(around.replayed);
+    EXPECT_LE(around.replay.size(), app::OutputTail::kDefaultBytes);
+    ASSERT_TRUE(around.before.ends_with(around.replay));
+    if (around.before.size() <= app::OutputTail::kDefaultBytes)
+        EXPECT_EQ(around.replay, around.before);
+    else
+        EXPECT_EQ(around.before[around.before.size() - around.replay.size() - 1], '\n');
+    EXPECT_NE(around.after.find("then go"), std::string::npos);
 }
 
 TEST_F(SessionCommandsTest, ResizeFollowsAndEmptyWriteIsFine) {

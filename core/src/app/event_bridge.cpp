@@ -76,10 +76,15 @@ runtime::Task<void> forward_session_events(Forwarding mode,
                                            std::string session_id, bus::EventBus::Receiver receiver,
                                            SharedSupervisor supervisor) {
     std::shared_ptr<SessionWatch> watch;
+    std::shared_ptr<OutputTail> tail;
     {
         auto guard = co_await supervisor->lock();
         watch = guard->session_watch(session_id);
+        tail = guard->output_tail(session_id);
     }
+    const auto emit_output = [&](std::span<const std::uint8_t> bytes) {
+        emitter->emit_output(session_id, bytes);
+    };
     // One wake-up for both sources: a new event on the bus, or the session's removal.
     auto wake = std::make_shared<runtime::Notify>();
     receiver.watch(wake);
@@ -130,13 +135,13 @@ runtime::Task<void> forward_session_events(Forwarding mode,
                 chunks.push_back(more->data);
             }
             if (chunks.size() == 1) {
-                emitter->emit_output(session_id, chunks.front().span());
+                tail->append(chunks.front().span(), emit_output);
             } else {
                 merged.clear();
                 merged.reserve(total);
                 for (const auto& chunk : chunks)
                     merged.insert(merged.end(), chunk.span().begin(), chunk.span().end());
-                emitter->emit_output(session_id, merged);
+                tail->append(merged, emit_output);
             }
             // Each chunk is scanned by itself, as it came from the terminal.
             for (const auto& chunk : chunks) {

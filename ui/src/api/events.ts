@@ -94,6 +94,12 @@ export interface OAuthEvent {
   email?: string;
 }
 
+/** Serve mode: the sign-in address for the page to open, the program having no browser. */
+export interface OAuthAuthorizationUrlEvent {
+  provider: string;
+  url: string;
+}
+
 export interface TabTransferredEvent {
   sourceWindowId: string;
   targetWindowId: string;
@@ -118,6 +124,8 @@ export interface WindowClosingEvent {
 /** Every core event the page listens to, with its payload. */
 export interface CoreEvents {
   'session:output': SessionOutputEvent;
+  /** What the core kept of a session's output, answering `replaySession`. */
+  'session:replay': SessionOutputEvent;
   'session:status': SessionStatusEvent;
   'transfer:progress': TransferProgressEvent;
   'transfer:completed': TransferCompletedEvent;
@@ -137,6 +145,7 @@ export interface CoreEvents {
   'mcp:server_error': unknown;
   'oauth:connected': OAuthEvent;
   'oauth:disconnected': OAuthEvent;
+  'oauth:authorization_url': OAuthAuthorizationUrlEvent;
   'tab:transferred': TabTransferredEvent;
   'tab:removed': TabRemovedEvent;
   'window:closing': WindowClosingEvent;
@@ -158,6 +167,7 @@ const on =
     subscribe(event, handler);
 
 export const onSessionOutput = on('session:output');
+export const onSessionReplay = on('session:replay');
 export const onSessionStatus = on('session:status');
 export const onTransferProgress = on('transfer:progress');
 export const onTransferCompleted = on('transfer:completed');
@@ -177,6 +187,7 @@ export const onMcpServerStopped = on('mcp:server_stopped');
 export const onMcpServerError = on('mcp:server_error');
 export const onOAuthConnected = on('oauth:connected');
 export const onOAuthDisconnected = on('oauth:disconnected');
+export const onOAuthAuthorizationUrl = on('oauth:authorization_url');
 export const onTabTransferred = on('tab:transferred');
 export const onTabRemoved = on('tab:removed');
 export const onWindowClosing = on('window:closing');

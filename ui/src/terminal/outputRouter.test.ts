@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { OutputRouter, type OutputEvent } from './outputRouter';
 
 /** A source the test feeds, counting live subscriptions. */
@@ -165,5 +165,67 @@ describe('output flow reports', () => {
     detach2();
     detach2();
     expect(reports).toEqual(['watch A', 'consumed A 3', 'unwatch A']);
+  });
+});
+
+describe("a reloaded page's view of a session that was running", () => {
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  function reloaded(ask: (id: string) => Promise<unknown>) {
+    const src = source();
+    const tails = source();
+    const reports: string[] = [];
+    const flow = () => ({
+      watch: (id: string) => void reports.push(`watch ${id}`),
+      unwatch: (id: string) => void reports.push(`unwatch ${id}`),
+      consumed: (id: string, n: number) => void reports.push(`consumed ${id} ${n}`),
+    });
+    const router = new OutputRouter((h) => src.subscribe(h), flow, undefined, undefined, {
+      source: (h) => tails.subscribe(h),
+      ask,
+    });
+    router.start();
+    const view = (id: string) => {
+      const got: number[][] = [];
+      router.attach(id, (d, done) => {
+        got.push([...d]);
+        done?.(d.length);
+      });
+      return got;
+    };
+    return { src, tails, router, reports, view };
+  }
+
+  it('draws the core tail once, dropping what came before it, then the live output', async () => {
+    const asked: string[] = [];
+    const { src, tails, router, reports, view } = reloaded(async (id) => void asked.push(id));
+    router.restore(['R']);
+    src.emit('R', [1]); // before the view: in the tail
+    src.emit('N', [7]); // a session opened after the load keeps its early output
+    const got = view('R');
+    await flush();
+    expect(asked).toEqual(['R']);
+    src.emit('R', [2]); // sent before the tail was taken: in it too
+    tails.emit('R', [1, 2]);
+    tails.emit('R', [5]); // another page's answer
+    src.emit('R', [3]);
+    expect(got).toEqual([[1, 2], [3]]);
+    expect(reports).toEqual(['watch R', 'consumed R 1', 'consumed R 1']);
+    expect(view('N')).toEqual([[7]]);
+    expect(asked).toEqual(['R']);
+  });
+
+  it('a second view, or a tail that cannot be had, leaves the live output as it is', async () => {
+    const { src, router, view } = reloaded(() => Promise.reject(new Error('gone')));
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    router.restore(['R']);
+    const first = view('R');
+    await flush();
+    expect(quiet).toHaveBeenCalledOnce();
+    src.emit('R', [4]);
+    const second = view('R');
+    src.emit('R', [5]);
+    expect(first).toEqual([[4], [5]]);
+    expect(second).toEqual([[5]]);
+    quiet.mockRestore();
   });
 });

@@ -7,6 +7,10 @@
 // core starts the session before the reply to the creating command is sent, and the view
 // mounts a render later. Output of a session this page has never shown is therefore kept for
 // a while, within bounds, and handed to its first view.
+//
+// A session that ran before the page loaded (a reload) has its first view draw the core's tail
+// of its output instead: the core sends it as one "session:replay" event on the same ordered
+// path as the output, so the chunks that come before it are in it and are not drawn twice.
 
 import * as api from '../api';
 import { outputFlow } from '../ipc';
@@ -49,6 +53,12 @@ export interface EarlyLimits {
   ageMs: number;
 }
 
+/** How the page asks the core for the tail of a session's output, and hears it. */
+export interface ReplayChannel {
+  source: OutputSource;
+  ask: (sessionId: string) => Promise<unknown>;
+}
+
 export const EARLY_LIMITS: EarlyLimits = { bytes: 256 * 1024, sessions: 8, ageMs: 10_000 };
 
 export class OutputRouter {
@@ -60,12 +70,18 @@ export class OutputRouter {
    */
   private readonly settled = new Set<string>();
   private readonly early = new Map<string, EarlyOutput>();
+  /** Sessions that ran before this page loaded and have had no view here yet. */
+  private readonly restored = new Set<string>();
+  /** Sessions whose view waits for the core's tail of their output. */
+  private readonly awaitingReplay = new Set<string>();
+  private replaySubscription: Promise<UnlistenFn> | null = null;
 
   constructor(
     private readonly source: OutputSource,
     private readonly flow: () => OutputFlow = outputFlow,
     private readonly limits: EarlyLimits = EARLY_LIMITS,
     private readonly now: () => number = Date.now,
+    private readonly replay: ReplayChannel | null = null,
   ) {}
 
   /**
@@ -74,6 +90,17 @@ export class OutputRouter {
    */
   start(): void {
     this.subscription ??= this.source((event) => this.deliver(event));
+  }
+
+  /**
+   * Sessions that were running when this page loaded: the first view of each draws what the
+   * core kept of its output, then what follows.
+   */
+  restore(sessionIds: readonly string[]): void {
+    if (!this.replay) return;
+    this.replaySubscription ??= this.replay.source((event) => this.takeReplay(event));
+    for (const id of sessionIds)
+      if (!this.sinks.has(id) && !this.settled.has(id)) this.restored.add(id);
   }
 
   /** Routes the session's output to `sink` until the returned release is called. */
@@ -86,7 +113,8 @@ export class OutputRouter {
       this.flow().watch(sessionId);
     }
     set.add(sink);
-    this.replayEarly(sessionId, sink);
+    if (this.restored.delete(sessionId)) this.askReplay(sessionId);
+    else this.replayEarly(sessionId, sink);
     let attached = true;
     return () => {
       if (!attached) return;
@@ -113,6 +141,11 @@ export class OutputRouter {
       return;
     }
     const bytes = toBytes(event.data);
+    if (this.awaitingReplay.has(sessionId)) {
+      // Sent before the tail was taken, so it is in the tail.
+      this.flow().consumed(sessionId, bytes.length);
+      return;
+    }
     const sinks = [...set];
     let waiting = sinks.length;
     const taken = () => {
@@ -161,6 +194,30 @@ export class OutputRouter {
     for (const chunk of kept?.chunks ?? []) sink(chunk);
   }
 
+  /** Output kept before the view is in the tail too: dropped, so it is not drawn twice. */
+  private askReplay(sessionId: string): void {
+    this.early.delete(sessionId);
+    this.settled.add(sessionId);
+    this.awaitingReplay.add(sessionId);
+    const { replay, replaySubscription } = this;
+    if (!replay || !replaySubscription) return;
+    // Asked once the page hears the answer.
+    replaySubscription
+      .then(() => replay.ask(sessionId))
+      .catch((e) => {
+        console.error('세션 화면 복원 실패:', e);
+        this.awaitingReplay.delete(sessionId);
+      });
+  }
+
+  /** The tail goes to the views waiting for it (not counted: it is not in the page's window). */
+  private takeReplay(event: OutputEvent): void {
+    const sessionId = event.session_id;
+    if (!this.awaitingReplay.delete(sessionId)) return;
+    const bytes = toBytes(event.data);
+    for (const sink of this.sinks.get(sessionId) ?? []) sink(bytes);
+  }
+
   /** Number of sessions with at least one view attached. */
   get sessionCount(): number {
     return this.sinks.size;
@@ -168,4 +225,13 @@ export class OutputRouter {
 }
 
 /** The page's router, fed by the core's "session:output" events. */
-export const sessionOutput = new OutputRouter((handler) => api.onSessionOutput(handler));
+export const sessionOutput = new OutputRouter(
+  (handler) => api.onSessionOutput(handler),
+  outputFlow,
+  EARLY_LIMITS,
+  Date.now,
+  {
+    source: (handler) => api.onSessionReplay(handler),
+    ask: (sessionId) => api.replaySession(sessionId),
+  },
+);

@@ -33,6 +33,8 @@ import { Switch } from '../../shared/Switch';
 export interface McpPanelProps {
   servers: McpServerView[];
   relayStatus: RelayStatusReply;
+  /** Why the relay could not be read or switched. */
+  relayError?: string | null;
   sessions: SessionInfo[];
   forwardedSessions: ForwardedSession[];
   sessionLabels: Record<string, string>;
@@ -85,6 +87,7 @@ export function McpPanel(p: McpPanelProps) {
   const [builtinOpen, setBuiltinOpen] = useState(true);
   const [externalOpen, setExternalOpen] = useState(true);
   const [google, setGoogle] = useState<OAuthStatus>({ status: 'disconnected' });
+  const [googleError, setGoogleError] = useState<string | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [settingUp, setSettingUp] = useState<string | null>(null);
   const [tearingDown, setTearingDown] = useState<string | null>(null);
@@ -105,8 +108,14 @@ export function McpPanel(p: McpPanelProps) {
     const readGoogle = () =>
       api
         .oauthStatus('google')
-        .then((s) => alive.current && setGoogle(s))
-        .catch(() => {});
+        .then((s) => {
+          if (!alive.current) return;
+          setGoogle(s);
+          setGoogleError(null);
+        })
+        .catch(
+          (err) => alive.current && setGoogleError(`연결 상태 확인 실패: ${errorMessage(err)}`),
+        );
     void readGoogle();
     const subs = [
       api.onOAuthConnected((e) => {
@@ -198,6 +207,11 @@ export function McpPanel(p: McpPanelProps) {
             </span>
           )}
         </div>
+        {p.relayError && (
+          <div data-relay-error className="mt-1 break-all text-(--status-danger)">
+            {p.relayError}
+          </div>
+        )}
         {p.relayStatus.running && (
           <div className="mt-2 flex flex-col gap-1">
             {p.forwardedSessions.length > 0 && (
@@ -291,6 +305,7 @@ export function McpPanel(p: McpPanelProps) {
               key={g.key}
               group={g}
               googleStatus={google}
+              googleError={googleError}
               tokenExists={tokens[g.key] === true}
               onTokenConfig={() => setTokenDialog(g.key as ServiceId)}
             />
