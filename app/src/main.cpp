@@ -139,7 +139,7 @@ int run(int argc, char** argv) {
         builder.manage(state);
         auto emitter = std::make_shared<FrameworkPageEmitter>();
         builder.manage(emitter);
-        if (options->serve) builder.manage(std::make_shared<PageOpensBrowser>());
+        if (options.serve) builder.manage(std::make_shared<PageOpensBrowser>());
         runtime.block_on(report_lost_servers(state->supervisor, emitter));
 
         // 5. The invoke handler.
