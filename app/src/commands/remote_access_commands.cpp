@@ -26,7 +26,6 @@ namespace session = nuvrel_core::session;
 
 namespace {
 
-constexpr std::uint16_t kDefaultTeardownPort = 9800;
 constexpr const char* kTokenNotRegistered = "릴레이 토큰 등록 실패: 릴레이가 실행 중이 아닙니다";
 
 using ForwardReply = json::Result<std::uint32_t, std::string>;
@@ -127,7 +126,7 @@ Task<json::Result<void, std::string>> teardown_remote_access(
                    recorded != guard->remote_access_ports.end()) {
             ports = recorded->second;
         }
-        if (ports.empty()) ports.push_back(kDefaultTeardownPort);
+        if (ports.empty()) ports.push_back(app::kDefaultRelayPort);
         auto info = guard->session_info(session_id);
         local = info && info->kind == model::SessionKind::Local;
     }

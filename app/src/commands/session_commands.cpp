@@ -18,6 +18,7 @@
 #include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"
 #include "commands/session_delivery.hpp"
+#include "commands/session_start.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/schema.hpp"
@@ -80,34 +81,21 @@ Task<json::Result<std::string, std::string>> create_local_session(
                                                         session::SessionState::Kind::Running});
     }
 
-    auto [handle, commands] =
-        session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-
-    std::optional<bus::EventBus> bus;
-    {
-        auto guard = co_await supervisor->lock();
-        bus = guard->event_bus;
-    }
-    // Subscribed and paced before the actor exists, so the pump sees the first chunk of output
-    // and the actor never outruns it.
-    auto receiver = bus->subscribe();
-    bus::EventBus::pace_output(receiver);
-
-    auto actor = session::SessionActor::new_local(session_id, std::move(commands), std::move(*bus),
-                                                  std::move(*pty));
+    // Before the actor exists, so the pump sees the first chunk of output.
+    auto start = co_await start_session(supervisor);
+    auto actor = session::SessionActor::new_local(session_id, std::move(start.commands),
+                                                  std::move(start.bus), std::move(*pty));
     runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
 
     {
         auto guard = co_await supervisor->lock();
-        guard->insert_session(session_id, std::move(handle));
+        guard->insert_session(session_id, std::move(start.handle));
     }
 
     runtime::spawn(executor, app::pump_local_session_output(emitter, session_id,
-                                                            std::move(receiver), supervisor));
+                                                            std::move(start.receiver), supervisor));
 
-    if (auto page = bus::to_page_event(bus::event::SessionStatus{session_id, "Running"})) {
-        emitter->emit(page->name, page->payload);
-    }
+    emit_session_status(*emitter, session_id, "Running");
     co_return session_id;
 }
 
@@ -116,15 +104,7 @@ Task<json::Result<void, std::string>> session_write(const app::SharedSupervisor&
     // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
     session::SessionCommand command = session::command::Write{std::move(data)};
     auto delivery = co_await deliver(supervisor, session_id, std::move(command));
-    switch (delivery) {
-        case Delivery::Sent:
-            co_return json::Result<void, std::string>{};
-        case Delivery::NotFound:
-            co_return json::unexpected("Session not found: " + session_id);
-        case Delivery::ActorGone:
-            break;
-    }
-    co_return json::unexpected(std::string("Failed to send write command: channel closed"));
+    co_return delivery_answer(delivery, session_id, "write");
 }
 
 Task<json::Result<void, std::string>> session_resize(const app::SharedSupervisor& supervisor,
@@ -132,15 +112,7 @@ Task<json::Result<void, std::string>> session_resize(const app::SharedSupervisor
                                                      std::uint32_t rows) {
     session::SessionCommand command = session::command::Resize{cols, rows};
     auto delivery = co_await deliver(supervisor, session_id, std::move(command));
-    switch (delivery) {
-        case Delivery::Sent:
-            co_return json::Result<void, std::string>{};
-        case Delivery::NotFound:
-            co_return json::unexpected("Session not found: " + session_id);
-        case Delivery::ActorGone:
-            break;
-    }
-    co_return json::unexpected(std::string("Failed to send resize command: channel closed"));
+    co_return delivery_answer(delivery, session_id, "resize");
 }
 
 Task<void> close_session(const app::SharedSupervisor& supervisor, std::string session_id,

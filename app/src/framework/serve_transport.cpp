@@ -10,27 +10,13 @@
 #include "framework/page_message.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
+#include "url/encode.hpp"
 
 namespace nuvrel_app_lib {
 
 namespace {
 
 constexpr const char* kServeTransportLog = "nuvrel_app_lib::framework::serve_transport";
-
-std::string url_encode(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string reply_text(const JsonValue& id, const Reply& reply) {
     std::string out = "{\"id\":";
@@ -160,7 +146,7 @@ std::string ServeTransport::page_url(const WindowConfig& window) const {
     while (page.starts_with('/'))
         page.remove_prefix(1);
     if (page != "index.html") url += page;
-    if (window.label != "main") url += "?label=" + url_encode(window.label);
+    if (window.label != "main") url += "?label=" + nuvrel_core::url::url_encode(window.label);
     url += "#nuvrel-secret=" + secret_;
     return url;
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../../../core/tests/app/log_capture.hpp"
+#include "../../../core/tests/test_services.hpp"
 #include "app/secret_store.hpp"
 #include "window_test_support.hpp"
 
@@ -53,10 +54,6 @@ std::vector<std::string> member_of_each(const Answer& a, const char* key) {
     for (const auto& record : *a.value.as_array())
         out.push_back(*record[key].as_string());
     return out;
-}
-
-bool have_keyring() {
-    return std::getenv("NUVREL_TEST_SERVICES") != nullptr;
 }
 
 class ProfileCommandsTest : public CommandFixture {
@@ -296,8 +293,7 @@ TEST_F(ProfileCommandsTest, AStoreThatCannotBeWrittenFailsItsSave) {
 class ProfileSecretsTest : public ProfileCommandsTest {
 protected:
     void SetUp() override {
-        if (!have_keyring())
-            GTEST_SKIP() << "needs scripts/with-test-services (D-Bus session with gnome-keyring)";
+        NUVREL_NEED_KEYRING();
         ProfileCommandsTest::SetUp();
         id_ = "del-" + std::to_string(::getpid());
     }

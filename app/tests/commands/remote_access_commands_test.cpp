@@ -20,6 +20,7 @@
 
 #include "../../../core/tests/loopback_listener.hpp"
 #include "../../../core/tests/ssh/remote_home_lock.hpp"
+#include "../../../core/tests/test_services.hpp"
 #include "commands/agent_commands.hpp"
 #include "commands/approval_commands.hpp"
 #include "commands/relay_commands.hpp"
@@ -186,7 +187,6 @@ protected:
         EXPECT_TRUE(started);
     }
 
-    static bool have_sshd() { return std::getenv("NUVREL_TEST_SSH_PORT") != nullptr; }
     static std::uint16_t sshd_port() {
         return static_cast<std::uint16_t>(std::stoi(std::getenv("NUVREL_TEST_SSH_PORT")));
     }
@@ -353,7 +353,7 @@ void RemoteAccessTest::expect_withdrawn(const std::string& token, std::uint16_t 
 }
 
 TEST_F(RemoteAccessTest, WaitingCallsEndWithTheSessionOrItsRemoteAccess) {
-    if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    NUVREL_NEED_SSHD();
     const WithdrawCase cases[] = {
         {"close", [&](const std::string& id) { close_opened(id); },
          "세션이 종료되어 요청이 거부되었습니다"},
@@ -416,7 +416,7 @@ TEST_F(RemoteAccessTest, WaitingCallsEndWithALocalShellOrTheRelay) {
 }
 
 TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
-    if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    NUVREL_NEED_SSHD();
     auto id = open_ssh_session();
     ASSERT_FALSE(id.empty());
     auto made = setup(id);
@@ -477,7 +477,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
 }
 
 TEST_F(RemoteAccessTest, ClosingTheSessionRevokesItsToken) {
-    if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    NUVREL_NEED_SSHD();
     auto id = open_ssh_session();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(setup(id));
@@ -492,7 +492,7 @@ TEST_F(RemoteAccessTest, ClosingTheSessionRevokesItsToken) {
 // Bridge files that cannot be written on the host fail the set-up with the reason; the forward
 // it opened is closed again and its token is gone, so nothing looks active.
 TEST_F(RemoteAccessTest, ASetUpWhoseBridgeCannotBeWrittenFailsAndClosesItsForward) {
-    if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    NUVREL_NEED_SSHD();
     auto id = open_ssh_session();
     ASSERT_FALSE(id.empty());
     run_on_server("mkdir -p ~/.nuvrel && chmod 500 ~/.nuvrel");

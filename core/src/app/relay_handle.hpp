@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "model/audit.hpp"
+#include "model/relay.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace nuvrel_core::app {
 
-inline constexpr std::uint16_t kDefaultRelayPort = 9800;
+using model::kDefaultRelayPort;
 
 // What a relay token grants: the session it belongs to.
 struct RelayTokenInfo {

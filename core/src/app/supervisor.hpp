@@ -114,7 +114,7 @@ public:
     // The OAuth providers and token files; immutable, shared without a lock.
     oauth::SharedOAuthManager oauth;
 
-    // Not running, port 9800.
+    // Not running, on kDefaultRelayPort.
     RelayHandle relay;
     // Per session, the remote ports of the reverse forwards that remote-access set-up opened to
     // the relay, so that the teardown cancels those whatever port the server chose.

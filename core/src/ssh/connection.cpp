@@ -18,6 +18,7 @@
 
 #include "log/log.hpp"
 #include "model/store.hpp"
+#include "posix/poll_timeout.hpp"
 #include "runtime/oneshot.hpp"
 #include "ssh/exec.hpp"
 
@@ -49,11 +50,6 @@ bool is_connect_failure(int err) {
     }
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
-}
-
 // Connects a non-blocking, close-on-exec TCP socket before the deadline.
 json::Result<int, SshError> tcp_connect(const ConnectPlan& plan, Clock::time_point deadline) {
     addrinfo hints{};
@@ -74,7 +70,7 @@ json::Result<int, SshError> tcp_connect(const ConnectPlan& plan, Clock::time_poi
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, remaining_ms(deadline));
+            rc = ::poll(&p, 1, posix::poll_timeout_ms(deadline));
             if (rc == 0) {
                 ::close(fd);
                 ::freeaddrinfo(found);
@@ -112,7 +108,7 @@ int until_done(Driver& driver, Op op, std::optional<Clock::time_point> deadline 
         if (deadline && Clock::now() >= *deadline) return SSH_AGAIN;
         // Nobody waits for this connection any more.
         if (driver.stop_requested()) return SSH_ERROR;
-        int wait = deadline ? std::min(remaining_ms(*deadline), 100) : 100;
+        int wait = deadline ? std::min(posix::poll_timeout_ms(*deadline), 100) : 100;
         if (driver.poll_once(wait) == SSH_ERROR &&
             (ssh_get_status(driver.session()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
             return SSH_ERROR;

@@ -1,5 +1,5 @@
 // The test sshds of scripts/with-test-services and helpers that talk to them from the test
-// thread. Tests skip when the services are not running.
+// thread. Tests skip when the services are not running, and fail when they are meant to be.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "../test_services.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/connection.hpp"
 
@@ -56,10 +57,9 @@ inline std::optional<TestServer> test_server() {
     return s;
 }
 
-#define NUVREL_REQUIRE_SSHD(server)                                                   \
-    auto server##_opt = ::nuvrel_core::ssh::testing::test_server();                   \
-    if (!server##_opt)                                                                \
-        GTEST_SKIP() << "needs the test sshds: run under scripts/with-test-services"; \
+#define NUVREL_REQUIRE_SSHD(server)                                  \
+    auto server##_opt = ::nuvrel_core::ssh::testing::test_server();  \
+    NUVREL_NEED_SERVICE(server##_opt.has_value(), "the test sshds"); \
     const auto& server = *server##_opt
 
 // The two words of a .pub file: type and base64 blob.
