@@ -81,7 +81,7 @@ WaitResult wait_blocking(const LoopbackListener& listener, Deadline deadline,
         if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
         // The answer goes out whole at once, not after the browser's delayed ACK.
         const int one = 1;
-        (void)::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        (void)::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         // A connection that stays silent must not hold the only listener to the end.
         Deadline read_until = std::min(deadline, std::chrono::steady_clock::now() + kReadWindow);
