@@ -82,7 +82,7 @@ endfunction()
 # and the page's package.json.
 function(nuvrel_third_party_notice program package_json out_file)
   set(linked)
-  _nuvrel_link_closure(${program} linked)
+  _nuvrel_link_closure("${program}" linked)
   _nuvrel_notice_rows(_NUVREL_NATIVE_NOTICE linked native_rows)
   # A library linked without a row would go unmentioned.
   set(known)
