@@ -319,7 +319,7 @@ private:
             // The view stays valid: only this thread consumes.
             int n =
                 ssh_channel_write(channel_, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
-            if (n < 0) return fail(driver, library_error(driver.session()));
+            if (n < 0) return input_refused(driver);
             if (n == 0) return true;  // window full: on with the next poll
             active();
             input_->consume(static_cast<std::size_t>(n));
@@ -330,6 +330,16 @@ private:
         } else {
             active();  // waiting for the writer on this side
         }
+        return true;
+    }
+
+    // A command may end before it takes all its input (it could not open the file it writes):
+    // its exit status then says why, not the write that found the channel closed.
+    bool input_refused(Driver& driver) {
+        if (!closed_ && !ssh_channel_is_closed(channel_))
+            return fail(driver, library_error(driver.session()));
+        input_->close();
+        eof_sent_ = true;
         return true;
     }
 
