@@ -343,6 +343,10 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
             }
             failing = false;
             close_on_exec(socket.native_handle());
+            // A keystroke's echo follows the command's reply at once: never hold it back for
+            // the page's delayed ACK.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             asio::co_spawn(io, serve_connection(std::move(socket)), asio::detached);
         }
     }

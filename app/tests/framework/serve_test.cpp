@@ -24,6 +24,7 @@
 #include "framework/serve_transport.hpp"
 #include "json/reader.hpp"
 #include "test_support.hpp"
+#include "../../../core/tests/support/accepted_socket.hpp"
 
 namespace nuvrel_app_lib {
 namespace {
@@ -270,6 +271,27 @@ TEST_F(ServeTest, CommandsRepliesAndEventsOverTheWebSocket) {
     ASSERT_TRUE(app->emit("tab:removed", JsonValue::object({{"tabId", "t"}})));
     EXPECT_EQ(read_json(), JsonValue::object({{"event", "tab:removed"},
                                               {"payload", JsonValue::object({{"tabId", "t"}})}}));
+}
+
+TEST_F(ServeTest, AcceptedSocketsSendSmallFramesAtOnce) {
+    // Without TCP_NODELAY an output frame that follows a reply waits for the page's delayed
+    // ACK (about 40 ms per keystroke). Both kinds of connection: plain HTTP and a page.
+    beast::tcp_stream http_conn(connect());
+    http_conn.expires_after(5s);
+    http::request<http::string_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, own);
+    http::write(http_conn, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(http_conn, buf, res);
+    ASSERT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(nuvrel_test_support::accepted_end_has_no_delay(http_conn.socket().native_handle()),
+              std::optional<bool>(true));
+
+    auto page = open_page();
+    EXPECT_EQ(nuvrel_test_support::accepted_end_has_no_delay(
+                  beast::get_lowest_layer(*page).socket().native_handle()),
+              std::optional<bool>(true));
 }
 
 TEST_F(ServeTest, WindowEventsReachOnlyThatWindowsPages) {

@@ -98,6 +98,9 @@ runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,
             continue;
         }
         close_on_exec(socket.native_handle());
+        // Answers go out at once, not after the agent's delayed ACK.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         auto executor = socket.get_executor();
         asio::co_spawn(executor, serve_relay_connection(std::move(socket), state), asio::detached);
     }

@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <map>
 
+#include "../support/accepted_socket.hpp"
 #include "relay_fixture.hpp"
 
 namespace relay_test {
@@ -212,6 +213,9 @@ TEST_F(RelayHttpTest, ServesSeveralRequestsOnOneConnectionAndSeesNewTokens) {
         return res.result_int();
     };
     EXPECT_EQ(one("later-token"), 401u);
+    // An agent's answers are not held back for its delayed ACK.
+    EXPECT_EQ(nuvrel_test_support::accepted_end_has_no_delay(socket.native_handle()),
+              std::optional<bool>(true));
     add_token("later-token", "session-2");
     EXPECT_EQ(one("later-token"), 200u);
 }

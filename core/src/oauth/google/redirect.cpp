@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,6 +86,9 @@ WaitResult wait_blocking(const LoopbackListener& listener, Deadline deadline,
             return failure("연결 수신 실패: " + model::os_error_text(errno));
         }
         if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
+        // The answer goes out whole at once, not after the browser's delayed ACK.
+        const int one = 1;
+        (void)::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         // A connection that stays silent must not hold the only listener to the end.
         Deadline read_until = std::min(deadline, std::chrono::steady_clock::now() + kReadWindow);
