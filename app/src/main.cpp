@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/supervisor.hpp"
+#include "commands/mcp_commands.hpp"
 #include "commands/register_all.hpp"
 #include "framework/app.hpp"
 #include "framework/embedded_assets.hpp"
@@ -159,10 +160,12 @@ int run(int argc, char** argv) {
 
         // 4. Core state: the supervisor behind its mutex, registered once. The page emitter that
         // the core's bridges use is bound to the application once it exists.
-        builder.manage(
-            std::make_shared<nuvrel_core::app::AppState>(nuvrel_core::app::AppState::create()));
+        auto state =
+            std::make_shared<nuvrel_core::app::AppState>(nuvrel_core::app::AppState::create());
+        builder.manage(state);
         auto emitter = std::make_shared<FrameworkPageEmitter>();
         builder.manage(emitter);
+        runtime.block_on(report_lost_servers(state->supervisor, emitter));
 
         // 5. The invoke handler.
         builder.invoke_handler(dispatch_command);

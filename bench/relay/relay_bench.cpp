@@ -1,11 +1,15 @@
-// tools/call requests per second through the relay to a built-in tool, 64 clients at once on
-// keep-alive connections, against the SDK's Streamable HTTP server answering the same tool on
-// this machine, in the same run. Goal: ratio (relay / SDK) of at least 5.
+// tools/call requests per second through the relay, clients on keep-alive connections, against
+// the SDK's Streamable HTTP server answering the same tool on this machine, in the same run.
+//   BM_RelayToolCallsVersusSdk: a built-in tool, 64 clients. Goal: ratio (relay / SDK) >= 5.
+//   BM_RelayToStdioServerVersusSdk/<clients>: the path agents take, the relay in front of the
+//   SDK's server over stdio with the policy allowing the call, 1 and 64 clients; three runs,
+//   the two sides alternating, medians compared. Goal: ratio >= 2.0 at both.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +31,7 @@
 #include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/server_info.hpp"
 #include "mcp/registry.hpp"
+#include "policy/engine.hpp"
 #include "relay/relay_control.hpp"
 #include "runtime/runtime.hpp"
 
@@ -41,6 +46,7 @@ namespace mcp = nuvrel_core::mcp;
 using tcp = asio::ip::tcp;
 
 constexpr int kClients = 64;
+constexpr int kRuns = 3;
 constexpr auto kRun = std::chrono::seconds(3);
 constexpr auto kWarmUp = std::chrono::milliseconds(500);
 constexpr const char* kCall =
@@ -97,6 +103,7 @@ http::request<http::string_body> make_request(const Target& target, std::string 
 struct Counts {
     std::atomic<std::uint64_t> ok{0};
     std::atomic<std::uint64_t> failed{0};
+    std::atomic<std::uint64_t> bytes{0};  // reply bodies of the counted calls
     std::atomic<bool> counting{false};
     std::atomic<bool> stop{false};
 };
@@ -123,16 +130,25 @@ asio::awaitable<void> client_loop(Target target, Counts& counts) {
         if (rec) break;
         bool good =
             res.result() == http::status::ok && res.body().find("\"bench\"") != std::string::npos;
-        if (counts.counting) (good ? counts.ok : counts.failed)++;
+        if (counts.counting) {
+            (good ? counts.ok : counts.failed)++;
+            counts.bytes += res.body().size();
+        }
         if (!good) break;
     }
 }
 
-// Requests answered per second by 64 clients over the measured span.
-double requests_per_second(const Target& target, std::uint64_t& failures) {
+struct Rate {
+    double calls_per_s = 0;
+    double bytes_per_call = 0;
+};
+
+// Requests answered per second by `clients` clients over the measured span.
+double requests_per_second(const Target& target, std::uint64_t& failures, int clients = kClients,
+                           Rate* rate = nullptr) {
     asio::io_context io;
     Counts counts;
-    for (int i = 0; i < kClients; ++i)
+    for (int i = 0; i < clients; ++i)
         asio::co_spawn(io, client_loop(target, counts), asio::detached);
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
@@ -147,7 +163,11 @@ double requests_per_second(const Target& target, std::uint64_t& failures) {
     counts.stop = true;
     for (auto& t : threads)
         t.join();
-    failures = counts.failed;
+    failures += counts.failed;
+    if (rate && counts.ok) {
+        rate->calls_per_s = static_cast<double>(counts.ok) / seconds;
+        rate->bytes_per_call = static_cast<double>(counts.bytes) / static_cast<double>(counts.ok);
+    }
     return static_cast<double>(counts.ok) / seconds;
 }
 
@@ -219,6 +239,25 @@ core::runtime::Task<bool> add_bench_server(mcp::SharedMcpRegistry registry) {
     co_return static_cast<bool>(co_await mcp::start_server(registry, "bench-builtin"));
 }
 
+// The supervisor's relay on a free port, with a token of the agent's session "bench-session".
+std::optional<Target> start_bench_relay(core::runtime::Runtime& runtime,
+                                        const core::app::SharedSupervisor& supervisor,
+                                        std::string& error) {
+    using Started = core::json::Result<std::uint16_t, core::relay::RelayError>;
+    auto port = runtime.block_on(
+        [](core::app::SharedSupervisor s) -> core::runtime::Task<std::optional<Started>> {
+            co_return co_await core::relay::ensure_relay(std::move(s));
+        }(supervisor));
+    if (!*port) {
+        error = port->error().display();
+        return std::nullopt;
+    }
+    const std::string token = core::app::generate_relay_token();
+    runtime.block_on(core::relay::register_relay_token(
+        supervisor, token, core::app::RelayTokenInfo{"bench-session", "0", false}));
+    return Target{**port, {{"X-Nuvrel-Token", token}}};
+}
+
 void BM_RelayToolCallsVersusSdk(benchmark::State& state) {
     char tmpl[] = "/tmp/nuvrel-relay-bench-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
@@ -235,19 +274,13 @@ void BM_RelayToolCallsVersusSdk(benchmark::State& state) {
         state.SkipWithError("the bench tool server did not start");
         return;
     }
-    using Started = core::json::Result<std::uint16_t, core::relay::RelayError>;
-    auto port = runtime.block_on(
-        [](core::app::SharedSupervisor s) -> core::runtime::Task<std::optional<Started>> {
-            co_return co_await core::relay::ensure_relay(std::move(s));
-        }(supervisor));
-    if (!*port) {
-        state.SkipWithError(port->error().display().c_str());
+    std::string relay_error;
+    auto relay = start_bench_relay(runtime, supervisor, relay_error);
+    if (!relay) {
+        state.SkipWithError(relay_error.c_str());
         return;
     }
-    const std::string token = core::app::generate_relay_token();
-    runtime.block_on(core::relay::register_relay_token(
-        supervisor, token, core::app::RelayTokenInfo{"bench-session", "0", false}));
-    Target relay_target{**port, {{"X-Nuvrel-Token", token}}};
+    const Target& relay_target = *relay;
 
     SdkServer sdk;
     auto sdk_target = sdk.port ? sdk_session(sdk.port) : std::nullopt;
@@ -274,6 +307,105 @@ void BM_RelayToolCallsVersusSdk(benchmark::State& state) {
     state.counters["ratio"] = relay_rps / sdk_rps;
 }
 BENCHMARK(BM_RelayToolCallsVersusSdk)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+core::runtime::Task<bool> add_stdio_server(mcp::SharedMcpRegistry registry) {
+    {
+        auto r = co_await registry->lock();
+        mcp::McpServerConfig config;
+        config.id = "bench-stdio";
+        config.name = "Bench stdio";
+        config.transport = mcp::TransportType::stdio();
+        config.command = "node";
+        config.args = {(kSource / "bench/relay/sdk_server.mjs").string(), kModules.string(),
+                       "stdio"};
+        if (!r->register_server(config)) co_return false;
+    }
+    co_return static_cast<bool>(co_await mcp::start_server(registry, "bench-stdio"));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    char tmpl[] = "/tmp/nuvrel-relay-bench-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    core::runtime::Runtime runtime(4);
+    auto supervisor =
+        core::app::AppState::from(core::app::AppSupervisor::create_in(dir)).supervisor;
+    struct Handles {
+        mcp::SharedMcpRegistry registry;
+        core::app::SharedPolicyEngine policy;
+    };
+    auto handles =
+        runtime.block_on([](core::app::SharedSupervisor s) -> core::runtime::Task<Handles> {
+            auto guard = co_await s->lock();
+            guard->relay.port = 0;
+            co_return Handles{guard->mcp_registry, guard->policy_engine};
+        }(supervisor));
+    if (!runtime.block_on(add_stdio_server(handles.registry))) {
+        state.SkipWithError("the SDK stdio server did not start (node and core/tests/mcp/npm?)");
+        return;
+    }
+    // The user allowed the tool for the agent's session: no approval waits.
+    runtime.block_on([](core::app::SharedPolicyEngine policy) -> core::runtime::Task<void> {
+        auto engine = co_await policy->lock();
+        engine->record_session_decision("bench-session", core::model::Capability::tool_call("echo"),
+                                        core::model::PolicyDecision::Allow);
+    }(handles.policy));
+    std::string relay_error;
+    auto relay = start_bench_relay(runtime, supervisor, relay_error);
+    if (!relay) {
+        state.SkipWithError(relay_error.c_str());
+        return;
+    }
+    const Target& relay_target = *relay;
+
+    SdkServer sdk;
+    auto sdk_target = sdk.port ? sdk_session(sdk.port) : std::nullopt;
+    if (!sdk_target) {
+        state.SkipWithError("the SDK server did not start (node and core/tests/mcp/npm?)");
+        return;
+    }
+
+    std::vector<double> relay_runs, sdk_runs;
+    Rate relay_rate, sdk_rate;
+    std::uint64_t failures = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns; ++run) {
+            // The sides take turns going first, so neither always meets a warmer machine.
+            if (run % 2 == 0) {
+                relay_runs.push_back(
+                    requests_per_second(relay_target, failures, clients, &relay_rate));
+                sdk_runs.push_back(requests_per_second(*sdk_target, failures, clients, &sdk_rate));
+            } else {
+                sdk_runs.push_back(requests_per_second(*sdk_target, failures, clients, &sdk_rate));
+                relay_runs.push_back(
+                    requests_per_second(relay_target, failures, clients, &relay_rate));
+            }
+        }
+    }
+    runtime.block_on(core::relay::stop_supervisor_relay(supervisor));
+    runtime.block_on(mcp::stop_server(handles.registry, "bench-stdio"));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (failures || median(sdk_runs) <= 0) {
+        state.SkipWithError("failed requests");
+        return;
+    }
+    state.counters["relay_calls_per_s"] = median(relay_runs);
+    state.counters["sdk_calls_per_s"] = median(sdk_runs);
+    state.counters["ratio"] = median(relay_runs) / median(sdk_runs);
+    state.counters["relay_bytes_per_call"] = relay_rate.bytes_per_call;
+    state.counters["sdk_bytes_per_call"] = sdk_rate.bytes_per_call;
+}
+BENCHMARK(BM_RelayToStdioServerVersusSdk)
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

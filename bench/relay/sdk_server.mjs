@@ -1,7 +1,9 @@
-// The SDK's Streamable HTTP server answering the same "echo" tool as the relay benchmark's
-// built-in one: one stateful session, JSON replies, on 127.0.0.1 at a free port.
-// Prints "<port> <pid>" as its first line; ends on SIGTERM or after 120 seconds.
-// Usage: node sdk_server.mjs <node_modules dir>
+// The SDK's MCP server answering the relay benchmark's "echo" tool.
+// Usage: node sdk_server.mjs <node_modules dir>          Streamable HTTP: one stateful session,
+//                                                         JSON replies, on 127.0.0.1 at a free
+//                                                         port; prints "<port> <pid>" first
+//        node sdk_server.mjs <node_modules dir> stdio    over its standard input and output
+// Ends on SIGTERM, at the end of its input (stdio), or after 600 seconds.
 import { createServer } from "node:http";
 import { randomUUID } from "node:crypto";
 import { createRequire } from "node:module";
@@ -9,6 +11,7 @@ import { createRequire } from "node:module";
 const require = createRequire(process.argv[2] + "/");
 const { McpServer } = require("@modelcontextprotocol/sdk/server/mcp.js");
 const { StreamableHTTPServerTransport } = require("@modelcontextprotocol/sdk/server/streamableHttp.js");
+const { StdioServerTransport } = require("@modelcontextprotocol/sdk/server/stdio.js");
 const { z } = require("zod");
 
 const server = new McpServer({ name: "sdk-bench", version: "1.0.0" });
@@ -17,29 +20,38 @@ server.registerTool(
   { description: "Echoes its text", inputSchema: { text: z.string() }, annotations: { readOnlyHint: true } },
   async ({ text }) => ({ content: [{ type: "text", text }] }),
 );
-const transport = new StreamableHTTPServerTransport({
-  sessionIdGenerator: () => randomUUID(),
-  enableJsonResponse: true,
-});
-await server.connect(transport);
 
-const http = createServer((req, res) => {
-  const chunks = [];
-  req.on("data", (c) => chunks.push(c));
-  req.on("end", () => {
-    let body;
-    try {
-      body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
-    } catch {
-      res.writeHead(400).end();
-      return;
-    }
-    transport.handleRequest(req, res, body);
+async function serveHttp() {
+  const transport = new StreamableHTTPServerTransport({
+    sessionIdGenerator: () => randomUUID(),
+    enableJsonResponse: true,
   });
-});
-http.keepAliveTimeout = 60000;
-http.listen(0, "127.0.0.1", () => {
-  process.stdout.write(`${http.address().port} ${process.pid}\n`);
-});
+  await server.connect(transport);
+  const http = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      let body;
+      try {
+        body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
+      } catch {
+        res.writeHead(400).end();
+        return;
+      }
+      transport.handleRequest(req, res, body);
+    });
+  });
+  http.keepAliveTimeout = 60000;
+  http.listen(0, "127.0.0.1", () => {
+    process.stdout.write(`${http.address().port} ${process.pid}\n`);
+  });
+}
+
+if (process.argv[3] === "stdio") {
+  await server.connect(new StdioServerTransport());
+  process.stdin.on("end", () => process.exit(0));
+} else {
+  await serveHttp();
+}
 process.on("SIGTERM", () => process.exit(0));
-setTimeout(() => process.exit(0), 120000).unref();
+setTimeout(() => process.exit(0), 600000).unref();

@@ -1,665 +1,118 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
-import * as api from './api';
-import type { BindPolicyName, CreateSessionRequest, LocalProfile, SessionProfile } from './api';
-import { dialog, getCurrentWindow } from './ipc';
-import { AboutDialog } from './components/AboutDialog';
-import { ActivityBar } from './components/ActivityBar';
-import { AgentBridgePanel } from './components/AgentBridgePanel';
-import { McpPanel } from './components/McpPanel';
-import { McpServerDialog } from './components/McpServerDialog';
-import { UpdateDialog } from './components/UpdateDialog';
-import { ConfirmDialog } from './components/ConfirmDialog';
-import { ConnectDialog } from './components/ConnectDialog';
-import { GatewaySettings } from './components/GatewaySettings';
-import { LocalProfilesDialog } from './components/LocalProfilesDialog';
-import { PortForwardDialog } from './components/PortForwardDialog';
-import { PortForwardingPanel } from './components/PortForwardingPanel';
-import { ProfilesDialog } from './components/ProfilesDialog';
-import { SessionInfoPanel } from './components/SessionInfoPanel';
-import { NotificationToasts } from './components/NotificationToasts';
-import { SessionsPanel } from './components/SessionsPanel';
-import { StatusBar } from './components/StatusBar';
-import { TabBar } from './components/TabBar';
-import { TerminalView, type SerializeFn } from './components/TerminalView';
-import { RightSidebar, SidebarPanelHost, WorkbenchLayout } from './components/WorkbenchLayout';
-import { useDetectedPorts, useForwards } from './hooks/useForwards';
-import { useAgentApprovals } from './hooks/useAgentApprovals';
-import { useMcpServers } from './hooks/useMcpServers';
-import { useRemoteAccess } from './hooks/useRemoteAccess';
-import { useSessions } from './hooks/useSessions';
-import { useUpdater } from './hooks/useUpdater';
-import { useSettings } from './hooks/useSettings';
-import { useLatest } from './hooks/useLatest';
-import { useTabs } from './hooks/useTabs';
+import { useCallback, useMemo, useRef, useState } from 'react';
+import { ApprovalsPanel, McpServerEditor, McpServersPanel } from './features/agents/AgentScreens';
+import { useAgents } from './features/agents/useAgents';
+import { ConnectionDialogs } from './features/connections/ConnectionDialogs';
+import { PortsSidebarPanel, SessionsSidebarPanel } from './features/connections/ConnectionPanels';
+import { GatewaySettings } from './features/connections/GatewaySettings';
+import { SessionInfoPanel } from './features/connections/SessionInfoPanel';
+import { usePortForwarding } from './features/connections/usePortForwarding';
+import { useSessionOpening } from './features/connections/useSessionOpening';
+import { useSessions } from './features/connections/useSessions';
+import { FileDialogs } from './features/files/FileDialogs';
+import { FileExplorerPanel } from './features/files/FileExplorerPanel';
+import { FileTabs } from './features/files/FileTabs';
+import { useFileDialogs } from './features/files/useFileDialogs';
+import { useTransfers } from './features/files/useTransfers';
+import { SettingsPage } from './features/settings/SettingsPage';
+import { useSettings } from './features/settings/useSettings';
+import { SessionScreens } from './features/terminal/SessionScreens';
+import { TabBar } from './features/terminal/TabBar';
+import { UnsavedCloseDialog } from './features/terminal/UnsavedCloseDialog';
+import { useSplit } from './features/terminal/useSplit';
+import { useTabClosing } from './features/terminal/useTabClosing';
+import { useTabs } from './features/terminal/useTabs';
+import { useTearOff } from './features/terminal/useTearOff';
+import { useTerminalViews } from './features/terminal/useTerminalViews';
+import { UpdateDialogs } from './features/updates/UpdateDialogs';
+import { useUpdates } from './features/updates/useUpdates';
+import { ActivityBar } from './features/workbench/ActivityBar';
+import { EmptyContent } from './features/workbench/EmptyContent';
+import { MainTitleBar } from './features/workbench/MainTitleBar';
+import { NotificationToasts } from './features/workbench/NotificationToasts';
+import { installPageGuards } from './features/workbench/pageGuards';
+import { StatusBar } from './features/workbench/StatusBar';
+import { useExitFlow } from './features/workbench/useExitFlow';
+import { useSavedLayoutLog } from './features/workbench/useSavedLayoutLog';
+import { useWorkbenchCommands } from './features/workbench/useWorkbenchCommands';
+import { useWorkbenchLayout } from './features/workbench/useWorkbenchLayout';
+import {
+  RightSidebar,
+  SidebarPanelHost,
+  WorkbenchLayout,
+} from './features/workbench/WorkbenchLayout';
+import {
+  customSessionLabels,
+  explorerSessionId,
+  sessionLabels,
+  terminalTabId,
+} from './lib/tabModel';
 import type { TerminalSize } from './terminal/types';
-import { useWorkbenchLayout } from './hooks/useWorkbenchLayout';
-import { activeForwards, profileWithForwards, type ForwardItem } from './lib/forwards';
-import { errorMessage, guessTerminalSize, runningLocalCount } from './lib/sessions';
-import { buildWindowLayout, terminalTabId, type Tab } from './lib/tabModel';
-import type { ApprovalHistoryEntry } from './lib/approvals';
-import type { McpServerConfig } from './api';
-import { CommandPalette } from './components/CommandPalette';
-import { MenuBar } from './components/MenuBar';
-import { SettingsPage } from './components/settings/SettingsPage';
-import { FileViewerTab } from './components/fileViewer/FileViewerTab';
-import { SessionPickerPopup, SplitDivider, SplitPaneHeader } from './components/SplitPanes';
-import { TitleBar } from './components/TitleBar';
-import { useCommandPalette } from './hooks/useCommandPalette';
-import { DownloadDialog } from './components/DownloadDialog';
-import { FileExplorerPanel } from './components/FileExplorerPanel';
-import { ScreenshotMenu } from './components/ScreenshotMenu';
-import { TransferToasts } from './components/TransferToasts';
-import { useTransfers } from './hooks/useTransfers';
-import { useGlobalShortcuts } from './hooks/useGlobalShortcuts';
-import { useWindowManager } from './hooks/useWindowManager';
-import { isMac } from './hooks/platform';
-import { listen } from './ipc';
-import {
-  buildMenus,
-  buildPaletteCommands,
-  macMenuAction,
-  type MenuActions,
-} from './lib/commandTables';
-import {
-  newSplit,
-  paneLabel,
-  pickerCandidates,
-  toggleSplitOutcome,
-  validateSplit,
-  type SplitState,
-} from './lib/split';
-import { MINI_WINDOW_SIZE, miniWindowPosition, tabsFromMerges, type Point } from './lib/tabDrag';
 
-const LAYOUT_SAVE_LIMIT_MS = 1000;
-const MERGE_PULL_MS = 500;
-
-// Page-wide guards, installed once when the page script loads: no browser
-// context menu, and no reload from the keyboard wherever the focus is. The
-// key listener sits on the window in the capture phase, ahead of anything that
-// could stop the key on its way down.
-let guardsInstalled = false;
-function installPageGuards() {
-  if (guardsInstalled || typeof window === 'undefined') return;
-  guardsInstalled = true;
-  document.addEventListener('contextmenu', (e) => e.preventDefault());
-  window.addEventListener(
-    'keydown',
-    (e) => {
-      if (
-        e.key === 'F5' ||
-        (e.ctrlKey && !e.shiftKey && e.key === 'r') ||
-        (e.ctrlKey && e.shiftKey && e.key === 'R')
-      ) {
-        e.preventDefault();
-      }
-    },
-    true,
-  );
-}
 installPageGuards();
 
-// The saved layout is only read back for the log, once per page load.
-let layoutRead = false;
-
-/**
- * The root actions shared by shortcut keys, the palette, the menus and the
- * macOS menu events.
- */
-export type ShortcutActions = MenuActions;
-
-function EmptyContent() {
-  return (
-    <div className="flex h-full w-full items-center justify-center bg-(--bg-terminal) text-sm text-(--text-tertiary)">
-      세션을 선택하거나 새로 만드세요
-    </div>
-  );
-}
-
+/** The main window: the features' state, composed into the workbench. */
 export default function App() {
-  const {
-    sessions,
-    connect,
-    connectLocal,
-    disconnect,
-    notifications,
-    dismissNotification,
-    notify,
-  } = useSessions();
+  const sessionsState = useSessions();
+  const { sessions, disconnect, notify } = sessionsState;
   const tabModel = useTabs(sessions);
-  const { tabs, activeTabId, activeSessionId } = tabModel;
+  const { tabs, activeTabId, activeSessionId, setActiveTabId, closeTab } = tabModel;
   const { settings, updateSettings, resetSettings } = useSettings();
   const layout = useWorkbenchLayout();
-  const mcp = useMcpServers();
-  const approvals = useAgentApprovals();
-  const update = useUpdater();
-
   const contentRef = useRef<HTMLDivElement>(null);
   const tabBarRef = useRef<HTMLDivElement>(null);
-  // One split per window, drawn in whichever terminal tab is active.
-  const [split, setSplit] = useState<SplitState | null>(null);
-  const [pickerOpen, setPickerOpen] = useState(false);
   const [terminalSearch, setTerminalSearch] = useState<string | undefined>(undefined);
   const [terminalSize, setTerminalSize] = useState<TerminalSize | undefined>(undefined);
-  const [pendingClose, setPendingClose] = useState<string | null>(null);
-  const [profileVersion, setProfileVersion] = useState(0);
-  // The connect dialog opens from the sessions panel, optionally prefilled with a profile.
-  const [connectOpen, setConnectOpen] = useState(false);
-  const [connectPrefill, setConnectPrefill] = useState<SessionProfile | null>(null);
-  const [profilesOpen, setProfilesOpen] = useState(false);
-  const [localProfilesOpen, setLocalProfilesOpen] = useState(false);
-  const [portForwardOpen, setPortForwardOpen] = useState(false);
   const [sessionInfoCollapsed, setSessionInfoCollapsed] = useState(false);
-  const { forwards, close: closeForward, openBrowser } = useForwards();
-  const { detectedPorts, dismiss: dismissPort } = useDetectedPorts();
-  const [mcpDialogOpen, setMcpDialogOpen] = useState(false);
-  const [mcpEditConfig, setMcpEditConfig] = useState<McpServerConfig | null>(null);
-  const [approvalHistory, setApprovalHistory] = useState<ApprovalHistoryEntry[]>([]);
-  const [agentCollapsed, setAgentCollapsed] = useState(false);
-  const [aboutOpen, setAboutOpen] = useState(false);
-  const [updateOpen, setUpdateOpen] = useState(false);
+
+  const views = useTerminalViews(sessions);
+  const panes = useSplit(sessions, activeSessionId);
+  const closing = useTabClosing(tabs, closeTab, disconnect, notify);
+  const opening = useSessionOpening(sessionsState, contentRef, closeTab);
+  const ports = usePortForwarding(sessions);
   const transfers = useTransfers(activeSessionId);
-  const [downloadOpen, setDownloadOpen] = useState(false);
-  const [screenshotOpen, setScreenshotOpen] = useState(false);
-
-  // One serialize handle per session's view, kept while the view is mounted.
-  const [serializeRefs] = useState(
-    () => new Map<string, MutableRefObject<SerializeFn | null | undefined>>(),
+  const fileDialogs = useFileDialogs();
+  const updates = useUpdates();
+  const tearOff = useTearOff(
+    tabs,
+    views.serialize,
+    tabModel.removeTabSilently,
+    tabModel.addExternalTab,
   );
-  const serializeRefFor = (sessionId: string) => {
-    let ref = serializeRefs.get(sessionId);
-    if (!ref) {
-      ref = { current: null };
-      serializeRefs.set(sessionId, ref);
-    }
-    return ref;
-  };
-  // The working directory each session's shell reported last (OSC 7), with one reporter per
-  // session handed to its view. Entries of sessions that have left go with the next report.
-  const [workingDirs, setWorkingDirs] = useState<Record<string, string>>({});
-  const [cwdReporters] = useState(() => new Map<string, (path: string) => void>());
-  const liveSessions = useLatest(sessions);
-  const cwdReporterFor = (sessionId: string) => {
-    let report = cwdReporters.get(sessionId);
-    if (!report) {
-      report = (path: string) =>
-        setWorkingDirs((dirs) => {
-          if (dirs[sessionId] === path) return dirs;
-          const live = new Set(liveSessions.current.map((s) => s.id));
-          const next: Record<string, string> = {};
-          for (const [id, dir] of Object.entries(dirs)) if (live.has(id)) next[id] = dir;
-          next[sessionId] = path;
-          return next;
-        });
-      cwdReporters.set(sessionId, report);
-    }
-    return report;
-  };
-  useEffect(() => {
-    const live = new Set(sessions.map((s) => s.id));
-    for (const id of serializeRefs.keys()) if (!live.has(id)) serializeRefs.delete(id);
-    for (const id of cwdReporters.keys()) if (!live.has(id)) cwdReporters.delete(id);
-  }, [sessions, serializeRefs, cwdReporters]);
+  useExitFlow(sessions, tabs, activeTabId);
+  useSavedLayoutLog();
 
-  const contentSize = useCallback(() => {
-    const el = contentRef.current;
-    return el ? guessTerminalSize(el.clientWidth, el.clientHeight) : null;
-  }, []);
+  const commands = useWorkbenchCommands({
+    tabs,
+    activeTabId,
+    activeSessionId,
+    theme: settings.theme,
+    updateSettings,
+    selectTab: setActiveTabId,
+    requestCloseTab: closing.requestCloseTab,
+    openSettings: tabModel.openSettingsTab,
+    toggleSplit: panes.toggleSplit,
+    switchSplitFocus: panes.split ? panes.focusPane : undefined,
+    openConnect: opening.openConnect,
+    openProfiles: opening.openProfiles,
+    openLocalProfiles: opening.openLocalProfiles,
+    openPortForward: ports.openDialog,
+    openScreenshot: fileDialogs.openScreenshot,
+    openDownload: fileDialogs.openDownload,
+    openAbout: updates.openAbout,
+    toggleLeftSidebar: layout.toggleLeftSidebar,
+    toggleRightSidebar: layout.toggleRightSidebar,
+  });
 
-  // ---- opening sessions ----
-  const openLocal = useCallback(
-    (profile?: LocalProfile) => {
-      const size = contentSize() ?? { cols: 80, rows: 24 };
-      connectLocal(
-        size.cols,
-        size.rows,
-        profile?.shell_path,
-        profile?.working_directory,
-        profile?.env_overrides,
-      ).catch(() => {});
-    },
-    [connectLocal, contentSize],
-  );
-
-  /** Submit of the connect dialog: opens the session sized to the content area, then the profile's forwards. */
-  const submitConnect = useCallback(
-    async (request: CreateSessionRequest, profile?: SessionProfile) => {
-      tabModel.closeTab('settings');
-      if (profile) setProfileVersion((v) => v + 1);
-      const size = contentSize();
-      let id: string;
-      try {
-        id = await connect(size ? { ...request, ...size } : request);
-      } catch {
-        return; // the session state raised its own notification
-      }
-      for (const rule of profile?.auto_forwards ?? []) {
-        try {
-          await api.createForward(
-            id,
-            rule.local_port,
-            rule.remote_host,
-            rule.remote_port,
-            'fallback_next',
-          );
-        } catch (err) {
-          console.error('Auto-forward failed:', err);
-        }
-      }
-    },
-    [connect, contentSize, tabModel],
-  );
-  const openPrefilled = useCallback((profile: SessionProfile) => {
-    setConnectPrefill(profile);
-    setConnectOpen(true);
-  }, []);
-
-  // ---- forwards ----
-  const forwardDetectedPort = useCallback(
-    (port: number, sessionId: string) => {
-      api
-        .createForward(sessionId, port, '127.0.0.1', port)
-        .catch((err) => console.error('Auto-forward failed:', err));
-      dismissPort(port, sessionId);
-    },
-    [dismissPort],
-  );
-  const submitForward = useCallback(
-    (
-      sessionId: string,
-      localPort: number,
-      remoteHost: string,
-      remotePort: number,
-      policy: BindPolicyName,
-    ) => {
-      api
-        .createForward(sessionId, localPort, remoteHost, remotePort, policy)
-        .catch((err) => console.error('Forward failed:', err));
-    },
-    [],
-  );
-  const saveForwardsToProfile = useCallback(
-    async (sessionId: string, items: ForwardItem[]) => {
-      const session = sessions.find((s) => s.id === sessionId);
-      if (!session) return;
-      try {
-        const profiles = await api.listProfiles();
-        await api.saveProfile(
-          profileWithForwards(session, items, profiles, new Date(), () => crypto.randomUUID()),
-        );
-      } catch (err) {
-        console.error('프로필 포워딩 저장 실패:', err);
-      }
-    },
-    [sessions],
-  );
-  const activeForwardCount = activeForwards(forwards).length;
-
-  // ---- closing tabs ----
-  const forceClose = useCallback(
-    (tab: Tab) => {
-      if (tab.data.type === 'terminal')
-        disconnect(tab.data.sessionId).catch((err) =>
-          notify('error', `세션 종료 실패: ${errorMessage(err)}`),
-        );
-      else tabModel.closeTab(tab.id);
-    },
-    [disconnect, notify, tabModel],
-  );
-
-  const requestCloseTab = useCallback(
-    (id: string) => {
-      const tab = tabs.find((t) => t.id === id);
-      if (!tab) return;
-      if (tab.type === 'file-viewer' && tab.dirty) setPendingClose(id);
-      else forceClose(tab);
-    },
-    [tabs, forceClose],
-  );
-
-  // ---- split panes ----
-  // The terminal session that was active before; a right session that becomes active is
-  // replaced by one that is neither of the two.
-  const [leftSessionId, setLeftSessionId] = useState<string | null>(null);
-  const validSplit = validateSplit(split, sessions, activeSessionId, leftSessionId);
-  if (validSplit !== split) setSplit(validSplit);
-  if (activeSessionId && activeSessionId !== leftSessionId) setLeftSessionId(activeSessionId);
-  const toggleSplit = useCallback(() => {
-    const outcome = toggleSplitOutcome(split, sessions, activeSessionId);
-    if ('unchanged' in outcome) return;
-    setSplit(outcome.split);
-    setPickerOpen(outcome.pickerOpen);
-  }, [split, sessions, activeSessionId]);
-  const focusPane = useCallback(
-    (pane: 'left' | 'right') =>
-      setSplit((sp) => (sp && sp.focusedPane !== pane ? { ...sp, focusedPane: pane } : sp)),
-    [],
-  );
-  const hasSplit = split !== null;
-
-  // ---- root actions (the palette's own toggle joins them below) ----
-  const baseActions: Omit<ShortcutActions, 'togglePalette'> = useMemo(
-    () => ({
-      openScreenshot: () => setScreenshotOpen(true),
-      // Only a terminal tab names the session to download from.
-      openDownload: () => {
-        if (activeSessionId) setDownloadOpen(true);
-      },
-      toggleSplit,
-      switchSplitFocus: hasSplit ? focusPane : undefined,
-      openConnect: () => setConnectOpen(true),
-      openProfiles: () => setProfilesOpen(true),
-      openLocalProfiles: () => setLocalProfilesOpen(true),
-      openPortForward: () => setPortForwardOpen(true),
-      toggleLeftSidebar: layout.toggleLeftSidebar,
-      toggleRightSidebar: layout.toggleRightSidebar,
-      openSettings: (section?: string) => tabModel.openSettingsTab(section),
-      closeTab: () => {
-        if (activeTabId) requestCloseTab(activeTabId);
-      },
-      switchTab: (direction) => {
-        const n = tabs.length;
-        if (n < 2) return;
-        const i = tabs.findIndex((t) => t.id === activeTabId);
-        const next = direction === 'prev' ? (i - 1 + n) % n : (i + 1) % n;
-        tabModel.setActiveTabId(tabs[next].id);
-      },
-      toggleTheme: () => updateSettings({ theme: settings.theme === 'dark' ? 'light' : 'dark' }),
-      exit: () => {
-        getCurrentWindow()
-          .close()
-          .catch((err) => console.error('창 닫기 실패:', err));
-      },
-      openAbout: () => setAboutOpen(true),
-    }),
-    [
-      layout.toggleLeftSidebar,
-      layout.toggleRightSidebar,
-      tabModel,
-      activeTabId,
-      requestCloseTab,
-      tabs,
-      updateSettings,
-      settings.theme,
-      toggleSplit,
-      hasSplit,
-      focusPane,
-      activeSessionId,
-    ],
-  );
-  // Rebuilt with the root's state, so the palette and the menus act on the current state.
-  const paletteCommands = useMemo(() => buildPaletteCommands(baseActions), [baseActions]);
-  const palette = useCommandPalette(paletteCommands);
-  const actions: ShortcutActions = useMemo(
-    () => ({ ...baseActions, togglePalette: palette.toggle }),
-    [baseActions, palette.toggle],
-  );
-  useGlobalShortcuts(actions);
-  const menus = useMemo(() => buildMenus(actions, settings.theme), [actions, settings.theme]);
-
-  // macOS only: the system menu's items arrive as "menu-event" with the item's id.
-  const latestActions = useLatest(actions);
-  useEffect(() => {
-    if (!isMac) return;
-    const sub = listen<unknown>('menu-event', (id) => macMenuAction(latestActions.current, id)?.());
-    return () => api.releaseAll([sub]);
-  }, [latestActions]);
-
-  // ---- tear-off and merge ----
-  const windowManager = useWindowManager();
-  const { tearOffTab } = windowManager;
-  const { removeTabSilently, addExternalTab } = tabModel;
-  const tearOff = useCallback(
-    async (tabId: string, screen: Point) => {
-      const tab = tabs.find((t) => t.id === tabId);
-      if (!tab || tab.data.type !== 'terminal') return;
-      const sessionId = tab.data.sessionId;
-      const buffer = serializeRefs.get(sessionId)?.current?.() ?? undefined;
-      const tabData = { type: 'terminal' as const, sessionId, label: tab.label };
-      const data = tab.customLabel ? { ...tabData, customLabel: tab.customLabel } : tabData;
-      try {
-        await tearOffTab(tab.id, data, miniWindowPosition(screen), MINI_WINDOW_SIZE, buffer);
-        removeTabSilently(tab.id);
-      } catch (err) {
-        console.error('탭 분리 실패:', err);
-      }
-    },
-    [tabs, serializeRefs, tearOffTab, removeTabSilently],
-  );
-  useEffect(() => {
-    const pull = () => {
-      api
-        .getPendingMerges()
-        .then((requests) => {
-          for (const tab of tabsFromMerges(requests)) {
-            console.info('[탭 병합] pull:', tab.id, tab.label);
-            addExternalTab(tab, true);
-          }
-        })
-        .catch(() => {});
-    };
-    const timer = window.setInterval(pull, MERGE_PULL_MS);
-    window.addEventListener('focus', pull);
-    return () => {
-      window.clearInterval(timer);
-      window.removeEventListener('focus', pull);
-    };
-  }, [addExternalTab]);
-
-  // ---- exit flow ----
-  // One subscription for the page's life; the flow reads the current state
-  // through this ref, so it counts the sessions and saves the tabs of the moment.
-  const exitState = useLatest({ sessions, tabs, activeTabId });
-  useEffect(() => {
-    let exiting = false;
-    const win = getCurrentWindow();
-    const sub = win.onCloseRequested(async (event) => {
-      event.preventDefault();
-      if (exiting) return; // a second request while the question is open
-      exiting = true;
-      try {
-        const { sessions: now, tabs: tabsNow, activeTabId: activeNow } = exitState.current;
-        const n = runningLocalCount(now);
-        if (n > 0) {
-          const answer = await dialog
-            .message(`활성 로컬 터미널 ${n}개가 실행 중입니다.\n앱을 종료하시겠습니까?`, {
-              title: '종료 확인',
-              kind: 'warning',
-              buttons: { ok: '종료', cancel: '취소' },
-            })
-            .catch(() => null);
-          if (answer !== '종료') return;
-        }
-        const saved = api
-          .saveWindowLayout(buildWindowLayout(tabsNow, activeNow, new Date()))
-          .catch(() => {});
-        await Promise.race([saved, new Promise((r) => setTimeout(r, LAYOUT_SAVE_LIMIT_MS))]);
-        await win.destroy();
-      } finally {
-        exiting = false;
-      }
-    });
-    return () => api.releaseAll([sub]);
-  }, [exitState]);
-
-  // ---- saved layout: read once, logged only ----
-  useEffect(() => {
-    if (layoutRead) return;
-    layoutRead = true;
-    api
-      .loadWindowLayout()
-      .then((saved) => {
-        if (saved)
-          console.info(
-            '[레이아웃 복원] 저장된 탭:',
-            saved.windows.flatMap((w) => w.tabs),
-          );
-      })
-      .catch((err) => console.warn('[레이아웃 복원] 실패:', err));
-  }, []);
-
-  // ---- wiring ----
-  const sessionLabels = useMemo(() => {
-    const m: Record<string, string> = {};
-    for (const t of tabs)
-      if (t.data.type === 'terminal') m[t.data.sessionId] = t.customLabel || t.label;
-    return m;
-  }, [tabs]);
-  // Only the tabs the user renamed: the port panel and dialog fall back to the session's own text.
-  const customLabels = useMemo(() => {
-    const m: Record<string, string> = {};
-    for (const t of tabs)
-      if (t.data.type === 'terminal' && t.customLabel) m[t.data.sessionId] = t.customLabel;
-    return m;
-  }, [tabs]);
-
-  // ---- MCP servers, remote access and agent approvals ----
-  const setActiveTabId = tabModel.setActiveTabId;
-  const remote = useRemoteAccess(
+  const agents = useAgents(
     sessions,
-    mcp.refresh,
     useCallback((id: string) => setActiveTabId(terminalTabId(id)), [setActiveTabId]),
-    useCallback((id: string) => {
-      document
-        .querySelector<HTMLTextAreaElement>(`[data-session-container="${id}"] textarea`)
-        ?.focus({ preventScroll: true });
-    }, []),
+    layout.openRightSidebar,
   );
-
-  const pendingCount = approvals.pendingApprovals.length;
-  const openRightSidebar = layout.openRightSidebar;
-  useEffect(() => {
-    if (pendingCount > 0) openRightSidebar();
-  }, [pendingCount, openRightSidebar]);
-
-  const recordAnswer = (requestId: string, decision: ApprovalHistoryEntry['decision']) => {
-    const request = approvals.pendingApprovals.find((r) => r.requestId === requestId);
-    return request
-      ? () =>
-          setApprovalHistory((h) => [
-            ...h,
-            { requestId, capability: request.capability, decision, timestamp: Date.now() },
-          ])
-      : () => {};
-  };
-
-  // An update found by the check opens its dialog by itself.
-  const [updateOffered, setUpdateOffered] = useState(false);
-  if (update.available !== updateOffered) {
-    setUpdateOffered(update.available);
-    if (update.available) setUpdateOpen(true);
-  }
-
-  const mcpPanel = (
-    <McpPanel
-      servers={mcp.servers}
-      relayStatus={remote.relayStatus}
-      sessions={sessions}
-      forwardedSessions={remote.forwardedSessions}
-      sessionLabels={sessionLabels}
-      onStart={(id) => void mcp.startServer(id).catch(() => {})}
-      onStop={(id) => void mcp.stopServer(id).catch(() => {})}
-      onRemove={(id) => void mcp.unregisterServer(id).catch(() => {})}
-      onEdit={(id) => {
-        const found = mcp.servers.find((s) => s.config.id === id);
-        if (!found) return;
-        setMcpEditConfig(found.config);
-        setMcpDialogOpen(true);
-      }}
-      onAdd={() => {
-        setMcpEditConfig(null);
-        setMcpDialogOpen(true);
-      }}
-      onRelayToggle={() => void remote.toggleRelay()}
-      onSetupRemoteAccess={remote.setupRemoteAccess}
-      onTeardownRemoteAccess={remote.teardownRemoteAccess}
-    />
-  );
-
-  const agentBridgePanel = (
-    <AgentBridgePanel
-      pendingRequests={approvals.pendingApprovals}
-      history={approvalHistory}
-      onApprove={(id, decision) => {
-        const record = recordAnswer(id, 'approved');
-        approvals.approve(id, decision);
-        record();
-      }}
-      onDeny={(id) => {
-        const record = recordAnswer(id, 'denied');
-        approvals.deny(id);
-        record();
-      }}
-      collapsed={agentCollapsed}
-      onToggleCollapse={() => setAgentCollapsed((c) => !c)}
-      tools={mcp.tools}
-    />
-  );
-
-  const closeAbout = useCallback(() => setAboutOpen(false), []);
-  const dismissUpdate = update.dismiss;
-  const closeUpdate = useCallback(() => {
-    setUpdateOpen(false);
-    dismissUpdate();
-  }, [dismissUpdate]);
-
+  const labels = useMemo(() => sessionLabels(tabs), [tabs]);
+  const customLabels = useMemo(() => customSessionLabels(tabs), [tabs]);
   const activeSession = sessions.find((s) => s.id === activeSessionId) ?? null;
-  const pendingTab = pendingClose ? tabs.find((t) => t.id === pendingClose) : undefined;
-
-  const sessionsPanel = (
-    <SessionsPanel
-      sessions={sessions}
-      activeSessionId={activeSessionId}
-      sessionLabels={sessionLabels}
-      profileVersion={profileVersion}
-      onSelect={(id) => tabModel.setActiveTabId(terminalTabId(id))}
-      onNewSession={actions.openConnect}
-      onNewLocalSession={() => openLocal()}
-      onConnectProfile={openPrefilled}
-      onConnectLocalProfile={(profile) => openLocal(profile)}
-    />
-  );
-
-  const portsPanel = (
-    <PortForwardingPanel
-      forwards={forwards}
-      detectedPorts={detectedPorts.filter((d) => d.sessionId === activeSessionId)}
-      sessions={sessions}
-      activeSessionId={activeSessionId}
-      sessionLabels={customLabels}
-      onCloseForward={closeForward}
-      onOpenBrowser={openBrowser}
-      onForwardPort={forwardDetectedPort}
-      onNewForward={() => {
-        if (sessions.length > 0) setPortForwardOpen(true);
-      }}
-      onSaveToProfile={(id, items) => void saveForwardsToProfile(id, items)}
-    />
-  );
-
-  // ---- file explorer: the active terminal or file tab's session, else the newest session ----
-  const activeData = tabModel.activeTab?.data;
-  const explorerSessionId =
-    activeData && activeData.type !== 'settings'
-      ? activeData.sessionId
-      : (sessions[sessions.length - 1]?.id ?? null);
+  const explorerSession = explorerSessionId(tabModel.activeTab, sessions);
   const { startDownload } = transfers;
-  const openFileTab = tabModel.openFileTab;
-  const explorerPanel = (
-    <FileExplorerPanel
-      sessionId={explorerSessionId}
-      externalCwd={explorerSessionId ? (workingDirs[explorerSessionId] ?? null) : null}
-      onDownload={(path) => {
-        if (!explorerSessionId) return;
-        if (path) void startDownload(explorerSessionId, path);
-        else setDownloadOpen(true);
-      }}
-      onOpenFile={(path) => {
-        if (explorerSessionId) openFileTab(explorerSessionId, path);
-      }}
-    />
-  );
-  // A file tab offers its own file for download when it cannot show it.
-  const downloadFrom = (sessionId: string) => (path: string) => void startDownload(sessionId, path);
 
   const content = (
     <div ref={contentRef} className="absolute inset-0 bg-(--bg-terminal)">
@@ -667,97 +120,18 @@ export default function App() {
         <EmptyContent />
       ) : (
         <>
-          {sessions.map((s) => {
-            const visible = activeTabId === terminalTabId(s.id);
-            // The split is drawn only in the active terminal tab; the tree around the tab's own
-            // view stays the same with or without it, so that view is never re-created.
-            const shownSplit = visible ? split : null;
-            return (
-              <div
-                key={s.id}
-                data-session-container={s.id}
-                data-cwd={workingDirs[s.id]}
-                className="absolute inset-0 flex"
-                style={{
-                  transform: 'translateZ(0)',
-                  willChange: 'opacity',
-                  contain: 'layout paint',
-                  opacity: visible ? 1 : 0,
-                  zIndex: visible ? 1 : 0,
-                  pointerEvents: visible ? 'auto' : 'none',
-                }}
-              >
-                <div
-                  data-split-pane={shownSplit ? 'left' : undefined}
-                  className="flex h-full min-w-0 flex-col"
-                  style={{ width: shownSplit ? `${shownSplit.splitRatio * 100}%` : '100%' }}
-                  onMouseDownCapture={shownSplit ? () => focusPane('left') : undefined}
-                >
-                  {shownSplit && (
-                    <SplitPaneHeader
-                      text={paneLabel(s.id, sessions, tabs)}
-                      isFocused={shownSplit.focusedPane === 'left'}
-                    />
-                  )}
-                  <div className="relative min-h-0 flex-1">
-                    <TerminalView
-                      sessionId={s.id}
-                      settings={settings}
-                      active={visible}
-                      onResize={visible ? setTerminalSize : undefined}
-                      serializeRef={serializeRefFor(s.id)}
-                      onCwdChange={cwdReporterFor(s.id)}
-                      sessionKind={s.kind}
-                      externalSearchQuery={visible ? terminalSearch : undefined}
-                    />
-                  </div>
-                </div>
-                {shownSplit && (
-                  <>
-                    <SplitDivider
-                      containerRef={contentRef}
-                      onRatioChange={(splitRatio) =>
-                        setSplit((sp) => (sp ? { ...sp, splitRatio } : sp))
-                      }
-                    />
-                    <div
-                      data-split-pane="right"
-                      className="flex h-full min-w-0 flex-col"
-                      style={{ width: `${(1 - shownSplit.splitRatio) * 100}%` }}
-                      onMouseDownCapture={() => focusPane('right')}
-                    >
-                      <SplitPaneHeader
-                        text={paneLabel(shownSplit.rightSessionId, sessions, tabs)}
-                        isFocused={shownSplit.focusedPane === 'right'}
-                        onSessionChange={() => setPickerOpen(true)}
-                      />
-                      <div className="relative min-h-0 flex-1">
-                        <TerminalView
-                          key={shownSplit.rightSessionId}
-                          sessionId={shownSplit.rightSessionId}
-                          settings={settings}
-                          active={shownSplit.focusedPane === 'right'}
-                        />
-                      </div>
-                    </div>
-                  </>
-                )}
-              </div>
-            );
-          })}
-          {pickerOpen && activeSessionId && (
-            <SessionPickerPopup
-              sessions={pickerCandidates(sessions, activeSessionId, split).map((s) => ({
-                id: s.id,
-                label: paneLabel(s.id, sessions, tabs),
-              }))}
-              onSelect={(id) => {
-                setSplit((sp) => newSplit(id, sp?.splitRatio ?? 0.5));
-                setPickerOpen(false);
-              }}
-              onCancel={() => setPickerOpen(false)}
-            />
-          )}
+          <SessionScreens
+            sessions={sessions}
+            tabs={tabs}
+            activeTabId={activeTabId}
+            activeSessionId={activeSessionId}
+            settings={settings}
+            panes={panes}
+            views={views}
+            containerRef={contentRef}
+            searchQuery={terminalSearch}
+            onResize={setTerminalSize}
+          />
           {tabModel.settingsOpen && (
             <div data-tab-content="settings" className="absolute inset-0 z-10">
               <SettingsPage
@@ -769,26 +143,12 @@ export default function App() {
               />
             </div>
           )}
-          {tabs.map(
-            (t) =>
-              t.data.type === 'file-viewer' && (
-                <div
-                  key={t.id}
-                  data-tab-content={t.id}
-                  className="absolute inset-0 z-10"
-                  style={{ display: t.id === activeTabId ? undefined : 'none' }}
-                >
-                  <FileViewerTab
-                    sessionId={t.data.sessionId}
-                    remotePath={t.data.remotePath}
-                    fileType={t.data.fileType}
-                    active={t.id === activeTabId}
-                    onDirtyChange={(dirty) => tabModel.setTabDirty(t.id, dirty)}
-                    onDownload={downloadFrom(t.data.sessionId)}
-                  />
-                </div>
-              ),
-          )}
+          <FileTabs
+            tabs={tabs}
+            activeTabId={activeTabId}
+            onDirtyChange={tabModel.setTabDirty}
+            onDownload={(sessionId, path) => void startDownload(sessionId, path)}
+          />
         </>
       )}
     </div>
@@ -797,27 +157,7 @@ export default function App() {
   return (
     <>
       <WorkbenchLayout
-        titleBar={
-          <TitleBar
-            menuBar={<MenuBar menus={menus} />}
-            commandPalette={
-              <CommandPalette
-                open={palette.open}
-                query={palette.query}
-                onQueryChange={palette.setQuery}
-                onToggle={palette.toggle}
-                onClose={palette.close}
-                isCommandMode={palette.isCommandMode}
-                searchQuery={palette.searchQuery}
-                filtered={palette.filtered}
-                selectedIndex={palette.selectedIndex}
-                onMoveSelection={palette.moveSelection}
-                onExecute={palette.execute}
-                onTerminalSearch={setTerminalSearch}
-              />
-            }
-          />
-        }
+        titleBar={<MainTitleBar commands={commands} onTerminalSearch={setTerminalSearch} />}
         activityBar={
           <ActivityBar
             activePanel={layout.activePanel}
@@ -830,10 +170,40 @@ export default function App() {
           <SidebarPanelHost
             activePanel={layout.activePanel}
             panels={{
-              sessions: sessionsPanel,
-              ports: portsPanel,
-              mcp: mcpPanel,
-              explorer: explorerPanel,
+              sessions: (
+                <SessionsSidebarPanel
+                  opening={opening}
+                  sessions={sessions}
+                  activeSessionId={activeSessionId}
+                  sessionLabels={labels}
+                  onSelect={(id) => setActiveTabId(terminalTabId(id))}
+                />
+              ),
+              ports: (
+                <PortsSidebarPanel
+                  ports={ports}
+                  sessions={sessions}
+                  activeSessionId={activeSessionId}
+                  customLabels={customLabels}
+                />
+              ),
+              mcp: <McpServersPanel agents={agents} sessions={sessions} sessionLabels={labels} />,
+              explorer: (
+                <FileExplorerPanel
+                  sessionId={explorerSession}
+                  externalCwd={
+                    explorerSession ? (views.workingDirs[explorerSession] ?? null) : null
+                  }
+                  onDownload={(path) => {
+                    if (!explorerSession) return;
+                    if (path) void startDownload(explorerSession, path);
+                    else fileDialogs.openDownload();
+                  }}
+                  onOpenFile={(path) => {
+                    if (explorerSession) tabModel.openFileTab(explorerSession, path);
+                  }}
+                />
+              ),
             }}
           />
         }
@@ -845,8 +215,8 @@ export default function App() {
           <TabBar
             tabs={tabs}
             activeTabId={activeTabId}
-            onSelect={tabModel.setActiveTabId}
-            onClose={requestCloseTab}
+            onSelect={setActiveTabId}
+            onClose={closing.requestCloseTab}
             onRename={tabModel.renameTab}
             onTearOff={(id, screen) => void tearOff(id, screen)}
             tabBarRef={tabBarRef}
@@ -855,13 +225,13 @@ export default function App() {
         content={content}
         rightSidebar={
           <RightSidebar
-            agentBridgePanel={agentBridgePanel}
+            agentBridgePanel={<ApprovalsPanel agents={agents} />}
             sessionInfoPanel={
               <SessionInfoPanel
                 session={activeSession}
-                forwardCount={activeForwardCount}
-                mcpForwardCount={remote.forwardedSessions.length}
-                mcpRelayActive={remote.relayStatus.running}
+                forwardCount={ports.activeForwardCount}
+                mcpForwardCount={agents.remote.forwardedSessions.length}
+                mcpRelayActive={agents.remote.relayStatus.running}
                 collapsed={sessionInfoCollapsed}
                 onToggleCollapse={() => setSessionInfoCollapsed((v) => !v)}
               />
@@ -877,103 +247,34 @@ export default function App() {
           <StatusBar
             activeSession={activeSession}
             terminalSize={activeSessionId ? terminalSize : undefined}
-            forwardCount={activeForwardCount}
+            forwardCount={ports.activeForwardCount}
             onSessionClick={() => layout.setActivePanel('sessions')}
             onPortsClick={() => layout.setActivePanel('ports')}
             onAgentClick={layout.toggleRightSidebar}
-            mcpRunning={mcp.servers.filter((s) => s.status === 'running').length}
-            mcpTotal={mcp.servers.length}
+            mcpRunning={agents.mcp.servers.filter((s) => s.status === 'running').length}
+            mcpTotal={agents.mcp.servers.length}
             onMcpClick={() => layout.setActivePanel('mcp')}
-            pendingAgentRequests={pendingCount}
-            updateAvailable={update.available}
-            onUpdateClick={() => setUpdateOpen(true)}
+            pendingAgentRequests={agents.approvals.pendingApprovals.length}
+            updateAvailable={updates.update.available}
+            onUpdateClick={updates.openUpdate}
           />
         }
       />
-      <ConfirmDialog
-        open={!!pendingTab}
-        title="저장하지 않은 변경사항"
-        message="파일에 저장하지 않은 변경사항이 있습니다. 닫으시겠습니까?"
-        actions={[
-          { label: '취소', style: 'ghost', action: () => setPendingClose(null) },
-          {
-            label: '저장 안 함',
-            style: 'danger',
-            action: () => {
-              if (pendingTab) forceClose(pendingTab);
-              setPendingClose(null);
-            },
-          },
-        ]}
-        onClose={() => setPendingClose(null)}
-      />
-      <ConnectDialog
-        open={connectOpen}
-        prefill={connectPrefill}
-        onConnect={(request, profile) => void submitConnect(request, profile)}
-        onClose={() => {
-          setConnectOpen(false);
-          setConnectPrefill(null);
-        }}
-        onOpenProfiles={() => setProfilesOpen(true)}
-      />
-      <ProfilesDialog
-        open={profilesOpen}
-        onClose={() => setProfilesOpen(false)}
-        onSelectProfile={openPrefilled}
-        onChanged={() => setProfileVersion((v) => v + 1)}
-      />
-      <LocalProfilesDialog
-        open={localProfilesOpen}
-        onClose={() => setLocalProfilesOpen(false)}
-        onChanged={() => setProfileVersion((v) => v + 1)}
-      />
-      <PortForwardDialog
-        open={portForwardOpen}
-        onClose={() => setPortForwardOpen(false)}
+      <UnsavedCloseDialog closing={closing} />
+      <ConnectionDialogs
+        opening={opening}
+        ports={ports}
         sessions={sessions}
         activeSessionId={activeSessionId}
-        sessionLabels={customLabels}
-        onSubmit={submitForward}
+        customLabels={customLabels}
       />
-      <NotificationToasts notifications={notifications} onDismiss={dismissNotification} />
-      <McpServerDialog
-        open={mcpDialogOpen}
-        editConfig={mcpEditConfig}
-        onSubmit={(config) =>
-          void (mcpEditConfig ? mcp.updateServer(config) : mcp.registerServer(config)).catch(
-            () => {},
-          )
-        }
-        onClose={() => {
-          setMcpDialogOpen(false);
-          setMcpEditConfig(null);
-        }}
+      <NotificationToasts
+        notifications={sessionsState.notifications}
+        onDismiss={sessionsState.dismissNotification}
       />
-      <TransferToasts transfers={transfers.transfers} onCancel={transfers.cancel} />
-      <DownloadDialog
-        open={downloadOpen}
-        onClose={() => setDownloadOpen(false)}
-        onDownload={(path) => {
-          if (activeSessionId) void startDownload(activeSessionId, path);
-        }}
-      />
-      <ScreenshotMenu
-        open={screenshotOpen}
-        onClose={() => setScreenshotOpen(false)}
-        sessionId={activeSessionId}
-      />
-      <AboutDialog open={aboutOpen} onClose={closeAbout} />
-      <UpdateDialog
-        open={updateOpen}
-        onClose={closeUpdate}
-        version={update.version}
-        body={update.body}
-        downloading={update.downloading}
-        progress={update.progress}
-        error={update.error}
-        onInstall={() => void update.installUpdate()}
-      />
+      <McpServerEditor agents={agents} />
+      <FileDialogs dialogs={fileDialogs} transfers={transfers} activeSessionId={activeSessionId} />
+      <UpdateDialogs updates={updates} />
     </>
   );
 }

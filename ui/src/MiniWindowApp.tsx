@@ -1,24 +1,8 @@
-import { useEffect, useState } from 'react';
-import * as api from './api';
 import type { TabData } from './api';
-import { MiniTitleBar } from './components/MiniTitleBar';
-import { TerminalView } from './components/TerminalView';
-import { useSettings } from './hooks/useSettings';
-import { getCurrentWindow } from './ipc';
-
-interface Held {
-  tabId: string;
-  tabData: TabData;
-  buffer?: string;
-}
-
-// The core hands a pending tab out only once, so the page asks once per load and every mount
-// (strict mode mounts twice) awaits that one answer.
-let pendingTab: Promise<api.PendingTab | null> | null = null;
-function takePendingTab(label: string) {
-  pendingTab ??= api.getPendingTab(label);
-  return pendingTab;
-}
+import { useSettings } from './features/settings/useSettings';
+import { TerminalView } from './features/terminal/TerminalView';
+import { useHeldTab } from './features/terminal/useHeldTab';
+import { MiniTitleBar } from './features/workbench/MiniTitleBar';
 
 export function miniWindowTitle(tab: TabData | null | undefined): string {
   if (!tab) return '로딩 중...';
@@ -28,43 +12,7 @@ export function miniWindowTitle(tab: TabData | null | undefined): string {
 /** The page of a mini window: one torn-off terminal tab, until merged back or closed. */
 export function MiniWindowApp() {
   const { settings } = useSettings();
-  const [held, setHeld] = useState<Held | null>(null);
-  const win = getCurrentWindow();
-
-  useEffect(() => {
-    let alive = true;
-    takePendingTab(getCurrentWindow().label)
-      .then((entry) => {
-        if (!alive || !entry) return;
-        // All at once, so the view is created already holding the screen.
-        setHeld({
-          tabId: entry.tabId,
-          tabData: entry.tabData,
-          buffer: entry.serializedBuffer || undefined,
-        });
-      })
-      .catch((err) => console.error('pending 탭 데이터 가져오기 실패:', err));
-    return () => {
-      alive = false;
-    };
-  }, []);
-
-  const merge = () => {
-    if (!held) return;
-    const { type, sessionId, label, customLabel } = held.tabData;
-    api
-      .requestMergeToMain(win.label, held.tabId, { type, sessionId, label, customLabel })
-      .catch((err) => console.error('메인 창 병합 실패:', err));
-  };
-
-  const close = async () => {
-    if (held?.tabData.sessionId) await api.closeSession(held.tabData.sessionId).catch(() => {});
-    try {
-      await api.closeWindow(win.label);
-    } catch {
-      await win.close().catch((err) => console.error('창 닫기 실패:', err));
-    }
-  };
+  const { held, merge, close } = useHeldTab();
 
   return (
     <div

@@ -1,18 +1,4 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import App from './App';
-import { bridge, getCurrentWindow, installDragRegions } from './ipc';
-import { sessionOutput } from './terminal/outputRouter';
-import './styles/index.css';
+import { startPage } from './startPage';
 
-// Connect first: in a browser this takes the one-time secret out of the URL.
-bridge();
-// From the start: a session's first output may come before its view.
-sessionOutput.start();
-installDragRegions(document, () => getCurrentWindow().startDragging());
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+startPage(<App />);

@@ -17,7 +17,7 @@ Task<CommandResult> respond_approval(app::SharedSupervisor supervisor,
         std::move(supervisor), std::move(request_id), std::move(decision));
     if (!answered) co_return command_error(std::move(answered).error());
     // A page that cannot be told is no reason to fail the answer.
-    emit_to_page(emitter, answered->name, answered->payload);
+    if (*answered) emit_to_page(emitter, (*answered)->name, (*answered)->payload);
     co_return JsonValue();
 }
 

@@ -79,6 +79,16 @@ Task<CommandResult> mcp_unregister_server(SharedSupervisor supervisor, std::stri
     co_return JsonValue();
 }
 
+Task<void> report_lost_servers(SharedSupervisor supervisor, std::shared_ptr<PageEmitter> emitter) {
+    auto access = co_await registry_of(supervisor);
+    auto guard = co_await access.registry->lock();
+    guard->set_lost_listener([emitter](const std::string& server_id, const std::string& error) {
+        emit_to_page(
+            emitter, "mcp:server_error",
+            JsonValue::object({{"error", JsonValue(error)}, {"server_id", JsonValue(server_id)}}));
+    });
+}
+
 Task<CommandResult> mcp_start_server(SharedSupervisor supervisor,
                                      std::shared_ptr<PageEmitter> emitter, std::string server_id) {
     auto access = co_await registry_of(supervisor);

@@ -34,6 +34,10 @@ Task<CommandResult> mcp_list_prompts(SharedSupervisor supervisor);
 Task<CommandResult> mcp_call_tool(SharedSupervisor supervisor, std::shared_ptr<PageEmitter> emitter,
                                   std::string tool_name, JsonValue arguments);
 
+// A running server that is lost (a stdio server that exited) is told to the page as
+// "mcp:server_error", like a failed start.
+Task<void> report_lost_servers(SharedSupervisor supervisor, std::shared_ptr<PageEmitter> emitter);
+
 // Writes every stored configuration to mcp-servers.json; a failure is only logged.
 Task<void> persist_mcp_servers(SharedSupervisor supervisor);
 

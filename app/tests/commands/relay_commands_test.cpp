@@ -362,11 +362,19 @@ TEST_F(RelayCommandsTest, SdkClientListsAndCallsServerEverythingThroughTheHub) {
     ASSERT_NE(item, nullptr);
     EXPECT_NE(std::string((*item)["text"].string_or_empty()).find(message), std::string::npos)
         << json::to_string(*output);
-    // The page heard of the allowed call.
-    bool completed = false;
+    // The allowed call told the page once, through the bus (the agent's session bridge carries
+    // it); the answer itself emitted nothing more.
+    int completed = 0;
+    for (auto item = rx.try_receive(); item.status != nuvrel_core::runtime::RecvStatus::Empty &&
+                                       item.status != nuvrel_core::runtime::RecvStatus::Closed;
+         item = rx.try_receive())
+        if (item.status == nuvrel_core::runtime::RecvStatus::Value)
+            if (auto* done = std::get_if<nuvrel_core::bus::event::AgentCompleted>(&*item.value))
+                completed += done->request_id == request_id && done->capability == "tool.call:echo";
+    EXPECT_EQ(completed, 1);
     for (const auto& e : backend_->events())
-        completed |= e.name == "agent:completed" && e.payload.find(request_id) != std::string::npos;
-    EXPECT_TRUE(completed);
+        EXPECT_FALSE(e.name == "agent:completed" &&
+                     e.payload.find(request_id) != std::string::npos);
 }
 
 }  // namespace

@@ -293,11 +293,13 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     EXPECT_NE(recorder_->output().find(". ~/.nuvrel/mcp-bridge.env"), std::string::npos);
     EXPECT_EQ(recorder_->output().find(token), std::string::npos);
 
-    // An empty line sends nothing; a call is answered; a line that begins with "@" goes out as
-    // it is (a parse error), not as the content of the file it names, here a valid call.
+    // An empty line sends nothing; a notification's empty reply prints nothing; a call is
+    // answered; a line that begins with "@" goes out as it is (a parse error), not as the
+    // content of the file it names, here a valid call.
     std::string file = run_on_server("f=$(mktemp) && cat > \"$f\" && printf %s \"$f\"", kToolsCall);
     ASSERT_FALSE(file.empty());
-    auto replies = run_bridge("\n" + kToolsCall + "\n@" + file + "\n");
+    auto replies = run_bridge("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
+                              kToolsCall + "\n@" + file + "\n");
     run_on_server("rm -f -- " + ssh::shell_quote(file));
     auto first_end = replies.find('\n');
     ASSERT_NE(first_end, std::string::npos) << replies;
@@ -311,7 +313,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
 
     // Teardown: the forward is gone (no answer at all, not even a refusal) and the token too.
     ASSERT_TRUE(rt_.block_on(teardown_remote_access(state_.supervisor, id, std::nullopt)));
-    EXPECT_TRUE(eventually([&] { return run_bridge(kToolsCall + "\n") == "\n"; }));
+    EXPECT_TRUE(eventually([&] { return run_bridge(kToolsCall + "\n").empty(); }));
     EXPECT_FALSE(token_info(token));
     auto refused = post_to_relay(relay_port, token, kToolsCall);
     EXPECT_NE(refused.find(" 401 "), std::string::npos) << refused;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "json/reader.hpp"
 #include "model/store.hpp"
@@ -26,12 +27,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    // close(2)'s own error, for the writer.
-    int close_now() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -61,16 +57,54 @@ std::string not_utf8_text() {
 
 }  // namespace
 
-json::Result<void, std::string> append_line(const std::filesystem::path& path,
-                                            std::string_view line) {
-    if (auto dirs = make_private_dirs(path.parent_path()); !dirs) return dirs;
+LineFile::LineFile(std::filesystem::path path, std::size_t rotate_bytes)
+    : path_(std::move(path)), rotate_bytes_(rotate_bytes) {}
 
+LineFile::~LineFile() {
+    close_file();
+}
+
+std::filesystem::path LineFile::older_path() const {
+    return path_.string() + ".1";
+}
+
+void LineFile::close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+json::Result<void, std::string> LineFile::open_file() {
+    if (auto dirs = make_private_dirs(path_.parent_path()); !dirs) return dirs;
     // Non-blocking: a FIFO put in the file's place must not hang the caller.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd.get() < 0) return json::unexpected(os_error_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return json::unexpected(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return json::unexpected(std::string("not a regular file"));
+    size_ = static_cast<std::size_t>(st.st_size);
+    fd_ = fd.release();
+    return {};
+}
+
+json::Result<void, std::string> LineFile::rotate() {
+    close_file();
+    if (::rename(path_.c_str(), older_path().c_str()) != 0)
+        return json::unexpected(os_error_text(errno));
+    return open_file();
+}
+
+json::Result<void, std::string> LineFile::append(std::string_view line) {
+    // Removed meanwhile (its folder too, perhaps): a new file takes the lines.
+    if (fd_ >= 0) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) close_file();
+    }
+    if (fd_ < 0) {
+        if (auto opened = open_file(); !opened) return opened;
+    }
+    if (size_ > 0 && size_ + line.size() + 1 > rotate_bytes_) {
+        if (auto rotated = rotate(); !rotated) return rotated;
+    }
 
     std::string whole;
     whole.reserve(line.size() + 1);
@@ -79,15 +113,15 @@ json::Result<void, std::string> append_line(const std::filesystem::path& path,
 
     ssize_t written;
     do {
-        written = ::write(fd.get(), whole.data(), whole.size());
+        written = ::write(fd_, whole.data(), whole.size());
     } while (written < 0 && errno == EINTR);
     if (written < 0) return json::unexpected(os_error_text(errno));
     if (static_cast<std::size_t>(written) != whole.size()) {
         // Out of room part-way: take the fragment back so the next line starts clean.
-        (void)::ftruncate(fd.get(), st.st_size);
+        (void)::ftruncate(fd_, static_cast<off_t>(size_));
         return json::unexpected(os_error_text(ENOSPC));
     }
-    if (int err = fd.close_now(); err != 0) return json::unexpected(os_error_text(err));
+    size_ += whole.size();
     return {};
 }
 

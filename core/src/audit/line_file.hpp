@@ -1,6 +1,8 @@
 #pragma once
 // The append-only file of the audit log: one line per entry, each written whole or not at
-// all, so a crash or a full disk never leaves half a line that would swallow the next.
+// all, so a crash or a full disk never leaves half a line that would swallow the next. It is
+// kept below a size: a line that would carry it past goes to a fresh file, the full one
+// becoming "<name>.1" (replacing the older one).
 
 #include <cstddef>
 #include <filesystem>
@@ -12,10 +14,32 @@
 
 namespace nuvrel_core::audit {
 
-// Appends `line` and a line feed with one write. Missing folders are made 0700, a new file
-// 0600; a short write is cut back off. The error is the system's text.
-json::Result<void, std::string> append_line(const std::filesystem::path& path,
-                                            std::string_view line);
+class LineFile {
+public:
+    LineFile(std::filesystem::path path, std::size_t rotate_bytes);
+    ~LineFile();
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+
+    // Appends `line` and a line feed with one write, through one descriptor kept open (opened
+    // again when the file was removed). Missing folders are made 0700, a new file 0600; a
+    // short write is cut back off. The error is the system's text.
+    json::Result<void, std::string> append(std::string_view line);
+
+    const std::filesystem::path& path() const { return path_; }
+    // "<name>.1": the file before the last rotation.
+    std::filesystem::path older_path() const;
+
+private:
+    json::Result<void, std::string> open_file();
+    void close_file();
+    json::Result<void, std::string> rotate();
+
+    std::filesystem::path path_;
+    std::size_t rotate_bytes_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
 
 // How reading the file ended.
 enum class ReadOutcome { Absent, Read };

@@ -54,33 +54,50 @@ std::vector<AuditEntry> filter_audit_entries(const std::deque<AuditEntry>& entri
     return out;
 }
 
-AuditLogger::AuditLogger(std::optional<std::filesystem::path> path, std::size_t max_entries)
-    : log_path_(std::move(path)), max_entries_(std::max<std::size_t>(max_entries, 1)) {}
-
-AuditLogger AuditLogger::in_memory(std::size_t max_entries) {
-    return AuditLogger(std::nullopt, max_entries);
+AuditLogger::AuditLogger(std::optional<std::filesystem::path> path, std::size_t max_entries,
+                         std::size_t rotate_bytes)
+    : log_path_(std::move(path)), max_entries_(std::max<std::size_t>(max_entries, 1)) {
+    if (log_path_) file_ = std::make_unique<LineFile>(*log_path_, rotate_bytes);
 }
 
-AuditLogger AuditLogger::open(std::filesystem::path path, std::size_t max_entries) {
-    AuditLogger logger(path, max_entries);
+AuditLogger::~AuditLogger() = default;
+AuditLogger::AuditLogger(AuditLogger&&) noexcept = default;
+AuditLogger& AuditLogger::operator=(AuditLogger&&) noexcept = default;
+
+AuditLogger AuditLogger::in_memory(std::size_t max_entries) {
+    return AuditLogger(std::nullopt, max_entries, kAuditRotateBytes);
+}
+
+bool AuditLogger::restore(const std::filesystem::path& path, bool& found) {
     auto read = read_lines(path, [&](std::string_view raw) {
         std::string_view line = trim(raw);
         if (line.empty()) return;
-        if (auto entry = model::parse_audit_entry(line)) logger.remember(std::move(*entry));
+        if (auto entry = model::parse_audit_entry(line)) remember(std::move(*entry));
     });
     if (!read) {
         NUVREL_LOG_WARN(kLoggerLog, fmt::format("감사 로그 파일 읽기 실패: {}", read.error()));
+        return false;
+    }
+    found = found || *read == ReadOutcome::Read;
+    return true;
+}
+
+AuditLogger AuditLogger::open(std::filesystem::path path, std::size_t max_entries,
+                              std::size_t rotate_bytes) {
+    AuditLogger logger(path, max_entries, rotate_bytes);
+    bool found = false;
+    if (!logger.restore(logger.file_->older_path(), found) || !logger.restore(path, found)) {
         logger.entries_.clear();
         return logger;
     }
-    if (*read == ReadOutcome::Absent) return logger;
+    if (!found) return logger;
     NUVREL_LOG_INFO(kLoggerLog, fmt::format("감사 로그 {}건 복원 완료", logger.entries_.size()));
     return logger;
 }
 
 void AuditLogger::append(AuditEntry entry) {
-    if (log_path_) {
-        if (auto written = append_line(*log_path_, model::write_audit_line(entry)); !written) {
+    if (file_) {
+        if (auto written = file_->append(model::write_audit_line(entry)); !written) {
             NUVREL_LOG_WARN(kLoggerLog,
                             fmt::format("감사 로그 파일 쓰기 실패: {}", written.error()));
         }

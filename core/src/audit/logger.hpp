@@ -1,7 +1,8 @@
 #pragma once
 // AuditLogger: what agents asked for and what became of it. Every entry is appended to
-// "audit.log" as one compact JSON line (never rewritten, truncated or rotated) and kept in
-// memory, newest `max_entries` only, for the page's audit view.
+// "audit.log" as one compact JSON line and kept in memory, newest `max_entries` only, for the
+// page's audit view. The file stays below 10 MiB: when it is full it becomes "audit.log.1"
+// (the one before that is dropped) and a new one begins.
 //
 //   auto log = AuditLogger::open(config_dir / "audit.log", 10000);  // restores the newest
 //   log.log_agent_request(session_id, host, capability, PolicyDecision::Ask);
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,10 @@ using model::Capability;
 using model::PolicyDecision;
 using model::UserDecision;
 
+class LineFile;
+
+inline constexpr std::size_t kAuditRotateBytes = 10u * 1024u * 1024u;
+
 // Whole seconds since the Unix epoch in decimal; "0" before the epoch.
 std::string unix_timestamp_string();
 // The same rule for a given time.
@@ -41,12 +47,17 @@ std::vector<AuditEntry> filter_audit_entries(const std::deque<AuditEntry>& entri
 
 class AuditLogger {
 public:
-    // Never fails. A missing file gives an empty log quietly; an unreadable or non-UTF-8 one
-    // is logged and left as it is (later appends still go to it); unreadable lines are
-    // skipped. `max_entries` is at least 1.
-    static AuditLogger open(std::filesystem::path path, std::size_t max_entries);
+    // Never fails. Restores the newest entries of the older file and then the current one. A
+    // missing file gives an empty log quietly; an unreadable or non-UTF-8 one is logged and
+    // left as it is (later appends still go to it); unreadable lines are skipped.
+    // `max_entries` is at least 1.
+    static AuditLogger open(std::filesystem::path path, std::size_t max_entries,
+                            std::size_t rotate_bytes = kAuditRotateBytes);
     // Memory only.
     static AuditLogger in_memory(std::size_t max_entries);
+    ~AuditLogger();
+    AuditLogger(AuditLogger&&) noexcept;
+    AuditLogger& operator=(AuditLogger&&) noexcept;
 
     // File first, then memory (dropping the oldest at the cap).
     void append(AuditEntry entry);
@@ -65,11 +76,15 @@ public:
     std::size_t max_entries() const { return max_entries_; }
 
 private:
-    AuditLogger(std::optional<std::filesystem::path> path, std::size_t max_entries);
+    AuditLogger(std::optional<std::filesystem::path> path, std::size_t max_entries,
+                std::size_t rotate_bytes);
     void remember(AuditEntry entry);
+    // False when the file could not be read (what it gave is dropped).
+    bool restore(const std::filesystem::path& path, bool& found);
 
     std::deque<AuditEntry> entries_;
     std::optional<std::filesystem::path> log_path_;
+    std::unique_ptr<LineFile> file_;
     std::size_t max_entries_;
 };
 

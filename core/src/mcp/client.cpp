@@ -38,6 +38,11 @@ public:
         co_return ClientResult<void>();
     }
     Task<void> close() override { co_await t_->close(); }
+    void on_lost(std::function<void(std::string)> callback) override {
+        t_->on_broken([callback = std::move(callback)] {
+            callback(wrap(transport::StdioTransportError::connection_closed()).display());
+        });
+    }
 
 private:
     static McpClientError wrap(const transport::StdioTransportError& e) {
@@ -60,9 +65,9 @@ public:
         if (!r) co_return ClientResult<void>(json::unexpected(wrap(r.error())));
         co_return ClientResult<void>();
     }
-    Task<void> close() override {
-        t_->close();
-        co_return;
+    Task<void> close() override { co_await t_->close(); }
+    void set_protocol_version(const std::string& version) override {
+        t_->set_protocol_version(version);
     }
 
 private:
@@ -206,6 +211,7 @@ Task<ClientResult<void>> McpClient::initialize() {
                     {"protocol_version", result->protocol_version});
     server_info_ = std::move(result->server_info);
     capabilities_ = result->capabilities;
+    transport_->set_protocol_version(result->protocol_version);
     auto initialized = JsonRpcNotification::make("notifications/initialized");
     co_return co_await send_notification(std::move(initialized));
 }
@@ -287,6 +293,10 @@ Task<ClientResult<ResourceReadResult>> McpClient::read_resource(std::string uri)
     auto value = json::to_value(params);
     co_return co_await request_result<ResourceReadResult>(
         "resources/read", std::move(value), "resources/read 응답에 result가 없습니다");
+}
+
+void McpClient::on_transport_lost(std::function<void(std::string)> callback) {
+    transport_->on_lost(std::move(callback));
 }
 
 Task<void> McpClient::close() {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,9 @@ public:
 
     // Status stopped, then the transport is closed (a stdio child gets its grace period).
     runtime::Task<void> close();
+    // `callback` gets the failure's text when the transport ends by itself (a stdio server
+    // that exited); never after close().
+    void on_transport_lost(std::function<void(std::string)> callback);
 
     const McpServerConfig& config() const { return config_; }
     McpServerStatus status() const { return McpServerStatus{status_.load(), {}}; }

@@ -1,5 +1,9 @@
 #include "mcp/registry.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "log/log.hpp"
 #include "mcp/builtin/handler.hpp"
 
@@ -99,7 +103,10 @@ std::vector<McpServerView> McpRegistry::list_servers() const {
             continue;
         }
         out.push_back(McpServerView::registered(config));
-        if (starting_.count(id)) out.back().status.kind = McpServerStatus::Kind::Starting;
+        if (starting_.count(id))
+            out.back().status.kind = McpServerStatus::Kind::Starting;
+        else if (auto lost = errors_.find(id); lost != errors_.end())
+            out.back().status = McpServerStatus::error(lost->second);
     }
     return out;
 }
@@ -160,6 +167,7 @@ RegistryResult<McpRegistry::StartPlan> McpRegistry::begin_start(const std::strin
         plan.handler = h->second;
     }
     starting_.insert(server_id);
+    errors_.erase(server_id);
     return plan;
 }
 
@@ -182,13 +190,57 @@ McpClient::Shared McpRegistry::take_client(std::string_view server_id) {
     return client;
 }
 
+bool McpRegistry::mark_lost(const std::string& server_id, const McpClient::Shared& client,
+                            std::string error) {
+    auto it = clients_.find(server_id);
+    if (it == clients_.end() || it->second != client) return false;
+    clients_.erase(it);
+    errors_.insert_or_assign(server_id, std::move(error));
+    return true;
+}
+
 std::optional<McpServerConfig> McpRegistry::remove_config(std::string_view server_id) {
+    if (auto lost = errors_.find(server_id); lost != errors_.end()) errors_.erase(lost);
     auto it = configs_.find(server_id);
     if (it == configs_.end()) return std::nullopt;
     McpServerConfig removed = std::move(it->second);
     configs_.erase(it);
     return removed;
 }
+
+namespace {
+
+// A running server whose connection ended by itself: out of the running servers, its process
+// reaped, the listener told.
+Task<void> lose_server(std::weak_ptr<runtime::AsyncMutex<McpRegistry>> weak_registry,
+                       std::string server_id, McpClient::Shared client, std::string error) {
+    auto registry = weak_registry.lock();
+    if (!registry) co_return;
+    LostServerListener listener;
+    {
+        auto guard = co_await registry->lock();
+        if (!guard->mark_lost(server_id, client, error)) co_return;
+        listener = guard->lost_listener();
+    }
+    NUVREL_LOG_WARN(kRegistryLog, "MCP 서버 연결 끊김", log::server_id(server_id),
+                    log::error(error));
+    co_await client->close();
+    if (listener) listener(server_id, error);
+}
+
+void watch_for_loss(const SharedMcpRegistry& registry, const std::string& server_id,
+                    const McpClient::Shared& client, runtime::Executor executor) {
+    client->on_transport_lost([weak_registry = std::weak_ptr(registry), server_id,
+                               weak_client = std::weak_ptr(client), executor](std::string error) {
+        auto lost = weak_client.lock();
+        if (!lost) return;
+        boost::asio::co_spawn(
+            executor, lose_server(weak_registry, server_id, std::move(lost), std::move(error)),
+            boost::asio::detached);
+    });
+}
+
+}  // namespace
 
 Task<RegistryResult<void>> start_server(SharedMcpRegistry registry, std::string server_id) {
     using R = RegistryResult<void>;
@@ -217,6 +269,8 @@ Task<RegistryResult<void>> start_server(SharedMcpRegistry registry, std::string 
         co_await (*connected)->close();
         co_return R(json::unexpected(McpRegistryError::of(Kind::ServerNotFound, server_id)));
     }
+    guard.unlock();
+    watch_for_loss(registry, server_id, *connected, co_await boost::asio::this_coro::executor);
     co_return R();
 }
 

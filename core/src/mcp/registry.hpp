@@ -11,6 +11,11 @@
 // functions below take the mutex only for their look-ups and bookkeeping: a server
 // start, a stop and a tool call wait for their transport with the mutex free, so one
 // hung server does not stall every other MCP command. Maps are ordered by id.
+//
+// A running server whose connection ends by itself (a stdio server that exited) leaves the
+// running servers: it shows the error until it is started again, and the lost-server
+// listener hears of it.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +54,9 @@ using RegistryResult = json::Result<T, McpRegistryError>;
 
 using BuiltinHandlerPtr = std::shared_ptr<const builtin::BuiltinHandler>;
 
+// Told (server id, error text) when a running server is lost; called with no lock held.
+using LostServerListener = std::function<void(const std::string&, const std::string&)>;
+
 class McpRegistry {
 public:
     explicit McpRegistry(McpClientOptions options = {}) : options_(options) {}
@@ -84,6 +92,11 @@ public:
     void abandon_start(const std::string& server_id);
     McpClient::Shared take_client(std::string_view server_id);
     std::optional<McpServerConfig> remove_config(std::string_view server_id);
+    // Takes out `client` when it still runs as `server_id`, leaving the error in its place.
+    bool mark_lost(const std::string& server_id, const McpClient::Shared& client,
+                   std::string error);
+    void set_lost_listener(LostServerListener listener) { lost_listener_ = std::move(listener); }
+    const LostServerListener& lost_listener() const { return lost_listener_; }
 
 private:
     McpClientOptions options_;
@@ -91,6 +104,8 @@ private:
     std::map<std::string, McpClient::Shared, std::less<>> clients_;
     std::map<std::string, BuiltinHandlerPtr, std::less<>> handlers_;
     std::set<std::string, std::less<>> starting_;
+    std::map<std::string, std::string, std::less<>> errors_;  // lost servers
+    LostServerListener lost_listener_;
 };
 
 using SharedMcpRegistry = std::shared_ptr<runtime::AsyncMutex<McpRegistry>>;

@@ -39,9 +39,9 @@ std::string approval_capability_text(const Capability& capability) {
     return {};
 }
 
-runtime::Task<json::Result<ApprovalEvent, std::string>> respond_approval(
+runtime::Task<json::Result<std::optional<ApprovalEvent>, std::string>> respond_approval(
     app::SharedSupervisor supervisor, std::string request_id, std::string decision_text) {
-    using R = json::Result<ApprovalEvent, std::string>;
+    using R = json::Result<std::optional<ApprovalEvent>, std::string>;
     app::SharedAgentRequests requests;
     app::SharedAuditLog audit;
     app::SharedPolicyEngine policy;
@@ -88,7 +88,9 @@ runtime::Task<json::Result<ApprovalEvent, std::string>> respond_approval(
                 map->erase(it);
             }
         }
-        if (sender) sender->send(*decision);
+        // A relay tool call that takes the answer records it and tells the page itself: one
+        // decision, one audit entry, one event.
+        if (sender && sender->send(*decision)) co_return R(std::optional<ApprovalEvent>());
     }
     {
         auto log = co_await audit->lock();
@@ -105,7 +107,7 @@ runtime::Task<json::Result<ApprovalEvent, std::string>> respond_approval(
         json::JsonValue::object({{"request_id", request_id},
                                  {"session_id", request->session_id},
                                  {"capability", approval_capability_text(request->capability)}});
-    co_return event;
+    co_return R(std::optional<ApprovalEvent>(std::move(event)));
 }
 
 }  // namespace nuvrel_core::relay

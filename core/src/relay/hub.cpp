@@ -152,6 +152,7 @@ runtime::Task<HubResult> prompts_get(SharedRelayState state, std::optional<JsonV
 runtime::Task<HubResult> dispatch(const std::string& method, std::optional<JsonValue> params,
                                   std::string caller_session, SharedRelayState state) {
     if (method == "initialize") co_return initialize_result();
+    if (method == "ping") co_return JsonValue::object();
     if (method == "tools/list") co_return co_await tools_list(std::move(state));
     if (method == "tools/call")
         co_return co_await handle_tools_call(std::move(state), std::move(caller_session),
@@ -173,6 +174,14 @@ runtime::Task<RelayResponse> handle_hub_request(std::string body, std::string ca
     if (std::holds_alternative<HubParseError>(message))
         co_return relay_jsonrpc_error_response(mcp::JsonRpcId(0), -32700, "Parse error");
     if (std::holds_alternative<HubNotification>(message)) co_return RelayResponse{202, {}, false};
+    if (std::holds_alternative<HubInvalidId>(message)) {
+        co_return relay_json_response(
+            200,
+            JsonValue::object(
+                {{"error", JsonValue::object({{"code", -32600}, {"message", "Invalid Request"}})},
+                 {"id", JsonValue()},
+                 {"jsonrpc", "2.0"}}));
+    }
     HubCall& call = std::get<HubCall>(message);
 
     auto result = co_await dispatch(call.method, std::move(call.params), std::move(caller_session),

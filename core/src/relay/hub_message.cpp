@@ -12,10 +12,12 @@ HubMessage read_hub_message(std::string_view body) {
     const json::JsonValue* id_member = message->is_object() ? message->get("id") : nullptr;
     if (!id_member) return HubNotification{};
 
+    auto id = mcp::JsonRpcId::from_json(*id_member);
+    if (!id) return HubInvalidId{};
     HubCall call;
     if (const json::JsonValue* method = message->get("method"))
         call.method = std::string(method->string_or_empty());
-    call.id = mcp::JsonRpcId::from_json(*id_member).value_or(mcp::JsonRpcId(0));
+    call.id = std::move(*id);
     if (const json::JsonValue* params = message->get("params")) call.params = *params;
     return call;
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -45,8 +46,21 @@ void close_on_exec(int fd) {
     if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState state) {
-    beast::tcp_stream stream(std::move(socket));
+// Lets the run's stop close this connection from any thread: the close goes through the
+// connection's own strand.
+RelayConnections::Closer closer_of(const std::shared_ptr<beast::tcp_stream>& stream) {
+    return [weak = std::weak_ptr<beast::tcp_stream>(stream)] {
+        auto live = weak.lock();
+        if (!live) return;
+        asio::post(live->get_executor(), [live] {
+            beast::error_code ignored;
+            live->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            live->close();
+        });
+    };
+}
+
+runtime::Task<void> serve_requests(beast::tcp_stream& stream, const SharedRelayState& state) {
     beast::flat_buffer buffer;
     const RelayLimits& limits = state->options.limits;
     for (;;) {
@@ -63,10 +77,11 @@ runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState 
                 stream.expires_after(limits.idle_timeout);
                 co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
             } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-                       ec != asio::error::connection_reset && ec != asio::error::eof) {
+                       ec != asio::error::connection_reset && ec != asio::error::eof &&
+                       ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
                 NUVREL_LOG_ERROR(kRelayLogTarget, "HTTP 연결 처리 실패", {"error", ec.message()});
             }
-            break;
+            co_return;
         }
         // No time limit while the request is handled: a tool call may wait for the user.
         stream.expires_never();
@@ -79,16 +94,27 @@ runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState 
         auto [wec, wn] =
             co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
         (void)wn;
-        if (wec || !keep_alive) break;
+        if (wec || !keep_alive) co_return;
+    }
+}
+
+runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState state) {
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    auto id = state->connections->add(closer_of(stream));
+    if (id) {
+        co_await serve_requests(*stream, state);
+        state->connections->remove(*id);
     }
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,
-                                       SharedRelayState state) {
+                                       SharedRelayState state, runtime::Executor executor) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        // Each connection on a strand of its own: one slow request must not hold the others.
+        auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(executor),
+                                                            asio::as_tuple(asio::use_awaitable));
         if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
         if (ec) {
             NUVREL_LOG_ERROR(kRelayLogTarget, "TCP accept 실패", {"error", ec.message()});
@@ -98,22 +124,29 @@ runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,
             continue;
         }
         close_on_exec(socket.native_handle());
-        // Answers go out at once, not after the agent's delayed ACK.
         beast::error_code ignored;
+        // An agent's small requests and replies must not wait for a delayed ACK.
         socket.set_option(tcp::no_delay(true), ignored);
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_relay_connection(std::move(socket), state), asio::detached);
+        auto connection_executor = socket.get_executor();
+        asio::co_spawn(connection_executor, serve_relay_connection(std::move(socket), state),
+                       asio::detached);
     }
     NUVREL_LOG_INFO(kRelayLogTarget, "MCP HTTP 릴레이 서버 종료");
 }
 
-// Closes the listener once the stop signal arrives or its sender is dropped.
-runtime::Task<void> watch_stop(std::shared_ptr<tcp::acceptor> acceptor,
+// Once the stop signal arrives (or its sender is dropped): no new connection, the run's tokens
+// end, and every connection it accepted is closed.
+runtime::Task<void> watch_stop(std::shared_ptr<tcp::acceptor> acceptor, SharedRelayState state,
                                runtime::OneShot<app::RelayStop>::Receiver stop) {
     co_await stop.receive();
     beast::error_code ignored;
     acceptor->cancel(ignored);
     acceptor->close(ignored);
+    {
+        auto tokens = co_await state->tokens->lock();
+        *tokens = app::RelayTokenTable{};
+    }
+    state->connections->close_all();
 }
 
 }  // namespace
@@ -160,8 +193,9 @@ json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
         std::move(services.registry), handle.approval_waiters, std::move(services.event_bus),
         std::move(services.policy), std::move(services.agent_requests), std::move(services.audit),
         handle.tokens, options});
-    asio::co_spawn(strand, run_relay_listener(acceptor, std::move(state)), asio::detached);
-    asio::co_spawn(strand, watch_stop(acceptor, std::move(stop_rx)), asio::detached);
+    asio::co_spawn(strand, run_relay_listener(acceptor, state, executor), asio::detached);
+    asio::co_spawn(strand, watch_stop(acceptor, std::move(state), std::move(stop_rx)),
+                   asio::detached);
     return handle.port;
 }
 

@@ -5,8 +5,8 @@
 //   auto port = start_relay(executor, guard->relay, services);   // under the supervisor lock
 //   stop_relay(guard->relay);
 //
-// The accept loop and each connection run on the runtime; a connection task holds its own
-// reference to the run's RelayState.
+// The accept loop and each connection run on the runtime, each connection on a strand of its
+// own; a stop ends the run's tokens and closes every connection it accepted.
 
 #include <cstdint>
 #include <optional>
@@ -44,7 +44,8 @@ json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
                                                     RelayServices services,
                                                     RelayOptions options = {});
 
-// Signals the accept loop and drops the handle's tables; connections already open go on.
+// Signals the run to stop (its listener, tokens and connections end) and drops the handle's
+// tables.
 void stop_relay(app::RelayHandle& handle);
 
 }  // namespace nuvrel_core::relay

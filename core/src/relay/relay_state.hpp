@@ -1,7 +1,7 @@
 #pragma once
 // RelayState: what one relay run shares between its accept loop, its connections and every
-// request. Built by start_relay; each connection keeps its own reference, so a connection
-// accepted before a stop goes on against the tables of the run that accepted it.
+// request. Built by start_relay. Its stop ends the run's tokens and closes every connection
+// the run accepted.
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "bus/event_bus.hpp"
 #include "mcp/registry.hpp"
 #include "relay/http_types.hpp"
+#include "relay/relay_server_connections.hpp"
 
 namespace nuvrel_core::relay {
 
@@ -31,6 +32,7 @@ struct RelayState {
     app::SharedAuditLog audit;
     app::SharedRelayTokens tokens;
     RelayOptions options;
+    std::shared_ptr<RelayConnections> connections = std::make_shared<RelayConnections>();
 };
 
 using SharedRelayState = std::shared_ptr<RelayState>;

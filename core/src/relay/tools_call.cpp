@@ -80,6 +80,7 @@ public:
             resolved = resolve_tool(*registry, params_.name);
         }
         server_id_ = resolved.server_id;
+        if (!server_id_) co_return co_await unknown_tool();
 
         PolicyDecision decision = PolicyDecision::Allow;
         if (!resolved.read_only) {
@@ -125,6 +126,18 @@ private:
         e.user_decision = user;
         e.details = std::move(details);
         return e;
+    }
+
+    // No running server offers the name: nothing to decide or to ask the user about. The
+    // agent hears it at once, and one line records it.
+    runtime::Task<HubResult> unknown_tool() {
+        auto error = mcp::McpRouterError::of(mcp::McpRouterError::Kind::ToolNotFound, params_.name)
+                         .display();
+        {
+            auto audit = co_await state_->audit->lock();
+            audit->append(entry(AuditEventType::ActionFailed, std::nullopt, std::nullopt, error));
+        }
+        co_return fail(-32602, std::move(error));
     }
 
     runtime::Task<void> audit_outcome(const HubResult& result) {

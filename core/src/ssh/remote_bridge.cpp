@@ -41,7 +41,8 @@ runtime::Task<json::Result<void, SshError>> write_remote_file(SshConnection& con
 
 std::string bridge_script_text() {
     // The token goes to curl in a header file (-H @file) so that it never shows in the process
-    // list; --data-raw sends a line that begins with "@" as it is instead of reading a file.
+    // list; --data-raw sends a line that begins with "@" as it is instead of reading a file. A
+    // reply without a body (a notification's 202) prints nothing: an empty line is no message.
     return "#!/bin/bash\n"
            "auth=()\n"
            "if [ -n \"$NUVREL_MCP_TOKEN\" ]; then\n"
@@ -53,9 +54,9 @@ std::string bridge_script_text() {
            "fi\n"
            "while IFS= read -r line; do\n"
            "  [ -z \"$line\" ] && continue\n"
-           "  curl -s -X POST \"http://localhost:${NUVREL_MCP_PORT:-9800}/mcp\" "
-           "-H \"Content-Type: application/json\" \"${auth[@]}\" --data-raw \"$line\"\n"
-           "  echo\n"
+           "  reply=$(curl -s -X POST \"http://localhost:${NUVREL_MCP_PORT:-9800}/mcp\" "
+           "-H \"Content-Type: application/json\" \"${auth[@]}\" --data-raw \"$line\")\n"
+           "  [ -n \"$reply\" ] && printf '%s\\n' \"$reply\"\n"
            "done\n";
 }
 

@@ -1,5 +1,6 @@
 #include "audit/logger.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -218,6 +219,49 @@ TEST_F(AuditLoggerTest, MemoryKeepsTheNewestWhileTheFileKeepsEverything) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
     EXPECT_EQ(sessions_of(AuditLogger::open(file(), 10)),
               (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
+}
+
+// The file stays below its size through a stream of lines: the full one becomes ".1" (the one
+// before it is dropped), every line goes through one descriptor kept open, and a reopened log
+// restores across the two files.
+TEST_F(AuditLoggerTest, RotatesAtItsSizeKeepingOneOlderFile) {
+    const std::size_t kRotate = 4096;
+    auto log = AuditLogger::open(file(), 1000, kRotate);
+    const fs::path older = file().string() + ".1";
+    for (int i = 0; i < 200; ++i)
+        log.log_agent_request("s" + std::to_string(i), "h", Kind::NotifyShow, PolicyDecision::Ask);
+    EXPECT_LE(fs::file_size(file()), kRotate);
+    EXPECT_LE(fs::file_size(older), kRotate);
+    EXPECT_GT(fs::file_size(older), kRotate / 2);
+    EXPECT_FALSE(fs::exists(file().string() + ".2"));
+    EXPECT_EQ(mode_of(older), 0600u);
+
+    // The newest lines, in order, across the two files, ending with the last one written.
+    auto text = read_text(older) + read_text(file());
+    EXPECT_TRUE(text.ends_with(R"("details":null})"
+                               "\n"));
+    auto restored = sessions_of(AuditLogger::open(file(), 1000, kRotate));
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored.back(), "s199");
+    const int first = std::stoi(restored.front().substr(1));
+    for (std::size_t i = 0; i < restored.size(); ++i)
+        ASSERT_EQ(restored[i], "s" + std::to_string(first + static_cast<int>(i)));
+
+    // One descriptor on the current file, closed on exec, and none left on the older one.
+    int on_file = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(fd.path(), ec);
+        if (ec) continue;
+        EXPECT_NE(target, older);
+        if (target != file()) continue;
+        ++on_file;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        std::string key, flags;
+        while (info >> key >> flags && key != "flags:") {}
+        EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC) << flags;
+    }
+    EXPECT_EQ(on_file, 1);
 }
 
 TEST_F(AuditLoggerTest, AFailedWriteStillShowsTheEntry) {

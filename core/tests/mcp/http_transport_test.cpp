@@ -1,5 +1,6 @@
-// The HTTP transport and the client over it, against a stateless JSON MCP server made
-// with @modelcontextprotocol/sdk (fixtures/http_server.mjs) on 127.0.0.1.
+// The HTTP transport and the client over it, against the SDK's Streamable HTTP server with
+// sessions in both of its reply modes and against server-everything's own HTTP server, all
+// started here on 127.0.0.1 (fixtures/sdk_http_server.mjs).
 
 #include "mcp/transport/http.hpp"
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "client_support.hpp"
+#include "json/reader.hpp"
 #include "mcp/client.hpp"
 
 namespace {
@@ -31,88 +33,171 @@ using nuvrel_core::mcp::ReadStatus;
 using nuvrel_core::mcp::TransportType;
 using nuvrel_core::mcp::transport::HttpTransport;
 
-class HttpTransportTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (mcp_test::node_path().empty()) GTEST_SKIP() << mcp_test::node_or_skip_text();
-        server_ = std::make_unique<ChildProcess>(ChildSpec{
-            mcp_test::node_path(),
-            {mcp_test::fixture("http_server.mjs").string(), mcp_test::test_npm_dir().string()},
-            {},
-            std::nullopt});
-        auto line = server_->read_line(20s);
-        ASSERT_EQ(line.status, ReadStatus::Line) << server_->stderr_tail();
-        base_ = "http://127.0.0.1:" + line.line;
+// One of the fixture's servers, and its output lines.
+class HttpPeer {
+public:
+    explicit HttpPeer(const std::string& mode) {
+        child_ = std::make_unique<ChildProcess>(
+            ChildSpec{mcp_test::node_path(),
+                      {mcp_test::fixture("sdk_http_server.mjs").string(),
+                       mcp_test::test_npm_dir().string(), mode},
+                      {},
+                      std::nullopt});
+        auto port = line_starting("port ");
+        if (!port.empty()) base_ = "http://127.0.0.1:" + port + "/";
     }
-    void TearDown() override {
-        if (server_) server_->terminate(5s);
-    }
-    std::unique_ptr<HttpTransport> transport(const std::string& path,
-                                             std::chrono::milliseconds timeout = 30s) {
-        auto t = HttpTransport::create(base_ + path, timeout);
-        EXPECT_TRUE(t) << t.error().display();
-        return t ? std::move(*t) : nullptr;
-    }
-    std::string request_error(HttpTransport& t) {
-        auto r = mcp_test::run(rt_, t.send_request(JsonRpcRequest::make(1, "tools/list")));
-        return r ? std::string("succeeded") : r.error().display();
+    ~HttpPeer() { child_->terminate(5s); }
+
+    const std::string& base() const { return base_; }
+    std::string stderr_tail() const { return child_->stderr_tail(); }
+
+    // The rest of the next output line that starts with `prefix`; empty when the server
+    // ended or said nothing like it in time.
+    std::string line_starting(const std::string& prefix) {
+        for (;;) {
+            auto line = child_->read_line(20s);
+            if (line.status != ReadStatus::Line) return {};
+            if (line.line.rfind(prefix, 0) == 0) return line.line.substr(prefix.size());
+        }
     }
 
-    rt::Runtime rt_{2};
-    std::unique_ptr<ChildProcess> server_;
+private:
+    std::unique_ptr<ChildProcess> child_;
     std::string base_;
 };
 
-TEST_F(HttpTransportTest, TheClientTalksToTheSdkServerAndCarriesTheSessionHeader) {
+McpServerConfig http_config(const std::string& url) {
     McpServerConfig config;
     config.id = "http";
-    config.name = "HTTP fixture";
-    config.transport = TransportType::http(base_ + "/mcp");
-    auto connected = mcp_test::run(rt_, McpClient::connect(config));
-    ASSERT_TRUE(connected) << connected.error().display();
-    auto client = *connected;
-    ASSERT_TRUE(client->server_info());
-    EXPECT_EQ(client->server_info()->name, "http-fixture");
-    ASSERT_EQ(client->tools().size(), 2u);
-    EXPECT_EQ(client->tools()[0].name, "echo");
-
-    auto echo = mcp_test::run(
-        rt_, client->call_tool("echo", json::JsonValue::object({{"message", "안녕 http"}})));
-    ASSERT_TRUE(echo) << echo.error().display();
-    EXPECT_EQ(echo->content.at(0).text, "안녕 http");
-
-    // initialize, the notification, tools/list, echo: the fifth message sends back the
-    // session id of the fourth reply.
-    auto seen = mcp_test::run(rt_, client->call_tool("seen-session", json::JsonValue::object()));
-    ASSERT_TRUE(seen) << seen.error().display();
-    EXPECT_EQ(seen->content.at(0).text, "s-4");
-
-    auto bad = mcp_test::run(rt_, client->call_tool("echo", json::JsonValue::object()));
-    ASSERT_TRUE(bad) << bad.error().display();  // the SDK answers bad arguments as a tool error
-    EXPECT_TRUE(bad->is_error);
-    rt_.block_on(client->close());
+    config.name = "HTTP server";
+    config.transport = TransportType::http(url);
+    return config;
 }
 
-TEST_F(HttpTransportTest, ErrorStatusesRedirectsAndOddBodies) {
-    auto missing = transport("/missing");
-    EXPECT_EQ(request_error(*missing), "HTTP 에러 (status=404): no such endpoint");
-    EXPECT_EQ(missing->session_id(), "from-404");  // taken before the status is looked at
+std::string first_text(const nuvrel_core::mcp::ToolCallResult& r) {
+    return r.content.empty() ? std::string() : r.content[0].text;
+}
 
-    auto moved = transport("/moved");
-    const std::string moved_error = request_error(*moved);
-    EXPECT_EQ(moved_error.rfind("응답 파싱 실패: ", 0), 0u) << moved_error;
-    EXPECT_TRUE(moved_error.ends_with(": moved away")) << moved_error;  // not followed
-    auto note = mcp_test::run(rt_, moved->send_notification(JsonRpcNotification::make("x")));
-    EXPECT_TRUE(note);  // a notification's reply body does not matter
+class HttpTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override { SKIP_WITHOUT_NODE(); }
+    rt::Runtime rt_{2};
+};
 
-    auto latin = transport("/latin");
-    EXPECT_TRUE(
-        request_error(*latin).ends_with(": a\xEF\xBF\xBD"
-                                        "b"));
+// Both reply modes of the SDK's server: the session id of the initialize reply and the
+// version the server answered go with every later message, and stopping ends the session.
+TEST_F(HttpTransportTest, SpeaksToTheSdkServerWithSessionsInBothReplyModes) {
+    for (const char* mode : {"json", "stream"}) {
+        SCOPED_TRACE(mode);
+        HttpPeer peer(mode);
+        ASSERT_FALSE(peer.base().empty()) << peer.stderr_tail();
+        auto connected = mcp_test::run(rt_, McpClient::connect(http_config(peer.base() + "mcp")));
+        ASSERT_TRUE(connected) << connected.error().display();
+        auto client = *connected;
+        EXPECT_EQ(client->server_info()->name, std::string("sdk-") + mode);
+        ASSERT_EQ(client->tools().size(), 3u);
 
-    auto refused = HttpTransport::create("http://127.0.0.1:1/mcp");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(request_error(**refused), "연결 실패: 127.0.0.1:1: Connection refused");
+        auto echo = mcp_test::run(
+            rt_, client->call_tool("echo", json::JsonValue::object({{"message", "안녕 http"}})));
+        ASSERT_TRUE(echo) << echo.error().display();
+        EXPECT_EQ(first_text(*echo), "안녕 http");
+
+        auto seen =
+            mcp_test::run(rt_, client->call_tool("seen-headers", json::JsonValue::object()));
+        ASSERT_TRUE(seen) << seen.error().display();
+        const std::string headers = first_text(*seen);
+        const auto blank = headers.find(' ');
+        ASSERT_NE(blank, std::string::npos) << headers;
+        const std::string session = headers.substr(0, blank);
+        EXPECT_EQ(session.size(), 36u) << headers;  // the server's UUID
+        EXPECT_EQ(headers.substr(blank + 1), "2025-03-26");
+
+        auto bad = mcp_test::run(rt_, client->call_tool("echo", json::JsonValue::object()));
+        ASSERT_TRUE(bad) << bad.error().display();  // bad arguments come back as a tool error
+        EXPECT_TRUE(bad->is_error);
+
+        rt_.block_on(client->close());
+        EXPECT_EQ(peer.line_starting("closed "), session);
+    }
+}
+
+// In an event-stream reply the server may speak before it answers: its notification is kept
+// and its request answered (on a POST of its own) while the call waits.
+TEST_F(HttpTransportTest, AnswersWhatTheServerAsksBeforeItsResponse) {
+    HttpPeer peer("stream");
+    ASSERT_FALSE(peer.base().empty()) << peer.stderr_tail();
+    auto t = HttpTransport::create(peer.base() + "mcp");
+    ASSERT_TRUE(t);
+    auto& transport = **t;
+    auto init = mcp_test::run(
+        rt_, transport.send_request(JsonRpcRequest::make(
+                 1, "initialize",
+                 *json::parse(R"({"protocolVersion":"2025-03-26","capabilities":{"roots":{}},)"
+                              R"("clientInfo":{"name":"t","version":"1"}})"))));
+    ASSERT_TRUE(init) << init.error().display();
+    ASSERT_TRUE(init->result);
+    EXPECT_TRUE(transport.session_id());
+    transport.set_protocol_version("2025-03-26");
+    ASSERT_TRUE(mcp_test::run(
+        rt_, transport.send_notification(JsonRpcNotification::make("notifications/initialized"))));
+
+    auto call = mcp_test::run(
+        rt_, transport.send_request(JsonRpcRequest::make(
+                 2, "tools/call", *json::parse(R"({"name":"ask-roots","arguments":{}})"))));
+    ASSERT_TRUE(call) << call.error().display();
+    EXPECT_EQ(call->id, nuvrel_core::mcp::JsonRpcId(2));
+    ASSERT_TRUE(call->result);
+    const json::JsonValue* item = (*call->result)["content"].get(std::size_t{0});
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ((*item)["text"], json::JsonValue("roots: 0"));
+    EXPECT_EQ(transport.pending_notifications(), 1u);
+    rt_.block_on(transport.close());
+    EXPECT_FALSE(peer.line_starting("closed ").empty());
+    EXPECT_FALSE(transport.session_id());
+}
+
+TEST_F(HttpTransportTest, UsesServerEverythingOverItsStreamableHttpServer) {
+    HttpPeer peer("everything");
+    ASSERT_FALSE(peer.base().empty()) << peer.stderr_tail();
+    auto connected = mcp_test::run(rt_, McpClient::connect(http_config(peer.base() + "mcp")));
+    ASSERT_TRUE(connected) << connected.error().display();
+    auto client = *connected;
+    EXPECT_FALSE(client->tools().empty());
+    EXPECT_FALSE(client->prompts().empty());
+    auto echo = mcp_test::run(
+        rt_, client->call_tool("echo", json::JsonValue::object({{"message", "everything"}})));
+    ASSERT_TRUE(echo) << echo.error().display();
+    EXPECT_EQ(first_text(*echo), "Echo: everything");
+    auto sum = mcp_test::run(
+        rt_, client->call_tool("get-sum", json::JsonValue::object({{"a", 2}, {"b", 3}})));
+    ASSERT_TRUE(sum) << sum.error().display();
+    EXPECT_NE(first_text(*sum).find('5'), std::string::npos) << first_text(*sum);
+    rt_.block_on(client->close());
+    EXPECT_FALSE(peer.line_starting("Received session termination request").empty());
+}
+
+TEST_F(HttpTransportTest, ErrorStatusesRedirectsOddBodiesAndSilence) {
+    HttpPeer peer("json");
+    ASSERT_FALSE(peer.base().empty()) << peer.stderr_tail();
+    auto request_error = [&](const std::string& url, std::chrono::milliseconds timeout = 30s) {
+        auto t = HttpTransport::create(url, timeout);
+        EXPECT_TRUE(t);
+        auto r = mcp_test::run(rt_, (*t)->send_request(JsonRpcRequest::make(1, "tools/list")));
+        return std::make_pair(r ? std::string("succeeded") : r.error().display(),
+                              (*t)->session_id());
+    };
+    auto [missing, session] = request_error(peer.base() + "missing");
+    EXPECT_EQ(missing, "HTTP 에러 (status=404): no such endpoint");
+    EXPECT_EQ(session, "from-404");  // taken before the status is looked at
+
+    const std::string moved = request_error(peer.base() + "moved").first;
+    EXPECT_EQ(moved.rfind("응답 파싱 실패: ", 0), 0u) << moved;
+    EXPECT_TRUE(moved.ends_with(": moved away")) << moved;  // not followed
+    EXPECT_TRUE(request_error(peer.base() + "latin")
+                    .first.ends_with(": a\xEF\xBF\xBD"
+                                     "b"));
+    EXPECT_EQ(request_error("http://127.0.0.1:1/mcp").first,
+              "연결 실패: 127.0.0.1:1: Connection refused");
 
     // A server that takes the connection and never answers.
     int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,10 +208,10 @@ TEST_F(HttpTransportTest, ErrorStatusesRedirectsAndOddBodies) {
     ASSERT_EQ(::listen(silent, 4), 0);
     socklen_t len = sizeof addr;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-    auto hung =
-        HttpTransport::create("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), 300ms);
+    const std::string authority = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(request_error(**hung).rfind("연결 실패: ", 0), 0u);
+    EXPECT_EQ(request_error("http://" + authority, 300ms).first,
+              "연결 실패: " + authority + ": timed out");
     EXPECT_LT(mcp_test::seconds_since(start), 5.0);
     ::close(silent);
 }

@@ -123,6 +123,9 @@ TEST_F(RelayHttpTest, ClosesAnIdleConnection) {
 }
 
 TEST_F(RelayHttpTest, AnswersJsonRpcMessages) {
+    // An id the caller could not match an answer to: nothing runs.
+    const std::string kInvalidId =
+        R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
     struct Case {
         const char* name;
         std::string body;
@@ -137,10 +140,13 @@ TEST_F(RelayHttpTest, AnswersJsonRpcMessages) {
         {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
         {"tools/call without id",
          R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"write"}})", ""},
-        {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
-         R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found: ping"}})"},
-        {"fraction id", R"({"id":1.5,"method":"x"})",
-         R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found: x"}})"},
+        {"ping", R"({"jsonrpc":"2.0","id":5,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+        {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", kInvalidId},
+        {"fraction id", R"({"id":1.5,"method":"x"})", kInvalidId},
+        {"object id", R"({"id":{"a":1},"method":"tools/call","params":{"name":"write"}})",
+         kInvalidId},
+        {"boolean id", R"({"id":true,"method":"initialize"})", kInvalidId},
         {"negative id", R"({"id":-7})",
          R"({"jsonrpc":"2.0","id":-7,"error":{"code":-32601,"message":"Method not found: "}})"},
         {"method in other case", R"({"id":"abc","method":"Tools/List"})",
@@ -218,6 +224,48 @@ TEST_F(RelayHttpTest, ServesSeveralRequestsOnOneConnectionAndSeesNewTokens) {
               std::optional<bool>(true));
     add_token("later-token", "session-2");
     EXPECT_EQ(one("later-token"), 200u);
+}
+
+// A stop ends what the run let in: a connection kept alive across it is closed, and a token of
+// the stopped run opens nothing after a restart.
+TEST_F(RelayHttpTest, AStopClosesKeptAliveConnectionsAndEndsTheirTokens) {
+    add_token("old-token", "session-old");
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+    boost::beast::flat_buffer buffer;
+    auto send = [&](const std::string& body) {
+        std::string raw =
+            "POST /mcp HTTP/1.1\r\nHost: localhost\r\nX-Nuvrel-Token: old-token\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        boost::system::error_code ec;
+        boost::asio::write(socket, boost::asio::buffer(raw), ec);
+        return ec;
+    };
+    const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+    ASSERT_FALSE(send(list));
+    boost::beast::http::response<boost::beast::http::string_body> res;
+    boost::beast::http::read(socket, buffer, res);
+    ASSERT_EQ(res.result_int(), 200u);
+    EXPECT_NE(res.body().find("\"look\""), std::string::npos);
+
+    const auto old_port = port_;
+    stop();
+    // The relay closes its side: the kept-alive connection reads its end, not another answer.
+    boost::system::error_code ec;
+    boost::beast::http::response<boost::beast::http::string_body> after;
+    boost::beast::http::read(socket, buffer, after, ec);
+    EXPECT_TRUE(ec == boost::beast::http::error::end_of_stream || ec == boost::asio::error::eof ||
+                ec == boost::asio::error::connection_reset)
+        << ec.message();
+
+    start();
+    auto old = send_raw(
+        port_, render({"POST", "/mcp", {"Host: localhost", "X-Nuvrel-Token: old-token"}, list}));
+    EXPECT_EQ(old.status, 401) << "relay moved from port " << old_port << " to " << port_;
+    EXPECT_EQ(old.json()["error"], JsonValue("유효하지 않은 토큰"));
+    EXPECT_EQ(post(list).status, 200);  // a token of the new run works
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 
 #include "policy/engine.hpp"
 #include "relay/approvals.hpp"
@@ -47,13 +49,35 @@ protected:
         return {};
     }
 
-    json::Result<core::relay::ApprovalEvent, std::string> answer(const std::string& id,
-                                                                 const std::string& decision) {
-        return *rt_.block_on(
-            [&]() -> core::runtime::Task<
-                      std::optional<json::Result<core::relay::ApprovalEvent, std::string>>> {
-                co_return co_await core::relay::respond_approval(supervisor_, id, decision);
-            }());
+    using Answer = json::Result<std::optional<core::relay::ApprovalEvent>, std::string>;
+    Answer answer(const std::string& id, const std::string& decision) {
+        return *rt_.block_on([&]() -> core::runtime::Task<std::optional<Answer>> {
+            co_return co_await core::relay::respond_approval(supervisor_, id, decision);
+        }());
+    }
+
+    // The agent events published for `request_id` so far, by name.
+    std::vector<std::string> agent_events(core::bus::EventBus::Receiver& rx,
+                                          const std::string& request_id) {
+        std::vector<std::string> out;
+        for (auto item = rx.try_receive(); item.status != core::runtime::RecvStatus::Empty &&
+                                           item.status != core::runtime::RecvStatus::Closed;
+             item = rx.try_receive()) {
+            if (item.status != core::runtime::RecvStatus::Value) continue;
+            std::visit(
+                [&](const auto& e) {
+                    using E = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<E, core::bus::event::AgentCompleted>) {
+                        if (e.request_id == request_id) out.push_back("completed " + e.capability);
+                    } else if constexpr (std::is_same_v<E, core::bus::event::AgentDenied>) {
+                        if (e.request_id == request_id) out.push_back("denied " + e.capability);
+                    } else if constexpr (std::is_same_v<E, core::bus::event::AgentFailed>) {
+                        if (e.request_id == request_id) out.push_back("failed " + e.capability);
+                    }
+                },
+                *item.value);
+        }
+        return out;
     }
 
     AgentRequestStatus status_of(const std::string& id) {
@@ -106,8 +130,7 @@ TEST_F(ToolsCallTest, AllowOnceRunsTheCallAndAsksAgainNextTime) {
 
     auto event = answer(ask.request_id, "allow_once");
     ASSERT_TRUE(event) << event.error();
-    EXPECT_EQ(event->name, "agent:completed");
-    EXPECT_EQ(event->payload["capability"], JsonValue("write"));
+    EXPECT_FALSE(*event);  // the waiting call tells the page itself
     auto reply = pending.get();
     EXPECT_EQ(reply["id"], JsonValue(7));
     const JsonValue* item = reply["result"]["content"].get(std::size_t{0});
@@ -168,9 +191,7 @@ TEST_F(ToolsCallTest, DenyAndAFailingToolAfterApproval) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "잘못된 결정: Allow_once");
     EXPECT_EQ(status_of(ask.request_id).kind, AgentRequestStatus::Kind::WaitingApproval);
-    auto event = answer(ask.request_id, "deny");
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->name, "agent:denied");
+    ASSERT_TRUE(answer(ask.request_id, "deny"));
     EXPECT_EQ(denied.get()["error"]["code"], JsonValue(-32001));
     EXPECT_EQ(status_of(ask.request_id).kind, AgentRequestStatus::Kind::Denied);
 
@@ -184,13 +205,34 @@ TEST_F(ToolsCallTest, DenyAndAFailingToolAfterApproval) {
         << message;
     EXPECT_EQ(relay_lines().back(), std::make_pair(AuditEventType::ActionFailed, message));
     EXPECT_EQ(status_of(ask2.request_id).kind, AgentRequestStatus::Kind::Completed);
+}
 
-    // A name no running server offers is asked too, and fails only after approval.
-    auto missing = call_async("nothing");
-    auto ask3 = next_approval(rx);
-    ASSERT_TRUE(answer(ask3.request_id, "allow_once"));
-    EXPECT_EQ(missing.get()["error"]["message"],
-              JsonValue("도구 실행 실패: 도구를 찾을 수 없습니다: nothing"));
+// A name that no running server offers (none ever did, or its server was stopped) is
+// answered at once: nothing to ask the user about, one line in the audit log.
+TEST_F(ToolsCallTest, AToolNoRunningServerOffersFailsAtOnce) {
+    auto rx = bus_.subscribe();
+    for (const char* name : {"nothing", "look"}) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "look") {
+            rt_.block_on([&]() -> core::runtime::Task<void> {
+                auto stopped = co_await mcp::stop_server(registry_, "desk-builtin");
+                EXPECT_TRUE(stopped);
+            }());
+        }
+        const auto before = audit_entries().size();
+        auto reply =
+            call("tools/call", std::string(R"({"name":")") + name + R"(","arguments":{}})");
+        EXPECT_EQ(reply["error"]["code"], JsonValue(-32602));
+        EXPECT_EQ(reply["error"]["message"],
+                  JsonValue(std::string("도구를 찾을 수 없습니다: ") + name));
+        auto entries = audit_entries();
+        ASSERT_EQ(entries.size(), before + 1);
+        EXPECT_EQ(entries.back().event_type, AuditEventType::ActionFailed);
+        EXPECT_EQ(entries.back().capability, core::model::Capability::tool_call(name));
+        EXPECT_EQ(entries.back().details, std::string("도구를 찾을 수 없습니다: ") + name);
+    }
+    auto item = rx.try_receive();
+    EXPECT_EQ(item.status, core::runtime::RecvStatus::Empty);  // no card, no event
 }
 
 TEST_F(ToolsCallTest, UnansweredCallTimesOutAndLeavesNoWaiter) {
@@ -217,14 +259,14 @@ TEST_F(ToolsCallTest, UnansweredCallTimesOutAndLeavesNoWaiter) {
     EXPECT_TRUE(failed_event);
 }
 
-// Each way an asked call ends, with the lines it leaves: the call's own (host "localhost") and
-// the answer's (the session's host, empty here as the session is not a live one).
-TEST_F(ToolsCallTest, EachEndOfAnAskedCallLeavesItsAuditLines) {
+// Each way an asked call ends leaves one audit entry for the decision and one event for the
+// page, both the call's own (host "localhost"); the answer adds none of its own.
+TEST_F(ToolsCallTest, EachEndOfAnAskedCallLeavesOneEntryAndOneEvent) {
     using Line = std::tuple<AuditEventType, std::optional<UserDecision>, std::string>;
     struct Case {
         std::string decision;  // empty: no answer, the wait times out
-        std::vector<Line> call_lines;
-        std::optional<Line> answer_line;
+        std::vector<Line> lines;
+        std::string event;
     };
     const Line received{AuditEventType::AgentRequestReceived, std::nullopt, "MCP tool: write"};
     const Line evaluated{AuditEventType::PolicyEvaluated, std::nullopt, "readonly=false"};
@@ -235,19 +277,19 @@ TEST_F(ToolsCallTest, EachEndOfAnAskedCallLeavesItsAuditLines) {
           evaluated,
           {AuditEventType::UserApproved, UserDecision::AllowOnce, ""},
           executed},
-         Line{AuditEventType::UserApproved, UserDecision::AllowOnce, ""}},
+         "completed tool.call:write"},
         {"allow_session",
          {received,
           evaluated,
           {AuditEventType::UserApproved, UserDecision::AllowSession, ""},
           executed},
-         Line{AuditEventType::UserApproved, UserDecision::AllowSession, ""}},
+         "completed tool.call:write"},
         {"deny",
          {received, evaluated, {AuditEventType::UserDenied, UserDecision::Deny, ""}},
-         Line{AuditEventType::UserDenied, UserDecision::Deny, ""}},
+         "denied tool.call:write"},
         {"",
          {received, evaluated, {AuditEventType::UserDenied, std::nullopt, "타임아웃 (0초)"}},
-         std::nullopt},
+         "failed tool.call:write"},
     };
     for (const auto& c : cases) {
         stop();
@@ -259,24 +301,22 @@ TEST_F(ToolsCallTest, EachEndOfAnAskedCallLeavesItsAuditLines) {
         auto rx = bus_.subscribe();
         auto pending = call_async("write", "tok-" + session);
         auto ask = next_approval(rx);
-        if (!c.decision.empty()) ASSERT_TRUE(answer(ask.request_id, c.decision)) << c.decision;
+        if (!c.decision.empty()) {
+            auto answered = answer(ask.request_id, c.decision);
+            ASSERT_TRUE(answered) << c.decision;
+            EXPECT_FALSE(*answered) << c.decision;
+        }
         pending.get();
 
-        std::vector<Line> call_lines;
-        std::optional<Line> answer_line;
+        std::vector<Line> lines;
         for (const auto& e : audit_entries()) {
             if (e.session_id != session) continue;
-            Line line{e.event_type, e.user_decision, e.details.value_or("")};
+            EXPECT_EQ(e.host, "localhost");
             EXPECT_EQ(e.capability, core::model::Capability::tool_call("write"));
-            if (e.host == "localhost")
-                call_lines.push_back(line);
-            else if (e.host.empty() && !answer_line)
-                answer_line = line;
-            else
-                ADD_FAILURE() << "unexpected line for " << session << " host " << e.host;
+            lines.emplace_back(e.event_type, e.user_decision, e.details.value_or(""));
         }
-        EXPECT_EQ(call_lines, c.call_lines) << session;
-        EXPECT_EQ(answer_line, c.answer_line) << session;
+        EXPECT_EQ(lines, c.lines) << session;
+        EXPECT_EQ(agent_events(rx, ask.request_id), std::vector<std::string>{c.event}) << session;
         EXPECT_EQ(waiter_count(), 0u) << session;
     }
 }

@@ -2,8 +2,17 @@
 // dialog read them.
 
 import type { ForwardCreatedEvent, PortDetectedEvent } from '../api/events';
-import type { SessionInfo, SessionProfile } from '../api/types';
+import type { BindPolicyName, SessionInfo, SessionProfile } from '../api/types';
 import { isLocalSession } from './sessions';
+
+/** Asks the core for a forward of a remote port through the session. */
+export type SubmitForward = (
+  sessionId: string,
+  localPort: number,
+  remoteHost: string,
+  remotePort: number,
+  policy: BindPolicyName,
+) => void;
 
 export interface ForwardItem {
   id: string;

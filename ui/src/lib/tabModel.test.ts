@@ -5,11 +5,16 @@ import {
   addExternalTab,
   applyLabelRename,
   closeTab,
+  customSessionLabels,
+  explorerSessionId,
   followSessions,
+  neighbourTabId,
   openFileTab,
   openSettingsTab,
   parseCustomLabels,
   serializeCustomLabels,
+  sessionLabels,
+  setActive,
   tabFromTransfer,
   type TabState,
 } from './tabModel';
@@ -161,5 +166,38 @@ describe('layout saved at exit', () => {
       active_window_id: 'main',
       saved_at: '2026-01-02T03:04:05.006Z',
     });
+  });
+});
+
+describe('what the panels name and show', () => {
+  it('labels terminal tabs only, renamed ones by their new name; the custom list holds only those', () => {
+    let s = followSessions(INITIAL_TAB_STATE, [local('a'), ssh('b')], new Map([['b', 'prod']]));
+    s = openSettingsTab(openFileTab(s, 'a', '/x.md'));
+    expect(sessionLabels(s.tabs)).toEqual({ a: 'Local: box', b: 'prod' });
+    expect(customSessionLabels(s.tabs)).toEqual({ b: 'prod' });
+  });
+
+  it.each([
+    ['a file tab', 'file-a-/x.md', 'a'],
+    ['a terminal tab', 'terminal-a', 'a'],
+    ['the settings tab', 'settings', 'b'],
+  ])('the explorer follows %s, else shows the newest session', (_name, activeId, expected) => {
+    let s = followSessions(INITIAL_TAB_STATE, [local('a'), ssh('b')], none);
+    s = setActive(openSettingsTab(openFileTab(s, 'a', '/x.md')), activeId);
+    const active = s.tabs.find((t) => t.id === s.activeTabId) ?? null;
+    expect(explorerSessionId(active, [local('a'), ssh('b')])).toBe(expected);
+  });
+
+  it('without a tab the explorer shows the newest session, and none without sessions', () => {
+    expect(explorerSessionId(null, [local('a'), ssh('b')])).toBe('b');
+    expect(explorerSessionId(null, [])).toBeNull();
+  });
+
+  it('switching tabs wraps around both ways; one tab has no neighbour', () => {
+    const s = followSessions(INITIAL_TAB_STATE, [local('a'), ssh('b'), ssh('c')], none);
+    expect(neighbourTabId(s.tabs, 'terminal-a', 'prev')).toBe('terminal-c');
+    expect(neighbourTabId(s.tabs, 'terminal-c', 'next')).toBe('terminal-a');
+    expect(neighbourTabId(s.tabs, 'terminal-b', 'next')).toBe('terminal-c');
+    expect(neighbourTabId(s.tabs.slice(0, 1), 'terminal-a', 'next')).toBeNull();
   });
 });

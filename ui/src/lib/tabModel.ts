@@ -203,3 +203,40 @@ export function buildWindowLayout(tabs: Tab[], activeTabId: string | null, now: 
     saved_at: now.toISOString(),
   };
 }
+
+/** Each terminal tab's session and the text its tab shows (the user's name for it, else its own). */
+export function sessionLabels(tabs: Tab[]): Record<string, string> {
+  const m: Record<string, string> = {};
+  for (const t of tabs)
+    if (t.data.type === 'terminal') m[t.data.sessionId] = t.customLabel || t.label;
+  return m;
+}
+
+/** Only the sessions whose tab the user renamed: lists that fall back to the session's own text. */
+export function customSessionLabels(tabs: Tab[]): Record<string, string> {
+  const m: Record<string, string> = {};
+  for (const t of tabs)
+    if (t.data.type === 'terminal' && t.customLabel) m[t.data.sessionId] = t.customLabel;
+  return m;
+}
+
+/** The session whose files the explorer shows: the active terminal or file tab's, else the newest. */
+export function explorerSessionId(activeTab: Tab | null, sessions: SessionInfo[]): string | null {
+  const data = activeTab?.data;
+  return data && data.type !== 'settings'
+    ? data.sessionId
+    : (sessions[sessions.length - 1]?.id ?? null);
+}
+
+/** The tab before or after the active one, wrapping around; none with fewer than two tabs. */
+export function neighbourTabId(
+  tabs: Tab[],
+  activeTabId: string | null,
+  direction: 'prev' | 'next',
+): string | null {
+  const n = tabs.length;
+  if (n < 2) return null;
+  const i = tabs.findIndex((t) => t.id === activeTabId);
+  const next = direction === 'prev' ? (i - 1 + n) % n : (i + 1) % n;
+  return tabs[next].id;
+}

@@ -1,6 +1,6 @@
 // A stand-in for the native side in page tests: commands answer from a table of handlers
 // (an unknown one rejects as the core would), events are emitted by the test. Use with
-//   vi.mock('../ipc/bridge', async () => (await import('../test/fakeCore')).bridgeModule);
+//   vi.mock('../../ipc/bridge', async () => (await import('../../test/fakeCore')).bridgeModule);
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 

@@ -1,14 +1,18 @@
 #pragma once
-// An MCP server reached at an http:// or https:// URL: every JSON-RPC message is one
-// POST on a connection of its own, and the reply body is read whole.
+// An MCP server reached at an http:// or https:// URL (Streamable HTTP): every JSON-RPC
+// message is one POST on a connection of its own.
 //
 //   auto t = HttpTransport::create("http://127.0.0.1:8080/mcp");
 //   auto resp = co_await (*t)->send_request(JsonRpcRequest::make(1, "tools/list"));
+//   co_await (*t)->close();   // ends the server's session
 //
-// A session id the server hands out in the "mcp-session" reply header goes back as
-// "Mcp-Session" on every later message. Redirects are not followed; certificates are
-// checked against the system's trusted roots and the URL's host name. One exchange is
-// bounded by a deadline and its reply body by a size cap.
+// The reply to a request is either one JSON-RPC response or an event stream, read until
+// the event that answers the request; what the server sends before it is handled as on
+// stdio (its requests answered, its notifications kept). The session id of the
+// "Mcp-Session-Id" reply header (or the older "mcp-session") goes back on every later
+// message, with the protocol version the server answered. Redirects are not followed;
+// certificates are checked against the system's trusted roots and the URL's host name.
+// One exchange is bounded by a deadline and its reply by a size cap.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +25,13 @@
 #include "mcp/protocol/jsonrpc.hpp"
 #include "runtime/task.hpp"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace nuvrel_core::mcp::transport {
+
+class KeptNotifications;
 
 struct HttpTransportError {
     enum class Kind { ConnectionFailed, Serialization, Status, ResponseParse, InvalidUrl };
@@ -43,32 +53,47 @@ public:
     // Only the scheme is checked here; anything else shows when the first message goes.
     static CreateResult create(std::string url,
                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    ~HttpTransport();
 
     runtime::Task<json::Result<JsonRpcResponse, HttpTransportError>> send_request(
         const JsonRpcRequest& request);
-    // The reply body, whatever it is, is dropped.
+    // Whatever the server replies below status 400 counts as taken.
     runtime::Task<json::Result<void, HttpTransportError>> send_notification(
         const JsonRpcNotification& notification);
-    // One POST of `body`; the reply body as UTF-8 (invalid bytes replaced).
-    runtime::Task<json::Result<std::string, HttpTransportError>> send(std::string body);
-    // Forgets the session id; nothing is sent.
-    void close();
+    // The version the server answered to initialize; every later message names it.
+    void set_protocol_version(std::string version);
+    // Ends the server's session with a DELETE when it gave one (its answer does not
+    // matter), then forgets the session id.
+    runtime::Task<void> close();
 
     const std::string& url() const { return url_; }
     const std::string& authority() const { return authority_; }
     const std::string& path() const { return path_; }
     std::optional<std::string> session_id() const;
+    // Notifications the server sent that nobody took yet.
+    std::size_t pending_notifications() const;
+
+    struct Reply;
+    class Exchange;
 
 private:
-    HttpTransport() = default;
+    HttpTransport();
+
+    // One message on a connection of its own; `awaited` is the id of a request's response.
+    runtime::Task<json::Result<Reply, HttpTransportError>> exchange(
+        bool post, std::string body, std::optional<JsonRpcId> awaited,
+        std::chrono::steady_clock::time_point deadline);
 
     std::string url_;
     std::string authority_;
     std::string path_;
     bool tls_ = false;
+    std::shared_ptr<boost::asio::ssl::context> tls_context_;
     std::chrono::milliseconds timeout_{0};
-    mutable std::mutex session_mutex_;
+    mutable std::mutex mutex_;
     std::optional<std::string> session_id_;
+    std::optional<std::string> protocol_version_;
+    std::unique_ptr<KeptNotifications> notifications_;
 };
 
 }  // namespace nuvrel_core::mcp::transport

@@ -1,8 +1,8 @@
 // Three tasks per child, all on one strand: the writer takes queued messages (and our
-// answers to the server's own requests) to the child's input, the stdout reader
-// matches responses to the callers waiting for them, the stderr reader logs. The
-// pending table lives on the strand; callers meet it only through the bounded request
-// queue and their one-shot reply slots.
+// answers to the server's own requests) to the child's input, as many as wait in one write;
+// the stdout reader matches responses to the callers waiting for them; the stderr reader
+// logs. The pending table and its deadlines live on the strand; callers meet them only
+// through the bounded request queue and their one-shot reply slots.
 #include "mcp/transport/stdio.hpp"
 
 #include <fcntl.h>
@@ -13,11 +13,14 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -30,6 +33,7 @@
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "mcp/transport/child_process.hpp"
+#include "mcp/transport/server_messages.hpp"
 #include "mcp/transport/text_lines.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/notify.hpp"
@@ -47,11 +51,17 @@ namespace {
 constexpr const char* kStdioLog = "nuvrel_core::mcp::transport::stdio";
 constexpr const char* kStderrTarget = "mcp_server_stderr";
 
-using Responder = runtime::OneShot<JsonRpcResponse>::Sender;
+// The response, or none when the request's time ran out.
+using Reply = std::optional<JsonRpcResponse>;
+using Responder = runtime::OneShot<Reply>::Sender;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+struct Pending {
+    Responder responder;
+    TimePoint deadline;
+};
 
 struct Outgoing {
-    std::optional<JsonRpcId> id;  // present for a request
-    Responder responder;
     std::string line;
 };
 
@@ -78,32 +88,38 @@ std::string StdioTransportError::display() const {
     return {};
 }
 
-struct StdioTransport::Impl {
+struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl> {
     Impl(const runtime::Executor& executor, StdioOptions opts)
         : strand(asio::make_strand(executor)),
           in(strand),
           out(strand),
           err(strand),
+          deadline_timer(strand),
           options(opts),
           wake(std::make_shared<runtime::Notify>()) {}
 
     asio::strand<runtime::Executor> strand;
     asio::posix::stream_descriptor in, out, err;
+    // Strand only: one timer for the earliest deadline of the requests waiting. Cheaper than
+    // a timer race per request, which costs every call a few hops between threads.
+    asio::steady_timer deadline_timer;
+    std::multimap<TimePoint, JsonRpcId> deadlines;
     StdioOptions options;
     std::unique_ptr<ChildProcess> child;  // owner's side only (close, destructor)
     int pidfd = -1;                       // owner's side only
 
     std::mutex sender_mutex;
     std::optional<RequestChannel::Sender> sender;
+    bool closing = false;          // under sender_mutex
+    std::function<void()> broken;  // under sender_mutex
 
     // Strand only.
     std::shared_ptr<runtime::Notify> wake;  // the writer's wake-up
-    std::unordered_map<JsonRpcId, Responder> pending;
+    std::unordered_map<JsonRpcId, Pending> pending;
     std::deque<std::string> replies;  // our answers to the server's requests
     bool loop_ended = false;
 
-    mutable std::mutex notes_mutex;
-    std::deque<JsonRpcNotification> notifications;
+    KeptNotifications notifications;
 
     std::optional<RequestChannel::Sender> sender_copy() {
         std::lock_guard lock(sender_mutex);
@@ -116,64 +132,43 @@ struct StdioTransport::Impl {
         loop_ended = true;
         NUVREL_LOG_DEBUG(kStdioLog, "stdio I/O 루프 종료");
         pending.clear();
+        deadlines.clear();
+        deadline_timer.cancel();
         replies.clear();
         boost::system::error_code ignored;
         in.close(ignored);
         wake->notify_one();
-    }
-
-    void keep_notification(JsonRpcNotification n) {
-        std::lock_guard lock(notes_mutex);
-        // Nobody has to read these: the oldest give way so the reader never stalls.
-        if (notifications.size() >= kStdioQueueCapacity) notifications.pop_front();
-        notifications.push_back(std::move(n));
+        std::function<void()> tell;
+        {
+            std::lock_guard lock(sender_mutex);
+            if (!closing) tell = std::move(broken);
+        }
+        if (tell) tell();
     }
 
     // Strand only.
-    void answer_server_request(const JsonRpcId& id, const std::string& method) {
-        JsonRpcResponse answer;
-        if (method == "ping") {
-            answer = JsonRpcResponse::success(id, json::JsonValue::object());
-        } else if (method == "roots/list") {
-            answer = JsonRpcResponse::success(
-                id, json::JsonValue::object({{"roots", json::JsonValue::array()}}));
-        } else {
-            answer = JsonRpcResponse::make_error(id, -32601, "Method not found");
-        }
+    void answer(const ServerRequest& request) {
         if (replies.size() >= kStdioQueueCapacity) return;  // a flood of requests: drop
-        replies.push_back(json::write(answer));
+        replies.push_back(json::write(answer_server_request(request)));
         wake->notify_one();
     }
 
     // Strand only: one trimmed, non-empty line from the server.
     void handle_line(std::string_view line) {
         auto value = json::parse(line);
-        if (value && value->is_object()) {
-            const bool has_id = value->contains("id");
-            const bool has_method = value->contains("method");
-            if (has_id && has_method) {
-                auto id = JsonRpcId::from_json((*value)["id"]);
-                const auto* method = (*value)["method"].as_string();
-                if (id && method) {
-                    answer_server_request(*id, *method);
-                    return;
-                }
-            } else if (has_id) {
-                if (auto resp = json::from_value<JsonRpcResponse>(*value)) {
-                    deliver(std::move(*resp));
-                    return;
-                }
-            } else if (has_method) {
-                if (auto note = json::from_value<JsonRpcNotification>(*value)) {
-                    NUVREL_LOG_INFO(kStdioLog, "MCP 서버 알림 수신", {"method", note->method});
-                    keep_notification(std::move(*note));
-                    return;
-                }
-            }
+        ServerMessage message = value ? classify_server_message(*value) : UnknownMessage{};
+        if (auto* response = std::get_if<JsonRpcResponse>(&message)) {
+            deliver(std::move(*response));
+        } else if (auto* request = std::get_if<ServerRequest>(&message)) {
+            answer(*request);
+        } else if (auto* note = std::get_if<JsonRpcNotification>(&message)) {
+            NUVREL_LOG_INFO(kStdioLog, "MCP 서버 알림 수신", {"method", note->method});
+            notifications.keep(std::move(*note));
+        } else {
+            // The line itself may echo tool arguments: only its size is logged.
+            NUVREL_LOG_DEBUG(kStdioLog, "MCP 서버로부터 알 수 없는 메시지 수신",
+                             {"bytes", line.size()});
         }
-        // The line itself may echo tool arguments: only its size is logged.
-        NUVREL_LOG_DEBUG(kStdioLog, "MCP 서버로부터 알 수 없는 메시지 수신",
-                         {"bytes", line.size()});
     }
 
     void deliver(JsonRpcResponse resp) {
@@ -182,15 +177,39 @@ struct StdioTransport::Impl {
             NUVREL_LOG_DEBUG(kStdioLog, "매칭되지 않는 응답 수신", {"id", json::write(resp.id)});
             return;
         }
-        Responder responder = std::move(it->second);
+        Responder responder = std::move(it->second.responder);
         pending.erase(it);
-        responder.send(std::move(resp));  // a caller that gave up drops it silently
+        responder.send(Reply(std::move(resp)));  // a caller that gave up drops it silently
     }
 
-    // Strand only. Writes the whole line and its line feed; false when the child no
-    // longer takes its input.
-    Task<bool> write_line(std::string line) {
-        line.push_back('\n');
+    // Strand only. A second request with the same id replaces the first (whose caller then
+    // sees the connection closed).
+    void await_response(const JsonRpcId& id, Responder responder, TimePoint deadline) {
+        if (loop_ended) return;  // the caller sees the connection closed
+        pending.insert_or_assign(id, Pending{std::move(responder), deadline});
+        const bool earliest = deadlines.empty() || deadline < deadlines.begin()->first;
+        deadlines.emplace(deadline, id);
+        if (earliest) arm_deadline();
+    }
+
+    void arm_deadline();
+
+    // Strand only: the requests whose time ran out get none.
+    void expire(TimePoint now) {
+        while (!deadlines.empty() && deadlines.begin()->first <= now) {
+            auto [deadline, id] = *deadlines.begin();
+            deadlines.erase(deadlines.begin());
+            auto it = pending.find(id);
+            if (it == pending.end() || it->second.deadline != deadline) continue;
+            Responder responder = std::move(it->second.responder);
+            pending.erase(it);
+            responder.send(Reply());
+        }
+    }
+
+    // Strand only. Writes all of `line` (whole lines with their line feeds); false when the
+    // child no longer takes its input.
+    Task<bool> write_all(const std::string& line) {
         std::size_t off = 0;
         while (off < line.size()) {
             if (!in.is_open()) co_return false;
@@ -214,27 +233,44 @@ struct StdioTransport::Impl {
     }
 };
 
+void StdioTransport::Impl::arm_deadline() {
+    if (deadlines.empty()) return;
+    deadline_timer.expires_at(deadlines.begin()->first);
+    deadline_timer.async_wait([this, keep = weak_from_this()](boost::system::error_code ec) {
+        auto self = keep.lock();
+        if (ec || !self || loop_ended) return;
+        expire(std::chrono::steady_clock::now());
+        arm_deadline();
+    });
+}
+
 namespace {
 
 using ImplPtr = std::shared_ptr<StdioTransport::Impl>;
 
+// What waits to be written goes out in one write, up to this many bytes: a busy server then
+// reads many requests at a time.
+constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+
 Task<void> run_writer(ImplPtr self, RequestChannel::Receiver rx) {
     rx.watch(self->wake);
+    std::string batch;
     for (;;) {
         if (self->loop_ended) break;
-        if (!self->replies.empty()) {
-            std::string line = std::move(self->replies.front());
-            self->replies.pop_front();
-            if (!co_await self->write_line(std::move(line))) break;
-            continue;
-        }
-        if (auto message = rx.try_receive()) {
-            if (message->id && message->responder) {
-                // A second request with the same id replaces the first (whose caller then
-                // sees the connection closed).
-                self->pending.insert_or_assign(*message->id, std::move(message->responder));
+        batch.clear();
+        while (batch.size() < kWriteBatchBytes) {
+            if (!self->replies.empty()) {
+                batch += self->replies.front();
+                self->replies.pop_front();
+            } else if (auto message = rx.try_receive()) {
+                batch += message->line;
+            } else {
+                break;
             }
-            if (!co_await self->write_line(std::move(message->line))) break;
+            batch.push_back('\n');
+        }
+        if (!batch.empty()) {
+            if (!co_await self->write_all(batch)) break;
             continue;
         }
         if (rx.is_closed()) {
@@ -361,6 +397,8 @@ StdioTransport::~StdioTransport() {
     if (!impl_) return;
     {
         std::lock_guard lock(impl_->sender_mutex);
+        impl_->closing = true;
+        impl_->broken = nullptr;
         impl_->sender.reset();
     }
     if (impl_->child) {
@@ -370,12 +408,29 @@ StdioTransport::~StdioTransport() {
     if (impl_->pidfd >= 0) ::close(impl_->pidfd);
 }
 
+void StdioTransport::on_broken(std::function<void()> callback) {
+    {
+        std::lock_guard lock(impl_->sender_mutex);
+        if (impl_->closing) return;
+        impl_->broken = std::move(callback);
+    }
+    // It may have ended before anyone listened.
+    asio::post(impl_->strand, [impl = impl_] {
+        if (!impl->loop_ended) return;
+        std::function<void()> tell;
+        {
+            std::lock_guard lock(impl->sender_mutex);
+            if (!impl->closing) tell = std::move(impl->broken);
+        }
+        if (tell) tell();
+    });
+}
+
 pid_t StdioTransport::pid() const {
     return impl_->child ? impl_->child->pid() : -1;
 }
 
 std::size_t StdioTransport::pending_notifications() const {
-    std::lock_guard lock(impl_->notes_mutex);
     return impl_->notifications.size();
 }
 
@@ -384,17 +439,22 @@ Task<json::Result<JsonRpcResponse, StdioTransportError>> StdioTransport::send_re
     using R = json::Result<JsonRpcResponse, StdioTransportError>;
     auto sender = impl_->sender_copy();
     if (!sender) co_return R(json::unexpected(StdioTransportError::connection_closed()));
-    auto [responder, reply] = runtime::OneShot<JsonRpcResponse>::create();
+    auto [responder, reply] = runtime::OneShot<Reply>::create();
     Outgoing message;
-    message.id = request.id;
-    message.responder = std::move(responder);
     message.line = json::write(request);
+    // Waiting is registered on the strand before the line can reach the child (the strand runs
+    // its jobs in order), so no response comes before it; the strand answers none by the
+    // deadline, which counts from the hand-over whatever happens to the queue.
+    const auto deadline = std::chrono::steady_clock::now() + impl_->options.request_timeout;
+    asio::post(impl_->strand,
+               [impl = impl_, id = request.id, responder = std::move(responder),
+                deadline]() mutable { impl->await_response(id, std::move(responder), deadline); });
     const bool queued = co_await sender->send(std::move(message));
     sender.reset();
     if (!queued) co_return R(json::unexpected(StdioTransportError::connection_closed()));
-    auto answer = co_await runtime::with_timeout(reply.receive(), impl_->options.request_timeout);
-    if (!answer) co_return R(json::unexpected(StdioTransportError::timeout()));
-    if (!*answer) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    auto answer = co_await reply.receive();
+    if (!answer) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    if (!*answer) co_return R(json::unexpected(StdioTransportError::timeout()));
     co_return std::move(**answer);
 }
 
@@ -429,6 +489,8 @@ Task<void> StdioTransport::close() {
     NUVREL_LOG_INFO(kStdioLog, "MCP 서버 프로세스 종료 요청");
     {
         std::lock_guard lock(impl_->sender_mutex);
+        impl_->closing = true;
+        impl_->broken = nullptr;
         impl_->sender.reset();  // the writer ends once queued messages are out
     }
     auto& child = *impl_->child;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,10 @@ public:
     // Ends the request queue (and so the child's input), waits up to the grace period
     // for the child to exit, then kills it. Requests still waiting get ConnectionClosed.
     runtime::Task<void> close();
+
+    // Called once, from the transport's own strand, when the connection to the child ends by
+    // itself (its output ended or its input broke); not after close().
+    void on_broken(std::function<void()> callback);
 
     pid_t pid() const;
     // Notifications the server sent that nobody took yet (at most the queue capacity;

@@ -1,0 +1,120 @@
+// The MCP server behind the relay while the conformance suite's server scenarios run against
+// the relay: @modelcontextprotocol/sdk over stdio, offering what those scenarios ask for.
+// Usage: node backend.mjs <node_modules dir>
+import { createRequire } from "node:module";
+
+const require = createRequire(process.argv[2] + "/");
+const { McpServer, ResourceTemplate } = require("@modelcontextprotocol/sdk/server/mcp.js");
+const { StdioServerTransport } = require("@modelcontextprotocol/sdk/server/stdio.js");
+const { z } = require("zod");
+
+// A 1x1 PNG and a short WAV header: enough for the content checks.
+const PNG =
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+const WAV = Buffer.from("RIFF$\u0000\u0000\u0000WAVEfmt ", "latin1").toString("base64");
+
+const server = new McpServer(
+  { name: "conformance-backend", version: "1.0.0" },
+  { capabilities: { logging: {}, resources: { subscribe: true } } },
+);
+const text = (t) => ({ type: "text", text: t });
+const image = { type: "image", data: PNG, mimeType: "image/png" };
+const embedded = {
+  type: "resource",
+  resource: { uri: "test://embedded", mimeType: "text/plain", text: "An embedded resource." },
+};
+
+server.registerTool("test_simple_text", { description: "Simple text" }, async () => ({
+  content: [text("This is a simple text response for testing.")],
+}));
+server.registerTool("test_image_content", { description: "An image" }, async () => ({ content: [image] }));
+server.registerTool("test_audio_content", { description: "Audio" }, async () => ({
+  content: [{ type: "audio", data: WAV, mimeType: "audio/wav" }],
+}));
+server.registerTool("test_embedded_resource", { description: "An embedded resource" }, async () => ({
+  content: [embedded],
+}));
+server.registerTool("test_multiple_content_types", { description: "Mixed content" }, async () => ({
+  content: [text("Several kinds:"), image, embedded],
+}));
+server.registerTool("test_error_handling", { description: "Fails" }, async () => ({
+  isError: true,
+  content: [text("This tool always fails.")],
+}));
+server.registerTool("test_tool_with_logging", { description: "Logs while it runs" }, async (_a, extra) => {
+  for (const data of ["starting", "working", "done"])
+    await extra.sendNotification({ method: "notifications/message", params: { level: "info", data } });
+  return { content: [text("logged")] };
+});
+server.registerTool("test_tool_with_progress", { description: "Reports progress" }, async (_a, extra) => {
+  const token = extra._meta?.progressToken;
+  if (token !== undefined)
+    for (const progress of [0, 50, 100])
+      await extra.sendNotification({ method: "notifications/progress", params: { progressToken: token, progress, total: 100 } });
+  return { content: [text("progressed")] };
+});
+server.registerTool(
+  "test_sampling",
+  { description: "Asks the client to sample", inputSchema: { prompt: z.string() } },
+  async ({ prompt }, extra) => {
+    const { CreateMessageResultSchema } = require("@modelcontextprotocol/sdk/types.js");
+    const r = await extra.sendRequest(
+      { method: "sampling/createMessage", params: { messages: [{ role: "user", content: text(prompt) }], maxTokens: 10 } },
+      CreateMessageResultSchema,
+    );
+    return { content: [text("LLM response: " + (r.content?.text ?? ""))] };
+  },
+);
+server.registerTool(
+  "test_elicitation",
+  { description: "Asks the user", inputSchema: { message: z.string() } },
+  async ({ message }, extra) => {
+    const { ElicitResultSchema } = require("@modelcontextprotocol/sdk/types.js");
+    const r = await extra.sendRequest(
+      { method: "elicitation/create", params: { message, requestedSchema: { type: "object", properties: {} } } },
+      ElicitResultSchema,
+    );
+    return { content: [text("User response: " + JSON.stringify(r))] };
+  },
+);
+
+server.registerResource("static-text", "test://static-text", { description: "Text", mimeType: "text/plain" }, async (uri) => ({
+  contents: [{ uri: uri.href, mimeType: "text/plain", text: "This is the content of the static text resource." }],
+}));
+server.registerResource("static-binary", "test://static-binary", { description: "Binary", mimeType: "image/png" }, async (uri) => ({
+  contents: [{ uri: uri.href, mimeType: "image/png", blob: PNG }],
+}));
+server.registerResource("watched-resource", "test://watched-resource", { description: "Watched", mimeType: "text/plain" }, async (uri) => ({
+  contents: [{ uri: uri.href, mimeType: "text/plain", text: "watched" }],
+}));
+server.registerResource(
+  "template",
+  new ResourceTemplate("test://template/{id}/data", { list: undefined }),
+  { description: "From a template", mimeType: "application/json" },
+  async (uri, { id }) => ({ contents: [{ uri: uri.href, mimeType: "application/json", text: JSON.stringify({ id }) }] }),
+);
+
+server.registerPrompt("test_simple_prompt", { description: "Simple" }, () => ({
+  messages: [{ role: "user", content: text("This is a simple prompt for testing.") }],
+}));
+server.registerPrompt(
+  "test_prompt_with_arguments",
+  { description: "With arguments", argsSchema: { arg1: z.string(), arg2: z.string() } },
+  ({ arg1, arg2 }) => ({ messages: [{ role: "user", content: text(`Prompt with arguments: arg1='${arg1}', arg2='${arg2}'`) }] }),
+);
+server.registerPrompt(
+  "test_prompt_with_embedded_resource",
+  { description: "With an embedded resource", argsSchema: { resourceUri: z.string() } },
+  ({ resourceUri }) => ({
+    messages: [
+      { role: "user", content: { type: "resource", resource: { uri: resourceUri, mimeType: "text/plain", text: "Embedded." } } },
+      { role: "user", content: text("Please look at the resource above.") },
+    ],
+  }),
+);
+server.registerPrompt("test_prompt_with_image", { description: "With an image" }, () => ({
+  messages: [{ role: "user", content: image }, { role: "user", content: text("Please look at the image.") }],
+}));
+
+await server.connect(new StdioServerTransport());
+process.stdin.on("end", () => process.exit(0));

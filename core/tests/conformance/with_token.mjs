@@ -1,0 +1,13 @@
+// Loaded into the conformance suite (node --import): every request it makes to the relay
+// carries the relay token of NUVREL_RELAY_TOKEN, as an agent's bridge does; the suite itself
+// has no way to add a header.
+const token = process.env.NUVREL_RELAY_TOKEN;
+const target = process.env.NUVREL_RELAY_URL;
+const fetchWithoutToken = globalThis.fetch;
+globalThis.fetch = (input, init = {}) => {
+  const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+  if (!token || !target || !url.startsWith(target)) return fetchWithoutToken(input, init);
+  const headers = new Headers(init.headers ?? (input instanceof Request ? input.headers : undefined));
+  headers.set("X-Nuvrel-Token", token);
+  return fetchWithoutToken(input, { ...init, headers });
+};

@@ -1,0 +1,77 @@
+// The MCP conformance suite's server scenarios (initialize, ping, tools, resources, prompts)
+// against the relay, with the SDK's server over stdio behind it (core/tests/conformance/
+// backend.mjs) and a policy that allows every call. The suite reaches the relay with a token
+// as an agent's bridge does.
+#include <gtest/gtest.h>
+
+#include "../conformance/run_suite.hpp"
+#include "mcp/client.hpp"
+#include "policy/engine.hpp"
+#include "relay_fixture.hpp"
+
+namespace relay_test {
+namespace {
+
+class ConformanceServerTest : public RelayFixture {};
+
+TEST_F(ConformanceServerTest, TheRelayPassesTheSuitesServerScenarios) {
+    if (!conformance::available())
+        GTEST_SKIP() << "run scripts/setup (npm ci in core/tests/mcp/npm)";
+    rt_.block_on([&]() -> core::runtime::Task<void> {
+        {
+            auto engine = co_await policy_->lock();
+            *engine = core::policy::PolicyEngine({}, core::model::PolicyDecision::Allow);
+        }
+        {
+            auto r = co_await registry_->lock();
+            mcp::McpServerConfig config;
+            config.id = "conformance";
+            config.name = "Conformance";
+            config.transport = mcp::TransportType::stdio();
+            config.command = conformance::suite_node().string();
+            config.args = {(conformance::source_dir() / "backend.mjs").string(),
+                           conformance::npm_modules().string()};
+            r->register_server(config);
+        }
+        auto started = co_await mcp::start_server(registry_, "conformance");
+        EXPECT_TRUE(started) << (started ? "" : started.error().display());
+    }());
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/mcp";
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"NODE_OPTIONS", "--import=" + (conformance::source_dir() / "with_token.mjs").string()},
+        {"NUVREL_RELAY_TOKEN", kToken},
+        {"NUVREL_RELAY_URL", url}};
+    // Those of expected-failures.yml among them must fail, the rest pass.
+    for (const char* scenario : {"server-initialize",
+                                 "ping",
+                                 "tools-list",
+                                 "tools-call-simple-text",
+                                 "tools-call-image",
+                                 "tools-call-audio",
+                                 "tools-call-embedded-resource",
+                                 "tools-call-mixed-content",
+                                 "tools-call-error",
+                                 "tools-call-with-logging",
+                                 "tools-call-with-progress",
+                                 "tools-call-sampling",
+                                 "tools-call-elicitation",
+                                 "resources-list",
+                                 "resources-read-text",
+                                 "resources-read-binary",
+                                 "resources-templates-read",
+                                 "resources-subscribe",
+                                 "resources-unsubscribe",
+                                 "prompts-list",
+                                 "prompts-get-simple",
+                                 "prompts-get-with-args",
+                                 "prompts-get-embedded-resource",
+                                 "prompts-get-with-image"}) {
+        SCOPED_TRACE(scenario);
+        auto run = conformance::run_suite("server", {"--url", url, "--scenario", scenario}, env);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+    }
+}
+
+}  // namespace
+}  // namespace relay_test

@@ -1,0 +1,65 @@
+import type { SessionInfo } from '../../api';
+import { AgentBridgePanel } from './AgentBridgePanel';
+import { McpPanel } from './McpPanel';
+import { McpServerDialog } from './McpServerDialog';
+import type { AgentsState } from './useAgents';
+
+/** The sidebar's MCP panel: servers, the relay switch and remote access per session. */
+export function McpServersPanel({
+  agents,
+  sessions,
+  sessionLabels,
+}: {
+  agents: AgentsState;
+  sessions: SessionInfo[];
+  sessionLabels: Record<string, string>;
+}) {
+  const { mcp, remote } = agents;
+  return (
+    <McpPanel
+      servers={mcp.servers}
+      relayStatus={remote.relayStatus}
+      sessions={sessions}
+      forwardedSessions={remote.forwardedSessions}
+      sessionLabels={sessionLabels}
+      onStart={(id) => void mcp.startServer(id).catch(() => {})}
+      onStop={(id) => void mcp.stopServer(id).catch(() => {})}
+      onRemove={(id) => void mcp.unregisterServer(id).catch(() => {})}
+      onEdit={agents.editServer}
+      onAdd={agents.addServer}
+      onRelayToggle={() => void remote.toggleRelay()}
+      onSetupRemoteAccess={remote.setupRemoteAccess}
+      onTeardownRemoteAccess={remote.teardownRemoteAccess}
+    />
+  );
+}
+
+/** The right sidebar's approval requests, their answers and the tools agents can reach. */
+export function ApprovalsPanel({ agents }: { agents: AgentsState }) {
+  return (
+    <AgentBridgePanel
+      pendingRequests={agents.approvals.pendingApprovals}
+      history={agents.history}
+      onApprove={agents.approve}
+      onDeny={agents.deny}
+      collapsed={agents.bridgeCollapsed}
+      onToggleCollapse={agents.toggleBridgeCollapsed}
+      tools={agents.mcp.tools}
+    />
+  );
+}
+
+/** The dialog that adds a server or edits the one chosen. */
+export function McpServerEditor({ agents }: { agents: AgentsState }) {
+  const { mcp, editConfig } = agents;
+  return (
+    <McpServerDialog
+      open={agents.editorOpen}
+      editConfig={editConfig}
+      onSubmit={(config) =>
+        void (editConfig ? mcp.updateServer(config) : mcp.registerServer(config)).catch(() => {})
+      }
+      onClose={agents.closeEditor}
+    />
+  );
+}

@@ -1,0 +1,169 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SessionProfile } from '../../api';
+
+const invoke = vi.fn();
+vi.mock('../../ipc/bridge', () => ({
+  invoke: (...a: unknown[]) => invoke(...a),
+  listen: () => Promise.resolve(() => {}),
+}));
+
+import { ConnectDialog } from './ConnectDialog';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const GATEWAYS = [
+  {
+    id: 'g1',
+    name: 'Bastion',
+    host: 'b',
+    port: 22,
+    auth_type: 'password',
+    connection_type: 'proxy_jump',
+  },
+  {
+    id: 'g2',
+    name: 'Proxy',
+    host: 'p',
+    port: 8022,
+    auth_type: 'password',
+    connection_type: 'tcp_proxy',
+  },
+];
+const profile = (p: Partial<SessionProfile>): SessionProfile => ({
+  id: 'p1',
+  name: 'Dev',
+  host: 'dev',
+  port: 22,
+  username: 'kim',
+  auth_type: 'password',
+  credential_stored: true,
+  auto_forwards: [],
+  ...p,
+});
+
+let root: Root;
+let host: HTMLDivElement;
+const onConnect = vi.fn();
+const onClose = vi.fn();
+
+function render(prefill: SessionProfile | null, secret: string | null = null) {
+  invoke.mockImplementation(async (cmd: string) => {
+    if (cmd === 'list_gateways') return GATEWAYS;
+    if (cmd === 'get_profile_credential') return secret;
+    return null;
+  });
+  act(() =>
+    root.render(<ConnectDialog open prefill={prefill} onConnect={onConnect} onClose={onClose} />),
+  );
+}
+
+const $ = <T extends Element>(sel: string) => host.querySelector(sel) as T;
+const flush = () => act(async () => {});
+const calls = (cmd: string) => invoke.mock.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+
+async function submit() {
+  await act(async () => {
+    $<HTMLFormElement>('form').requestSubmit();
+  });
+}
+
+beforeEach(() => {
+  invoke.mockReset();
+  onConnect.mockReset();
+  onClose.mockReset();
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+describe('connect dialog', () => {
+  it.each([
+    ['password', 'password', 'Password', { type: 'password', password: 's3cret' }],
+    [
+      'key_file',
+      'passphrase',
+      'Passphrase',
+      { type: 'key_file', path: '/k', passphrase: 's3cret' },
+    ],
+  ] as const)(
+    'a %s profile with a stored secret reads kind %s, focuses the field and connects with it',
+    async (authType, kind, field, auth) => {
+      const p = profile({ auth_type: authType, key_path: authType === 'key_file' ? '/k' : null });
+      render(p, 's3cret');
+      expect($<HTMLInputElement>(`input[aria-label="${field}"]`).disabled).toBe(true);
+      await flush();
+      const input = $<HTMLInputElement>(`input[aria-label="${field}"]`);
+      expect(calls('get_profile_credential')).toEqual([{ profileId: 'p1', kind }]);
+      expect(input.value).toBe('s3cret');
+      expect(input.disabled).toBe(false);
+      expect(document.activeElement).toBe(input);
+      await submit();
+      const [request, handed] = onConnect.mock.calls[0];
+      expect(request).toEqual({ host: 'dev', port: 22, username: 'kim', auth });
+      expect(handed.last_connected).toBeGreaterThan(0);
+      // Saved first, then the secret stored again under the same kind.
+      expect(invoke.mock.calls.map(([c]) => c).filter((c) => c.startsWith('s'))).toEqual([
+        'save_profile',
+        'store_profile_credential',
+      ]);
+      expect(calls('store_profile_credential')).toEqual([
+        { profileId: 'p1', kind, secret: 's3cret' },
+      ]);
+      expect(onClose).toHaveBeenCalledTimes(1);
+    },
+  );
+
+  it('a missing stored secret leaves the field empty and typeable', async () => {
+    render(profile({}), null);
+    await flush();
+    const input = $<HTMLInputElement>('input[aria-label="Password"]');
+    expect(input.value).toBe('');
+    expect(input.disabled).toBe(false);
+    expect(input.placeholder).toBe('Password');
+  });
+
+  it('offers the gateways with their kind; a failed profile save still connects', async () => {
+    render(null);
+    await flush();
+    const options = [...host.querySelectorAll('select option')].map((o) => o.textContent);
+    expect(options).toEqual(['직접 연결', 'Bastion (ProxyJump)', 'Proxy (TCP Proxy)']);
+    // Without "Save as profile" neither the secret option nor the forward rows are offered.
+    expect(host.textContent).not.toContain('비밀번호 저장');
+    expect(host.querySelector('[data-auto-forwards]')).toBeNull();
+
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'save_profile') throw 'disk full';
+      return cmd === 'list_gateways' ? GATEWAYS : null;
+    });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const type = (sel: string, value: string) =>
+      act(() => {
+        const el = $<HTMLInputElement | HTMLSelectElement>(sel);
+        const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value')!.set!;
+        setter.call(el, value);
+        el.dispatchEvent(
+          new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }),
+        );
+      });
+    type('input[aria-label="Host"]', 'h');
+    type('input[aria-label="Username"]', 'u');
+    type('input[aria-label="Password"]', 'pw');
+    type('select', 'g1');
+    act(() => $<HTMLInputElement>('input[type="checkbox"]').click());
+    type('input[aria-label="Profile name"]', 'P');
+    await submit();
+    expect(error).toHaveBeenCalledWith('프로필 저장 실패:', 'disk full');
+    const [request, handed] = onConnect.mock.calls[0];
+    expect(request.gateway_id).toBe('g1');
+    expect(handed).toMatchObject({ name: 'P', gateway_id: 'g1' });
+    // The save failed before the secret could be stored.
+    expect(calls('store_profile_credential')).toEqual([]);
+    error.mockRestore();
+  });
+});

@@ -1,0 +1,125 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { GatewayProfile } from '../../api';
+import { mount, type Mounted } from '../../test/dom';
+
+const invoke = vi.fn();
+vi.mock('../../ipc/bridge', () => ({
+  invoke: (...a: unknown[]) => invoke(...a),
+  listen: () => Promise.resolve(() => {}),
+}));
+
+import { GatewaySettings } from './GatewaySettings';
+
+let stored: GatewayProfile[];
+let m: Mounted;
+const calls = (cmd: string) => invoke.mock.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+
+beforeEach(() => {
+  stored = [
+    {
+      id: 'g1',
+      name: 'Bastion',
+      host: 'b.example',
+      port: 2200,
+      username: 'ops',
+      auth_type: 'password',
+      connection_type: 'proxy_jump',
+      credential_stored: true,
+      created_at: 1234,
+    },
+  ];
+  invoke.mockReset();
+  invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+    if (cmd === 'list_gateways') return stored;
+    if (cmd === 'get_gateway_credential') return 'old-secret';
+    if (cmd === 'save_gateway') {
+      const g = args.gateway as GatewayProfile;
+      stored = [...stored.filter((x) => x.id !== g.id), g];
+    }
+    if (cmd === 'delete_gateway') stored = stored.filter((x) => x.id !== args.gatewayId);
+    return null;
+  });
+  m = mount();
+});
+afterEach(() => m.unmount());
+
+describe('gateway settings', () => {
+  it('lists gateways with address and badge', async () => {
+    m.render(<GatewaySettings />);
+    await m.flush();
+    const row = m.$('[data-gateway-row="g1"]');
+    expect(row.textContent).toContain('ops@b.example:2200');
+    expect(row.textContent).toContain('ProxyJump');
+  });
+
+  it('a new gateway without a secret: host as name, type default port, no credential call', async () => {
+    m.render(<GatewaySettings />);
+    await m.flush();
+    m.click(m.button('+ 게이트웨이 추가'));
+    expect(m.button('저장').disabled).toBe(true);
+    m.type('input[placeholder="호스트 (필수)"]', '  gw.example ');
+    m.type('input[placeholder="포트"]', 'abc');
+    m.click(m.button('저장'));
+    await m.flush();
+    const [{ gateway }] = calls('save_gateway') as { gateway: GatewayProfile }[];
+    expect(gateway).toMatchObject({
+      name: 'gw.example',
+      host: 'gw.example',
+      port: 8022,
+      connection_type: 'tcp_proxy',
+      credential_stored: false,
+    });
+    expect(gateway.id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(gateway.created_at).toBeGreaterThan(1_600_000_000);
+    expect(calls('store_gateway_credential')).toEqual([]);
+    // Back to the list, which was loaded again.
+    expect(m.host.querySelector('[data-gateway-form]')).toBeNull();
+    expect(m.host.querySelectorAll('[data-gateway-row]')).toHaveLength(2);
+  });
+
+  it('editing reads the stored secret and keeps the id and creation time', async () => {
+    m.render(<GatewaySettings />);
+    await m.flush();
+    m.click(m.button('편집'));
+    await m.flush();
+    expect(calls('get_gateway_credential')).toEqual([{ gatewayId: 'g1', kind: 'password' }]);
+    expect(m.$<HTMLInputElement>('input[placeholder="비밀번호"]').value).toBe('old-secret');
+    expect(m.$<HTMLInputElement>('input[placeholder="포트"]').value).toBe('2200');
+    m.type('input[placeholder="비밀번호"]', 'new-secret');
+    m.click(m.button('저장'));
+    await m.flush();
+    expect(calls('save_gateway')).toEqual([
+      {
+        gateway: {
+          id: 'g1',
+          name: 'Bastion',
+          host: 'b.example',
+          port: 2200,
+          username: 'ops',
+          auth_type: 'password',
+          connection_type: 'proxy_jump',
+          credential_stored: true,
+          created_at: 1234,
+        },
+      },
+    ]);
+    expect(calls('store_gateway_credential')).toEqual([
+      { gatewayId: 'g1', kind: 'password', secret: 'new-secret' },
+    ]);
+  });
+
+  it('a refused save keeps the form open with its content', async () => {
+    m.render(<GatewaySettings />);
+    await m.flush();
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'save_gateway') throw 'invalid args';
+      return cmd === 'list_gateways' ? stored : null;
+    });
+    m.click(m.button('+ 게이트웨이 추가'));
+    m.type('input[placeholder="호스트 (필수)"]', 'h');
+    m.type('input[placeholder="포트"]', '70000');
+    m.click(m.button('저장'));
+    await m.flush();
+    expect(m.$<HTMLInputElement>('input[placeholder="포트"]').value).toBe('70000');
+  });
+});

@@ -1,0 +1,285 @@
+import { useCallback, useEffect, useState } from 'react';
+import * as api from '../../api';
+import type { GatewayProfile } from '../../api';
+import {
+  GATEWAY_FORM_DEFAULTS,
+  canSaveGateway,
+  gatewayAddress,
+  gatewayFormOf,
+  gatewayRecord,
+  gatewaySecret,
+  withConnectionType,
+  type GatewayForm,
+} from '../../lib/gatewayForm';
+import { inputClass } from '../../shared/dialogStyles';
+
+function Switch<T extends string>({
+  value,
+  choices,
+  onChange,
+}: {
+  value: T;
+  choices: [T, string][];
+  onChange: (v: T) => void;
+}) {
+  return (
+    <div className="flex overflow-hidden rounded border border-(--border-default)">
+      {choices.map(([v, label]) => (
+        <button
+          key={v}
+          type="button"
+          aria-pressed={value === v}
+          className="flex-1 cursor-pointer px-2 py-1 text-xs"
+          style={
+            value === v
+              ? { background: 'var(--brand-accent)', color: 'var(--text-inverse)' }
+              : { background: 'transparent', color: 'var(--text-secondary)' }
+          }
+          onClick={() => onChange(v)}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/**
+ * The body of the settings page's gateway section (the page gives the section its element id):
+ * the saved gateways and the form to add or edit one.
+ */
+export function GatewaySettings() {
+  const [gateways, setGateways] = useState<GatewayProfile[]>([]);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [form, setForm] = useState<GatewayForm>(GATEWAY_FORM_DEFAULTS);
+  const patch = (p: Partial<GatewayForm>) => setForm((f) => ({ ...f, ...p }));
+
+  const load = useCallback(
+    () =>
+      api.listGateways().then(
+        (list) => setGateways(list),
+        () => {},
+      ),
+    [],
+  );
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const closeForm = () => {
+    setEditing(null);
+    setForm(GATEWAY_FORM_DEFAULTS);
+  };
+
+  const edit = async (g: GatewayProfile) => {
+    setEditing(g.id);
+    let secret = '';
+    if (g.credential_stored) {
+      secret =
+        (await api
+          .getGatewayCredential(g.id, g.auth_type === 'password' ? 'password' : 'passphrase')
+          .catch(() => null)) ?? '';
+    }
+    setForm(gatewayFormOf(g, secret));
+  };
+
+  const remove = async (g: GatewayProfile) => {
+    try {
+      await api.deleteGateway(g.id);
+    } catch {
+      return;
+    }
+    await load();
+    if (editing === g.id) closeForm();
+  };
+
+  const save = async () => {
+    if (!canSaveGateway(form)) return;
+    const isNew = editing === 'new';
+    const id = isNew ? crypto.randomUUID() : (editing as string);
+    const createdAt = isNew
+      ? Math.floor(Date.now() / 1000)
+      : gateways.find((g) => g.id === id)?.created_at;
+    try {
+      await api.saveGateway(gatewayRecord(form, id, createdAt));
+      const secret = gatewaySecret(form);
+      if (secret) await api.storeGatewayCredential(id, secret.kind, secret.secret);
+    } catch {
+      return; // the form stays open with its content
+    }
+    await load();
+    closeForm();
+  };
+
+  const savable = canSaveGateway(form);
+
+  return (
+    <div className="flex flex-col gap-3" data-settings-section="gateway">
+      <h2 className="text-base font-semibold text-(--text-primary)">게이트웨이</h2>
+      <p className="text-xs text-(--text-tertiary)">
+        SSH 연결 시 경유할 게이트웨이 서버를 등록합니다. TCP Proxy (tunnex 등) 또는 SSH ProxyJump
+        (bastion host) 모드를 지원합니다.
+      </p>
+      {editing === null ? (
+        <>
+          {gateways.map((g) => (
+            <div
+              key={g.id}
+              data-gateway-row={g.id}
+              className="flex items-center gap-3 rounded border border-(--border-default) bg-(--bg-surface-subtle) px-3 py-2"
+            >
+              <div className="min-w-0 flex-1">
+                <div className="truncate text-sm text-(--text-primary)">{g.name}</div>
+                <div className="flex items-center gap-2 text-xs text-(--text-tertiary)">
+                  <span className="truncate">{gatewayAddress(g)}</span>
+                  {g.connection_type === 'tcp_proxy' ? (
+                    <span className="rounded bg-(--brand-accent-subtle) px-1.5 text-[10px] text-(--brand-accent)">
+                      TCP Proxy
+                    </span>
+                  ) : (
+                    <span className="rounded bg-(--bg-warning-subtle) px-1.5 text-[10px] text-(--text-warning)">
+                      ProxyJump
+                    </span>
+                  )}
+                </div>
+              </div>
+              <button
+                type="button"
+                className="cursor-pointer bg-transparent text-xs text-(--text-secondary)"
+                onClick={() => void edit(g)}
+              >
+                편집
+              </button>
+              <button
+                type="button"
+                className="cursor-pointer bg-transparent text-xs text-(--text-danger)"
+                onClick={() => void remove(g)}
+              >
+                삭제
+              </button>
+            </div>
+          ))}
+          <button
+            type="button"
+            className="self-start cursor-pointer rounded px-3 py-1.5 text-xs"
+            style={{ background: 'var(--brand-accent)', color: 'var(--text-inverse)' }}
+            onClick={() => {
+              setEditing('new');
+              setForm(GATEWAY_FORM_DEFAULTS);
+            }}
+          >
+            + 게이트웨이 추가
+          </button>
+        </>
+      ) : (
+        <div
+          className="mx-auto flex w-full max-w-sm flex-col gap-2 rounded border border-(--border-default) bg-(--bg-surface) p-4"
+          data-gateway-form
+        >
+          <h3 className="text-sm font-semibold text-(--text-primary)">
+            {editing === 'new' ? '게이트웨이 추가' : '게이트웨이 편집'}
+          </h3>
+          <input
+            className={inputClass}
+            placeholder="이름 (예: 회사 게이트웨이)"
+            value={form.name}
+            onChange={(e) => patch({ name: e.target.value })}
+          />
+          <span className="text-xs text-(--text-secondary)">연결 유형</span>
+          <Switch
+            value={form.connectionType}
+            choices={[
+              ['tcp_proxy', 'TCP Proxy'],
+              ['proxy_jump', 'SSH ProxyJump'],
+            ]}
+            onChange={(t) => setForm((f) => withConnectionType(f, t))}
+          />
+          <div className="flex gap-2">
+            <input
+              className={inputClass}
+              placeholder="호스트 (필수)"
+              value={form.host}
+              onChange={(e) => patch({ host: e.target.value })}
+            />
+            <input
+              className={`${inputClass} w-20! shrink-0`}
+              placeholder="포트"
+              value={form.port}
+              onChange={(e) => patch({ port: e.target.value })}
+            />
+          </div>
+          <input
+            className={inputClass}
+            placeholder="사용자명 (선택)"
+            value={form.username}
+            onChange={(e) => patch({ username: e.target.value })}
+          />
+          <span className="text-xs text-(--text-secondary)">인증 방식</span>
+          <Switch
+            value={form.authType}
+            choices={[
+              ['password', '비밀번호'],
+              ['key_file', 'SSH 키'],
+            ]}
+            onChange={(authType) => patch({ authType })}
+          />
+          {form.authType === 'password' ? (
+            <input
+              type="password"
+              className={inputClass}
+              placeholder="비밀번호"
+              value={form.password}
+              onChange={(e) => patch({ password: e.target.value })}
+            />
+          ) : (
+            <>
+              <input
+                className={inputClass}
+                placeholder="SSH 키 파일 경로 (예: ~/.ssh/id_rsa)"
+                value={form.keyPath}
+                onChange={(e) => patch({ keyPath: e.target.value })}
+              />
+              <input
+                type="password"
+                className={inputClass}
+                placeholder="패스프레이즈 (선택)"
+                value={form.passphrase}
+                onChange={(e) => patch({ passphrase: e.target.value })}
+              />
+            </>
+          )}
+          <div className="mt-1 flex justify-end gap-2">
+            <button
+              type="button"
+              disabled={!savable}
+              className="rounded px-3 py-1.5 text-xs"
+              style={
+                savable
+                  ? {
+                      background: 'var(--brand-accent)',
+                      color: 'var(--text-inverse)',
+                      cursor: 'pointer',
+                    }
+                  : {
+                      background: 'var(--bg-surface-subtle)',
+                      color: 'var(--text-tertiary)',
+                      cursor: 'not-allowed',
+                    }
+              }
+              onClick={() => void save()}
+            >
+              저장
+            </button>
+            <button
+              type="button"
+              className="cursor-pointer rounded border border-(--border-default) bg-transparent px-3 py-1.5 text-xs text-(--text-secondary)"
+              onClick={closeForm}
+            >
+              취소
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,79 @@
+import { useCallback, useState } from 'react';
+import * as api from '../../api';
+import type { SessionInfo } from '../../api';
+import {
+  activeForwards,
+  profileWithForwards,
+  type ForwardItem,
+  type SubmitForward,
+} from '../../lib/forwards';
+import {
+  useDetectedPorts,
+  useForwards,
+  type DetectedPortsState,
+  type ForwardsState,
+} from './useForwards';
+
+export interface PortForwarding extends ForwardsState, Pick<DetectedPortsState, 'detectedPorts'> {
+  /** Forwards a port found in the session's output to the same local port, and offers it no more. */
+  forwardDetectedPort: (port: number, sessionId: string) => void;
+  submitForward: SubmitForward;
+  /** Writes the session's forwards into its saved profile. */
+  saveForwardsToProfile: (sessionId: string, items: ForwardItem[]) => Promise<void>;
+  activeForwardCount: number;
+  dialogOpen: boolean;
+  openDialog: () => void;
+  closeDialog: () => void;
+}
+
+export function usePortForwarding(sessions: SessionInfo[]): PortForwarding {
+  const { forwards, close, openBrowser } = useForwards();
+  const { detectedPorts, dismiss: dismissPort } = useDetectedPorts();
+  const [dialogOpen, setDialogOpen] = useState(false);
+
+  const openDialog = useCallback(() => setDialogOpen(true), []);
+  const closeDialog = useCallback(() => setDialogOpen(false), []);
+  const forwardDetectedPort = useCallback(
+    (port: number, sessionId: string) => {
+      api
+        .createForward(sessionId, port, '127.0.0.1', port)
+        .catch((err) => console.error('Auto-forward failed:', err));
+      dismissPort(port, sessionId);
+    },
+    [dismissPort],
+  );
+  const submitForward: SubmitForward = useCallback((sessionId, localPort, host, port, policy) => {
+    api
+      .createForward(sessionId, localPort, host, port, policy)
+      .catch((err) => console.error('Forward failed:', err));
+  }, []);
+  const saveForwardsToProfile = useCallback(
+    async (sessionId: string, items: ForwardItem[]) => {
+      const session = sessions.find((s) => s.id === sessionId);
+      if (!session) return;
+      try {
+        const profiles = await api.listProfiles();
+        await api.saveProfile(
+          profileWithForwards(session, items, profiles, new Date(), () => crypto.randomUUID()),
+        );
+      } catch (err) {
+        console.error('프로필 포워딩 저장 실패:', err);
+      }
+    },
+    [sessions],
+  );
+
+  return {
+    forwards,
+    close,
+    openBrowser,
+    detectedPorts,
+    forwardDetectedPort,
+    submitForward,
+    saveForwardsToProfile,
+    activeForwardCount: activeForwards(forwards).length,
+    dialogOpen,
+    openDialog,
+    closeDialog,
+  };
+}

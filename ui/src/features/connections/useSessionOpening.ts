@@ -1,0 +1,122 @@
+import { useCallback, useState, type RefObject } from 'react';
+import * as api from '../../api';
+import type { CreateSessionRequest, LocalProfile, SessionProfile } from '../../api';
+import { guessTerminalSize } from '../../lib/sessions';
+import type { SessionsState } from './useSessions';
+
+export interface SessionOpening {
+  openLocal: (profile?: LocalProfile) => void;
+  /** Submit of the connect dialog. */
+  submitConnect: (request: CreateSessionRequest, profile?: SessionProfile) => Promise<void>;
+  connectOpen: boolean;
+  connectPrefill: SessionProfile | null;
+  openConnect: () => void;
+  /** Opens the connect dialog filled in from a profile. */
+  openPrefilled: (profile: SessionProfile) => void;
+  closeConnect: () => void;
+  profilesOpen: boolean;
+  openProfiles: () => void;
+  closeProfiles: () => void;
+  localProfilesOpen: boolean;
+  openLocalProfiles: () => void;
+  closeLocalProfiles: () => void;
+  /** Counts changes to the saved profiles, so the sessions panel lists them again. */
+  profileVersion: number;
+  profilesChanged: () => void;
+}
+
+/**
+ * Opening sessions: a local shell or a connection from the connect dialog, sized to the
+ * content area; a connection from a profile then opens the profile's forwards.
+ */
+export function useSessionOpening(
+  { connect, connectLocal }: Pick<SessionsState, 'connect' | 'connectLocal'>,
+  contentRef: RefObject<HTMLElement | null>,
+  closeTab: (id: string) => void,
+): SessionOpening {
+  const [connectOpen, setConnectOpen] = useState(false);
+  const [connectPrefill, setConnectPrefill] = useState<SessionProfile | null>(null);
+  const [profilesOpen, setProfilesOpen] = useState(false);
+  const [localProfilesOpen, setLocalProfilesOpen] = useState(false);
+  const [profileVersion, setProfileVersion] = useState(0);
+
+  const contentSize = useCallback(() => {
+    const el = contentRef.current;
+    return el ? guessTerminalSize(el.clientWidth, el.clientHeight) : null;
+  }, [contentRef]);
+
+  const openLocal = useCallback(
+    (profile?: LocalProfile) => {
+      const size = contentSize() ?? { cols: 80, rows: 24 };
+      connectLocal(
+        size.cols,
+        size.rows,
+        profile?.shell_path,
+        profile?.working_directory,
+        profile?.env_overrides,
+      ).catch(() => {});
+    },
+    [connectLocal, contentSize],
+  );
+
+  const submitConnect = useCallback(
+    async (request: CreateSessionRequest, profile?: SessionProfile) => {
+      closeTab('settings');
+      if (profile) setProfileVersion((v) => v + 1);
+      const size = contentSize();
+      let id: string;
+      try {
+        id = await connect(size ? { ...request, ...size } : request);
+      } catch {
+        return; // the session state raised its own notification
+      }
+      for (const rule of profile?.auto_forwards ?? []) {
+        try {
+          await api.createForward(
+            id,
+            rule.local_port,
+            rule.remote_host,
+            rule.remote_port,
+            'fallback_next',
+          );
+        } catch (err) {
+          console.error('Auto-forward failed:', err);
+        }
+      }
+    },
+    [connect, contentSize, closeTab],
+  );
+
+  const openConnect = useCallback(() => setConnectOpen(true), []);
+  const openPrefilled = useCallback((profile: SessionProfile) => {
+    setConnectPrefill(profile);
+    setConnectOpen(true);
+  }, []);
+  const closeConnect = useCallback(() => {
+    setConnectOpen(false);
+    setConnectPrefill(null);
+  }, []);
+  const openProfiles = useCallback(() => setProfilesOpen(true), []);
+  const closeProfiles = useCallback(() => setProfilesOpen(false), []);
+  const openLocalProfiles = useCallback(() => setLocalProfilesOpen(true), []);
+  const closeLocalProfiles = useCallback(() => setLocalProfilesOpen(false), []);
+  const profilesChanged = useCallback(() => setProfileVersion((v) => v + 1), []);
+
+  return {
+    openLocal,
+    submitConnect,
+    connectOpen,
+    connectPrefill,
+    openConnect,
+    openPrefilled,
+    closeConnect,
+    profilesOpen,
+    openProfiles,
+    closeProfiles,
+    localProfilesOpen,
+    openLocalProfiles,
+    closeLocalProfiles,
+    profileVersion,
+    profilesChanged,
+  };
+}

@@ -1,0 +1,90 @@
+import { useCallback, useEffect, useReducer, useState } from 'react';
+import * as api from '../../api';
+import {
+  REMOVE_AFTER_MS,
+  shellWordForPath,
+  transferReducer,
+  type TransferAction,
+  type TransferItem,
+} from '../../lib/transfers';
+import { useLatest } from '../../shared/useLatest';
+
+export interface TransfersState {
+  transfers: TransferItem[];
+  cancel: (transferId: string) => void;
+  startDownload: (sessionId: string, remotePath: string) => Promise<void>;
+}
+
+/** The transfer cards, kept from the core's transfer events; finished cards go by themselves. */
+export function useTransfers(activeSessionId: string | null): TransfersState {
+  const [transfers, dispatch] = useReducer(transferReducer, []);
+  const active = useLatest(activeSessionId);
+  const [timers] = useState(() => new Map<string, ReturnType<typeof setTimeout>>());
+
+  useEffect(() => {
+    const removeLater = (id: string, ms: number) => {
+      clearTimeout(timers.get(id));
+      timers.set(
+        id,
+        setTimeout(() => {
+          timers.delete(id);
+          dispatch({ type: 'remove', id });
+        }, ms),
+      );
+    };
+    const apply = (action: Exclude<TransferAction, { type: 'add' | 'remove' }>) => {
+      dispatch(action);
+      if (action.type === 'transfer:progress') return;
+      const ms = action.type.endsWith('failed')
+        ? REMOVE_AFTER_MS.failed
+        : REMOVE_AFTER_MS.completed;
+      if (action.type === 'transfer:completed') {
+        const { session_id: sessionId, remote_path: remotePath } = action.event;
+        // Typed at the prompt as one shell word; a path the terminal would act on is not typed.
+        const word = shellWordForPath(remotePath);
+        if (active.current && active.current === sessionId && word !== null)
+          api.sessionWrite(sessionId, `${word} `).catch(() => {});
+      }
+      removeLater(action.event.transfer_id, ms);
+    };
+    const subs = [
+      api.onTransferProgress((event) => apply({ type: 'transfer:progress', event })),
+      api.onTransferCompleted((event) => apply({ type: 'transfer:completed', event })),
+      api.onTransferFailed((event) => apply({ type: 'transfer:failed', event })),
+      api.onDownloadCompleted((event) => apply({ type: 'download:completed', event })),
+      api.onDownloadFailed((event) => apply({ type: 'download:failed', event })),
+    ];
+    return () => {
+      api.releaseAll(subs);
+      for (const t of timers.values()) clearTimeout(t);
+      timers.clear();
+    };
+  }, [active, timers]);
+
+  const cancel = useCallback((id: string) => {
+    api.cancelTransfer(id).catch(() => {});
+    dispatch({ type: 'remove', id });
+  }, []);
+
+  const startDownload = useCallback(async (sessionId: string, remotePath: string) => {
+    try {
+      const id = await api.downloadFile(sessionId, remotePath);
+      dispatch({
+        type: 'add',
+        item: {
+          id,
+          sessionId,
+          filename: remotePath.slice(remotePath.lastIndexOf('/') + 1),
+          bytesSent: 0,
+          totalBytes: 0,
+          percentage: 0,
+          status: 'downloading',
+        },
+      });
+    } catch (err) {
+      console.error('Download request failed:', err);
+    }
+  }, []);
+
+  return { transfers, cancel, startDownload };
+}

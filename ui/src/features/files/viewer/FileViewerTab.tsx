@@ -1,0 +1,158 @@
+import { CircleAlert, Download, FileX, LoaderCircle, type LucideIcon } from 'lucide-react';
+import { useEffect, type ReactNode } from 'react';
+import type { FileViewType } from '../../../lib/fileType';
+import { useLatest } from '../../../shared/useLatest';
+import { useRemoteFile } from '../useRemoteFile';
+import { ImageViewer } from './ImageViewer';
+import { MarkdownEditor } from './MarkdownEditor';
+import { PdfViewer } from './PdfViewer';
+import { SvgEditor } from './SvgEditor';
+import { TextFileEditor } from './TextFileEditor';
+
+export interface FileViewerTabProps {
+  sessionId: string;
+  remotePath: string;
+  fileType: FileViewType;
+  active: boolean;
+  onDirtyChange?: (dirty: boolean) => void;
+  onDownload?: (path: string) => void;
+}
+
+// The core's file-too-large texts say this.
+const TOO_LARGE = '너무 큽니다';
+
+function Screen({
+  icon: Icon,
+  color,
+  spin,
+  text,
+  textColor,
+  children,
+}: {
+  icon: LucideIcon;
+  color: string;
+  spin?: boolean;
+  text: string;
+  textColor: string;
+  children?: ReactNode;
+}) {
+  return (
+    <div
+      data-file-screen=""
+      className="flex h-full flex-col items-center justify-center gap-3 bg-(--bg-terminal) p-4"
+    >
+      <Icon size={28} className={spin ? 'animate-spin' : undefined} style={{ color }} />
+      <p className="m-0 max-w-[24rem] text-center text-sm break-words" style={{ color: textColor }}>
+        {text}
+      </p>
+      {children}
+    </div>
+  );
+}
+
+function ActionButton({ onClick, children }: { onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className="flex cursor-pointer items-center gap-1 rounded border-0 bg-(--brand-accent) px-3 py-1 text-xs text-(--action-accent-fg)"
+    >
+      {children}
+    </button>
+  );
+}
+
+export function FileViewerTab({
+  sessionId,
+  remotePath,
+  fileType,
+  active,
+  onDirtyChange,
+  onDownload,
+}: FileViewerTabProps) {
+  const file = useRemoteFile(sessionId, remotePath);
+  const { content, loading, error, dirty, textContent, reload, updateText, save } = file;
+
+  const onDirty = useLatest(onDirtyChange);
+  useEffect(() => onDirty.current?.(dirty), [dirty, onDirty]);
+
+  const latest = useLatest({ dirty, save });
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.code !== 'KeyS') return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (latest.current.dirty)
+        latest.current.save().catch((err) => console.error('파일 저장 실패:', err));
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [active, latest]);
+
+  const download = onDownload && (
+    <ActionButton onClick={() => onDownload(remotePath)}>
+      <Download size={14} /> 다운로드
+    </ActionButton>
+  );
+
+  if (loading)
+    return (
+      <Screen
+        icon={LoaderCircle}
+        spin
+        color="var(--text-tertiary)"
+        text="파일 로드 중..."
+        textColor="var(--text-secondary)"
+      />
+    );
+  if (error) {
+    const tooLarge = error.includes(TOO_LARGE);
+    return tooLarge ? (
+      <Screen
+        icon={CircleAlert}
+        color="var(--text-tertiary)"
+        text={error}
+        textColor="var(--text-secondary)"
+      >
+        {download}
+      </Screen>
+    ) : (
+      <Screen
+        icon={CircleAlert}
+        color="var(--status-danger)"
+        text={error}
+        textColor="var(--status-danger)"
+      >
+        <ActionButton onClick={reload}>다시 시도</ActionButton>
+      </Screen>
+    );
+  }
+  if (fileType === 'binary' || !content)
+    return (
+      <Screen
+        icon={FileX}
+        color="var(--text-tertiary)"
+        text="바이너리 파일은 뷰어를 지원하지 않습니다"
+        textColor="var(--text-secondary)"
+      >
+        {download}
+      </Screen>
+    );
+
+  const editor = { textContent, onChange: updateText, onSave: save, dirty };
+  switch (fileType) {
+    case 'text':
+      return <TextFileEditor {...editor} remotePath={remotePath} />;
+    case 'markdown':
+      return <MarkdownEditor {...editor} />;
+    case 'svg':
+      return <SvgEditor {...editor} />;
+    case 'image':
+      return (
+        <ImageViewer data={content.data} mimeType={content.mime_type} remotePath={remotePath} />
+      );
+    case 'pdf':
+      return <PdfViewer data={content.data} />;
+  }
+}

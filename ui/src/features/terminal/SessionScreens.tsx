@@ -1,0 +1,138 @@
+import type { RefObject } from 'react';
+import type { SessionInfo } from '../../api';
+import type { AppSettings } from '../../lib/settings';
+import { newSplit, paneLabel, pickerCandidates } from '../../lib/split';
+import { terminalTabId, type Tab } from '../../lib/tabModel';
+import type { TerminalSize } from '../../terminal/types';
+import { SessionPickerPopup, SplitDivider, SplitPaneHeader } from './SplitPanes';
+import { TerminalView } from './TerminalView';
+import type { SplitPanes } from './useSplit';
+import type { TerminalViews } from './useTerminalViews';
+
+export interface SessionScreensProps {
+  sessions: SessionInfo[];
+  tabs: Tab[];
+  activeTabId: string | null;
+  activeSessionId: string | null;
+  settings: AppSettings;
+  panes: SplitPanes;
+  views: TerminalViews;
+  /** The content area the split divider measures against. */
+  containerRef: RefObject<HTMLDivElement | null>;
+  searchQuery: string | undefined;
+  onResize: (size: TerminalSize) => void;
+}
+
+/**
+ * One screen per session, all kept mounted and only the active tab's shown, so switching tabs
+ * never re-creates an emulator; the split and its session picker belong to the active one.
+ */
+export function SessionScreens({
+  sessions,
+  tabs,
+  activeTabId,
+  activeSessionId,
+  settings,
+  panes,
+  views,
+  containerRef,
+  searchQuery,
+  onResize,
+}: SessionScreensProps) {
+  const { split, setSplit, pickerOpen, setPickerOpen, focusPane } = panes;
+  return (
+    <>
+      {sessions.map((s) => {
+        const visible = activeTabId === terminalTabId(s.id);
+        // The split is drawn only in the active terminal tab; the tree around the tab's own
+        // view stays the same with or without it, so that view is never re-created.
+        const shownSplit = visible ? split : null;
+        return (
+          <div
+            key={s.id}
+            data-session-container={s.id}
+            data-cwd={views.workingDirs[s.id]}
+            className="absolute inset-0 flex"
+            style={{
+              transform: 'translateZ(0)',
+              willChange: 'opacity',
+              contain: 'layout paint',
+              opacity: visible ? 1 : 0,
+              zIndex: visible ? 1 : 0,
+              pointerEvents: visible ? 'auto' : 'none',
+            }}
+          >
+            <div
+              data-split-pane={shownSplit ? 'left' : undefined}
+              className="flex h-full min-w-0 flex-col"
+              style={{ width: shownSplit ? `${shownSplit.splitRatio * 100}%` : '100%' }}
+              onMouseDownCapture={shownSplit ? () => focusPane('left') : undefined}
+            >
+              {shownSplit && (
+                <SplitPaneHeader
+                  text={paneLabel(s.id, sessions, tabs)}
+                  isFocused={shownSplit.focusedPane === 'left'}
+                />
+              )}
+              <div className="relative min-h-0 flex-1">
+                <TerminalView
+                  sessionId={s.id}
+                  settings={settings}
+                  active={visible}
+                  onResize={visible ? onResize : undefined}
+                  serializeRef={views.serializeRefFor(s.id)}
+                  onCwdChange={views.cwdReporterFor(s.id)}
+                  sessionKind={s.kind}
+                  externalSearchQuery={visible ? searchQuery : undefined}
+                />
+              </div>
+            </div>
+            {shownSplit && (
+              <>
+                <SplitDivider
+                  containerRef={containerRef}
+                  onRatioChange={(splitRatio) =>
+                    setSplit((sp) => (sp ? { ...sp, splitRatio } : sp))
+                  }
+                />
+                <div
+                  data-split-pane="right"
+                  className="flex h-full min-w-0 flex-col"
+                  style={{ width: `${(1 - shownSplit.splitRatio) * 100}%` }}
+                  onMouseDownCapture={() => focusPane('right')}
+                >
+                  <SplitPaneHeader
+                    text={paneLabel(shownSplit.rightSessionId, sessions, tabs)}
+                    isFocused={shownSplit.focusedPane === 'right'}
+                    onSessionChange={() => setPickerOpen(true)}
+                  />
+                  <div className="relative min-h-0 flex-1">
+                    <TerminalView
+                      key={shownSplit.rightSessionId}
+                      sessionId={shownSplit.rightSessionId}
+                      settings={settings}
+                      active={shownSplit.focusedPane === 'right'}
+                    />
+                  </div>
+                </div>
+              </>
+            )}
+          </div>
+        );
+      })}
+      {pickerOpen && activeSessionId && (
+        <SessionPickerPopup
+          sessions={pickerCandidates(sessions, activeSessionId, split).map((s) => ({
+            id: s.id,
+            label: paneLabel(s.id, sessions, tabs),
+          }))}
+          onSelect={(id) => {
+            setSplit((sp) => newSplit(id, sp?.splitRatio ?? 0.5));
+            setPickerOpen(false);
+          }}
+          onCancel={() => setPickerOpen(false)}
+        />
+      )}
+    </>
+  );
+}

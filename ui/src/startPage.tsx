@@ -1,0 +1,16 @@
+import { StrictMode, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { bridge, getCurrentWindow, installDragRegions } from './ipc';
+import { sessionOutput } from './terminal/outputRouter';
+import './styles/index.css';
+
+/** Starts a page of the program: its connection to the core first, then its React root. */
+export function startPage(page: ReactNode) {
+  // Connect first: in a browser this takes the one-time secret out of the URL.
+  bridge();
+  // From the start: a session's first output may come before its view.
+  sessionOutput.start();
+  installDragRegions(document, () => getCurrentWindow().startDragging());
+
+  createRoot(document.getElementById('root')!).render(<StrictMode>{page}</StrictMode>);
+}
