@@ -18,13 +18,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "../../../core/tests/support/accepted_socket.hpp"
 #include "framework/command_table.hpp"
 #include "framework/embedded_assets.hpp"
 #include "framework/headless_backend.hpp"
 #include "framework/serve_transport.hpp"
 #include "json/reader.hpp"
 #include "test_support.hpp"
-#include "../../../core/tests/support/accepted_socket.hpp"
 
 namespace nuvrel_app_lib {
 namespace {

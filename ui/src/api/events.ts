@@ -9,6 +9,8 @@ export interface SessionOutputEvent {
   session_id: string;
   /** May end inside a UTF-8 sequence. */
   data: ByteArray;
+  /** The session's recent output, sent once to a page that has just started to show it. */
+  replay?: boolean;
 }
 
 export interface SessionStatusEvent {
