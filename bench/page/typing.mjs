@@ -34,8 +34,14 @@ try {
     const echo = [];
     for (let run = 0; run < 3; run++)
       echo.push(await b.keystrokeEcho(id, 100, press));
-    const flood = await b.typingDuringFlood(id, 10, press);
-    const interrupt = await b.interruptFlood(id, 5, press);
+    // A missed deadline is a figure too: reported, and the next part still runs.
+    const failed = (e) => ({ error: String(e?.message ?? e) });
+    const flood = await b.typingDuringFlood(id, 10, press).catch(failed);
+    if (flood.error) {
+      await press("Control+c");
+      await b.run(id, "clear");
+    }
+    const interrupt = await b.interruptFlood(id, 5, press).catch(failed);
     return { echo, flood, interrupt };
   });
   const medianOf = (xs) =>
