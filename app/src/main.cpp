@@ -26,6 +26,7 @@
 #include "framework/plugins.hpp"
 #include "framework/serve_transport.hpp"
 #include "log/log.hpp"
+#include "platform/browser.hpp"
 #include "runtime/runtime.hpp"
 
 #if __has_include("desktop/desktop_backend.hpp")
@@ -165,6 +166,7 @@ int run(int argc, char** argv) {
         builder.manage(state);
         auto emitter = std::make_shared<FrameworkPageEmitter>();
         builder.manage(emitter);
+        if (options->serve) builder.manage(std::make_shared<PageOpensBrowser>());
         runtime.block_on(report_lost_servers(state->supervisor, emitter));
 
         // 5. The invoke handler.

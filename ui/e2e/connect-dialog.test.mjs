@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
+import { openWorkbench, waitFor } from './workbench-page.mjs';
 import {
   ARTIFACTS,
   DIALOG,
@@ -43,55 +43,46 @@ async function shellAnswers(id, command, line) {
   await w.runUntil(id, command, line);
 }
 
-test(
-  'keyboard only: Tab through the fields, Enter connects; Escape leaves the dialog open',
-  { skip: needsSshd },
-  async () => {
-    await openConnectDialog(page);
-    // The host field has the focus when the dialog opens without a profile.
-    await page.keyboard.type('127.0.0.1');
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('ControlOrMeta+a');
-    await page.keyboard.type(String(ssh.port));
-    await page.keyboard.press('Tab');
-    await page.keyboard.type(ssh.user);
-    // Past the two mode buttons to the password.
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
-    assert.equal(
-      await page.evaluate(() => document.activeElement?.getAttribute('aria-label')),
-      'Password',
-    );
-    await page.keyboard.type(ssh.password);
-    await page.screenshot({ path: path.join(ARTIFACTS, 'connect-dialog.png') });
+test('keyboard only: Tab through the fields, Enter connects', { skip: needsSshd }, async () => {
+  await openConnectDialog(page);
+  // The host field has the focus when the dialog opens without a profile.
+  await page.keyboard.type('127.0.0.1');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ControlOrMeta+a');
+  await page.keyboard.type(String(ssh.port));
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(ssh.user);
+  // Past the two mode buttons to the password.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.getAttribute('aria-label')),
+    'Password',
+  );
+  await page.keyboard.type(ssh.password);
+  await page.screenshot({ path: path.join(ARTIFACTS, 'connect-dialog.png') });
 
-    // Only Cancel, Connect and Profiles leave the dialog: Escape keeps it and what was typed.
-    await page.keyboard.press('Escape');
-    await sleep(100);
-    assert.equal(await page.inputValue(`${DIALOG} input[aria-label="Username"]`), ssh.user);
-
-    const known = await sessionRows(page);
-    await page.keyboard.press('Enter');
-    await page.waitForSelector(DIALOG, { state: 'detached' });
-    const id = await newSessionRow(page, known);
-    await waitFor(() => hasToast(page, `${ssh.user}@127.0.0.1 연결 성공`), 'the success toast');
-    const [request] = createRequests();
-    assert.deepEqual(
-      { ...request.args.request, cols: undefined, rows: undefined },
-      {
-        host: '127.0.0.1',
-        port: ssh.port,
-        username: ssh.user,
-        auth: { type: 'password', password: ssh.password },
-        cols: undefined,
-        rows: undefined,
-      },
-    );
-    assert.ok(request.args.request.cols > 0 && request.args.request.rows > 0);
-    await shellAnswers(id, 'echo "remote-$((6*7))"', 'remote-42');
-  },
-);
+  const known = await sessionRows(page);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(DIALOG, { state: 'detached' });
+  const id = await newSessionRow(page, known);
+  await waitFor(() => hasToast(page, `${ssh.user}@127.0.0.1 연결 성공`), 'the success toast');
+  const [request] = createRequests();
+  assert.deepEqual(
+    { ...request.args.request, cols: undefined, rows: undefined },
+    {
+      host: '127.0.0.1',
+      port: ssh.port,
+      username: ssh.user,
+      auth: { type: 'password', password: ssh.password },
+      cols: undefined,
+      rows: undefined,
+    },
+  );
+  assert.ok(request.args.request.cols > 0 && request.args.request.rows > 0);
+  await shellAnswers(id, 'echo "remote-$((6*7))"', 'remote-42');
+});
 
 test(
   'a wrong password shows the core text in the failure toast and opens nothing',

@@ -224,3 +224,28 @@ test(
     await w.runUntil(sessionId, '\u0001od -An -tx1 -N8 ', ' 89 50 4e 47 0d 0a 1a 0a');
   },
 );
+
+test(
+  'a folder of 5,000 files opens with only the rows in view drawn, and scrolls to its end',
+  { skip: needsSshd },
+  async () => {
+    const big = `${remoteDir}/big`;
+    const name = (i) => `${big}/f${String(i).padStart(5, '0')}`;
+    await page.click(`[data-tab-id="terminal-${sessionId}"]`);
+    await w.runUntil(
+      sessionId,
+      `${CLEAR}mkdir big && (cd big && seq -f 'f%05g' 0 4999 | xargs touch) && echo MADE$((2+3))`,
+      'MADE5',
+    );
+    await page.click('[data-panel="explorer"] button[title="새로고침"]');
+    await row(big).click();
+    await row(name(0)).waitFor();
+    const drawn = (await explorerRows()).filter((p) => p.startsWith(`${big}/`));
+    assert.ok(drawn.length > 10 && drawn.length < 200, `${drawn.length} rows drawn`);
+    await page.$eval('[data-panel="explorer"] .overflow-y-auto', (box) => {
+      box.scrollTop = box.scrollHeight;
+    });
+    await row(name(4999)).waitFor();
+    assert.ok(!(await explorerRows()).includes(name(0)), 'the first rows are dropped');
+  },
+);

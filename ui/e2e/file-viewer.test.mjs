@@ -1,7 +1,7 @@
 // File tabs against the real program and the test sshd: a Markdown file edited in the split
 // view and saved with Ctrl+S (the remote bytes are exactly the text), an image and a PDF shown
-// from object URLs without any content-security-policy violation, and a file above the core's
-// read limit offering its download. The files live in a private folder under /tmp on the
+// from object URLs without any content-security-policy violation, a file above the core's
+// read limit offering its download, and a CRLF file whose untouched bytes a save keeps. The files live in a private folder under /tmp on the
 // server, so the test user's shared home is left alone.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,6 +12,13 @@ import { openWorkbench, waitFor } from './workbench-page.mjs';
 import { connectWithPassword, needsSshd, ssh } from './ssh-page.mjs';
 
 const READ_LIMIT = 10_485_760;
+// Windows line breaks, a byte-order mark and one byte that is not UTF-8.
+const CRLF_TEXT = Buffer.concat([
+  Buffer.from([0xef, 0xbb, 0xbf]),
+  Buffer.from('line1\r\nline2 '),
+  Buffer.from([0xff]),
+  Buffer.from('\r\nline3\r\n'),
+]);
 const PNG = fs.readFileSync(path.resolve(import.meta.dirname, '../src/assets/app-icon-32.png'));
 
 /** A one-page PDF with its cross-reference table, small enough to write by hand. */
@@ -57,6 +64,7 @@ before(async () => {
     'pic.png': PNG,
     'doc.pdf': onePagePdf(),
     'big.log': Buffer.alloc(READ_LIMIT + 1, 0x61),
+    'crlf.txt': CRLF_TEXT,
   };
   for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), bytes);
   const uid = Number(execFileSync('id', ['-u', ssh.user], { encoding: 'utf8' }));
@@ -154,5 +162,39 @@ test(
     await page.click(tab);
     assert.equal(await page.inputValue(`${md} textarea`), text);
     assert.deepEqual(await violations(), []);
+  },
+);
+
+test(
+  'a CRLF file: just opened it is not modified, and a save changes only the line typed',
+  { skip: needsSshd },
+  async () => {
+    const file = path.join(dir, 'crlf.txt');
+    await openFromExplorer('crlf.txt');
+    const area = `${tabContent('crlf.txt')} textarea`;
+    await waitFor(async () => (await page.inputValue(area)).startsWith('line1\n'), 'the text');
+    const tab = `[data-tab-id="${tabId('crlf.txt')}"]`;
+    assert.doesNotMatch(await page.textContent(tab), /●/, 'a file just opened is not modified');
+
+    await page.focus(area);
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('typed');
+    assert.match(await page.textContent(tab), /●/);
+    await page.keyboard.press('Control+s');
+    const expected = Buffer.concat([
+      CRLF_TEXT.subarray(0, 3 + 'line1\r\n'.length),
+      Buffer.from('typed\r\n'),
+      CRLF_TEXT.subarray(3 + 'line1\r\n'.length),
+    ]);
+    await waitFor(() => fs.readFileSync(file).equals(expected), 'the saved bytes on the server');
+    await waitFor(async () => !(await page.textContent(tab)).includes('●'), 'the tab clean');
+
+    // Taking the line out again is the saved text minus it: the mark comes and goes by text.
+    for (let i = 0; i < 'typed'.length + 1; i++) await page.keyboard.press('Backspace');
+    assert.match(await page.textContent(tab), /●/);
+    await page.keyboard.type('\ntyped');
+    assert.doesNotMatch(await page.textContent(tab), /●/);
   },
 );

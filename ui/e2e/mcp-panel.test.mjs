@@ -2,8 +2,9 @@
 // external stdio server (the real @modelcontextprotocol/server-everything) added from the
 // dialog, started with its tool count, edited, stopped and removed; and an agent's tool calls
 // through the relay, from a local terminal and from the host of an SSH session with remote
-// access, answered on their approval cards. One file, as the relay's port is fixed and the
-// tests take turns with it.
+// access, answered on their approval cards; and the Google row's sign-in, which the page
+// opens in a tab of its own. One file, as the relay's port is fixed and the tests take turns
+// with it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -84,6 +85,54 @@ test('with the default configuration no group runs and every token row asks for 
   for (const key of ['slack', 'notion', 'jira', 'github'])
     assert.match(await text(`[data-service-row="${key}"]`), /토큰 설정/);
   assert.equal(await page.$('[data-remote-add]'), null, 'remote access hidden while off');
+});
+
+const GOOGLE_ROW = '[data-service-row="google-workspace"]';
+
+test('Google sign-in without a client registration names the file to write, at once', async () => {
+  const clientFile = path.join(w.app.home, '.nuvrel/oauth/google-client.json');
+  assert.ok(!fs.existsSync(clientFile));
+  await page.click(`${GOOGLE_ROW} [data-oauth-connect="google"]`);
+  // Not after the 120 s the sign-in would wait for a browser.
+  await waitFor(
+    async () => (await text(GOOGLE_ROW)).includes('google-client.json'),
+    'the row naming the file',
+    10_000,
+  );
+  const shown = await text(GOOGLE_ROW);
+  for (const part of ['~/.nuvrel/oauth/google-client.json', '"client_id"', '"client_secret"'])
+    assert.ok(shown.includes(part), `${part} in ${shown}`);
+  assert.ok(await page.$(`${GOOGLE_ROW} [data-oauth-connect="google"]`), 'the button is back');
+});
+
+test('with a registration the page opens the sign-in address in a new tab', async () => {
+  const clientFile = path.join(w.app.home, '.nuvrel/oauth/google-client.json');
+  fs.mkdirSync(path.dirname(clientFile), { recursive: true });
+  fs.writeFileSync(clientFile, JSON.stringify({ client_id: 'e2e.apps', client_secret: 's' }));
+  // Google's page is played here; nothing leaves the machine.
+  await page
+    .context()
+    .route('https://accounts.google.com/**', (r) =>
+      r.fulfill({ contentType: 'text/html', body: '<title>Google</title>' }),
+    );
+  const popup = page.waitForEvent('popup');
+  await page.click(`${GOOGLE_ROW} [data-oauth-connect="google"]`);
+  const tab = await popup;
+  await tab.waitForLoadState();
+  const url = new URL(tab.url());
+  assert.equal(`${url.origin}${url.pathname}`, 'https://accounts.google.com/o/oauth2/v2/auth');
+  assert.equal(url.searchParams.get('client_id'), 'e2e.apps');
+  const redirect = new URL(url.searchParams.get('redirect_uri'));
+  assert.equal(redirect.hostname, '127.0.0.1');
+  assert.match(await text(GOOGLE_ROW), /브라우저에서 인증 중/);
+  // A browser coming back with another state is refused before any token request.
+  await tab.goto(`${redirect.origin}/?code=c&state=not-this-run`);
+  await waitFor(
+    async () => (await text(GOOGLE_ROW)).includes('state 파라미터 불일치'),
+    'the refusal in the row',
+  );
+  assert.ok(await page.$(`${GOOGLE_ROW} [data-oauth-connect="google"]`), 'the button is back');
+  await tab.close();
 });
 
 test('the relay switch starts the relay on its port with System Tools and HTTP Fetch', async (t) => {

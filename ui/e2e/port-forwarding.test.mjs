@@ -1,6 +1,7 @@
 // Port forwarding through the page against the real program and the test sshd: a profile's
 // automatic forward, a dev-server port detected in the remote shell and forwarded in one
-// click, the forward dialog, and the session information block counting them. The "remote"
+// click, the forward dialog, and the session information block counting them; a forward that
+// cannot start says why on screen. The "remote"
 // dev server is a loopback HTTP server of this test, reached through the SSH session.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,6 +15,7 @@ import {
   ARTIFACTS,
   DIALOG,
   fillAddress,
+  hasErrorToast,
   needsSshd,
   newSessionRow,
   openConnectDialog,
@@ -197,6 +199,25 @@ test(
     );
   },
 );
+
+test('a forward whose local port is taken says so in a toast', { skip: needsSshd }, async () => {
+  const taken = net.createServer();
+  const port = await listen(taken);
+  try {
+    const before = await forwardRows();
+    await page.click('[data-panel="ports"] button[title="포트 포워드"]');
+    const dialog = '[data-dialog="port-forward"]';
+    await page.waitForSelector(dialog);
+    await page.fill(`${dialog} input[placeholder="8080"]`, String(port));
+    await page.fill(`${dialog} input[placeholder="80"]`, String(devPort));
+    await page.selectOption(`${dialog} select[aria-label="Policy"]`, 'exact');
+    await page.click(`${dialog} button[type="submit"]`);
+    await waitFor(() => hasErrorToast(page, '포트 포워딩 실패: '), 'the failure toast', 15_000);
+    assert.deepEqual(await forwardRows(), before);
+  } finally {
+    await new Promise((r) => taken.close(r));
+  }
+});
 
 test(
   "a session's forwards are saved as the rules of its profile",

@@ -104,3 +104,13 @@ export const hasToast = (page, message) =>
       ),
     message,
   );
+
+/** Whether an error toast whose message begins with `beginning` shows now. */
+export const hasErrorToast = (page, beginning) =>
+  page.evaluate(
+    (beginning) =>
+      [...document.querySelectorAll('[data-notification="error"]')].some((e) =>
+        e.textContent.includes(beginning),
+      ),
+    beginning,
+  );

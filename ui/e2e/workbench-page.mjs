@@ -22,6 +22,23 @@ export function initScript() {
   };
 }
 
+/**
+ * An init script that records, for each attribute named, the value of every element carrying
+ * it that is ever added to the page, however briefly: window.__added[attribute].
+ */
+export function recordAdded(attributes) {
+  window.__added = Object.fromEntries(attributes.map((a) => [a, []]));
+  const selector = attributes.map((a) => `[${a}]`).join(', ');
+  const note = (el) => {
+    for (const e of [el, ...el.querySelectorAll(selector)])
+      for (const a of attributes)
+        if (e.hasAttribute?.(a)) window.__added[a].push(e.getAttribute(a));
+  };
+  new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1) note(n);
+  }).observe(document, { childList: true, subtree: true });
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function waitFor(fn, what, timeout = 10_000) {

@@ -53,8 +53,8 @@ installPageGuards();
 /** The main window: the features' state, composed into the workbench. */
 export default function App() {
   const sessionsState = useSessions();
-  const { sessions, disconnect, notify } = sessionsState;
-  const tabModel = useTabs(sessions);
+  const { sessions, opened, disconnect, notify } = sessionsState;
+  const tabModel = useTabs(sessions, opened);
   const { tabs, activeTabId, activeSessionId, setActiveTabId, closeTab } = tabModel;
   const { settings, updateSettings, resetSettings } = useSettings();
   const layout = useWorkbenchLayout();
@@ -68,7 +68,7 @@ export default function App() {
   const panes = useSplit(sessions, activeSessionId);
   const closing = useTabClosing(tabs, closeTab, disconnect, notify);
   const opening = useSessionOpening(sessionsState, contentRef, closeTab);
-  const ports = usePortForwarding(sessions);
+  const ports = usePortForwarding(sessions, notify);
   const transfers = useTransfers(activeSessionId);
   const fileDialogs = useFileDialogs();
   const updates = useUpdates();

@@ -1,6 +1,7 @@
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { bridge, getCurrentWindow, installDragRegions } from './ipc';
+import { ModalStackProvider } from './shared/ModalStackProvider';
 import { sessionOutput } from './terminal/outputRouter';
 import './styles/index.css';
 
@@ -12,5 +13,11 @@ export function startPage(page: ReactNode) {
   sessionOutput.start();
   installDragRegions(document, () => getCurrentWindow().startDragging());
 
-  createRoot(document.getElementById('root')!).render(<StrictMode>{page}</StrictMode>);
+  // Below the provider, every dialog knows which one is on top (Escape) and the shortcuts know
+  // whether one is open.
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <ModalStackProvider>{page}</ModalStackProvider>
+    </StrictMode>,
+  );
 }

@@ -50,8 +50,10 @@ Task<mcp::SharedMcpRegistry> mcp_registry_of(const SharedSupervisor& supervisor)
 }
 
 // The desktop's opener (or the injected one), with the usual http(s) check; the error is
-// the launcher's own text, which OAuthError::BrowserOpen prefixes.
-oauth::UrlOpener browser_opener(CommandContext& ctx) {
+// the launcher's own text, which OAuthError::BrowserOpen prefixes. In serve mode the page
+// opens the address.
+oauth::UrlOpener browser_opener(CommandContext& ctx, const std::string& provider) {
+    if (ctx.state<PageOpensBrowser>()) return page_url_opener(page_emitter(ctx), provider);
     auto injected = ctx.state<BrowserLauncher>();
     platform::UrlLauncher launcher =
         injected && injected->launch ? injected->launch : platform::default_url_launcher();
@@ -91,6 +93,17 @@ Task<void> stop_google_servers(SharedSupervisor supervisor) {
 }
 
 }  // namespace
+
+oauth::UrlOpener page_url_opener(std::shared_ptr<PageEmitter> emitter, std::string provider) {
+    return [emitter = std::move(emitter),
+            provider = std::move(provider)](std::string_view url) -> std::optional<std::string> {
+        if (!emitter) return std::string("no page to open the address");
+        emit_to_page(emitter, "oauth:authorization_url",
+                     JsonValue::object({{"provider", JsonValue(provider)},
+                                        {"url", JsonValue(std::string(url))}}));
+        return std::nullopt;
+    };
+}
 
 Task<CommandResult> oauth_list_providers(SharedSupervisor supervisor) {
     auto manager = co_await manager_of(supervisor);
@@ -153,8 +166,9 @@ void register_oauth_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string provider) -> Task<CommandResult> {
                   auto state = app_state(ctx);
                   if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  auto opener = browser_opener(ctx, provider);
                   co_return co_await oauth_connect(state->supervisor, page_emitter(ctx),
-                                                   browser_opener(ctx), std::move(provider));
+                                                   std::move(opener), std::move(provider));
               });
     table.add("oauth_disconnect", {"provider"},
               [](CommandContext& ctx, std::string provider) -> Task<CommandResult> {

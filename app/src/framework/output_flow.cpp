@@ -33,7 +33,7 @@ void OutputFlow::settle_locked(Sessions::iterator it) {
             wake->notify_one();
     }
     const bool unused = s.watchers.empty() && s.room_watchers.empty();
-    if (unused && (s.ended || (s.published == 0 && s.tail.size() == 0))) sessions_.erase(it);
+    if (unused && (s.ended || s.published == 0)) sessions_.erase(it);
 }
 
 void OutputFlow::watch(const std::string& page, const std::string& session,
@@ -43,10 +43,8 @@ void OutputFlow::watch(const std::string& page, const std::string& session,
     // Output published before the page watched is not its to take; the tail it asked for
     // is not counted either (the page does not report it).
     s.watchers[page] = Watcher{target, s.published, window_.for_rate(std::nullopt)};
-    if (replay) {
-        const auto tail = s.tail.copy();
-        target->replay(session, tail);
-    }
+    if (replay)
+        s.tail.snapshot([&](std::span<const std::uint8_t> tail) { target->replay(session, tail); });
 }
 
 void OutputFlow::unwatch(const std::string& page, const std::string& session) {
@@ -82,9 +80,10 @@ void OutputFlow::publish(std::string_view session, std::span<const std::uint8_t>
     std::lock_guard lock(mutex_);
     Session& s = session_locked(session);
     s.published += bytes.size();
-    s.tail.append(bytes);
-    for (auto& [page, w] : s.watchers)
-        w.target->output(session, bytes);
+    s.tail.append(bytes, [&](std::span<const std::uint8_t> kept) {
+        for (auto& [page, w] : s.watchers)
+            w.target->output(session, kept);
+    });
 }
 
 void OutputFlow::ended(std::string_view session) {
@@ -92,7 +91,6 @@ void OutputFlow::ended(std::string_view session) {
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return;
     it->second.ended = true;
-    it->second.tail = OutputTail(0);
     settle_locked(it);
 }
 

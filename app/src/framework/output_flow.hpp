@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/output_tail.hpp"
+#include "bus/output_tail.hpp"
 #include "runtime/notify.hpp"
 
 namespace nuvrel_app_lib {
@@ -55,7 +55,7 @@ struct OutputWindow {
 class OutputFlow {
 public:
     explicit OutputFlow(OutputWindow window = {},
-                        std::size_t tail_bytes = OutputTail::kDefaultBytes)
+                        std::size_t tail_bytes = nuvrel_core::bus::OutputTail::kDefaultBytes)
         : window_(window), tail_bytes_(tail_bytes) {}
 
     // The page shows the session from now on; with `replay` it gets the session's tail first.
@@ -69,7 +69,7 @@ public:
 
     // Keeps the bytes in the session's tail and hands them to every page watching it.
     void publish(std::string_view session, std::span<const std::uint8_t> bytes);
-    // The session is gone: its tail is dropped.
+    // The session is gone: it is forgotten once no page watches it.
     void ended(std::string_view session);
 
     // Bytes that may be published now before the slowest watching page is a window behind;
@@ -94,7 +94,7 @@ private:
     struct Session {
         explicit Session(std::size_t tail_bytes) : tail(tail_bytes) {}
         std::uint64_t published = 0;
-        OutputTail tail;
+        nuvrel_core::bus::OutputTail tail;
         std::map<std::string, Watcher> watchers;  // by page
         std::vector<std::shared_ptr<nuvrel_core::runtime::Notify>> room_watchers;
         bool ended = false;

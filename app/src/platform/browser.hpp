@@ -30,4 +30,9 @@ struct BrowserLauncher {
     platform::UrlLauncher launch;
 };
 
+// Managed in serve mode, where the program has no desktop of its own to open a browser on: an
+// address the core has to show in a browser (the Google sign-in) goes to the page instead,
+// which opens it in a new tab.
+struct PageOpensBrowser {};
+
 }  // namespace nuvrel_app_lib

@@ -29,9 +29,14 @@ using nuvrel_core::testing::LogCapture;
 class RecordingEmitter final : public nuvrel_core::bus::PageEmitter {
 public:
     void emit(std::string_view event, std::string_view payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::string(event) + " " + std::string(payload));
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::string(event) + " " + std::string(payload));
+        }
+        if (on_emit) on_emit(event, payload);
     }
+    // What the page does with an event (set before the first one).
+    std::function<void(std::string_view event, std::string_view payload)> on_emit;
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(events_, {});
@@ -51,6 +56,8 @@ protected:
             if (r.target == "/userinfo") return userinfo_reply_;
             return FakeReply::json(200, "{}");
         });
+        oauth_test::write_file(dir_.path / ".nuvrel" / "oauth" / "google-client.json",
+                               R"({"client_id":"cid.apps","client_secret":"cs"})");
         auto supervisor = app::AppSupervisor::create_in(dir_.path / ".nuvrel");
         oauth::OAuthSettings s{.config_dir = dir_.path / ".nuvrel", .gmail_home = dir_.path};
         s.google = {.auth_url = google_.url("/auth"),
@@ -152,6 +159,29 @@ TEST_F(OAuthCommandsTest, ConnectEmitsAndStartsTheGoogleServersDisconnectRemoves
     EXPECT_EQ(reply(oauth_status(state_.supervisor, "google")), R"({"status":"disconnected"})");
     // Nothing stored any more: still a success.
     EXPECT_EQ(reply(oauth_disconnect(state_.supervisor, emitter_, "google")), "null");
+}
+
+// Serve mode: the address goes to the page as an event, and the tab the page opens with it
+// completes the sign-in.
+TEST_F(OAuthCommandsTest, ServeModeHandsTheSignInAddressToThePage) {
+    std::string opened;
+    emitter_->on_emit = [&](std::string_view event, std::string_view payload) {
+        if (event != "oauth:authorization_url") return;
+        auto v = json::parse(payload);
+        ASSERT_TRUE(v);
+        EXPECT_EQ((*v)["provider"].string_or_empty(), "google");
+        opened = (*v)["url"].string_or_empty();
+        EXPECT_FALSE(browser()(opened));
+    };
+    EXPECT_EQ(reply(oauth_connect(state_.supervisor, emitter_, page_url_opener(emitter_, "google"),
+                                  "google")),
+              "null");
+    EXPECT_TRUE(opened.starts_with(google_.url("/auth?client_id=cid.apps&redirect_uri=")))
+        << opened;
+    auto events = emitter_->take();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_TRUE(events[0].starts_with("oauth:authorization_url ")) << events[0];
+    EXPECT_EQ(events[1], R"(oauth:connected {"email":"me@example.com","provider":"google"})");
 }
 
 TEST_F(OAuthCommandsTest, FailedConnectEmitsTheErrorAndStartsNothing) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/output_flow.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "session/local_pty.hpp"
@@ -36,9 +37,15 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
     return true;
 }
 
-// Records what reaches the pages: statuses as text, output bytes per session.
+// Records what reaches the pages: statuses as text, output bytes per session. Output also
+// goes through a page output flow, as in the program, so that a page may start watching.
 class RecordingEmitter final : public bus::PageEmitter {
 public:
+    void emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes) override {
+        flow.publish(session_id, bytes);
+        PageEmitter::emit_output(session_id, bytes);
+    }
+    OutputFlow flow;
     void emit(std::string_view event, std::string_view payload) override {
         auto value = nuvrel_core::json::parse(payload);
         if (!value) return;
@@ -231,6 +238,66 @@ TEST_F(SessionCommandsTest, UnknownSessionTexts) {
     EXPECT_EQ(r.error(), "Session not found: nope");
     rt_.block_on(close_session(state_.supervisor, "nope"));  // no failure
     EXPECT_TRUE(list().empty());
+}
+
+// What a page that starts watching a session gets: the session's recent output, then what
+// follows it.
+class WatchingPage final : public OutputTarget {
+public:
+    struct Seen {
+        std::string replay, after;
+        bool replayed = false;
+    };
+    void output(std::string_view, std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        seen_.after.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    void replay(std::string_view, std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        seen_.replay.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        seen_.replayed = true;
+    }
+    Seen seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    Seen seen_;
+};
+
+// A page reloaded while a shell prints draws the replay, then the output after it: nothing may
+// be missing between them or shown twice, and the replay is bounded and starts at a line.
+TEST_F(SessionCommandsTest, AReplayHoldsTheOutputSentBeforeItAndNoneAfter) {
+    auto id = open_bash();
+    EXPECT_EQ(ask(id, "x", "ready"), "x");
+    // About 360 KiB of lines, more than is kept, then a wait for one more line of input.
+    ASSERT_TRUE(write(
+        id, "for i in $(seq 1 30000); do echo \"line $i\"; done; read x; echo \"then $x\"\n"));
+    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "line 100\r\n"); }));
+    auto reloaded = std::make_shared<WatchingPage>();
+    emitter_->flow.watch("reloaded", id, reloaded, true);
+    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "line 30000\r\n"); },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(write(id, "go\n"));
+    ASSERT_TRUE(eventually([&] {
+        return emitter_->output_has(id, "then go") &&
+               reloaded->seen().after.find("then go") != std::string::npos;
+    }));
+
+    const std::string all = emitter_->output(id);
+    const auto seen = reloaded->seen();
+    ASSERT_TRUE(seen.replayed);
+    EXPECT_LE(seen.replay.size(), bus::OutputTail::kDefaultBytes);
+    ASSERT_TRUE(all.ends_with(seen.after));
+    const std::string before = all.substr(0, all.size() - seen.after.size());
+    ASSERT_TRUE(before.ends_with(seen.replay));
+    if (before.size() <= bus::OutputTail::kDefaultBytes)
+        EXPECT_EQ(seen.replay, before);
+    else
+        EXPECT_EQ(before[before.size() - seen.replay.size() - 1], '\n');
+    emitter_->flow.unwatch("reloaded", id);
 }
 
 TEST_F(SessionCommandsTest, ResizeFollowsAndEmptyWriteIsFine) {

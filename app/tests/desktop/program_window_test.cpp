@@ -2,9 +2,6 @@
 // 1200 x 800 with the page drawn, and screenshots see it.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -18,9 +15,9 @@
 #include "platform/screenshot.hpp"
 #include "platform/x11_capture.hpp"
 #include "private_display.hpp"
+#include "program_on_display.hpp"
 
-using namespace nuvrel_app_lib::platform;
-namespace fs = std::filesystem;
+using namespace desktop_test;
 
 namespace {
 
@@ -70,51 +67,14 @@ std::vector<std::uint32_t> program_window_icon() {
     return icon;
 }
 
-class Program {
-public:
-    explicit Program(const fs::path& home) {
-        fs::create_directories(home / "data");
-        fs::create_directories(home / "cache");
-        std::string program = std::string(NUVREL_BINARY_DIR) + "/app/nuvrel";
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) {
-            std::string_view entry(*e);
-            if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") ||
-                entry.starts_with("XDG_CACHE_HOME="))
-                continue;
-            env_text.emplace_back(entry);
-        }
-        env_text.push_back("HOME=" + home.string());
-        env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
-        env_text.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-        std::vector<char*> env;
-        for (auto& e : env_text)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) pid_ = 0;
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = 0;
-};
-
 }  // namespace
 
 TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
     PrivateDisplay display("1600x1000");
     ASSERT_TRUE(display.ok());
-    const fs::path home =
-        fs::path(testing::TempDir()) / ("nuvrel-program-" + std::to_string(getpid()));
+    const fs::path home = fresh_home("nuvrel-program");
     Program program(home);
-    ASSERT_TRUE(program.started());
+    ASSERT_GT(program.pid(), 0);
 
     // The program is another process, so its window is what "active_window" captures.
     // The page has been drawn once its top rows show more than the dark page background.

@@ -157,20 +157,5 @@ TEST(OutputFlowTest, AWaitingBridgeWakesOnConsumptionAFasterPageOrThePageGoing) 
     }
 }
 
-TEST(OutputTailTest, KeepsTheLastBytesInOrderAcrossWraps) {
-    OutputTail tail(8);
-    tail.append(bytes_of("abc"));
-    EXPECT_EQ(tail.copy(), std::vector<std::uint8_t>({'a', 'b', 'c'}));
-    tail.append(bytes_of("defgh"));  // exactly full: nothing lost yet
-    EXPECT_EQ(tail.copy(),
-              std::vector<std::uint8_t>(bytes_of("abcdefgh").begin(), bytes_of("abcdefgh").end()));
-    tail.append(bytes_of("\nijk"));  // wraps; the copy starts after the line feed
-    EXPECT_EQ(tail.copy(), std::vector<std::uint8_t>({'i', 'j', 'k'}));
-    tail.append(bytes_of("0123456789"));  // larger than the tail on its own
-    EXPECT_EQ(tail.copy(),
-              std::vector<std::uint8_t>(bytes_of("23456789").begin(), bytes_of("23456789").end()));
-    EXPECT_EQ(tail.size(), 8u);
-}
-
 }  // namespace
 }  // namespace nuvrel_app_lib

@@ -18,6 +18,8 @@ std::string OAuthError::display() const {
             return "저장소 오류: " + text_;
         case Kind::BrowserOpen:
             return "브라우저 열기 실패: " + text_;
+        case Kind::ClientMissing:
+            return text_;
     }
     return text_;
 }

@@ -15,7 +15,8 @@ public:
         Revoke,
         ProviderNotFound,
         Storage,
-        BrowserOpen
+        BrowserOpen,
+        ClientMissing
     };
 
     static OAuthError http(std::string t) { return {Kind::Http, std::move(t)}; }
@@ -27,11 +28,14 @@ public:
     }
     static OAuthError storage(std::string t) { return {Kind::Storage, std::move(t)}; }
     static OAuthError browser_open(std::string t) { return {Kind::BrowserOpen, std::move(t)}; }
+    // No client registration to sign in with; the text says which file to write.
+    static OAuthError client_missing(std::string t) { return {Kind::ClientMissing, std::move(t)}; }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& text() const noexcept { return text_; }
     // "HTTP 요청 실패: {}", "토큰 교환 실패: {}", "인증 타임아웃", "토큰 폐기 실패: {}",
-    // "프로바이더를 찾을 수 없음: {}", "저장소 오류: {}", "브라우저 열기 실패: {}".
+    // "프로바이더를 찾을 수 없음: {}", "저장소 오류: {}", "브라우저 열기 실패: {}"; a missing
+    // client registration is its text alone.
     std::string display() const;
 
     bool operator==(const OAuthError&) const = default;

@@ -233,6 +233,50 @@ TEST_F(GoogleFlow, TokenAnswerFailures) {
     }
 }
 
+// Without a client id the sign-in says at once which file to write, before any browser or
+// listener; a file written while the program runs counts at the next sign-in.
+TEST_F(GoogleFlow, MissingClientRegistrationIsNamedAtOnce) {
+    const auto client_file = dir.path / "config" / "oauth" / "google-client.json";
+    const bool build_has_client = !std::string_view(NUVREL_TEST_DEFAULT_CLIENT_ID).empty();
+    auto oauth = manager();
+    struct Case {
+        const char* file;  // nullptr: no file
+        const char* reason;
+    };
+    const Case cases[] = {{nullptr, nullptr},
+                          {R"({"client_id":"","client_secret":"s"})", nullptr},
+                          {R"({"client_id":"x"})", "client_secret"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(client_file);
+        if (c.file) oauth_test::write_file(client_file, c.file);
+        opened_url.clear();
+        auto r = run(oauth->connect("google"));
+        if (build_has_client) {
+            EXPECT_NE(opened_url.find("client_id=" NUVREL_TEST_DEFAULT_CLIENT_ID),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), OAuthError::Kind::ClientMissing);
+        const std::string text = r.error().display();
+        for (const char* part : {"google-client.json", "\"client_id\"", "\"client_secret\""})
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+        EXPECT_NE(text.find(client_file.string()), std::string::npos) << text;
+        if (c.reason) {
+            EXPECT_NE(text.find("지금 파일은 읽을 수 없습니다: "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.reason, text.find("읽을 수 없습니다")), std::string::npos)
+                << text;
+        }
+        EXPECT_TRUE(opened_url.empty()) << "no browser was opened";
+    }
+    oauth_test::write_file(client_file, R"({"client_id":"later.apps","client_secret":"s"})");
+    auto tokens = run(oauth->connect("google"));
+    ASSERT_TRUE(tokens) << tokens.error().display();
+    EXPECT_NE(opened_url.find("?client_id=later.apps&"), std::string::npos) << opened_url;
+    ASSERT_FALSE(token_requests().empty());
+    EXPECT_EQ(form_of(token_requests().back().body)["client_id"], "later.apps");
+}
+
 TEST_F(GoogleFlow, BrowserFailureAndTimeout) {
     auto s = settings();
     s.open_url = [](std::string_view) -> std::optional<std::string> { return "no display"; };

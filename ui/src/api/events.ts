@@ -96,6 +96,12 @@ export interface OAuthEvent {
   email?: string;
 }
 
+/** Serve mode: the sign-in address for the page to open, the program having no browser. */
+export interface OAuthAuthorizationUrlEvent {
+  provider: string;
+  url: string;
+}
+
 export interface TabTransferredEvent {
   sourceWindowId: string;
   targetWindowId: string;
@@ -139,6 +145,7 @@ export interface CoreEvents {
   'mcp:server_error': unknown;
   'oauth:connected': OAuthEvent;
   'oauth:disconnected': OAuthEvent;
+  'oauth:authorization_url': OAuthAuthorizationUrlEvent;
   'tab:transferred': TabTransferredEvent;
   'tab:removed': TabRemovedEvent;
   'window:closing': WindowClosingEvent;
@@ -179,6 +186,7 @@ export const onMcpServerStopped = on('mcp:server_stopped');
 export const onMcpServerError = on('mcp:server_error');
 export const onOAuthConnected = on('oauth:connected');
 export const onOAuthDisconnected = on('oauth:disconnected');
+export const onOAuthAuthorizationUrl = on('oauth:authorization_url');
 export const onTabTransferred = on('tab:transferred');
 export const onTabRemoved = on('tab:removed');
 export const onWindowClosing = on('window:closing');

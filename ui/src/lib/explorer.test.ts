@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { entryIconKind, entryPath, formatFileSize, parentDir } from './explorer';
+import type { DirEntry } from '../api/types';
+import { entryIconKind, entryPath, formatFileSize, parentDir, treeRows } from './explorer';
 
 describe('explorer paths', () => {
   it.each([
@@ -19,6 +20,33 @@ describe('explorer paths', () => {
   ])('an entry under %s named %s is %s', (parent, name, full) =>
     expect(entryPath(parent, name)).toBe(full),
   );
+});
+
+describe('tree rows', () => {
+  const dir = (name: string) => ({ name, is_dir: true }) as DirEntry;
+  const file = (name: string) => ({ name, is_dir: false }) as DirEntry;
+
+  it('open directories show their loaded children below them, dot-files only when asked', () => {
+    const entries = [dir('a'), dir('b'), file('.rc'), file('z')];
+    const children = new Map([
+      ['/a', [dir('inner'), file('.hidden')]],
+      ['/a/inner', [file('deep')]],
+      ['/b', [file('not-open')]],
+    ]);
+    const expanded = new Set(['/a', '/a/inner', '/z']);
+    const rows = (hidden: boolean) =>
+      treeRows(entries, '/', expanded, children, hidden).map((r) => `${r.depth}:${r.fullPath}`);
+    expect(rows(false)).toEqual(['0:/a', '1:/a/inner', '2:/a/inner/deep', '0:/b', '0:/z']);
+    expect(rows(true)).toEqual([
+      '0:/a',
+      '1:/a/inner',
+      '2:/a/inner/deep',
+      '1:/a/.hidden',
+      '0:/b',
+      '0:/.rc',
+      '0:/z',
+    ]);
+  });
 });
 
 describe('formatFileSize', () => {

@@ -18,6 +18,38 @@ export function parentDir(cwd: string): string | null {
 export const isShown = (entry: DirEntry, showHidden: boolean) =>
   showHidden || !entry.name.startsWith('.');
 
+/** One drawn row of the tree. */
+export interface TreeRow {
+  entry: DirEntry;
+  fullPath: string;
+  depth: number;
+}
+
+/**
+ * The rows of the tree in the order they are drawn: each shown entry, and below an expanded
+ * directory its loaded children one level deeper. The hidden-file filter applies at every level.
+ */
+export function treeRows(
+  entries: readonly DirEntry[],
+  cwd: string,
+  expanded: ReadonlySet<string>,
+  childEntries: ReadonlyMap<string, readonly DirEntry[]>,
+  showHidden: boolean,
+): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const add = (list: readonly DirEntry[], parent: string, depth: number) => {
+    for (const entry of list) {
+      if (!isShown(entry, showHidden)) continue;
+      const fullPath = entryPath(parent, entry.name);
+      rows.push({ entry, fullPath, depth });
+      const children = entry.is_dir && expanded.has(fullPath) && childEntries.get(fullPath);
+      if (children) add(children, fullPath, depth + 1);
+    }
+  };
+  add(entries, cwd, 0);
+  return rows;
+}
+
 export type EntryIconKind = 'link' | 'folder' | 'code' | 'text' | 'file';
 
 const CODE = new Set('ts tsx js jsx rs py go java c cpp h rb sh toml yaml yml json'.split(' '));

@@ -3,7 +3,10 @@
 
 import type { ForwardCreatedEvent, PortDetectedEvent } from '../api/events';
 import type { BindPolicyName, SessionInfo, SessionProfile } from '../api/types';
-import { isLocalSession } from './sessions';
+import { errorMessage, isLocalSession } from './sessions';
+
+/** The toast of a forward that could not start. */
+export const forwardFailure = (err: unknown) => `포트 포워딩 실패: ${errorMessage(err)}`;
 
 /** Asks the core for a forward of a remote port through the session. */
 export type SubmitForward = (

@@ -20,6 +20,15 @@ export function sessionTitle(s: Pick<SessionInfo, 'username' | 'host'>): string 
   return `${s.username}@${s.host}`;
 }
 
+/**
+ * A session whose opening failed ({"Failed": text} in the core's list, "Failed: ..." in a status
+ * event): it never ran, so it gets no tab and is no target; its connect's toast said why.
+ */
+export function isFailedSession(status: SessionStatus): boolean {
+  if (typeof status === 'string') return status.startsWith('Failed');
+  return status !== null && typeof status === 'object' && 'Failed' in status;
+}
+
 /** The notification a "session:status" text raises, if any (first match wins). */
 export function statusNotification(
   status: unknown,

@@ -46,6 +46,17 @@ describe('tab model following the session list', () => {
     expect(s.activeTabId).toBe('terminal-b');
   });
 
+  it('the session just opened is the active tab, wherever the list puts it', () => {
+    let s = followSessions(INITIAL_TAB_STATE, [ssh('a')], none);
+    // A session opened elsewhere comes in the same list, after the one this page opened.
+    s = followSessions(s, [ssh('a'), ssh('mine'), ssh('other')], none, 'mine');
+    expect(ids(s)).toEqual(['terminal-a', 'terminal-mine', 'terminal-other']);
+    expect(s.activeTabId).toBe('terminal-mine');
+    // Later lists leave the active tab alone.
+    s = followSessions({ ...s, activeTabId: 'terminal-a' }, [ssh('a'), ssh('mine')], none, 'mine');
+    expect(s.activeTabId).toBe('terminal-a');
+  });
+
   it('a session without kind is labelled as ssh; stored custom labels are applied', () => {
     const s = followSessions(
       INITIAL_TAB_STATE,

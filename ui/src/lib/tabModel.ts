@@ -53,11 +53,15 @@ export function repairActive(state: TabState): TabState {
   return last === state.activeTabId ? state : { ...state, activeTabId: last };
 }
 
-/** Brings the tab list in line with a new session list. */
+/**
+ * Brings the tab list in line with a new session list. New sessions get a tab; the active one
+ * becomes `opened` when that is one of them (the session the user just opened), else the last.
+ */
 export function followSessions(
   state: TabState,
   sessions: SessionInfo[],
   labels: ReadonlyMap<string, string>,
+  opened: string | null = null,
 ): TabState {
   const previous = new Set(state.known);
   const current = new Set(sessions.map((s) => s.id));
@@ -82,6 +86,7 @@ export function followSessions(
     }
     activeTabId = id;
   }
+  if (opened && current.has(opened) && !previous.has(opened)) activeTabId = terminalTabId(opened);
   return repairActive({ tabs, activeTabId, known: [...current] });
 }
 

@@ -1,5 +1,5 @@
-import { useEffect } from 'react';
 import { overlayClass, overlayStyle } from './dialogStyles';
+import { useModal } from './modalStack';
 
 export interface ConfirmAction {
   label: string;
@@ -23,14 +23,7 @@ function actionStyle(style: string): React.CSSProperties {
 }
 
 export function ConfirmDialog({ open, title, message, actions, onClose }: ConfirmDialogProps) {
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [open, onClose]);
+  useModal(open, onClose);
 
   if (!open) return null;
   return (

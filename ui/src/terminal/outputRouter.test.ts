@@ -119,6 +119,21 @@ describe("a view's first output is the session's recent output, then what follow
     expect(got).toEqual([[1, 2, 3], [4]]);
   });
 
+  it("after a reload a running session's first view draws its screen once; a second view takes what follows", async () => {
+    const { src, router, reports, view } = started();
+    src.emit('R', [1]); // before any view of R: not kept here, it is in the recent output
+    const first = view('R');
+    src.emit('R', [2]); // output to an earlier page's watch, also in the recent output
+    router.deliver({ session_id: 'R', data: [1, 2], replay: true });
+    src.emit('R', [3]);
+    const second = view('R');
+    src.emit('R', [4]);
+    expect(first.got).toEqual([[1, 2], [3], [4]]);
+    expect(second.got).toEqual([[4]]);
+    await Promise.resolve();
+    expect(reports).toEqual(['watch R replay', 'consumed R 2']); // one report per task
+  });
+
   it('a view handed a screen of its own takes live output at once and no recent output', async () => {
     const { src, router, reports, view } = started();
     const { got } = view('T', { replay: false });

@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "mcp/builtin/helpers.hpp"
 #include "mcp/builtin/http_client.hpp"
+#include "model/paths.hpp"
 #include "oauth/google/pkce.hpp"
 #include "oauth/google/redirect.hpp"
 #include "oauth/manager.hpp"
@@ -30,16 +31,27 @@ using mcp::builtin::HttpClient;
 using mcp::builtin::HttpRequest;
 using mcp::builtin::url_encode;
 
-std::optional<model::GoogleClientCredentials> read_client_file(const std::filesystem::path& path) {
+// The file's registration; none when it does not exist, the reason when it cannot be used.
+json::Result<std::optional<model::GoogleClientCredentials>, std::string> read_client_file(
+    const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) return std::optional<model::GoogleClientCredentials>();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in || S_ISDIR(st.st_mode)) return json::unexpected(std::string("읽을 수 없는 파일"));
     std::ostringstream content;
     content << in.rdbuf();
     auto parsed = json::read<model::GoogleClientCredentials>(content.str());
-    if (!parsed) return std::nullopt;
-    return *parsed;
+    if (!parsed) return json::unexpected(parsed.error().display());
+    return std::optional<model::GoogleClientCredentials>(std::move(*parsed));
+}
+
+// The path as the user would type it: the home folder as "~".
+std::string shown_path(const std::filesystem::path& path) {
+    auto home = model::home_dir().lexically_normal().string();
+    auto text = path.lexically_normal().string();
+    if (!home.empty() && home != "/" && text.starts_with(home + "/"))
+        return "~" + text.substr(home.size());
+    return text;
 }
 
 std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
@@ -86,18 +98,28 @@ GoogleOAuthProvider::GoogleOAuthProvider(const OAuthSettings& settings)
     : settings_(settings),
       scopes_{"https://www.googleapis.com/auth/gmail.readonly",
               "https://www.googleapis.com/auth/calendar",
-              "https://www.googleapis.com/auth/drive.file"} {
-    auto file = read_client_file(settings.config_dir / "oauth" / "google-client.json");
-    if (file) {
-        client_id_ = file->client_id;
-        client_secret_ = file->client_secret;
-    } else {
-        client_id_ = NUVREL_GOOGLE_CLIENT_ID;
-        client_secret_ = NUVREL_GOOGLE_CLIENT_SECRET;
-    }
+              "https://www.googleapis.com/auth/drive.file"} {}
+
+GoogleOAuthProvider::Registration GoogleOAuthProvider::registration() const {
+    auto file = read_client_file(settings_.config_dir / "oauth" / "google-client.json");
+    if (file && *file) return {(*file)->client_id, (*file)->client_secret, {}};
+    return {NUVREL_GOOGLE_CLIENT_ID, NUVREL_GOOGLE_CLIENT_SECRET, file ? "" : file.error()};
 }
 
-std::string GoogleOAuthProvider::authorization_url(std::string_view redirect_uri,
+std::optional<OAuthError> GoogleOAuthProvider::missing_registration(const Registration& r) const {
+    if (!r.client_id.empty()) return std::nullopt;
+    std::string path = shown_path(settings_.config_dir / "oauth" / "google-client.json");
+    std::string text = fmt::format(
+        "Google 로그인 클라이언트가 설정되지 않았습니다: {} 파일에 \"client_id\"와 "
+        "\"client_secret\"을 적으세요 (Google Cloud 콘솔에서 만든 데스크톱 앱 OAuth 클라이언트)",
+        path);
+    if (!r.file_problem.empty())
+        text += fmt::format(". 지금 파일은 읽을 수 없습니다: {}", r.file_problem);
+    return OAuthError::client_missing(std::move(text));
+}
+
+std::string GoogleOAuthProvider::authorization_url(const Registration& r,
+                                                   std::string_view redirect_uri,
                                                    std::string_view state,
                                                    std::string_view code_challenge) const {
     std::string scope;
@@ -105,7 +127,7 @@ std::string GoogleOAuthProvider::authorization_url(std::string_view redirect_uri
         if (!scope.empty()) scope += ' ';
         scope += s;
     }
-    return settings_.google.auth_url + "?client_id=" + url_encode(client_id_) +
+    return settings_.google.auth_url + "?client_id=" + url_encode(r.client_id) +
            "&redirect_uri=" + url_encode(redirect_uri) +
            "&response_type=code&scope=" + url_encode(scope) + "&state=" + url_encode(state) +
            "&code_challenge=" + url_encode(code_challenge) +
@@ -114,6 +136,8 @@ std::string GoogleOAuthProvider::authorization_url(std::string_view redirect_uri
 
 runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::authorize(UrlOpener open_url) const {
     if (!open_url) open_url = settings_.open_url;
+    Registration registered = registration();
+    if (auto missing = missing_registration(registered)) co_return json::unexpected(*missing);
     std::string verifier = make_code_verifier();
     std::string challenge = code_challenge_s256(verifier);
     auto listener = LoopbackListener::bind();
@@ -121,7 +145,7 @@ runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::authorize(UrlOpener
     int port = listener->port();
     std::string redirect_uri = "http://127.0.0.1:" + std::to_string(port);
     std::string state = random_uuid_v4();
-    std::string url = authorization_url(redirect_uri, state, challenge);
+    std::string url = authorization_url(registered, redirect_uri, state, challenge);
 
     if (!open_url) co_return json::unexpected(OAuthError::browser_open("no browser launcher"));
     if (auto failed = open_url(url)) co_return json::unexpected(OAuthError::browser_open(*failed));
@@ -143,12 +167,13 @@ runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::authorize(UrlOpener
             OAuthError::token_exchange("state 파라미터 불일치 — CSRF 공격 가능성"));
 
     auto client = HttpClient::create();
-    auto request = form_post(settings_.google.token_url, form({{"code", code},
-                                                               {"client_id", client_id_},
-                                                               {"client_secret", client_secret_},
-                                                               {"redirect_uri", redirect_uri},
-                                                               {"grant_type", "authorization_code"},
-                                                               {"code_verifier", verifier}}));
+    auto request =
+        form_post(settings_.google.token_url, form({{"code", code},
+                                                    {"client_id", registered.client_id},
+                                                    {"client_secret", registered.client_secret},
+                                                    {"redirect_uri", redirect_uri},
+                                                    {"grant_type", "authorization_code"},
+                                                    {"code_verifier", verifier}}));
     auto answer = co_await client->send(std::move(request));
     if (!answer)
         co_return json::unexpected(OAuthError::token_exchange(answer.error().description()));
@@ -165,11 +190,13 @@ runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::authorize(UrlOpener
 
 runtime::Task<OAuthResult<OAuthTokens>> GoogleOAuthProvider::refresh(
     std::string refresh_token) const {
+    Registration registered = registration();
     auto client = HttpClient::create();
-    auto request = form_post(settings_.google.token_url, form({{"refresh_token", refresh_token},
-                                                               {"client_id", client_id_},
-                                                               {"client_secret", client_secret_},
-                                                               {"grant_type", "refresh_token"}}));
+    auto request =
+        form_post(settings_.google.token_url, form({{"refresh_token", refresh_token},
+                                                    {"client_id", registered.client_id},
+                                                    {"client_secret", registered.client_secret},
+                                                    {"grant_type", "refresh_token"}}));
     auto answer = co_await client->send(std::move(request));
     if (!answer) co_return json::unexpected(OAuthError::http(answer.error().description()));
     if (answer->status < 200 || answer->status > 299) {

@@ -19,6 +19,7 @@ export function McpServersPanel({
     <McpPanel
       servers={mcp.servers}
       relayStatus={remote.relayStatus}
+      relayError={remote.relayError}
       sessions={sessions}
       forwardedSessions={remote.forwardedSessions}
       sessionLabels={sessionLabels}

@@ -7,6 +7,8 @@ import { OAuthConnectButton } from './OAuthConnectButton';
 export interface BuiltinServiceRowProps {
   group: GroupState;
   googleStatus: OAuthStatus;
+  /** Why the Google status could not be read. */
+  googleError?: string | null;
   tokenExists: boolean;
   onTokenConfig: () => void;
 }
@@ -22,6 +24,7 @@ function Mark({ active }: { active: boolean }) {
 export function BuiltinServiceRow({
   group,
   googleStatus,
+  googleError,
   tokenExists,
   onTokenConfig,
 }: BuiltinServiceRowProps) {
@@ -35,6 +38,9 @@ export function BuiltinServiceRow({
             status={googleStatus}
             onConnect={() => api.oauthConnect('google')}
           />
+          {googleError && (
+            <p className="m-0 px-1 text-[10px] break-words text-(--status-danger)">{googleError}</p>
+          )}
         </div>
       );
     return (

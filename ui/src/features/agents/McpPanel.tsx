@@ -33,6 +33,8 @@ import { Switch } from '../../shared/Switch';
 export interface McpPanelProps {
   servers: McpServerView[];
   relayStatus: RelayStatusReply;
+  /** Why the relay could not be read or switched. */
+  relayError?: string | null;
   sessions: SessionInfo[];
   forwardedSessions: ForwardedSession[];
   sessionLabels: Record<string, string>;
@@ -45,8 +47,6 @@ export interface McpPanelProps {
   onSetupRemoteAccess: (sessionId: string) => Promise<unknown>;
   onTeardownRemoteAccess: (sessionId: string) => Promise<unknown>;
 }
-
-const GROUP_TOTAL = 7;
 
 function SectionHeader({
   open,
@@ -87,6 +87,7 @@ export function McpPanel(p: McpPanelProps) {
   const [builtinOpen, setBuiltinOpen] = useState(true);
   const [externalOpen, setExternalOpen] = useState(true);
   const [google, setGoogle] = useState<OAuthStatus>({ status: 'disconnected' });
+  const [googleError, setGoogleError] = useState<string | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [settingUp, setSettingUp] = useState<string | null>(null);
   const [tearingDown, setTearingDown] = useState<string | null>(null);
@@ -107,8 +108,14 @@ export function McpPanel(p: McpPanelProps) {
     const readGoogle = () =>
       api
         .oauthStatus('google')
-        .then((s) => alive.current && setGoogle(s))
-        .catch(() => {});
+        .then((s) => {
+          if (!alive.current) return;
+          setGoogle(s);
+          setGoogleError(null);
+        })
+        .catch(
+          (err) => alive.current && setGoogleError(`연결 상태 확인 실패: ${errorMessage(err)}`),
+        );
     void readGoogle();
     const subs = [
       api.onOAuthConnected((e) => {
@@ -200,6 +207,11 @@ export function McpPanel(p: McpPanelProps) {
             </span>
           )}
         </div>
+        {p.relayError && (
+          <div data-relay-error className="mt-1 break-all text-(--status-danger)">
+            {p.relayError}
+          </div>
+        )}
         {p.relayStatus.running && (
           <div className="mt-2 flex flex-col gap-1">
             {p.forwardedSessions.length > 0 && (
@@ -284,7 +296,7 @@ export function McpPanel(p: McpPanelProps) {
       <section data-section="builtin">
         <SectionHeader
           open={builtinOpen}
-          text={`내장 서비스 (${running}/${GROUP_TOTAL})`}
+          text={`내장 서비스 (${running}/${groups.length})`}
           onClick={() => setBuiltinOpen((o) => !o)}
         />
         {builtinOpen &&
@@ -293,6 +305,7 @@ export function McpPanel(p: McpPanelProps) {
               key={g.key}
               group={g}
               googleStatus={google}
+              googleError={googleError}
               tokenExists={tokens[g.key] === true}
               onTokenConfig={() => setTokenDialog(g.key as ServiceId)}
             />

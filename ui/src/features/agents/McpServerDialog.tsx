@@ -9,6 +9,7 @@ import {
 } from '../../lib/mcpServerForm';
 import { Switch } from '../../shared/Switch';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { useModal } from '../../shared/modalStack';
 
 export interface McpServerDialogProps {
   open: boolean;
@@ -33,6 +34,7 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
   useEffect(() => {
     if (open) nameRef.current?.focus();
   }, [open]);
+  useModal(open, onClose);
 
   if (!open) return null;
 

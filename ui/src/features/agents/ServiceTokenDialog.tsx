@@ -5,6 +5,7 @@ import type { ServiceId, ServiceTokenCheck, ServiceTokenFields, ServiceTokenInfo
 import { shell } from '../../ipc';
 import { formComplete, SERVICE_TOKEN_FORMS } from '../../lib/serviceTokens';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { useModal } from '../../shared/modalStack';
 
 export interface ServiceTokenDialogProps {
   open: boolean;
@@ -50,6 +51,7 @@ export function ServiceTokenDialog({
     };
   }, [open, serviceId]);
 
+  useModal(open && !!form, onClose);
   if (!open || !form) return null;
 
   const fields = values as ServiceTokenFields;

@@ -2,12 +2,14 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as api from '../../api';
 import type { RelayStatusReply, SessionInfo } from '../../api';
 import type { ForwardedSession } from '../../lib/mcp';
+import { errorMessage } from '../../lib/sessions';
 
-export const RELAY_REFRESH_DELAY_MS = 500;
 export const TERMINAL_FOCUS_DELAY_MS = 100;
 
 export interface RemoteAccessState {
   relayStatus: RelayStatusReply;
+  /** Why the relay's state could not be read or switched, until the next switch works. */
+  relayError: string | null;
   forwardedSessions: ForwardedSession[];
   toggleRelay: () => Promise<void>;
   setupRemoteAccess: (sessionId: string) => Promise<{ remote_port: number }>;
@@ -15,9 +17,10 @@ export interface RemoteAccessState {
 }
 
 /**
- * The root's relay switch and remote-access operations. `refreshServers` runs a while after
- * the switch (servers the relay brings up announce nothing); `showSession` activates a
- * session's tab and `focusSession` puts the keyboard into its terminal.
+ * The root's relay switch and remote-access operations. `refreshServers` runs once the switch
+ * has answered: the relay's start answers after the servers it brings up have started (they
+ * announce nothing themselves). `showSession` activates a session's tab and `focusSession`
+ * puts the keyboard into its terminal.
  */
 export function useRemoteAccess(
   sessions: SessionInfo[],
@@ -26,13 +29,14 @@ export function useRemoteAccess(
   focusSession: (sessionId: string) => void,
 ): RemoteAccessState {
   const [relayStatus, setRelayStatus] = useState<RelayStatusReply>({ running: false, port: 9800 });
+  const [relayError, setRelayError] = useState<string | null>(null);
   const [held, setForwarded] = useState<ForwardedSession[]>([]);
 
   useEffect(() => {
     api
       .mcpRelayStatus()
       .then(setRelayStatus)
-      .catch(() => {});
+      .catch((err) => setRelayError(`릴레이 상태 확인 실패: ${errorMessage(err)}`));
   }, []);
 
   // Sessions that left the list lose their entry (session ids are never reused).
@@ -43,18 +47,17 @@ export function useRemoteAccess(
   }, [held, sessions]);
 
   const toggleRelay = useCallback(async () => {
+    const starting = !relayStatus.running;
     try {
-      if (relayStatus.running) await api.mcpStopRelay();
-      else await api.mcpStartRelay();
+      if (starting) await api.mcpStartRelay();
+      else await api.mcpStopRelay();
+      setRelayError(null);
+      refreshServers();
       setRelayStatus(await api.mcpRelayStatus());
-      window.setTimeout(refreshServers, RELAY_REFRESH_DELAY_MS);
     } catch (err) {
-      console.error('릴레이 토글 실패:', err);
-      try {
-        setRelayStatus(await api.mcpRelayStatus());
-      } catch {
-        /* the switch keeps what it showed */
-      }
+      setRelayError(`릴레이 ${starting ? '시작' : '중지'} 실패: ${errorMessage(err)}`);
+      // The switch shows what the core says now, or keeps what it showed.
+      api.mcpRelayStatus().then(setRelayStatus, () => {});
     }
   }, [relayStatus.running, refreshServers]);
 
@@ -93,6 +96,7 @@ export function useRemoteAccess(
 
   return {
     relayStatus,
+    relayError,
     forwardedSessions: forwarded,
     toggleRelay,
     setupRemoteAccess,

@@ -15,6 +15,7 @@ import {
   type ForwardRow,
 } from '../../lib/connectForm';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { useModal } from '../../shared/modalStack';
 
 export interface ConnectDialogProps {
   open: boolean;
@@ -137,6 +138,7 @@ async function saveWithSecret(profile: SessionProfile, form: ConnectForm, failTe
 
 /** Mounted only while open; a new prefill starts the form afresh. */
 export function ConnectDialog(props: ConnectDialogProps) {
+  useModal(props.open, props.onClose);
   if (!props.open) return null;
   return <ConnectDialogBody key={props.prefill?.id ?? ''} {...props} />;
 }

@@ -10,6 +10,7 @@ import {
   withPath,
 } from '../../lib/localProfiles';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { useModal } from '../../shared/modalStack';
 
 export interface LocalProfilesDialogProps {
   open: boolean;
@@ -19,6 +20,7 @@ export interface LocalProfilesDialogProps {
 
 /** Mounted only while open: each opening reloads the list and starts without a draft. */
 export function LocalProfilesDialog(props: LocalProfilesDialogProps) {
+  useModal(props.open, props.onClose);
   return props.open ? <LocalProfilesDialogBody {...props} /> : null;
 }
 

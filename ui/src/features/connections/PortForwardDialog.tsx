@@ -4,6 +4,7 @@ import { parsePort } from '../../lib/connectForm';
 import { dialogTargetSession, sessionChoiceLabel, type SubmitForward } from '../../lib/forwards';
 import { isLocalSession } from '../../lib/sessions';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { useModal } from '../../shared/modalStack';
 
 export interface PortForwardDialogProps {
   open: boolean;
@@ -41,6 +42,7 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
     if (targetKey !== null) setTarget(dialogTargetSession(p.sessions, p.activeSessionId));
   }
 
+  useModal(p.open, p.onClose);
   if (!p.open) return null;
   const noSessions = p.sessions.length === 0;
 

@@ -3,6 +3,7 @@ import * as api from '../../api';
 import type { SessionProfile } from '../../api';
 import { forwardsSummary, profileSummary } from '../../lib/connectForm';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { useModal } from '../../shared/modalStack';
 
 export interface ProfilesDialogProps {
   open: boolean;
@@ -13,6 +14,7 @@ export interface ProfilesDialogProps {
 
 /** Mounted only while open: each opening loads the list again. */
 export function ProfilesDialog(props: ProfilesDialogProps) {
+  useModal(props.open, props.onClose);
   return props.open ? <ProfilesDialogBody {...props} /> : null;
 }
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import * as api from '../../api';
 import {
   forwardCreated,
@@ -10,6 +10,7 @@ import {
   type ForwardItem,
   type ForwardTable,
 } from '../../lib/forwards';
+import { useLatest } from '../../shared/useLatest';
 
 export interface ForwardsState {
   forwards: ForwardItem[];
@@ -17,18 +18,32 @@ export interface ForwardsState {
   openBrowser: (url: string) => void;
 }
 
-/** The page's forwards, as the core reports them. */
-export function useForwards(): ForwardsState {
+/**
+ * The page's forwards, as the core reports them. A forward that never started (its port could
+ * not be bound) has no row to show its error: `onFailedStart` gets it.
+ */
+export function useForwards(onFailedStart: (error: string) => void): ForwardsState {
   const [table, setTable] = useState<ForwardTable>(() => new Map());
+  const started = useRef(new Set<string>());
+  const failedStart = useLatest(onFailedStart);
 
   useEffect(() => {
     const subs = [
-      api.onForwardCreated((e) => setTable((t) => forwardCreated(t, e))),
-      api.onForwardError((e) => setTable((t) => forwardFailed(t, e.forward_id, e.error))),
-      api.onForwardClosed((e) => setTable((t) => forwardRemoved(t, e.forward_id))),
+      api.onForwardCreated((e) => {
+        started.current.add(e.forward_id);
+        setTable((t) => forwardCreated(t, e));
+      }),
+      api.onForwardError((e) => {
+        if (!started.current.has(e.forward_id)) failedStart.current(e.error);
+        setTable((t) => forwardFailed(t, e.forward_id, e.error));
+      }),
+      api.onForwardClosed((e) => {
+        started.current.delete(e.forward_id);
+        setTable((t) => forwardRemoved(t, e.forward_id));
+      }),
     ];
     return () => api.releaseAll(subs);
-  }, []);
+  }, [failedStart]);
 
   const close = useCallback((forwardId: string) => {
     api.closeForward(forwardId).catch(() => {});

@@ -3,10 +3,12 @@ import * as api from '../../api';
 import type { SessionInfo } from '../../api';
 import {
   activeForwards,
+  forwardFailure,
   profileWithForwards,
   type ForwardItem,
   type SubmitForward,
 } from '../../lib/forwards';
+import type { NotificationType } from '../../lib/sessions';
 import {
   useDetectedPorts,
   useForwards,
@@ -26,8 +28,14 @@ export interface PortForwarding extends ForwardsState, Pick<DetectedPortsState, 
   closeDialog: () => void;
 }
 
-export function usePortForwarding(sessions: SessionInfo[]): PortForwarding {
-  const { forwards, close, openBrowser } = useForwards();
+/** A forward that cannot start says why in a toast (`notify`). */
+export function usePortForwarding(
+  sessions: SessionInfo[],
+  notify: (type: NotificationType, message: string) => void,
+): PortForwarding {
+  const { forwards, close, openBrowser } = useForwards(
+    useCallback((error: string) => notify('error', forwardFailure(error)), [notify]),
+  );
   const { detectedPorts, dismiss: dismissPort } = useDetectedPorts();
   const [dialogOpen, setDialogOpen] = useState(false);
 
@@ -37,16 +45,19 @@ export function usePortForwarding(sessions: SessionInfo[]): PortForwarding {
     (port: number, sessionId: string) => {
       api
         .createForward(sessionId, port, '127.0.0.1', port)
-        .catch((err) => console.error('Auto-forward failed:', err));
+        .catch((err) => notify('error', forwardFailure(err)));
       dismissPort(port, sessionId);
     },
-    [dismissPort],
+    [dismissPort, notify],
   );
-  const submitForward: SubmitForward = useCallback((sessionId, localPort, host, port, policy) => {
-    api
-      .createForward(sessionId, localPort, host, port, policy)
-      .catch((err) => console.error('Forward failed:', err));
-  }, []);
+  const submitForward: SubmitForward = useCallback(
+    (sessionId, localPort, host, port, policy) => {
+      api
+        .createForward(sessionId, localPort, host, port, policy)
+        .catch((err) => notify('error', forwardFailure(err)));
+    },
+    [notify],
+  );
   const saveForwardsToProfile = useCallback(
     async (sessionId: string, items: ForwardItem[]) => {
       const session = sessions.find((s) => s.id === sessionId);

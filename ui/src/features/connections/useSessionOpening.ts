@@ -1,6 +1,7 @@
 import { useCallback, useState, type RefObject } from 'react';
 import * as api from '../../api';
 import type { CreateSessionRequest, LocalProfile, SessionProfile } from '../../api';
+import { forwardFailure } from '../../lib/forwards';
 import { guessTerminalSize } from '../../lib/sessions';
 import type { SessionsState } from './useSessions';
 
@@ -30,7 +31,7 @@ export interface SessionOpening {
  * content area; a connection from a profile then opens the profile's forwards.
  */
 export function useSessionOpening(
-  { connect, connectLocal }: Pick<SessionsState, 'connect' | 'connectLocal'>,
+  { connect, connectLocal, notify }: Pick<SessionsState, 'connect' | 'connectLocal' | 'notify'>,
   contentRef: RefObject<HTMLElement | null>,
   closeTab: (id: string) => void,
 ): SessionOpening {
@@ -80,11 +81,11 @@ export function useSessionOpening(
             'fallback_next',
           );
         } catch (err) {
-          console.error('Auto-forward failed:', err);
+          notify('error', forwardFailure(err));
         }
       }
     },
-    [connect, contentSize, closeTab],
+    [connect, contentSize, closeTab, notify],
   );
 
   const openConnect = useCallback(() => setConnectOpen(true), []);

@@ -3,6 +3,7 @@ import * as api from '../../api';
 import type { CreateSessionRequest } from '../../api';
 import {
   errorMessage,
+  isFailedSession,
   statusNotification,
   type NotificationType,
   type PageNotification,
@@ -12,7 +13,10 @@ import type { SessionInfo } from '../../api';
 const NOTIFICATION_MS = 5000;
 
 export interface SessionsState {
+  /** The sessions that run or ran, in the core's order; failed openings are left out. */
   sessions: SessionInfo[];
+  /** The session this page opened last, which its tab shows once it is listed. */
+  opened: string | null;
   connect: (request: CreateSessionRequest) => Promise<string>;
   connectLocal: (
     cols?: number,
@@ -30,6 +34,7 @@ export interface SessionsState {
 
 export function useSessions(): SessionsState {
   const [sessions, setSessions] = useState<SessionInfo[]>([]);
+  const [opened, setOpened] = useState<string | null>(null);
   const [notifications, setNotifications] = useState<PageNotification[]>([]);
   const timers = useRef(new Set<number>());
 
@@ -58,20 +63,50 @@ export function useSessions(): SessionsState {
     [],
   );
 
+  // A failed opening stays in the core's list until closed: it is closed once seen, so failed
+  // attempts do not pile up.
+  const dropped = useRef(new Set<string>());
+  const dropFailed = useCallback((id: string) => {
+    if (dropped.current.has(id)) return;
+    dropped.current.add(id);
+    api.closeSession(id).catch((err) => console.error('실패한 세션 정리 실패:', err));
+  }, []);
+
   // Lists are taken in the order asked for: an older reply that comes late would otherwise
   // drop a session just added, and unmounting its view loses its screen.
   const listAsked = useRef(0);
-  const refresh = useCallback(async () => {
+  const take = useCallback(
+    (asked: number, list: SessionInfo[], openedNow?: string) => {
+      if (asked !== listAsked.current) return;
+      for (const s of list) if (isFailedSession(s.status)) dropFailed(s.id);
+      setSessions(list.filter((s) => !isFailedSession(s.status)));
+      if (openedNow) setOpened(openedNow);
+    },
+    [dropFailed],
+  );
+  const refresh = useCallback(
+    async (openedNow?: string) => {
+      const asked = ++listAsked.current;
+      take(asked, await api.listSessions(), openedNow);
+    },
+    [take],
+  );
+
+  // The sessions the core already holds (a reload) show from the start; each view draws the
+  // session's recent output first.
+  useEffect(() => {
     const asked = ++listAsked.current;
-    const list = await api.listSessions();
-    if (asked === listAsked.current) setSessions(list);
-  }, []);
+    api.listSessions().then(
+      (list) => take(asked, list),
+      (e) => notify('error', `세션 목록을 읽지 못했습니다: ${errorMessage(e)}`),
+    );
+  }, [take, notify]);
 
   const connect = useCallback(
     async (request: CreateSessionRequest) => {
       try {
         const id = await api.createSession(request);
-        await refresh();
+        await refresh(id);
         notify('success', `${request.username}@${request.host} 연결 성공`);
         return id;
       } catch (e) {
@@ -96,7 +131,7 @@ export function useSessions(): SessionsState {
       if (envOverrides != null) request.env_overrides = envOverrides;
       try {
         const id = await api.createLocalSession(request);
-        await refresh();
+        await refresh(id);
         notify('success', '로컬 터미널 열림');
         return id;
       } catch (e) {
@@ -120,6 +155,11 @@ export function useSessions(): SessionsState {
       const n = statusNotification(status);
       if (n) notify(n.type, n.message);
       const text = typeof status === 'string' ? status : JSON.stringify(status);
+      if (isFailedSession(status)) {
+        dropFailed(session_id);
+        setSessions((list) => list.filter((s) => s.id !== session_id));
+        return;
+      }
       setSessions((list) =>
         list.some((s) => s.id === session_id)
           ? list.map((s) => (s.id === session_id ? { ...s, status: text } : s))
@@ -128,10 +168,11 @@ export function useSessions(): SessionsState {
       if (text === 'Closed' || text === 'Disconnected') refresh().catch(() => {});
     });
     return () => api.releaseAll([sub]);
-  }, [notify, refresh]);
+  }, [notify, refresh, dropFailed]);
 
   return {
     sessions,
+    opened,
     connect,
     connectLocal,
     disconnect,

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { useModal } from '../../shared/modalStack';
 
 export interface DownloadDialogProps {
   open: boolean;
@@ -14,6 +15,7 @@ export function DownloadDialog({ open, onClose, onDownload }: DownloadDialogProp
   useEffect(() => {
     if (open) inputRef.current?.focus();
   }, [open]);
+  useModal(open, onClose);
 
   if (!open) return null;
   const trimmed = path.trim();
@@ -41,7 +43,6 @@ export function DownloadDialog({ open, onClose, onDownload }: DownloadDialogProp
             onChange={(e) => setPath(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === 'Enter') submit();
-              else if (e.key === 'Escape') onClose();
             }}
           />
         </label>

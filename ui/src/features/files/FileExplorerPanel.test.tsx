@@ -182,6 +182,28 @@ describe('file explorer listing', () => {
     expect(cwdText()).toBe('/home/u');
   });
 
+  it('a folder of 5,000 files draws the rows in view, and the others as they scroll in', async () => {
+    const small = TREE['/home/u/src'];
+    TREE['/home/u/src'] = Array.from({ length: 5000 }, (_, i) => entry(`f${i}`));
+    click(row('/home/u/src'));
+    await settle();
+    TREE['/home/u/src'] = small;
+    const drawn = rows();
+    expect(drawn[0]).toBe('/home/u/src');
+    expect(drawn.length).toBeGreaterThan(20);
+    expect(drawn.length).toBeLessThan(200);
+    // The box's content is as tall as every row, so the scroll bar is that of the whole list.
+    const box = $('[data-panel="explorer"] .overflow-y-auto')!;
+    expect((box.firstElementChild as HTMLElement).style.height).toBe(`${5002 * 20}px`);
+    act(() => {
+      box.scrollTop = 4000 * 20;
+      box.dispatchEvent(new Event('scroll'));
+    });
+    expect(rows()).toContain('/home/u/src/f3999');
+    expect(rows()).not.toContain('/home/u/src/f0');
+    expect(row('/home/u/src/f3999')!.style.top).toBe(`${4000 * 20}px`);
+  });
+
   it('without a session it asks for one', () => {
     render({ sessionId: null });
     expect(view.el.textContent).toContain('세션을 선택하세요');

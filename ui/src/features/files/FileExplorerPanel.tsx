@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import {
   ArrowUp,
   Download,
@@ -12,10 +12,11 @@ import {
 import * as api from '../../api';
 import { useFileExplorer } from './useFileExplorer';
 import { useLatest } from '../../shared/useLatest';
-import { entryPath, isShown } from '../../lib/explorer';
+import { treeRows } from '../../lib/explorer';
 import { errorMessage } from '../../lib/sessions';
 import { FileContextMenu, type FileMenuTarget } from './FileContextMenu';
-import { FileTreeNode } from './FileTreeNode';
+import { FileTreeRow, TREE_ROW_HEIGHT } from './FileTreeRow';
+import { useVirtualRows } from './useVirtualRows';
 
 export interface ExplorerUploadRow {
   filename: string;
@@ -112,6 +113,13 @@ export function FileExplorerPanel({
   }, []);
   const closeMenu = useCallback(() => setMenu(null), []);
 
+  const { entries, expanded, childEntries, showHidden } = explorer;
+  const rows = useMemo(
+    () => treeRows(entries, cwd, expanded, childEntries, showHidden),
+    [entries, cwd, expanded, childEntries, showHidden],
+  );
+  const { box, onScroll, first, last, height } = useVirtualRows(rows.length, TREE_ROW_HEIGHT);
+
   if (!sessionId) {
     return (
       <div className="flex h-full flex-col" data-panel="explorer">
@@ -124,7 +132,6 @@ export function FileExplorerPanel({
     );
   }
 
-  const shown = explorer.entries.filter((e) => isShown(e, explorer.showHidden));
   const canDownload = explorer.selected !== null;
 
   let tree;
@@ -143,25 +150,26 @@ export function FileExplorerPanel({
   } else if (explorer.entries.length === 0) {
     tree = <div className="py-4 text-center text-xs text-(--text-tertiary)">빈 디렉토리</div>;
   } else {
-    tree = shown.map((entry) => (
-      <FileTreeNode
-        key={entry.name}
-        entry={entry}
-        fullPath={entryPath(cwd, entry.name)}
-        depth={0}
-        expanded={explorer.expanded}
-        selected={explorer.selected}
-        loadingDirs={explorer.loadingDirs}
-        childEntries={explorer.childEntries}
-        showHidden={explorer.showHidden}
-        onToggleDir={explorer.toggleDir}
-        onSelect={explorer.setSelected}
-        onNavigate={navigate}
-        onDownload={onDownload}
-        onOpenFile={onOpenFile}
-        onContextMenu={openMenu}
-      />
-    ));
+    tree = (
+      <div className="relative" style={{ height }}>
+        {rows.slice(first, last).map((row, i) => (
+          <FileTreeRow
+            key={row.fullPath}
+            row={row}
+            top={(first + i) * TREE_ROW_HEIGHT}
+            open={row.entry.is_dir && expanded.has(row.fullPath)}
+            loading={explorer.loadingDirs.has(row.fullPath)}
+            selected={explorer.selected === row.fullPath}
+            onToggleDir={explorer.toggleDir}
+            onSelect={explorer.setSelected}
+            onNavigate={navigate}
+            onDownload={onDownload}
+            onOpenFile={onOpenFile}
+            onContextMenu={openMenu}
+          />
+        ))}
+      </div>
+    );
   }
 
   return (
@@ -194,7 +202,9 @@ export function FileExplorerPanel({
           <RefreshCw size={14} className={explorer.loading ? 'animate-spin' : undefined} />
         </button>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto py-1">{tree}</div>
+      <div ref={box} onScroll={onScroll} className="min-h-0 flex-1 overflow-y-auto py-1">
+        {tree}
+      </div>
       <div className="flex shrink-0 gap-1 border-t border-(--border-default) p-2">
         <input
           ref={inputRef}

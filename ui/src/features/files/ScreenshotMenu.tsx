@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { AppWindow, Monitor } from 'lucide-react';
 import * as api from '../../api';
 import type { ScreenshotMode } from '../../api';
+import { useModal } from '../../shared/modalStack';
 
 export const SCREENSHOT_MODES = [
   { mode: 'fullscreen', label: '전체 화면 캡처', icon: Monitor },
@@ -26,6 +27,7 @@ async function captureInto(sessionId: string, mode: ScreenshotMode) {
 
 export function ScreenshotMenu({ open, onClose, sessionId }: ScreenshotMenuProps) {
   const [hovered, setHovered] = useState<ScreenshotMode | null>(null);
+  useModal(open, onClose);
   if (!open) return null;
   return (
     <>
@@ -36,6 +38,7 @@ export function ScreenshotMenu({ open, onClose, sessionId }: ScreenshotMenuProps
       />
       <div
         data-screenshot-menu
+        data-dialog="screenshot"
         style={{
           position: 'fixed',
           top: '50%',

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import * as api from '../../api';
 import type { FileContent } from '../../api';
+import { decodeEditable, encodeEdited, type EditableText } from '../../lib/editableText';
 import { errorMessage } from '../../lib/sessions';
 import { useLatest } from '../../shared/useLatest';
 
@@ -15,17 +16,18 @@ export interface RemoteFile {
   save: () => Promise<void>;
 }
 
-// Invalid sequences become U+FFFD and a leading byte-order mark is dropped.
-const decoder = new TextDecoder('utf-8');
+const EMPTY = decodeEditable(new Uint8Array());
 
 export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile {
   const [content, setContent] = useState<FileContent | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [textContent, setTextContent] = useState('');
-  const [savedText, setSavedText] = useState('');
+  // The file as last read or written: a save keeps its bytes where the text still matches.
+  const [saved, setSaved] = useState<EditableText>(EMPTY);
   const readCounter = useRef(0);
   const textRef = useLatest(textContent);
+  const savedRef = useLatest(saved);
 
   // A change of file shows the loading screen from the first render on.
   const key = `${sessionId}\n${remotePath}`;
@@ -43,9 +45,9 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
         if (read !== readCounter.current) return;
         setContent(reply);
         if (reply.is_text) {
-          const text = decoder.decode(new Uint8Array(reply.data));
-          setTextContent(text);
-          setSavedText(text);
+          const file = decodeEditable(reply.data);
+          setTextContent(file.text);
+          setSaved(file);
         }
         setLoading(false);
       },
@@ -73,16 +75,16 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
   }, [read]);
 
   const save = useCallback(async () => {
-    const text = textRef.current;
-    await api.writeRemoteFile(sessionId, remotePath, text);
-    setSavedText(text);
-  }, [sessionId, remotePath, textRef]);
+    const bytes = encodeEdited(savedRef.current, textRef.current);
+    await api.writeRemoteFile(sessionId, remotePath, bytes);
+    setSaved(decodeEditable(bytes));
+  }, [sessionId, remotePath, textRef, savedRef]);
 
   return {
     content,
     loading,
     error,
-    dirty: textContent !== savedText,
+    dirty: textContent !== saved.text,
     textContent,
     reload,
     updateText: setTextContent,

@@ -20,7 +20,9 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ x, y });
 
-  // Keep the whole menu inside the window, 4 px from the edges it would cross.
+  // Keep the whole menu inside the window, 4 px from the edges it would cross. It is as wide as
+  // its widest item wherever it opens (w-max), so what is measured is its own size, not what a
+  // window edge squeezed it to.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -56,7 +58,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     <div
       ref={ref}
       role="menu"
-      className="fixed z-50 min-w-48 rounded-md border border-(--border-menu) bg-(--bg-menu) py-1 text-xs text-(--text-primary) shadow-lg"
+      className="fixed z-50 w-max min-w-48 rounded-md border border-(--border-menu) bg-(--bg-menu) py-1 text-xs whitespace-nowrap text-(--text-primary) shadow-lg"
       style={{ left: pos.x, top: pos.y }}
       onContextMenu={(e) => e.preventDefault()}
     >

@@ -21,7 +21,12 @@ import { readStorage, writeStorage } from '../../lib/storage';
 import { useLatest } from '../../shared/useLatest';
 
 type Action =
-  | { type: 'sessions'; sessions: SessionInfo[]; labels: ReadonlyMap<string, string> }
+  | {
+      type: 'sessions';
+      sessions: SessionInfo[];
+      labels: ReadonlyMap<string, string>;
+      opened: string | null;
+    }
   | { type: 'select'; id: string | null }
   | { type: 'openFile'; sessionId: string; remotePath: string }
   | { type: 'openSettings'; section?: string }
@@ -33,7 +38,7 @@ type Action =
 function reducer(s: TabState, a: Action): TabState {
   switch (a.type) {
     case 'sessions':
-      return followSessions(s, a.sessions, a.labels);
+      return followSessions(s, a.sessions, a.labels, a.opened);
     case 'select':
       return setActive(s, a.id);
     case 'openFile':
@@ -68,15 +73,16 @@ export interface TabsState {
   removeTabSilently: (id: string) => void;
 }
 
-export function useTabs(sessions: SessionInfo[]): TabsState {
+/** The tabs of the main window; `opened` is the session just opened, whose tab becomes active. */
+export function useTabs(sessions: SessionInfo[], opened: string | null = null): TabsState {
   const [state, dispatch] = useReducer(reducer, INITIAL_TAB_STATE);
   const labelsRef = useRef<Map<string, string> | null>(null);
   labelsRef.current ??= parseCustomLabels(readStorage(CUSTOM_LABELS_KEY));
   const stateRef = useLatest(state);
 
   useEffect(() => {
-    dispatch({ type: 'sessions', sessions, labels: labelsRef.current! });
-  }, [sessions]);
+    dispatch({ type: 'sessions', sessions, labels: labelsRef.current!, opened });
+  }, [sessions, opened]);
 
   const setActiveTabId = useCallback((id: string | null) => dispatch({ type: 'select', id }), []);
   const openFileTab = useCallback(

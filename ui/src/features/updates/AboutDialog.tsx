@@ -3,6 +3,7 @@ import * as api from '../../api';
 import type { AppInfo } from '../../api';
 import appIcon from '../../assets/app-icon.png';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { useModal } from '../../shared/modalStack';
 
 export interface AboutDialogProps {
   open: boolean;
@@ -20,15 +21,11 @@ export function AboutDialog({ open, onClose }: AboutDialogProps) {
       .getAppInfo()
       .then((reply) => live && setInfo(reply))
       .catch(() => {});
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    document.addEventListener('keydown', onKey);
     return () => {
       live = false;
-      document.removeEventListener('keydown', onKey);
     };
-  }, [open, onClose]);
+  }, [open]);
+  useModal(open, onClose);
 
   if (!open) return null;
   return (

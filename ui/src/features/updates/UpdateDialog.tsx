@@ -1,6 +1,6 @@
 import { Download } from 'lucide-react';
-import { useEffect } from 'react';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { useModal } from '../../shared/modalStack';
 
 export interface UpdateDialogProps {
   open: boolean;
@@ -15,14 +15,8 @@ export interface UpdateDialogProps {
 
 export function UpdateDialog(p: UpdateDialogProps) {
   const { open, downloading, onClose } = p;
-  useEffect(() => {
-    if (!open || downloading) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [open, downloading, onClose]);
+  // Modal all the while; a download under way is not left by Escape.
+  useModal(open, downloading ? null : onClose);
 
   if (!open) return null;
   return (

@@ -40,8 +40,9 @@ export interface NotificationToastsProps {
 
 export function NotificationToasts({ notifications, onDismiss }: NotificationToastsProps) {
   if (notifications.length === 0) return null;
+  // Below the 35 px title bar, so the window buttons stay within reach.
   return (
-    <div className="fixed top-4 right-4 z-50 flex max-w-sm flex-col gap-2">
+    <div className="fixed top-[43px] right-4 z-50 flex max-w-sm flex-col gap-2">
       {notifications.map((n) => {
         const style = NOTIFICATION_STYLES[n.type] ?? NOTIFICATION_STYLES.info;
         return (

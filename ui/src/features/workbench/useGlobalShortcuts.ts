@@ -1,11 +1,14 @@
 import { useEffect } from 'react';
 import { isInsideTerminal, matchShortcut, type ShortcutActions } from '../../lib/shortcuts';
+import { useModalStack } from '../../shared/modalStack';
 
 /**
  * The application's keys, seen on the window in the capture phase before any element: inside
  * the terminal they never reach the shell, and in text fields they run their actions as well.
+ * While a dialog is open they are taken and do nothing.
  */
 export function useGlobalShortcuts(actions: ShortcutActions): void {
+  const modals = useModalStack();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const m = matchShortcut(e, actions, isInsideTerminal(document.activeElement));
@@ -13,9 +16,9 @@ export function useGlobalShortcuts(actions: ShortcutActions): void {
       e.stopPropagation();
       if ('isolate' in m) return;
       e.preventDefault();
-      m.run();
+      if (!modals?.anyOpen) m.run();
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [actions]);
+  }, [actions, modals]);
 }

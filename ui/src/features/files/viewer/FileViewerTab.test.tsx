@@ -65,7 +65,13 @@ const screenText = () => view.host.querySelector('[data-file-screen]')?.textCont
 
 describe('reading and decoding', () => {
   it.each([
-    ['a byte-order mark is dropped', [0xef, 0xbb, 0xbf, 0x68, 0x69], 'hi', [0x68, 0x69, 0x21]],
+    [
+      'a byte-order mark is not shown, and kept',
+      [0xef, 0xbb, 0xbf, 0x68, 0x69],
+      'hi',
+      [0xef, 0xbb, 0xbf, 0x68, 0x69, 0x21],
+    ],
+    ['CRLF shows as "\\n" and stays CRLF', bytes('a\r\nb\r\n'), 'a\nb\n', bytes('a\r\nb\r\n!')],
     [
       'invalid UTF-8 becomes U+FFFD, and is saved as such',
       [0x61, 0xff, 0x62],
@@ -75,7 +81,13 @@ describe('reading and decoding', () => {
   ])('%s', async (_, data, text, saved) => {
     answer('read_remote_file', file(data));
     answer('write_remote_file', null);
-    await open();
+    const dirty: boolean[] = [];
+    await open({
+      onDirtyChange: (d) => {
+        dirty.push(d);
+      },
+    });
+    expect(dirty).not.toContain(true);
     expect(callsOf('read_remote_file')).toEqual([{ sessionId: 's1', remotePath: '/tmp/a.txt' }]);
     expect(area().value).toBe(text);
     typeText(text + '!');

@@ -1,0 +1,59 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { mount, type Mounted } from '../test/dom';
+import { useModal, useModalStack, type ModalStack } from './modalStack';
+import { ModalStackProvider } from './ModalStackProvider';
+
+const closed: string[] = [];
+function Dialog({ name, closable = true }: { name: string; closable?: boolean }) {
+  useModal(true, closable ? () => closed.push(name) : null);
+  return null;
+}
+function Stack({ onStack }: { onStack: (s: ModalStack | null) => void }) {
+  onStack(useModalStack());
+  return null;
+}
+const escape = () =>
+  act(() => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  });
+
+let m: Mounted;
+afterEach(() => {
+  m.unmount();
+  closed.length = 0;
+});
+
+describe('the dialogs open on the page', () => {
+  it('Escape closes the one on top; one that may not close keeps those below it', () => {
+    let stack: ModalStack | null = null;
+    m = mount();
+    const render = (names: [string, boolean][]) =>
+      m.render(
+        <ModalStackProvider>
+          <Stack onStack={(s) => (stack = s)} />
+          {names.map(([name, closable]) => (
+            <Dialog key={name} name={name} closable={closable} />
+          ))}
+        </ModalStackProvider>,
+      );
+    render([
+      ['connect', true],
+      ['update', false],
+    ]);
+    expect(stack!.anyOpen).toBe(true);
+    escape();
+    expect(closed).toEqual([]);
+    render([
+      ['connect', true],
+      ['profiles', true],
+    ]);
+    escape();
+    expect(closed).toEqual(['profiles']);
+    render([['connect', true]]);
+    escape();
+    expect(closed).toEqual(['profiles', 'connect']);
+    render([]);
+    expect(stack!.anyOpen).toBe(false);
+  });
+});
