@@ -17,6 +17,7 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr)
@@ -60,7 +61,8 @@ function(_nuvrel_use_pch target)
   if(target STREQUAL "nuvrel_core_runtime" OR links_runtime)
     set_property(GLOBAL APPEND PROPERTY NUVREL_ASIO_TARGETS ${target})
     get_target_property(type ${target} TYPE)
-    if(TARGET nuvrel_pch AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(no_pch ${target} NUVREL_NO_PCH)
+    if(TARGET nuvrel_pch AND NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT no_pch)
       target_precompile_headers(${target} REUSE_FROM nuvrel_pch)
     endif()
   endif()
@@ -76,8 +78,10 @@ function(_nuvrel_dep_targets out prefix)
 endfunction()
 
 # Defines a library from every .cpp below the calling folder.
+# PIC: the library's code goes into a shared object too (position independent, and without the
+# shared precompiled header, which is built for position-independent executables).
 function(_nuvrel_library target include_root)
-  cmake_parse_arguments(M "" "" "DEPS;APP_DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "PIC" "" "DEPS;APP_DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   _nuvrel_dep_targets(core_deps nuvrel_core_ ${M_DEPS})
   _nuvrel_dep_targets(app_deps nuvrel_app_ ${M_APP_DEPS})
@@ -87,6 +91,11 @@ function(_nuvrel_library target include_root)
       # Files of a batch share the template instantiations they all need (most of the cost).
       # Asio's and Beast's compiled parts define what no other file may see, so stay alone.
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # A batch includes its .cpp files, so g++ takes them for headers and warns that a class
+      # in one with a member of a file-local type (anonymous namespace) could differ between
+      # translation units. Each such class is local to its own file: a false positive of
+      # batching.
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
       foreach(source IN LISTS sources)
         if(source MATCHES "_impl\\.cpp$")
           set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)
@@ -95,6 +104,12 @@ function(_nuvrel_library target include_root)
     endif()
     target_include_directories(${target} PUBLIC ${include_root} ${NUVREL_CORE_SRC})
     target_link_libraries(${target} PUBLIC ${core_deps} ${app_deps} ${M_LIBS} Threads::Threads)
+    if(NUVREL_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    if(M_PIC)
+      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON NUVREL_NO_PCH ON)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${include_root} ${NUVREL_CORE_SRC})
@@ -109,7 +124,8 @@ function(nuvrel_module name)
   set_property(GLOBAL APPEND PROPERTY NUVREL_CORE_MODULES nuvrel_core_${name})
 endfunction()
 
-# nuvrel_app_module(<name> DEPS <core modules> APP_DEPS <app modules> LIBS <targets>) in app/src/<name>.
+# nuvrel_app_module(<name> [PIC] DEPS <core modules> APP_DEPS <app modules> LIBS <targets>) in
+# app/src/<name>.
 function(nuvrel_app_module name)
   _nuvrel_library(nuvrel_app_${name} ${NUVREL_APP_SRC} ${ARGN})
 endfunction()

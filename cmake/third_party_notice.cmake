@@ -12,6 +12,7 @@ set(_NUVREL_NATIVE_NOTICE
   "PkgConfig::SODIUM=libsodium | ISC | https://github.com/jedisct1/libsodium"
   "PkgConfig::BROTLI=Brotli | MIT | https://github.com/google/brotli"
   "PkgConfig::SECRET=libsecret | LGPL-2.1-or-later | https://gitlab.gnome.org/GNOME/libsecret"
+  "PkgConfig::GIO=GLib (GIO) | LGPL-2.1-or-later | https://gitlab.gnome.org/GNOME/glib"
   "PkgConfig::GTK=GTK | LGPL-2.1-or-later | https://gitlab.gnome.org/GNOME/gtk"
   "PkgConfig::WEBKIT=WebKitGTK | LGPL-2.1-or-later/BSD-2-Clause | https://github.com/WebKit/WebKit"
   "PkgConfig::X11=libX11 | MIT | https://gitlab.freedesktop.org/xorg/lib/libx11"
@@ -81,7 +82,7 @@ endfunction()
 # and the page's package.json.
 function(nuvrel_third_party_notice program package_json out_file)
   set(linked)
-  _nuvrel_link_closure(${program} linked)
+  _nuvrel_link_closure("${program}" linked)
   _nuvrel_notice_rows(_NUVREL_NATIVE_NOTICE linked native_rows)
   # A library linked without a row would go unmentioned.
   set(known)

@@ -3,9 +3,10 @@
 //
 //   nuvrel                      desktop windows (GTK/WebKitGTK)
 //   nuvrel --serve [--port N]   the same pages over HTTP + WebSocket on 127.0.0.1 only
+//   nuvrel --help | --version
 #include <pthread.h>
 
-#include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "app/supervisor.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/register_all.hpp"
 #include "framework/app.hpp"
+#include "framework/command_line.hpp"
+#include "framework/desktop_module.hpp"
 #include "framework/embedded_assets.hpp"
 #include "framework/headless_backend.hpp"
 #include "framework/page_emitter.hpp"
@@ -29,10 +34,9 @@
 #include "platform/browser.hpp"
 #include "runtime/runtime.hpp"
 
-#if __has_include("desktop/desktop_backend.hpp")
-#include "desktop/desktop_backend.hpp"
-#define NUVREL_HAS_DESKTOP_BACKEND 1
-#endif
+// The desktop module's bytes, carried in this file (app/CMakeLists.txt).
+extern "C" const std::byte nuvrel_desktop_module_bytes[];
+extern "C" const std::byte nuvrel_desktop_module_end[];
 
 namespace nuvrel_app_lib {
 
@@ -45,47 +49,6 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     std::_Exit(kFatalExit);
-}
-
-struct Options {
-    bool serve = false;
-    std::uint16_t port = 0;
-};
-
-std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        if (a == "--serve") {
-            o.serve = true;
-        } else if (a == "--port" || a.starts_with("--port=")) {
-            std::string_view v;
-            if (a == "--port") {
-                if (i + 1 >= argc) {
-                    error = "--port needs a number";
-                    return std::nullopt;
-                }
-                v = argv[++i];
-            } else {
-                v = a.substr(7);
-            }
-            unsigned n = 0;
-            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (ec != std::errc() || p != v.data() + v.size() || n > 65535) {
-                error = "--port needs a number from 0 to 65535";
-                return std::nullopt;
-            }
-            o.port = static_cast<std::uint16_t>(n);
-        } else {
-            error = "unknown argument `" + std::string(a) + "`";
-            return std::nullopt;
-        }
-    }
-    if (o.port != 0 && !o.serve) {
-        error = "--port is only used with --serve";
-        return std::nullopt;
-    }
-    return o;
 }
 
 // Step 7: the packaged context, built on its own thread with an 8 MiB stack.
@@ -134,18 +97,29 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The exit status of an answer printed on standard output: a write that failed (a closed or
+// full output) is an error, as it is for other command-line programs.
+int print_answer(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-    // 1. Logging.
-    if (!nuvrel_core::log::install_from_env()) fatal("Unable to install global subscriber");
-
-    std::string arg_error;
-    auto options = parse_options(argc, argv, arg_error);
-    if (!options) {
-        std::fprintf(stderr, "nuvrel: %s\nusage: nuvrel [--serve [--port N]]\n", arg_error.c_str());
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine command_line = parse_command_line(args);
+    if (const auto* wrong = std::get_if<BadCommandLine>(&command_line)) {
+        std::fprintf(stderr, "nuvrel: %s\nTry 'nuvrel --help' for more information.\n",
+                     wrong->message.c_str());
         return 2;
     }
+    if (std::holds_alternative<ShowHelp>(command_line)) return print_answer(help_text());
+    if (std::holds_alternative<ShowVersion>(command_line)) return print_answer(version_text());
+    const auto options = std::get<RunProgram>(command_line);
+
+    // 1. Logging.
+    if (!nuvrel_core::log::install_from_env()) fatal("Unable to install global subscriber");
 
     try {
         // 2. The builder, with its default settings (the runtime for command tasks).
@@ -166,7 +140,7 @@ int run(int argc, char** argv) {
         builder.manage(state);
         auto emitter = std::make_shared<FrameworkPageEmitter>();
         builder.manage(emitter);
-        if (options->serve) builder.manage(std::make_shared<PageOpensBrowser>());
+        if (options.serve) builder.manage(std::make_shared<PageOpensBrowser>());
         runtime.block_on(report_lost_servers(state->supervisor, emitter));
 
         // 5. The invoke handler.
@@ -180,18 +154,17 @@ int run(int argc, char** argv) {
 
         // 8. The application object, on the chosen window backend.
         HeadlessBackend* headless = nullptr;
-        if (options->serve) {
+        if (options.serve) {
             auto backend = std::make_unique<HeadlessBackend>();
             headless = backend.get();
             builder.window_backend(std::move(backend));
         } else {
-#ifdef NUVREL_HAS_DESKTOP_BACKEND
-            builder.window_backend(make_desktop_backend());
-#else
-            fatal(
-                "building the application failed: this build has no desktop window backend; use "
-                "--serve");
-#endif
+            auto desktop =
+                load_desktop_backend({nuvrel_desktop_module_bytes,
+                                      static_cast<std::size_t>(nuvrel_desktop_module_end -
+                                                               nuvrel_desktop_module_bytes)});
+            if (!desktop) fatal("building the application failed: " + desktop.error());
+            builder.window_backend(std::move(*desktop));
         }
         auto app = builder.build(std::move(context));
         if (!app) fatal("building the application failed: " + app.error());
@@ -200,7 +173,7 @@ int run(int argc, char** argv) {
         std::unique_ptr<ServeTransport> transport;
         if (headless) {
             transport =
-                std::make_unique<ServeTransport>(**app, *headless, options->port, print_line);
+                std::make_unique<ServeTransport>(**app, *headless, options.port, print_line);
             try {
                 transport->start();
             } catch (const std::exception& e) {

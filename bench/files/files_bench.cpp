@@ -1,8 +1,9 @@
 // Uploads and downloads of a 512 MiB file through exec channels, against OpenSSH's `scp` on the
-// same test sshd of scripts/with-test-services, in one run. The ratios are scp's time over ours
-// (1.0: as fast as scp). The test sshd has no SFTP subsystem, so scp speaks its classic
-// protocol (-O).
-//   scripts/with-test-services build/dev/bench/files/bench_files
+// same test sshd of scripts/with-test-services, both on aes128-gcm, the two sides alternating for
+// three rounds; every file that arrives is hashed against its source. The ratios are scp's median
+// time over ours (1.0: as fast as scp). The test sshd has no SFTP subsystem, so scp speaks its
+// classic protocol (-O).
+//   scripts/with-test-services build/ci/bench/files/bench_files
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/fair_compare.hpp"
 #include "../support/test_sshd.hpp"
 #include "bus/event_bus.hpp"
 #include "remotefs/remote_exec.hpp"
@@ -22,6 +24,7 @@
 #include "remotefs/transfers.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/connection.hpp"
+#include "ssh/driver.hpp"
 
 namespace {
 
@@ -65,20 +68,21 @@ private:
     fs::path dir_;
 };
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench_support::Run;
+using bench_support::seconds_since;
 
-double run_scp(const Server& server, const std::string& from, const std::string& to) {
+Run run_scp(const Server& server, const std::string& from, const std::string& to) {
     const std::string command =
-        "scp -O -q -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-        "-i " +
+        std::string("scp -O -q -c ") + bench_support::kPinnedCipher +
+        " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -i " +
         remotefs::quote_literal_path(server.key) + " -P " + std::to_string(server.port) + " " +
         remotefs::quote_literal_path(from) + " " + remotefs::quote_literal_path(to);
     auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) return -1;
-    return seconds_since(start);
+    if (std::system(command.c_str()) != 0) return {0, "scp failed"};
+    return {seconds_since(start), {}};
 }
+
+constexpr int kRounds = 3;
 
 void BM_TransfersAgainstScp(benchmark::State& state) {
     auto server = bench_support::test_sshd();
@@ -128,38 +132,73 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
             return {};
         return "no final event";
     };
-    std::string outcome;
-    double ours_up = 0, ours_down = 0, scp_up = 0, scp_down = 0;
-    for (auto _ : state) {
+    const std::string source_digest = bench_support::file_digest(files.source()).first;
+    // Empty when the file holds the source's bytes.
+    auto local_intact = [&, digest = source_digest](const std::string& path) -> std::string {
+        auto [got, size] = bench_support::file_digest(path);
+        fs::remove(path);
+        return got == digest && size == kFileSize ? "" : "the downloaded file differs";
+    };
+    auto remote_intact = [&, digest = source_digest](const std::string& path) -> std::string {
+        auto out = rt.block_on(remotefs::run_remote(
+            conn, "sha256sum -- " + remotefs::quote_literal_path(path), remotefs::kSmallOutput));
+        if (!out) return "no remote hash";
+        const std::string text(out->bytes.begin(), out->bytes.end());
+        return text.starts_with(digest) ? "" : "the uploaded file differs";
+    };
+    // Checked after the clock stops: the hash is not part of the time.
+    auto checked = [](Run run, const std::string& failure) {
+        if (run.failure.empty()) run.failure = failure;
+        return run;
+    };
+    auto ours_up = [&] {
         auto start = Clock::now();
         rt.block_on(
             remotefs::upload_file(conn, context, {"up", files.source(), remote_up, nullptr}));
-        ours_up = seconds_since(start);
-        if (auto failure = last_failure(); !failure.empty()) outcome = "upload: " + failure;
-        start = Clock::now();
+        Run run{seconds_since(start), last_failure()};
+        return checked(run, run.failure.empty() ? remote_intact(remote_up) : "");
+    };
+    auto ours_down = [&] {
+        auto start = Clock::now();
         rt.block_on(remotefs::download_file(
             conn, context, {"down", remote_up, files.target("down.bin"), nullptr}));
-        ours_down = seconds_since(start);
-        if (auto failure = last_failure(); !failure.empty()) outcome = "download: " + failure;
-        scp_up = run_scp(*server, files.source(), at + remote_scp);
-        scp_down = run_scp(*server, at + remote_scp, files.target("scp-down.bin"));
-        fs::remove(files.target("down.bin"));
-        fs::remove(files.target("scp-down.bin"));
+        Run run{seconds_since(start), last_failure()};
+        return checked(run, run.failure.empty() ? local_intact(files.target("down.bin")) : "");
+    };
+    auto scp_up = [&] {
+        Run run = run_scp(*server, files.source(), at + remote_scp);
+        return checked(run, run.failure.empty() ? remote_intact(remote_scp) : "");
+    };
+    auto scp_down = [&] {
+        Run run = run_scp(*server, at + remote_scp, files.target("scp-down.bin"));
+        return checked(run, run.failure.empty() ? local_intact(files.target("scp-down.bin")) : "");
+    };
+    auto cipher_job =
+        conn.driver()->call([](ssh_session s) { return std::string(ssh_get_cipher_out(s)); });
+    const std::string cipher = rt.block_on(std::move(cipher_job)).value_or("?");
+
+    // The first round of each direction writes the remote file the downloads read.
+    bench_support::Comparison up, down;
+    for (auto _ : state) {
+        up = bench_support::alternate(kRounds, ours_up, scp_up);
+        if (up.failure.empty()) down = bench_support::alternate(kRounds, ours_down, scp_down);
     }
     (void)rt.block_on(remotefs::run_remote(
         conn, "rm -rf -- " + remotefs::quote_literal_path(remote_dir), remotefs::kSmallOutput));
     conn.disconnect();
     fs::remove_all(known_dir);
 
-    if (!outcome.empty()) return state.SkipWithError(outcome.c_str());
-    if (scp_up < 0 || scp_down < 0) return state.SkipWithError("scp failed");
+    for (const auto* c : {&up, &down})
+        if (!c->failure.empty()) return state.SkipWithError(c->failure.c_str());
     const double mib = static_cast<double>(kFileSize) / (1 << 20);
-    state.counters["upload_MiB_per_s"] = mib / ours_up;
-    state.counters["download_MiB_per_s"] = mib / ours_down;
-    state.counters["scp_upload_MiB_per_s"] = mib / scp_up;
-    state.counters["scp_download_MiB_per_s"] = mib / scp_down;
-    state.counters["upload_ratio"] = scp_up / ours_up;
-    state.counters["download_ratio"] = scp_down / ours_down;
+    state.counters["upload_MiB_per_s"] = mib / up.ours_median();
+    state.counters["download_MiB_per_s"] = mib / down.ours_median();
+    state.counters["scp_upload_MiB_per_s"] = mib / up.theirs_median();
+    state.counters["scp_download_MiB_per_s"] = mib / down.theirs_median();
+    state.counters["upload_ratio"] = up.ratio();
+    state.counters["download_ratio"] = down.ratio();
+    state.SetLabel("ours " + cipher + ", scp -c " + bench_support::kPinnedCipher + "; upload " +
+                   up.load + "; download " + down.load);
 }
 BENCHMARK(BM_TransfersAgainstScp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -1,10 +1,12 @@
 // Throughput of a local forward over the test sshd against the OpenSSH client's `ssh -N -L` on
-// the same server: one 1 GiB stream and 32 parallel 16 MiB streams into a loopback sink, plus
-// the growth of this program's resident memory during the 1 GiB stream. Run under
+// the same server, both on aes128-gcm: one 1 GiB stream and 32 parallel 32 MiB streams into a
+// loopback sink that counts and hashes what arrives, the two sides alternating for five rounds;
+// plus the growth of this program's resident memory during its first 1 GiB stream. Run under
 // scripts/with-test-services:
-//   scripts/with-test-services build/dev/bench/portforward/bench_portforward
-// Counters: `ratio` is OpenSSH's time divided by ours (at least 1.0 is the goal) and
-// `rss_growth_mib` the peak resident growth (under 32 MiB is the goal).
+//   scripts/with-test-services build/ci/bench/portforward/bench_portforward
+// Counters: `*_ratio` is OpenSSH's median time divided by ours (at least 1.0 is the goal) and
+// `rss_growth_mib` the peak resident growth (under 32 MiB is the goal); the label gives the
+// cipher each side used and the load.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,12 +15,15 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
+#include "../support/fair_compare.hpp"
 #include "portforward/forwarding.hpp"
 #include "runtime/runtime.hpp"
 #include "session/actor.hpp"
 #include "ssh/connection.hpp"
+#include "ssh/driver.hpp"
 #include "ssh/transport.hpp"
 
 extern char** environ;
@@ -65,7 +70,35 @@ std::uint16_t free_port() {
     return ntohs(addr.sin_port);
 }
 
-// Reads every connection to its end and answers one byte, so a sender knows all arrived.
+// The bytes every stream sends: one random block over and over, so a stream's hash is known.
+const std::vector<std::uint8_t>& block() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> b(1 << 16);
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (auto& c : b) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<std::uint8_t>(x);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+// What the sink must see of a stream of `size` bytes.
+std::string expected_digest(std::size_t size) {
+    bench_support::Sha256 hash;
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t n = std::min(left, block().size());
+        hash.add(block().data(), n);
+        left -= n;
+    }
+    return hash.finish();
+}
+
+// Reads every connection to its end, hashing it, and answers with the hex digest, so that a
+// sender knows every byte arrived intact.
 class Sink {
 public:
     Sink() {
@@ -81,10 +114,15 @@ public:
                 int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) return;
                 std::thread([fd] {
-                    std::vector<char> buffer(1 << 16);
-                    while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {}
-                    char done = 1;
-                    (void)::send(fd, &done, 1, MSG_NOSIGNAL);
+                    std::vector<std::uint8_t> buffer(1 << 16);
+                    bench_support::Sha256 hash;
+                    for (;;) {
+                        auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                        if (n <= 0) break;
+                        hash.add(buffer.data(), static_cast<std::size_t>(n));
+                    }
+                    const std::string digest = hash.finish();
+                    (void)::send(fd, digest.data(), digest.size(), MSG_NOSIGNAL);
                     ::close(fd);
                 }).detach();
             }
@@ -103,31 +141,37 @@ private:
     std::thread thread_;
 };
 
-bool stream(std::uint16_t port, std::size_t size) {
+// Sends `size` bytes and reads the sink's digest of them; empty when all arrived intact.
+std::string stream(std::uint16_t port, std::size_t size, const std::string& expected) {
     int fd = connect_loopback(port);
-    if (fd < 0) return false;
-    std::vector<char> chunk(1 << 16, 'x');
+    if (fd < 0) return "cannot connect";
     std::size_t left = size;
     while (left > 0) {
-        auto n = ::send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
+        auto n = ::send(fd, block().data(), std::min(left, block().size()), MSG_NOSIGNAL);
         if (n <= 0) break;
         left -= static_cast<std::size_t>(n);
     }
     ::shutdown(fd, SHUT_WR);
-    char done = 0;
-    bool ok = left == 0 && ::recv(fd, &done, 1, 0) == 1;
+    std::string digest(64, '\0');
+    const auto got = ::recv(fd, digest.data(), digest.size(), MSG_WAITALL);
     ::close(fd);
-    return ok;
+    if (left != 0) return "the stream was cut";
+    if (got != 64 || digest != expected) return "the sink's hash differs";
+    return {};
 }
 
-double seconds_for(std::uint16_t port, int streams, std::size_t size) {
+bench_support::Run timed_streams(std::uint16_t port, int streams, std::size_t size) {
+    static std::map<std::size_t, std::string> digests;
+    auto& expected = digests[size];
+    if (expected.empty()) expected = expected_digest(size);
     auto start = std::chrono::steady_clock::now();
-    std::vector<std::future<bool>> all;
+    std::vector<std::future<std::string>> all;
     for (int i = 0; i < streams; ++i)
-        all.push_back(std::async(std::launch::async, stream, port, size));
+        all.push_back(std::async(std::launch::async, stream, port, size, expected));
+    std::string failure;
     for (auto& f : all)
-        if (!f.get()) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (auto e = f.get(); !e.empty()) failure = e;
+    return {bench_support::seconds_since(start), failure};
 }
 
 long rss_kib() {
@@ -144,6 +188,8 @@ public:
     OpenSshForward(std::uint16_t target) : port_(free_port()) {
         std::vector<std::string> args = {"ssh",
                                          "-N",
+                                         "-c",
+                                         bench_support::kPinnedCipher,
                                          "-o",
                                          "StrictHostKeyChecking=no",
                                          "-o",
@@ -192,6 +238,7 @@ struct OurForward {
     bus::EventBus bus;
     session::SessionHandle handle;
     std::uint16_t port = 0;
+    std::string cipher;
 };
 
 bool start_ours(OurForward& f, std::uint16_t target) {
@@ -207,6 +254,9 @@ bool start_ours(OurForward& f, std::uint16_t target) {
     };
     auto made = std::move(*f.rt.block_on(connect()));
     if (!made) return false;
+    auto cipher = made->connection->driver()->call(
+        [](ssh_session s) { return std::string(ssh_get_cipher_out(s)); });
+    f.cipher = f.rt.block_on(std::move(cipher)).value_or("?");
     auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
     f.handle = std::move(tx);
     auto events = f.bus.subscribe();
@@ -229,6 +279,8 @@ bool start_ours(OurForward& f, std::uint16_t target) {
     return f.port != 0;
 }
 
+constexpr int kRounds = 5;
+
 void BM_ForwardAgainstOpenSsh(benchmark::State& state) {
     if (env("NUVREL_TEST_SSH_PORT").empty()) {
         state.SkipWithError("needs the test sshd: run under scripts/with-test-services");
@@ -242,6 +294,7 @@ void BM_ForwardAgainstOpenSsh(benchmark::State& state) {
     }
     OpenSshForward theirs(sink.port());
     for (auto _ : state) {
+        // Resident growth during our first 1 GiB stream.
         long before = rss_kib();
         std::atomic<long> peak{before};
         std::atomic<bool> sampling{true};
@@ -251,24 +304,29 @@ void BM_ForwardAgainstOpenSsh(benchmark::State& state) {
                 std::this_thread::sleep_for(5ms);
             }
         });
-        double ours_one = seconds_for(ours.port, 1, 1ull << 30);
+        auto first = timed_streams(ours.port, 1, 1ull << 30);
         sampling = false;
         sampler.join();
-        double theirs_one = seconds_for(theirs.port(), 1, 1ull << 30);
-        double ours_many = seconds_for(ours.port, 32, 16u << 20);
-        double theirs_many = seconds_for(theirs.port(), 32, 16u << 20);
-        if (ours_one < 0 || theirs_one < 0 || ours_many < 0 || theirs_many < 0) {
-            state.SkipWithError("a stream failed");
-            return;
-        }
-        state.SetIterationTime(ours_one + ours_many);
-        state.counters["one_stream_mib_s"] = 1024 / ours_one;
-        state.counters["one_stream_openssh_mib_s"] = 1024 / theirs_one;
-        state.counters["one_stream_ratio"] = theirs_one / ours_one;
-        state.counters["parallel_mib_s"] = 512 / ours_many;
-        state.counters["parallel_openssh_mib_s"] = 512 / theirs_many;
-        state.counters["parallel_ratio"] = theirs_many / ours_many;
+        if (!first.failure.empty()) return state.SkipWithError(first.failure.c_str());
+
+        auto one = bench_support::alternate(
+            kRounds, [&] { return timed_streams(ours.port, 1, 1ull << 30); },
+            [&] { return timed_streams(theirs.port(), 1, 1ull << 30); });
+        auto many = bench_support::alternate(
+            kRounds, [&] { return timed_streams(ours.port, 32, 32u << 20); },
+            [&] { return timed_streams(theirs.port(), 32, 32u << 20); });
+        for (const auto* c : {&one, &many})
+            if (!c->failure.empty()) return state.SkipWithError(c->failure.c_str());
+        state.SetIterationTime(one.ours_median() + many.ours_median());
+        state.counters["one_stream_mib_s"] = 1024 / one.ours_median();
+        state.counters["one_stream_openssh_mib_s"] = 1024 / one.theirs_median();
+        state.counters["one_stream_ratio"] = one.ratio();
+        state.counters["parallel_mib_s"] = 1024 / many.ours_median();
+        state.counters["parallel_openssh_mib_s"] = 1024 / many.theirs_median();
+        state.counters["parallel_ratio"] = many.ratio();
         state.counters["rss_growth_mib"] = static_cast<double>(peak - before) / 1024.0;
+        state.SetLabel("ours " + ours.cipher + ", OpenSSH -c " + bench_support::kPinnedCipher +
+                       "; one stream " + one.load + "; parallel " + many.load);
     }
     (void)ours.handle.send_ahead(session::command::Close{});
     ours.handle = session::SessionHandle();

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { readmeScreenshot } from './readme-screenshots.mjs';
 import { openWorkbench, waitFor } from './workbench-page.mjs';
 import {
   ARTIFACTS,
@@ -62,6 +63,7 @@ test('keyboard only: Tab through the fields, Enter connects', { skip: needsSshd 
   );
   await page.keyboard.type(ssh.password);
   await page.screenshot({ path: path.join(ARTIFACTS, 'connect-dialog.png') });
+  await readmeScreenshot(page, 'connect-dialog');
 
   const known = await sessionRows(page);
   await page.keyboard.press('Enter');

@@ -43,14 +43,37 @@ const explorerRows = () =>
   );
 const row = (full) => page.locator(`[data-file-entry="${full.replaceAll('"', '\\"')}"]`);
 const cwdShown = () => page.textContent('[data-explorer-cwd]');
-const cards = () =>
-  page.evaluate(() =>
-    [...document.querySelectorAll('[data-transfer]')].map((e) => ({
-      status: e.getAttribute('data-transfer-status'),
-      name: e.querySelector('[data-transfer-name]')?.textContent,
-      detail: e.querySelector('[data-transfer-detail]')?.textContent ?? null,
-    })),
-  );
+/**
+ * Records every state a transfer card shows, as it shows it: a finished card goes away a few
+ * seconds later, so a test that looked only at the cards still there could miss it.
+ */
+const recordCards = () =>
+  page.evaluate(() => {
+    const seen = (window.__transferCards = []);
+    const keys = new Set();
+    const look = () => {
+      for (const e of document.querySelectorAll('[data-transfer]')) {
+        const card = {
+          status: e.getAttribute('data-transfer-status'),
+          name: e.querySelector('[data-transfer-name]')?.textContent,
+          detail: e.querySelector('[data-transfer-detail]')?.textContent ?? null,
+        };
+        const key = JSON.stringify(card);
+        if (keys.has(key)) continue;
+        keys.add(key);
+        seen.push(card);
+      }
+    };
+    new MutationObserver(look).observe(document.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
+    look();
+  });
+/** The cards recorded since recordCards, in the order they showed. */
+const cards = () => page.evaluate(() => window.__transferCards);
 const completedCard = (detail) =>
   waitFor(
     async () => (await cards()).find((c) => c.status === 'completed' && c.detail === detail),
@@ -70,6 +93,7 @@ before(async () => {
   fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/dl"\n');
   w = await openWorkbench({ app: { home } });
   ({ page } = w);
+  await recordCards();
 });
 
 after(async () => {

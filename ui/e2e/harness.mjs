@@ -28,6 +28,18 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+/**
+ * Why a test that needs `what` cannot run, or false when it can. Under
+ * scripts/with-test-services (NUVREL_TEST_SERVICES) a missing service is an error instead, so a
+ * run meant to check the service cannot pass by skipping its tests.
+ */
+export function needs(what, available) {
+  if (available) return false;
+  if (process.env.NUVREL_TEST_SERVICES)
+    throw new Error(`missing under scripts/with-test-services: ${what}`);
+  return `needs ${what}: run under scripts/with-test-services`;
+}
+
 const live = new Set();
 function stopAllNow() {
   for (const child of live) {

@@ -4,7 +4,7 @@
 // watch asked for) to the pages that watch the session.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openPage, startApp } from './harness.mjs';
+import { needs, openPage, startApp } from './harness.mjs';
 
 let app;
 let browser;
@@ -130,7 +130,7 @@ test('a local session echoes what the page types', async () => {
 const sshPort = Number(process.env.NUVREL_TEST_SSH_PORT ?? 0);
 test(
   'an SSH session with a password echoes what the page types',
-  { skip: !sshPort && 'needs the test sshd: run under scripts/with-test-services' },
+  { skip: needs('the test sshd', sshPort) },
   async () => {
     const result = await echoThroughSession({
       cmd: 'create_session',

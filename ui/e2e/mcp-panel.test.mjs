@@ -11,7 +11,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { callFromPage } from './harness.mjs';
+import { callFromPage, needs } from './harness.mjs';
+import { readmeScreenshot } from './readme-screenshots.mjs';
 import {
   DIALOG,
   fillAddress,
@@ -26,6 +27,10 @@ import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
 const EVERYTHING = path.resolve(
   import.meta.dirname,
   '../../core/tests/mcp/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
+);
+const needsEverything = needs(
+  `${EVERYTHING} (scripts/setup runs npm ci in core/tests/mcp/npm)`,
+  fs.existsSync(EVERYTHING),
 );
 // The external server whose echo tool the agent cases call (never read-only to the policy).
 const AGENT_SERVER = {
@@ -54,12 +59,16 @@ let w;
 let page;
 const text = (selector) => page.textContent(selector);
 
-/** Answers the one waiting approval card of an echo call with `button`. */
-async function answerCard(button) {
+/**
+ * Answers the one waiting approval card of an echo call with `button`; `picture` names the
+ * README picture of the card, when one is to be taken.
+ */
+async function answerCard(button, picture) {
   const card = await page.waitForSelector('[data-approval-card]', { timeout: 30_000 });
   assert.match(await card.textContent(), /tool\.call:echo/);
   assert.match(await text('[data-status-bar]'), /1 요청/);
   assert.ok(await page.$('[data-sidebar="right"]'), 'the right sidebar opened by itself');
+  if (picture) await readmeScreenshot(page, picture);
   await card.$(`button:text-is("${button}")`).then((b) => b.click());
   await page.waitForSelector('[data-approval-card]', { state: 'detached' });
   assert.doesNotMatch(await text('[data-status-bar]'), /요청/);
@@ -150,6 +159,7 @@ test('the relay switch starts the relay on its port with System Tools and HTTP F
   );
   for (const key of ['system-tools', 'http-fetch'])
     assert.match(await text(`[data-service-row="${key}"]`), /자동/);
+  await readmeScreenshot(page, 'mcp-panel');
   // No SSH session is open: nothing to offer remote access to.
   assert.equal(await page.$eval('[data-remote-add]', (b) => b.disabled), true);
   await page.click(relaySwitch);
@@ -158,10 +168,7 @@ test('the relay switch starts the relay on its port with System Tools and HTTP F
 });
 
 test('an external stdio server added from the dialog starts with its tool count', async (t) => {
-  if (!fs.existsSync(EVERYTHING)) {
-    t.skip(`${EVERYTHING} is missing: run scripts/setup (npm ci in core/tests/mcp/npm)`);
-    return;
-  }
+  if (needsEverything) return t.skip(needsEverything);
   await page.click('button[title="외부 MCP 서버 추가"]');
   const dialog = '[data-mcp-server-dialog]';
   await page.waitForSelector(dialog);
@@ -206,10 +213,7 @@ test('an external stdio server added from the dialog starts with its tool count'
 });
 
 test('an agent call through the relay waits on its card: allow, deny, then allow for the session', async (t) => {
-  if (!fs.existsSync(EVERYTHING)) {
-    t.skip(`${EVERYTHING} is missing: run scripts/setup (npm ci in core/tests/mcp/npm)`);
-    return;
-  }
+  if (needsEverything) return t.skip(needsEverything);
   if (!(await portFree(RELAY_PORT))) {
     t.skip(`127.0.0.1:${RELAY_PORT} is taken by another program; the relay cannot bind it`);
     return;
@@ -235,7 +239,7 @@ test('an agent call through the relay waits on its card: allow, deny, then allow
   }
 
   await agentCall('first');
-  await answerCard('허용');
+  await answerCard('허용', 'approval');
   await waitFor(
     async () => (await resultLines('RESULT')).some((l) => l.includes('first')),
     "the allowed call's result",
@@ -341,7 +345,7 @@ function remoteEcho(message) {
 
 test('an agent on the SSH host calls through remote access: allow, deny, then allow for the session', async (t) => {
   if (needsSshd) return t.skip(needsSshd);
-  if (!fs.existsSync(EVERYTHING)) return t.skip(`${EVERYTHING} is missing: run scripts/setup`);
+  if (needsEverything) return t.skip(needsEverything);
   const showMcp = async () => {
     if (!(await page.$('[data-panel="mcp"]'))) await page.click('button[aria-label="MCP"]');
     await page.waitForSelector('[data-panel="mcp"]');

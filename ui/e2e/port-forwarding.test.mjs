@@ -48,6 +48,18 @@ async function fetchBody(port) {
   return res.text();
 }
 
+/** Whether a new connection to a local port is refused. fetch() may reuse a pooled connection,
+ * which a closed forward lets run to its end, so this opens a fresh one. */
+const refuses = (port) =>
+  new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(false);
+    });
+    socket.once('error', () => resolve(true));
+  });
+
 /** The forward rows of the panel: { id, local, remote }. */
 const forwardRows = () =>
   page.evaluate(() =>
@@ -189,14 +201,7 @@ test(
     // Closing a forward from the panel stops its port and the counts follow.
     await page.click(`[data-forward="${added.id}"] button[title="닫기"]`);
     await waitFor(async () => /2개 활성/.test(await infoValue('포트 포워드')), 'the new count');
-    await waitFor(
-      () =>
-        fetchBody(added.local).then(
-          () => false,
-          () => true,
-        ),
-      'the closed port to refuse',
-    );
+    await waitFor(() => refuses(added.local), 'the closed port to refuse');
   },
 );
 

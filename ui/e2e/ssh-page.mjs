@@ -2,6 +2,7 @@
 // user would, and the program's store files.
 import fs from 'node:fs';
 import path from 'node:path';
+import { needs } from './harness.mjs';
 import { waitFor } from './workbench-page.mjs';
 
 export const ssh = {
@@ -14,8 +15,7 @@ export const ssh = {
   gatewayPort: Number(process.env.NUVREL_TEST_SSH_GATEWAY_PORT ?? 0),
 };
 
-export const needsSshd =
-  !ssh.port && 'needs the test sshd and keyring: run under scripts/with-test-services';
+export const needsSshd = needs('the test sshd', ssh.port && ssh.gatewayPort);
 
 export const ARTIFACTS =
   process.env.NUVREL_ARTIFACTS || path.resolve(import.meta.dirname, '../../build/e2e-artifacts');

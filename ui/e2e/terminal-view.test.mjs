@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
+import { openWorkbench, waitFor } from './workbench-page.mjs';
 
 const CLOSE_FAILURE = '세션을 닫을 수 없습니다 (시험)';
 
@@ -53,6 +53,40 @@ after(async () => {
 });
 
 const containerOf = (id) => page.locator(`[data-session-container="${id}"]`);
+
+let markers = 0;
+/**
+ * Types a no-op command into the session's emulator and waits until the page has sent it: a
+ * keystroke the page took before would have been sent before it, in order.
+ */
+async function typeMarker(id) {
+  const marker = `: marker-${++markers}`;
+  await w.enter(id, marker);
+  await waitFor(() => w.typedInto(id).includes(marker), `the marker ${marker} sent`);
+  return `${marker}\r`;
+}
+
+/** Waits for the next size the page tells the session, after `count` earlier ones. */
+const nextResize = (id, count) =>
+  waitFor(() => w.resizesOf(id)[count]?.args, `resize ${count + 1} of ${id}`);
+
+/**
+ * Asks the shell for its size until it answers with the emulator's: the two agree once the
+ * page has told the shell what the emulator fits.
+ */
+let asked = 0;
+async function shellAtEmulatorSize(id) {
+  await waitFor(async () => {
+    const n = ++asked;
+    await w.enter(id, `echo "SIZE$((${n}+0))=$(stty size)"`);
+    const line = await waitFor(
+      async () => (await w.bufferLines(id)).find((l) => l.startsWith(`SIZE${n}=`)),
+      `the shell's answer ${n}`,
+    );
+    const { cols, rows } = await w.emulator(id);
+    return line === `SIZE${n}=${rows} ${cols}`;
+  }, `the shell of ${id} at its emulator's size`);
+}
 const menu = () => page.locator('[role="menu"]');
 const searchBox = () => page.locator('[data-terminal-search] input');
 
@@ -91,8 +125,7 @@ test('cd in a fresh terminal reaches the page, though the rc file replaced PROMP
 test('a paste into the find box stays in the box; one into the emulator reaches the shell', async () => {
   const marker = path.join(os.tmpdir(), `nuvrel-paste-${process.pid}-${Date.now()}`);
   // Without bracketed paste the shell runs a pasted line at once.
-  await w.enter(a, "bind 'set enable-bracketed-paste off'");
-  await sleep(300);
+  await w.runUntil(a, "bind 'set enable-bracketed-paste off'; echo BOUND$((1+1))", 'BOUND2');
   await page.evaluate((text) => navigator.clipboard.writeText(text), `touch ${marker}\n`);
   const typed = w.writesOf(a).length;
   await page.keyboard.press('Control+f');
@@ -102,11 +135,12 @@ test('a paste into the find box stays in the box; one into the emulator reaches 
     async () => (await searchBox().inputValue()) === `touch ${marker}`,
     'the pasted query',
   );
-  await sleep(500);
-  assert.equal(fs.existsSync(marker), false, 'the shell ran the text pasted into the find box');
-  assert.ok(!w.typedInto(a, typed).includes('touch'), w.typedInto(a, typed));
   await searchBox().press('Escape');
   await page.locator('[data-terminal-search]').waitFor({ state: 'detached' });
+  // A command run after the paste: had the paste reached the shell, it would have run first.
+  await w.runUntil(a, 'echo AFTER$((1+1))', 'AFTER2');
+  assert.equal(fs.existsSync(marker), false, 'the shell ran the text pasted into the find box');
+  assert.ok(!w.typedInto(a, typed).includes('touch'), w.typedInto(a, typed));
 
   await page.click(`[data-session-container="${a}"] .xterm`);
   await page.keyboard.press('Control+v');
@@ -123,42 +157,44 @@ test('Escape with the context menu open closes the menu and sends nothing', asyn
   const typed = w.writesOf(a).length;
   await page.keyboard.press('Escape');
   await menu().waitFor({ state: 'detached', timeout: 2000 });
-  await sleep(300);
-  assert.deepEqual(w.writesOf(a).slice(typed), [], 'nothing reached the shell');
+  const marker = await typeMarker(a);
+  assert.equal(w.typedInto(a, typed), marker, 'nothing but the marker reached the shell');
 });
 
 test('the shell ends at the emulator size after resizing while hidden; activation tells it once', async () => {
   b = await w.openLocalTerminal(); // a is hidden now
   const vp = page.viewportSize();
   try {
+    // The shown terminal fits the smaller page and tells its shell; the hidden one waits.
+    const resizedB = w.resizesOf(b).length;
     await page.setViewportSize({ width: vp.width - 200, height: vp.height - 60 });
-    await sleep(400);
+    await nextResize(b, resizedB);
     const before = w.resizesOf(a).length;
     await w.activate(a);
-    await sleep(800);
+    const told = await nextResize(a, before);
+    const fitted = await w.emulator(a);
+    assert.deepEqual([told.cols, told.rows], [fitted.cols, fitted.rows], 'the size it fits');
+    await shellAtEmulatorSize(a);
     assert.equal(w.resizesOf(a).length - before, 1, 'one resize on activation');
     await page.setViewportSize({ width: vp.width - 196, height: vp.height - 60 });
-    await sleep(600);
-    const { cols, rows } = await w.emulator(a);
-    await w.runUntil(a, 'stty size', `${rows} ${cols}`);
+    await shellAtEmulatorSize(a);
   } finally {
     await page.setViewportSize(vp);
-    await sleep(600);
   }
-  const { cols, rows } = await w.emulator(a);
-  await w.runUntil(a, 'stty size', `${rows} ${cols}`);
+  await shellAtEmulatorSize(a);
 });
 
 test('a tab left at the bottom is at the bottom again, with what came while it was hidden', async () => {
   await w.activate(a);
   await w.runUntil(a, 'clear; seq 1 300', '300');
-  await w.enter(a, 'sleep 1; seq 301 600');
   await w.activate(b);
-  await sleep(2000);
+  // Typed into the hidden tab's emulator: its output comes while it is hidden.
+  await w.runUntil(a, 'seq 301 600', '600');
+  const resized = w.resizesOf(a).length;
   await w.activate(a);
-  await sleep(800);
+  // The activation tells the shell its size once it has put the view in place.
+  await nextResize(a, resized);
   const e = await w.emulator(a);
-  assert.ok((await w.bufferLines(a)).includes('600'), 'the output came while hidden');
   assert.equal(e.viewportY, e.baseY, 'at the bottom');
 });
 
@@ -169,32 +205,34 @@ test('a tab the user scrolled up keeps its place while hidden', async () => {
     const e = await w.emulator(a);
     return e.viewportY < e.baseY - 10 && e;
   }, 'a scrolled-up view');
-  await sleep(300);
-  const place = (await w.emulator(a)).viewportY;
+  const place = up.viewportY;
   await w.activate(b);
-  await w.enter(b, 'seq 1 5');
-  await sleep(500);
+  await w.runUntil(b, 'seq 1 5; echo DONE$((1+1))', 'DONE2');
+  const resized = w.resizesOf(a).length;
   await w.activate(a);
-  await sleep(800);
-  assert.equal((await w.emulator(a)).viewportY, place, `kept line ${place} (was ${up.viewportY})`);
+  await nextResize(a, resized);
+  assert.equal((await w.emulator(a)).viewportY, place, `kept line ${place}`);
   await page.hover(`[data-session-container="${a}"] .xterm`);
   await page.mouse.wheel(0, 5000);
 });
 
 test('renaming an inactive tab keeps the field until Enter and types nothing into the shell', async () => {
+  const resizedB = w.resizesOf(b).length;
   await w.activate(b);
-  await sleep(300);
+  await nextResize(b, resizedB);
   const typed = w.writesOf(a).length;
+  const resizedA = w.resizesOf(a).length;
   await page.dblclick(`[data-tab-id="terminal-${a}"]`);
   const field = page.locator(`[data-tab-id="terminal-${a}"] input`);
   await field.waitFor({ timeout: 3000 });
-  await sleep(300); // the activation's focus comes two frames after the click
+  // The click activates the tab; its activation (focus included) is done once it told its size.
+  await nextResize(a, resizedA);
   await page.keyboard.type('logs');
   await page.keyboard.press('Enter');
   await field.waitFor({ state: 'detached' });
   assert.equal(await page.textContent(`[data-tab-id="terminal-${a}"] span.truncate`), 'logs');
-  await sleep(300);
-  assert.equal(w.typedInto(a, typed), '', 'the new name went to the shell');
+  const marker = await typeMarker(a);
+  assert.equal(w.typedInto(a, typed), marker, 'the new name went to the shell');
 });
 
 test('the find box counts the match it highlights', async () => {
@@ -209,13 +247,19 @@ test('the find box counts the match it highlights', async () => {
     page.evaluate((id) => {
       const t = window.__terms[id];
       const at = t.getSelectionPosition();
+      if (!at) return undefined;
       const text = t.buffer.active.getLine(at.start.y).translateToString(true);
       return text.match(/^needle (\d)$/)?.[1];
     }, a);
+  // Every step moves the highlight; the counter names the match highlighted.
+  let shown;
   for (const step of ['typed', 'Enter', 'Enter', 'Enter', 'Enter', 'Shift+Enter']) {
     if (step !== 'typed') await searchBox().press(step);
-    await sleep(100);
-    assert.equal(await count.textContent(), `${await highlighted()}/4`, `after ${step}`);
+    const before = shown;
+    shown = await waitFor(async () => {
+      const at = await highlighted();
+      return at && at !== before && (await count.textContent()) === `${at}/4` && at;
+    }, `the counter naming the highlighted match after ${step}`);
   }
   await searchBox().press('Escape');
 });

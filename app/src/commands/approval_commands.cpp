@@ -21,6 +21,12 @@ Task<CommandResult> respond_approval(app::SharedSupervisor supervisor,
     co_return JsonValue();
 }
 
+void emit_approval_events(const std::shared_ptr<bus::PageEmitter>& emitter,
+                          const std::vector<nuvrel_core::relay::ApprovalEvent>& events) {
+    for (const auto& event : events)
+        emit_to_page(emitter, event.name, event.payload);
+}
+
 void register_approval_commands(CommandTable& table) {
     table.add("respond_approval", {"requestId", "decision"},
               [](CommandContext& ctx, std::string request_id,

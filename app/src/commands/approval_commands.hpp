@@ -4,10 +4,12 @@
 // "agent:completed" or "agent:denied".
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/supervisor.hpp"
 #include "bus/page_emitter.hpp"
 #include "framework/command_table.hpp"
+#include "relay/approvals.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -16,6 +18,10 @@ namespace nuvrel_app_lib {
 Task<CommandResult> respond_approval(nuvrel_core::app::SharedSupervisor supervisor,
                                      std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter,
                                      std::string request_id, std::string decision);
+
+// Each event straight to the page (every window), as the answers' own events go.
+void emit_approval_events(const std::shared_ptr<nuvrel_core::bus::PageEmitter>& emitter,
+                          const std::vector<nuvrel_core::relay::ApprovalEvent>& events);
 
 void register_approval_commands(CommandTable& table);
 

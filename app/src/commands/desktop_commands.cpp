@@ -1,8 +1,12 @@
 // Clipboard files run on the thread that delivered the call (the GTK thread of the desktop
-// backend, which owns the clipboard); capture and the URL hand-over block, so they run on
-// the blocking pool.
+// backend, which owns the clipboard) and are read by the window backend; capture and the URL
+// hand-over block, so they run on the blocking pool.
 #include "commands/desktop_commands.hpp"
 
+#include <cerrno>
+
+#include "framework/app.hpp"
+#include "json/writer.hpp"
 #include "platform/clipboard_files.hpp"
 #include "platform/screenshot.hpp"
 #include "runtime/runtime.hpp"
@@ -10,8 +14,9 @@
 namespace nuvrel_app_lib {
 
 void register_desktop_commands(CommandTable& table) {
-    table.add_direct("get_clipboard_files", {}, [](CommandContext&) -> CommandResult {
-        auto outcome = platform::read_clipboard_files();
+    table.add_direct("get_clipboard_files", {}, [](CommandContext& ctx) -> CommandResult {
+        auto outcome = ctx.has_app() ? ctx.app().windows().clipboard_files()
+                                     : platform::clipboard_failure(ENXIO);
         if (!outcome.ok()) return command_error(std::move(outcome.error));
         json::JsonArray paths;
         paths.reserve(outcome.paths.size());
@@ -27,11 +32,8 @@ void register_desktop_commands(CommandTable& table) {
                   };
                   auto outcome = co_await nuvrel_core::runtime::spawn_blocking(std::move(job));
                   if (!outcome.ok()) co_return command_error(std::move(outcome.error));
-                  json::JsonArray bytes;
-                  bytes.reserve(outcome.png.size());
-                  for (std::uint8_t b : outcome.png)
-                      bytes.emplace_back(b);
-                  co_return JsonValue(std::move(bytes));
+                  // Written straight from the bytes, never a JSON value per byte.
+                  co_return json_text_result(json::byte_array_to_string(outcome.png));
               });
 
     table.add("open_in_browser", {"url"},

@@ -254,7 +254,8 @@ void register_file_commands(CommandTable& table) {
                   auto r = co_await read_file_of_session(state->supervisor, std::move(session_id),
                                                          std::move(path), max_size);
                   if (!r) co_return command_error(std::move(r).error());
-                  co_return json::to_value(*r);
+                  // Written straight from the record: the bytes never become a value each.
+                  co_return record_result(*r);
               });
     table.add("write_remote_file", {"sessionId", "remotePath", "content"},
               [](CommandContext& ctx, std::string session_id, std::string path,

@@ -50,18 +50,19 @@ Task<json::Result<void, std::string>> save_profile(app::SharedSupervisor supervi
     if (is_reserved_profile_id(profile.id))
         co_return json::unexpected(reserved_profile_id_text(profile.id));
     auto guard = co_await supervisor->lock();
-    guard->save_profile(std::move(profile));
-    co_return json::Result<void, std::string>{};
+    co_return guard->save_profile(std::move(profile));
 }
 
-Task<void> save_local_profile(app::SharedSupervisor supervisor, model::LocalProfile profile) {
+Task<json::Result<void, std::string>> save_local_profile(app::SharedSupervisor supervisor,
+                                                         model::LocalProfile profile) {
     auto guard = co_await supervisor->lock();
-    guard->save_local_profile(std::move(profile));
+    co_return guard->save_local_profile(std::move(profile));
 }
 
-Task<void> save_gateway(app::SharedSupervisor supervisor, model::GatewayProfile gateway) {
+Task<json::Result<void, std::string>> save_gateway(app::SharedSupervisor supervisor,
+                                                   model::GatewayProfile gateway) {
     auto guard = co_await supervisor->lock();
-    guard->save_gateway(std::move(gateway));
+    co_return guard->save_gateway(std::move(gateway));
 }
 
 Task<void> delete_profile(app::SharedSupervisor supervisor, app::SecretStore secrets,
@@ -122,14 +123,16 @@ void register_profile_commands(CommandTable& table) {
               [](CommandContext& ctx, model::LocalProfile profile) -> Task<CommandResult> {
                   auto state = app_state(ctx);
                   if (!state) co_return no_state();
-                  co_await save_local_profile(state->supervisor, std::move(profile));
+                  auto saved = co_await save_local_profile(state->supervisor, std::move(profile));
+                  if (!saved) co_return command_error(std::move(saved).error());
                   co_return JsonValue();
               });
     table.add("save_gateway", {"gateway"},
               [](CommandContext& ctx, model::GatewayProfile gateway) -> Task<CommandResult> {
                   auto state = app_state(ctx);
                   if (!state) co_return no_state();
-                  co_await save_gateway(state->supervisor, std::move(gateway));
+                  auto saved = co_await save_gateway(state->supervisor, std::move(gateway));
+                  if (!saved) co_return command_error(std::move(saved).error());
                   co_return JsonValue();
               });
 

@@ -26,10 +26,11 @@ Task<std::vector<nuvrel_core::model::GatewayProfile>> list_gateways(
 
 Task<json::Result<void, std::string>> save_profile(nuvrel_core::app::SharedSupervisor supervisor,
                                                    nuvrel_core::model::SessionProfile profile);
-Task<void> save_local_profile(nuvrel_core::app::SharedSupervisor supervisor,
-                              nuvrel_core::model::LocalProfile profile);
-Task<void> save_gateway(nuvrel_core::app::SharedSupervisor supervisor,
-                        nuvrel_core::model::GatewayProfile gateway);
+// A store that cannot be written is an error with its text; the record in memory stays.
+Task<json::Result<void, std::string>> save_local_profile(
+    nuvrel_core::app::SharedSupervisor supervisor, nuvrel_core::model::LocalProfile profile);
+Task<json::Result<void, std::string>> save_gateway(nuvrel_core::app::SharedSupervisor supervisor,
+                                                   nuvrel_core::model::GatewayProfile gateway);
 
 // The secrets' deletion result is not looked at: the record is gone either way.
 Task<void> delete_profile(nuvrel_core::app::SharedSupervisor supervisor,

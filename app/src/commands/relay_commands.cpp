@@ -9,15 +9,18 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"
 #include "log/log.hpp"
 #include "mcp/builtin/service_tokens.hpp"
 #include "mcp/registry.hpp"
+#include "relay/approvals_withdraw.hpp"
 #include "relay/relay_control.hpp"
 
 namespace nuvrel_app_lib {
 
 namespace app = nuvrel_core::app;
+namespace bus = nuvrel_core::bus;
 namespace mcp = nuvrel_core::mcp;
 namespace oauth = nuvrel_core::oauth;
 namespace relay = nuvrel_core::relay;
@@ -133,8 +136,18 @@ Task<CommandResult> mcp_start_relay(app::SharedSupervisor supervisor, relay::Rel
     co_return JsonValue(static_cast<std::uint64_t>(*port));
 }
 
-Task<CommandResult> mcp_stop_relay(app::SharedSupervisor supervisor) {
+Task<CommandResult> mcp_stop_relay(app::SharedSupervisor supervisor,
+                                   std::shared_ptr<bus::PageEmitter> emitter) {
+    // Withdrawn while the relay still runs, so each woken call still answers its agent; a call
+    // that began to wait meanwhile is caught by the second round, after the stop.
+    auto handles = co_await relay::approval_handles(supervisor);
+    auto withdrawn =
+        co_await relay::withdraw_relay_approvals(handles, relay::WithdrawReason::RelayStopped);
     co_await relay::stop_supervisor_relay(std::move(supervisor));
+    auto late =
+        co_await relay::withdraw_relay_approvals(handles, relay::WithdrawReason::RelayStopped);
+    withdrawn.insert(withdrawn.end(), late.begin(), late.end());
+    emit_approval_events(emitter, withdrawn);
     co_return JsonValue();
 }
 
@@ -153,7 +166,7 @@ void register_relay_commands(CommandTable& table) {
     table.add("mcp_stop_relay", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = app_state(ctx);
         if (!state) co_return command_error(kNoState);
-        co_return co_await mcp_stop_relay(state->supervisor);
+        co_return co_await mcp_stop_relay(state->supervisor, page_emitter(ctx));
     });
     table.add("mcp_relay_status", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = app_state(ctx);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/supervisor.hpp"
+#include "bus/page_emitter.hpp"
 #include "framework/command_table.hpp"
 #include "oauth/manager.hpp"
 #include "relay/relay_state.hpp"
@@ -21,7 +22,11 @@ Task<void> auto_start_relay_servers(nuvrel_core::mcp::SharedMcpRegistry registry
 // The port as a JSON number, or the bind error's text.
 Task<CommandResult> mcp_start_relay(nuvrel_core::app::SharedSupervisor supervisor,
                                     nuvrel_core::relay::RelayOptions options = {});
-Task<CommandResult> mcp_stop_relay(nuvrel_core::app::SharedSupervisor supervisor);
+// The calls waiting for an answer end first (the page hears "agent:failed" for each), then the
+// relay stops.
+Task<CommandResult> mcp_stop_relay(
+    nuvrel_core::app::SharedSupervisor supervisor,
+    std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter = nullptr);
 // {"port": n, "running": bool}
 Task<CommandResult> mcp_relay_status(nuvrel_core::app::SharedSupervisor supervisor);
 

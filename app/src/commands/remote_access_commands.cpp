@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"
+#include "relay/approvals_withdraw.hpp"
 #include "relay/relay_control.hpp"
 #include "runtime/oneshot.hpp"
 #include "session/command.hpp"
@@ -16,6 +18,7 @@
 namespace nuvrel_app_lib {
 
 namespace app = nuvrel_core::app;
+namespace bus = nuvrel_core::bus;
 namespace model = nuvrel_core::model;
 namespace relay = nuvrel_core::relay;
 namespace runtime = nuvrel_core::runtime;
@@ -23,7 +26,7 @@ namespace session = nuvrel_core::session;
 
 namespace {
 
-constexpr std::uint16_t kDefaultTeardownPort = 9800;
+constexpr const char* kTokenNotRegistered = "릴레이 토큰 등록 실패: 릴레이가 실행 중이 아닙니다";
 
 using ForwardReply = json::Result<std::uint32_t, std::string>;
 
@@ -62,6 +65,15 @@ Task<bool> remember_forward(const app::SharedSupervisor& supervisor, const std::
     co_return true;
 }
 
+Task<void> forget_forward(const app::SharedSupervisor& supervisor, const std::string& session_id,
+                          std::uint16_t remote_port) {
+    auto guard = co_await supervisor->lock();
+    auto recorded = guard->remote_access_ports.find(session_id);
+    if (recorded == guard->remote_access_ports.end()) co_return;
+    std::erase(recorded->second, remote_port);
+    if (recorded->second.empty()) guard->remote_access_ports.erase(recorded);
+}
+
 }  // namespace
 
 Task<json::Result<JsonValue, std::string>> setup_remote_access(
@@ -76,7 +88,9 @@ Task<json::Result<JsonValue, std::string>> setup_remote_access(
     const std::string token = app::generate_relay_token();
     // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
     app::RelayTokenInfo info{session_id, unix_seconds_text(), false};
-    (void)co_await relay::register_relay_token(supervisor, token, std::move(info));
+    // The relay was stopped meanwhile: a forward to it would lead nowhere.
+    if (!co_await relay::register_relay_token(supervisor, token, std::move(info)))
+        co_return json::unexpected(std::string(kTokenNotRegistered));
 
     auto bound = co_await request_forward(supervisor, session_id, remote_port.value_or(0),
                                           relay_port, token);
@@ -97,7 +111,7 @@ Task<json::Result<JsonValue, std::string>> setup_remote_access(
 
 Task<json::Result<void, std::string>> teardown_remote_access(
     app::SharedSupervisor supervisor, std::string session_id,
-    std::optional<std::uint16_t> remote_port) {
+    std::optional<std::uint16_t> remote_port, std::shared_ptr<bus::PageEmitter> emitter) {
     std::optional<session::SessionHandle> handle;
     std::vector<std::uint16_t> ports;
     bool local = false;
@@ -106,27 +120,33 @@ Task<json::Result<void, std::string>> teardown_remote_access(
         handle = guard->get_session(session_id);
         if (!handle)
             co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
-        auto recorded = guard->remote_access_ports.find(session_id);
         if (remote_port) {
             ports.push_back(*remote_port);
-            if (recorded != guard->remote_access_ports.end())
-                std::erase(recorded->second, *remote_port);
-        } else if (recorded != guard->remote_access_ports.end()) {
-            ports = std::move(recorded->second);
-            guard->remote_access_ports.erase(recorded);
+        } else if (auto recorded = guard->remote_access_ports.find(session_id);
+                   recorded != guard->remote_access_ports.end()) {
+            ports = recorded->second;
         }
-        if (ports.empty()) ports.push_back(kDefaultTeardownPort);
+        if (ports.empty()) ports.push_back(app::kDefaultRelayPort);
         auto info = guard->session_info(session_id);
         local = info && info->kind == model::SessionKind::Local;
     }
-    // The agent is cut off before its forward goes: the token stops working at once. A local
-    // shell's own token is not remote access and stays.
-    if (!local) (void)co_await relay::revoke_relay_tokens(supervisor, session_id);
+    // The agent is cut off before its forward goes: the token stops working at once, and what
+    // its calls wait for is refused. A local shell's own token is not remote access and stays.
+    if (!local) {
+        (void)co_await relay::revoke_relay_tokens(supervisor, session_id);
+        auto withdrawn = co_await relay::withdraw_session_approvals(
+            supervisor, session_id, relay::WithdrawReason::RemoteAccessEnded,
+            relay::WithdrawScope::RelayCalls);
+        emit_approval_events(emitter, withdrawn);
+    }
     for (auto port : ports) {
         session::SessionCommand cancel = session::command::CancelReverseForward{port};
+        // A forward whose cancel could not be sent stays recorded, so a later teardown tries it
+        // again.
         if (!co_await handle->send(std::move(cancel)))
             co_return json::unexpected(
                 std::string("리버스 포워딩 해제 명령 전송 실패: channel closed"));
+        co_await forget_forward(supervisor, session_id, port);
     }
     co_return json::Result<void, std::string>{};
 }
@@ -145,8 +165,8 @@ void register_remote_access_commands(CommandTable& table) {
                  std::optional<std::uint16_t> remote_port) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
                   if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-                  auto done = co_await teardown_remote_access(state->supervisor,
-                                                              std::move(session_id), remote_port);
+                  auto done = co_await teardown_remote_access(
+                      state->supervisor, std::move(session_id), remote_port, page_emitter(ctx));
                   if (!done) co_return command_error(std::move(done).error());
                   co_return JsonValue();
               });

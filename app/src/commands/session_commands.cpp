@@ -15,12 +15,15 @@
 
 #include "app/event_bridge.hpp"
 #include "app/supervisor.hpp"
+#include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"
 #include "commands/session_delivery.hpp"
+#include "commands/session_start.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/schema.hpp"
 #include "model/requests.hpp"
+#include "relay/approvals_withdraw.hpp"
 #include "runtime/ids.hpp"
 #include "runtime/runtime.hpp"
 #include "session/actor.hpp"
@@ -33,6 +36,7 @@ namespace bus = nuvrel_core::bus;
 namespace session = nuvrel_core::session;
 namespace runtime = nuvrel_core::runtime;
 namespace model = nuvrel_core::model;
+namespace relay = nuvrel_core::relay;
 
 Task<json::Result<std::string, std::string>> create_local_session(
     app::SharedSupervisor supervisor, std::shared_ptr<bus::PageEmitter> emitter,
@@ -77,34 +81,21 @@ Task<json::Result<std::string, std::string>> create_local_session(
                                                         session::SessionState::Kind::Running});
     }
 
-    auto [handle, commands] =
-        session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-
-    std::optional<bus::EventBus> bus;
-    {
-        auto guard = co_await supervisor->lock();
-        bus = guard->event_bus;
-    }
-    // Subscribed and paced before the actor exists, so the pump sees the first chunk of output
-    // and the actor never outruns it.
-    auto receiver = bus->subscribe();
-    bus::EventBus::pace_output(receiver);
-
-    auto actor = session::SessionActor::new_local(session_id, std::move(commands), std::move(*bus),
-                                                  std::move(*pty));
+    // Before the actor exists, so the pump sees the first chunk of output.
+    auto start = co_await start_session(supervisor);
+    auto actor = session::SessionActor::new_local(session_id, std::move(start.commands),
+                                                  std::move(start.bus), std::move(*pty));
     runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
 
     {
         auto guard = co_await supervisor->lock();
-        guard->insert_session(session_id, std::move(handle));
+        guard->insert_session(session_id, std::move(start.handle));
     }
 
     runtime::spawn(executor, app::pump_local_session_output(emitter, session_id,
-                                                            std::move(receiver), supervisor));
+                                                            std::move(start.receiver), supervisor));
 
-    if (auto page = bus::to_page_event(bus::event::SessionStatus{session_id, "Running"})) {
-        emitter->emit(page->name, page->payload);
-    }
+    emit_session_status(*emitter, session_id, "Running");
     co_return session_id;
 }
 
@@ -113,15 +104,7 @@ Task<json::Result<void, std::string>> session_write(const app::SharedSupervisor&
     // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
     session::SessionCommand command = session::command::Write{std::move(data)};
     auto delivery = co_await deliver(supervisor, session_id, std::move(command));
-    switch (delivery) {
-        case Delivery::Sent:
-            co_return json::Result<void, std::string>{};
-        case Delivery::NotFound:
-            co_return json::unexpected("Session not found: " + session_id);
-        case Delivery::ActorGone:
-            break;
-    }
-    co_return json::unexpected(std::string("Failed to send write command: channel closed"));
+    co_return delivery_answer(delivery, session_id, "write");
 }
 
 Task<json::Result<void, std::string>> session_resize(const app::SharedSupervisor& supervisor,
@@ -129,18 +112,11 @@ Task<json::Result<void, std::string>> session_resize(const app::SharedSupervisor
                                                      std::uint32_t rows) {
     session::SessionCommand command = session::command::Resize{cols, rows};
     auto delivery = co_await deliver(supervisor, session_id, std::move(command));
-    switch (delivery) {
-        case Delivery::Sent:
-            co_return json::Result<void, std::string>{};
-        case Delivery::NotFound:
-            co_return json::unexpected("Session not found: " + session_id);
-        case Delivery::ActorGone:
-            break;
-    }
-    co_return json::unexpected(std::string("Failed to send resize command: channel closed"));
+    co_return delivery_answer(delivery, session_id, "resize");
 }
 
-Task<void> close_session(const app::SharedSupervisor& supervisor, std::string session_id) {
+Task<void> close_session(const app::SharedSupervisor& supervisor, std::string session_id,
+                         std::shared_ptr<bus::PageEmitter> emitter) {
     app::SharedPolicyEngine policy;
     {
         auto guard = co_await supervisor->lock();
@@ -163,11 +139,15 @@ Task<void> close_session(const app::SharedSupervisor& supervisor, std::string se
             (void)table->revoke_session(session_id);
         }
     }
-    // What the user allowed for the rest of this session ends with it.
+    // What the user allowed for the rest of this session ends with it, and so does what waits
+    // for an answer: its tokens are gone, so no call of its agents can be filed any more.
     if (policy) {
         auto engine = co_await policy->lock();
         engine->end_session(session_id);
     }
+    auto withdrawn = co_await relay::withdraw_session_approvals(
+        supervisor, session_id, relay::WithdrawReason::SessionClosed);
+    emit_approval_events(emitter, withdrawn);
 }
 
 Task<std::vector<session::SessionInfo>> list_sessions(const app::SharedSupervisor& supervisor) {
@@ -210,7 +190,8 @@ void register_session_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
                   if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-                  co_await close_session(state->supervisor, std::move(session_id));
+                  co_await close_session(state->supervisor, std::move(session_id),
+                                         page_emitter(ctx));
                   co_return JsonValue();
               });
     table.add("list_sessions", {}, [](CommandContext& ctx) -> Task<CommandResult> {

@@ -23,8 +23,10 @@ Task<json::Result<void, std::string>> session_write(
 Task<json::Result<void, std::string>> session_resize(
     const nuvrel_core::app::SharedSupervisor& supervisor, std::string session_id,
     std::uint32_t cols, std::uint32_t rows);
+// The session's waiting agent requests end with it; the page hears of each ("agent:failed").
 Task<void> close_session(const nuvrel_core::app::SharedSupervisor& supervisor,
-                         std::string session_id);
+                         std::string session_id,
+                         std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter = nullptr);
 Task<std::vector<nuvrel_core::session::SessionInfo>> list_sessions(
     const nuvrel_core::app::SharedSupervisor& supervisor);
 

@@ -28,4 +28,19 @@ runtime::Task<Delivery> deliver(const nuvrel_core::app::SharedSupervisor& superv
     co_return sent ? Delivery::Sent : Delivery::ActorGone;
 }
 
+nuvrel_core::json::Result<void, std::string> delivery_answer(Delivery delivery,
+                                                             std::string_view session_id,
+                                                             std::string_view what) {
+    switch (delivery) {
+        case Delivery::Sent:
+            return {};
+        case Delivery::NotFound:
+            return nuvrel_core::json::unexpected("Session not found: " + std::string(session_id));
+        case Delivery::ActorGone:
+            break;
+    }
+    return nuvrel_core::json::unexpected("Failed to send " + std::string(what) +
+                                         " command: channel closed");
+}
+
 }  // namespace nuvrel_app_lib

@@ -6,6 +6,7 @@
 #include "app/event_bridge.hpp"
 #include "app/secret_store.hpp"
 #include "commands/command_state.hpp"
+#include "commands/session_start.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
 #include "json/value.hpp"
@@ -27,11 +28,6 @@ namespace session = nuvrel_core::session;
 namespace ssh = nuvrel_core::ssh;
 
 namespace {
-
-void emit_status(bus::PageEmitter& emitter, const std::string& id, std::string status) {
-    if (auto page = bus::to_page_event(bus::event::SessionStatus{id, std::move(status)}))
-        emitter.emit(page->name, page->payload);
-}
 
 ssh::StoredSecretLookup system_secret_lookup() {
     return [](std::string_view record_id, std::string_view kind) -> std::optional<std::string> {
@@ -76,7 +72,7 @@ Task<json::Result<std::string, std::string>> create_session(
                                  request.username, session::SessionState::Kind::Connecting});
         config_dir = guard->config_dir;
     }
-    emit_status(*emitter, session_id, "Connecting");
+    emit_session_status(*emitter, session_id, "Connecting");
     if (request.gateway_id) {
         auto guard = co_await supervisor->lock();
         gateway = guard->gateway(*request.gateway_id);
@@ -108,7 +104,7 @@ Task<json::Result<std::string, std::string>> create_session(
     }
 
     if (auto* unknown = std::get_if<ssh::host_key_check::Unknown>(&made->host_key)) {
-        auto payload = json::JsonValue::object({{"fingerprint", unknown->key},
+        auto payload = json::JsonValue::object({{"fingerprint", unknown->fingerprint},
                                                 {"host", request.host},
                                                 {"key_type", unknown->key_type},
                                                 {"port", json::JsonValue::from_u64(request.port)},
@@ -116,31 +112,22 @@ Task<json::Result<std::string, std::string>> create_session(
         emitter->emit("session:host_key_new", json::write(payload));
     }
 
-    auto [handle, commands] =
-        session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-    std::optional<bus::EventBus> bus;
-    {
-        auto guard = co_await supervisor->lock();
-        bus = guard->event_bus;
-    }
-    // Subscribed and paced before the actor exists, so the bridge sees its first event.
-    auto receiver = bus->subscribe();
-    bus::EventBus::pace_output(receiver);
-
+    // Before the actor exists, so the bridge sees its first event.
+    auto start = co_await start_session(supervisor);
     auto actor = session::SessionActor::new_ssh(
-                     session_id, std::move(commands), *bus,
+                     session_id, std::move(start.commands), std::move(start.bus),
                      std::make_unique<ssh::SshTransport>(std::move(made->connection)))
                      .set_reconnect(ssh::make_reconnector(std::move(config), settings));
     runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
 
     {
         auto guard = co_await supervisor->lock();
-        guard->insert_session(session_id, std::move(handle));
+        guard->insert_session(session_id, std::move(start.handle));
         guard->set_session_status(session_id, session::SessionState::Kind::Running);
     }
-    runtime::spawn(executor,
-                   app::run_event_bridge(emitter, session_id, std::move(receiver), supervisor));
-    emit_status(*emitter, session_id, "Running");
+    runtime::spawn(executor, app::run_event_bridge(emitter, session_id, std::move(start.receiver),
+                                                   supervisor));
+    emit_session_status(*emitter, session_id, "Running");
     co_return session_id;
 }
 

@@ -13,7 +13,7 @@ std::string id_text(const nuvrel_core::json::JsonValue& id) {
 }  // namespace
 
 void CloseListeners::observe(std::string_view label, std::string_view command,
-                             const nuvrel_core::json::JsonValue& args) {
+                             const PageArgs& args) {
     if (command != "plugin:event|listen" && command != "plugin:event|unlisten") return;
     const auto* event = args.get("event");
     if (!event || !event->is_string() || *event->as_string() != kCloseRequestedEvent) return;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
+#include "framework/page_args.hpp"
 
 namespace nuvrel_app_lib::desktop {
 
@@ -17,8 +17,7 @@ class CloseListeners {
 public:
     // Looks at a page call on its way to the framework; records listen / unlisten of the
     // close-request event for `label`.
-    void observe(std::string_view label, std::string_view command,
-                 const nuvrel_core::json::JsonValue& args);
+    void observe(std::string_view label, std::string_view command, const PageArgs& args);
     bool listening(std::string_view label) const;
     // The page was reloaded or the window is gone: its listeners went with it.
     void forget(std::string_view label);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/clipboard_reader.hpp"
 #include "desktop/close_listeners.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/gtk_thread.hpp"
@@ -17,7 +18,7 @@
 #include "desktop/window_icon.hpp"
 #include "framework/call_lanes.hpp"
 #include "framework/output_flow.hpp"
-#include "json/reader.hpp"
+#include "framework/page_message.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "platform/browser.hpp"
@@ -358,6 +359,10 @@ public:
         });
     }
 
+    platform::ClipboardFilesOutcome clipboard_files() override {
+        return desktop::read_clipboard_files();
+    }
+
 private:
     void close_output_batch() {
         std::lock_guard lock(output_mutex_);
@@ -475,23 +480,23 @@ private:
         };
         h.invoke = [this](const std::string& label, std::string message,
                           std::function<void(std::string)> reply) {
-            auto parsed = json::parse(message);
-            if (parsed && parsed->is_object()) {
-                if (auto report = take_flow_report(label, *parsed); report != FlowReport::none) {
+            auto parsed = read_page_message(message, false);
+            const JsonValue* members = parsed ? &parsed->members : nullptr;
+            if (members && members->is_object()) {
+                if (auto report = take_flow_report(label, *members); report != FlowReport::none) {
                     reply(report == FlowReport::taken ? R"({"ok":null})"
                                                       : R"({"error":"invalid output report"})");
                     return;
                 }
             }
-            if (!parsed || !parsed->is_object() || !parsed->get("cmd") ||
-                !parsed->get("cmd")->is_string()) {
+            const JsonValue* cmd = members ? members->get("cmd") : nullptr;
+            if (!cmd || !cmd->is_string()) {
                 reply(R"({"error":"invalid message: `cmd` must be a string"})");
                 return;
             }
             PageCall call;
-            call.command = *parsed->get("cmd")->as_string();
-            if (JsonValue* args = parsed->get("args"); args && !args->is_null())
-                call.args = std::move(*args);
+            call.command = *cmd->as_string();
+            call.args = std::move(parsed->args);
             call.window_label = label;  // from the web view that sent it, never from the page
             call.lanes = page_lanes(label);
             close_listeners_.observe(label, call.command, call.args);
@@ -549,3 +554,7 @@ std::unique_ptr<WindowBackend> make_desktop_backend() {
 }
 
 }  // namespace nuvrel_app_lib
+
+extern "C" nuvrel_app_lib::WindowBackend* nuvrel_desktop_backend() {
+    return nuvrel_app_lib::make_desktop_backend().release();
+}

@@ -9,3 +9,7 @@ namespace nuvrel_app_lib {
 std::unique_ptr<WindowBackend> make_desktop_backend();
 
 }  // namespace nuvrel_app_lib
+
+// The entry of the module the program loads for a window (framework/desktop_module.hpp): a new
+// backend, owned by the caller.
+extern "C" nuvrel_app_lib::WindowBackend* nuvrel_desktop_backend();

@@ -132,17 +132,6 @@ bool CommandTable::dispatch(PageCall& call, const Executor& executor) const {
 
 namespace {
 
-// What a queued call costs a lane: one, plus the values of its array arguments.
-std::size_t lane_weight(const JsonValue& args) {
-    std::size_t weight = 1;
-    if (const auto* members = args.as_object()) {
-        for (const auto& [key, value] : *members) {
-            if (const auto* array = value.as_array()) weight += array->size();
-        }
-    }
-    return weight;
-}
-
 std::string lane_full_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " refused: too many calls waiting for " +
            std::string(key);
@@ -159,7 +148,8 @@ void CommandTable::start_in_lane(const Starter& plain, const std::string& lane_k
     }
     auto lanes = call.lanes;
     const std::string key = *value->as_string();
-    const std::size_t weight = lane_weight(call.args);
+    // What a queued call costs a lane: one, plus the values of its array arguments.
+    const std::size_t weight = 1 + call.args.array_elements();
     auto held = std::make_shared<PageCall>(std::move(call));
     // The job starts the call as its own task and waits for its reply before the lane goes on.
     auto job = [plain, held, executor]() -> Task<void> {

@@ -147,11 +147,17 @@ struct body_traits<R (*)(CommandContext&, A...)> {
 };
 
 template <class P>
-bool read_one(const PageCall& call, std::string_view key, std::optional<P>& out,
-              std::string& error) {
+bool read_one(PageCall& call, std::string_view key, std::optional<P>& out, std::string& error) {
     if (call.bytes_payload) {
         error = invalid_args_text(key, call.command, bytes_payload_text(call.command, key));
         return false;
+    }
+    // A list of byte values the transport read as bytes needs no reading (nor its checks).
+    if constexpr (std::is_same_v<P, Bytes> || std::is_same_v<P, std::optional<Bytes>>) {
+        if (auto bytes = call.args.take_bytes(key)) {
+            out.emplace(std::move(*bytes));
+            return true;
+        }
     }
     const JsonValue* v = call.args.get(key);
     if (!v) {
@@ -173,7 +179,7 @@ bool read_one(const PageCall& call, std::string_view key, std::optional<P>& out,
 }
 
 template <class... P, std::size_t... I>
-std::optional<std::tuple<P...>> read_all(const PageCall& call, const std::vector<std::string>& keys,
+std::optional<std::tuple<P...>> read_all(PageCall& call, const std::vector<std::string>& keys,
                                          std::string& error, std::index_sequence<I...>) {
     std::tuple<std::optional<P>...> slots;
     // Left to right; stops at the first failure.
@@ -187,7 +193,7 @@ struct reader;
 template <class... P>
 struct reader<std::tuple<P...>> {
     static constexpr std::size_t count = sizeof...(P);
-    static std::optional<std::tuple<P...>> read(const PageCall& call,
+    static std::optional<std::tuple<P...>> read(PageCall& call,
                                                 const std::vector<std::string>& keys,
                                                 std::string& error) {
         return read_all<P...>(call, keys, error, std::index_sequence_for<P...>{});

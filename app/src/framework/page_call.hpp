@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/page_args.hpp"
 #include "json/value.hpp"
 
 namespace nuvrel_app_lib {
@@ -91,8 +92,8 @@ private:
 
 struct PageCall {
     std::string command;
-    JsonValue args = JsonValue::object();  // the argument object
-    std::string window_label;              // from the transport, never from the page's message
+    PageArgs args;             // the argument object
+    std::string window_label;  // from the transport, never from the page's message
     Responder reply;
     App* app = nullptr;          // set by the framework before dispatch
     bool bytes_payload = false;  // raw bytes instead of a JSON object

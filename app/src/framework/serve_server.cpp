@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -487,21 +488,20 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
     }
 
     asio::awaitable<void> read_messages(PageConnection& page) {
-        beast::flat_buffer buffer;
         auto& ws = page.stream();
         for (;;) {
+            // Read straight into the text handed on: a large message (a file being saved) is
+            // held once, not once in a read buffer and again in a copy.
+            std::string text;
+            auto buffer = asio::dynamic_buffer(text);
             auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             (void)n;
             if (ec) co_return;
             if (!ws.got_text()) {
-                buffer.consume(buffer.size());
                 page.close(CloseCode::unsupported_data);
                 continue;  // until the page answers the close
             }
-            std::string text = beast::buffers_to_string(buffer.data());
             const std::size_t size = text.size();
-            buffer.consume(size);
-            buffer.shrink_to_fit();
             // Not read on while the message does not fit the budget: the socket pushes back.
             while (!budget.fits(size)) {
                 budget.wait(page.budget_wait());

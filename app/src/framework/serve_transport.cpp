@@ -7,30 +7,16 @@
 #include "framework/app.hpp"
 #include "framework/call_lanes.hpp"
 #include "framework/headless_backend.hpp"
-#include "json/reader.hpp"
+#include "framework/page_message.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
+#include "url/encode.hpp"
 
 namespace nuvrel_app_lib {
 
 namespace {
 
 constexpr const char* kServeTransportLog = "nuvrel_app_lib::framework::serve_transport";
-
-std::string url_encode(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string reply_text(const JsonValue& id, const Reply& reply) {
     std::string out = "{\"id\":";
@@ -176,7 +162,7 @@ std::string ServeTransport::page_url(const WindowConfig& window) const {
     while (page.starts_with('/'))
         page.remove_prefix(1);
     if (page != "index.html") url += page;
-    if (window.label != "main") url += "?label=" + url_encode(window.label);
+    if (window.label != "main") url += "?label=" + nuvrel_core::url::url_encode(window.label);
     url += "#nuvrel-secret=" + secret_;
     return url;
 }
@@ -208,26 +194,27 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
                                   std::shared_ptr<CallLanes> lanes, std::string text) {
     // A key given twice is refused rather than read as one of its values; the message is
     // read again leniently only to answer it under its id.
-    auto message = json::parse_unique_keys(text);
+    auto message = read_page_message(text, true);
     std::optional<std::string> duplicate;
     if (!message) {
-        if (auto lenient = json::parse(text)) {
+        if (auto lenient = read_page_message(text, false)) {
             duplicate = message.error().display();
             message = std::move(lenient);
         }
     }
     text = {};
-    if (!message || !message->is_object()) {
+    if (!message || !message->members.is_object()) {
         NUVREL_LOG_DEBUG(kServeTransportLog, "page message is not a JSON object", {"label", label});
         server_->close(id, CloseCode::invalid_payload);
         return;
     }
-    if (const JsonValue* output = message->get("output")) {
-        take_flow_report(id, *output, *message);
+    const JsonValue& members = message->members;
+    if (const JsonValue* output = members.get("output")) {
+        take_flow_report(id, *output, members);
         return;
     }
-    JsonValue call_id = (*message)["id"];
-    const JsonValue& cmd = (*message)["cmd"];
+    JsonValue call_id = members["id"];
+    const JsonValue& cmd = members["cmd"];
     auto send_reply = [server = server_, id, call_id](Reply reply) {
         server->send(id, reply_text(call_id, reply));
     };
@@ -241,10 +228,7 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
     }
     PageCall call;
     call.command = *cmd.as_string();
-    if (JsonValue* args = message->as_object() ? &(*message->as_object())["args"] : nullptr;
-        args && !args->is_null()) {
-        call.args = std::move(*args);
-    }
+    call.args = std::move(message->args);
     call.window_label = label;
     call.lanes = lanes;
     call.reply = Responder(std::move(send_reply));

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -24,6 +25,10 @@ std::filesystem::path home_directory() {
 }
 
 }  // namespace
+
+platform::ClipboardFilesOutcome WindowBackend::clipboard_files() {
+    return platform::clipboard_failure(ENXIO);
+}
 
 WindowResult<void> check_window_geometry(const WindowConfig& config) {
     auto side_ok = [](double v) { return std::isfinite(v) && v >= 1 && v <= kMaxWindowExtent; };

@@ -20,6 +20,7 @@
 #include "framework/asset_table.hpp"
 #include "framework/page_call.hpp"
 #include "json/result.hpp"
+#include "platform/clipboard_files.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -148,6 +149,10 @@ public:
         done(std::nullopt);
     }
 
+    // The file list on the desktop clipboard; called on the event-loop thread. Without a
+    // display (serve mode) there is none to read: the system's "no such device" failure.
+    virtual platform::ClipboardFilesOutcome clipboard_files();
+
     // The per-application data directory: $XDG_DATA_HOME (default ~/.local/share) joined with
     // the identifier.
     virtual WindowResult<std::filesystem::path> data_directory(std::string_view identifier);
@@ -165,8 +170,7 @@ inline constexpr double kMaxWindowExtent = 16384;
 // backend checks a window's settings with it before converting them to whole pixels.
 WindowResult<void> check_window_geometry(const WindowConfig& config);
 
-// The desktop (GTK/WebKitGTK) backend lives in app/src/desktop; start-up uses it when
-// "desktop/desktop_backend.hpp" exists, declaring
-//   std::unique_ptr<WindowBackend> make_desktop_backend();   // in nuvrel_app_lib
+// The desktop (GTK/WebKitGTK) backend lives in app/src/desktop, built into a module that
+// start-up loads only for a window (framework/desktop_module.hpp).
 
 }  // namespace nuvrel_app_lib

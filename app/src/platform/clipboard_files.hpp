@@ -1,5 +1,6 @@
 #pragma once
-// The file list on the desktop clipboard (what a file manager's "copy" puts there).
+// The file list on the desktop clipboard (what a file manager's "copy" puts there), as the
+// page's command answers it. Reading it needs a display: desktop/clipboard_reader.hpp.
 #include <string>
 #include <vector>
 
@@ -11,10 +12,7 @@ struct ClipboardFilesOutcome {
     bool ok() const { return error.empty(); }
 };
 
-// Must run on the GTK thread (the clipboard is read through GTK's own display connection).
-ClipboardFilesOutcome read_clipboard_files();
-
-// Local paths of the file URIs of a text/uri-list body, in order; comments and other schemes skipped.
-std::vector<std::string> paths_from_uri_list(const std::string& body);
+// The failure for the system error `code`.
+ClipboardFilesOutcome clipboard_failure(int code);
 
 }  // namespace nuvrel_app_lib::platform

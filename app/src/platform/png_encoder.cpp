@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <new>
+
 namespace nuvrel_app_lib::platform {
 namespace {
 
@@ -10,9 +12,16 @@ struct WriteState {
     std::string* error;
 };
 
+// libpng is C: no exception may pass through it, so running out of memory is a libpng error.
 void append_bytes(png_structp png, png_bytep data, png_size_t length) {
     auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-    state->out->insert(state->out->end(), data, data + length);
+    bool stored = true;
+    try {
+        state->out->insert(state->out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    if (!stored) png_error(png, "out of memory");
 }
 
 void flush_nothing(png_structp) {}
@@ -24,6 +33,20 @@ void on_error(png_structp png, png_const_charp message) {
 }
 
 void on_warning(png_structp, png_const_charp) {}
+
+// libpng reports an error by a long jump back to the setjmp here; this frame holds nothing that
+// needs destroying or that changes after setjmp, so the jump skips and clobbers nothing.
+bool write_image(png_structp png, png_infop info, WriteState* state, int width, int height,
+                 png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, state, append_bytes, flush_nothing);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
 
 }  // namespace
 
@@ -51,18 +74,9 @@ PngOutcome encode_png(const RgbaImage& image) {
         rows[y] = const_cast<png_bytep>(image.pixels.data() +
                                         static_cast<std::size_t>(y) * image.width * 4);
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        outcome.bytes.clear();
-        return outcome;
-    }
-    png_set_write_fn(png, &state, append_bytes, flush_nothing);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
+    const bool written = write_image(png, info, &state, image.width, image.height, rows.data());
     png_destroy_write_struct(&png, &info);
+    if (!written) outcome.bytes.clear();
     return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../../../core/tests/app/log_capture.hpp"
+#include "../../../core/tests/test_services.hpp"
 #include "window_test_support.hpp"
 
 namespace nuvrel_app_lib {
@@ -26,8 +27,7 @@ std::string json_text(const std::string& s) {
 class CredentialCommandsTest : public CommandFixture {
 protected:
     void SetUp() override {
-        if (std::getenv("NUVREL_TEST_SERVICES") == nullptr)
-            GTEST_SKIP() << "needs scripts/with-test-services (D-Bus session with gnome-keyring)";
+        NUVREL_NEED_KEYRING();
         LogCapture::instance().take();
         CommandFixture::SetUp();
         profile_ = "cred-" + std::to_string(::getpid());

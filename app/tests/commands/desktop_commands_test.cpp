@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "../../../core/tests/test_services.hpp"
 #include "window_test_support.hpp"
 
 namespace nuvrel_app_lib {
@@ -94,7 +95,7 @@ TEST_F(DesktopCommandsTest, ScreenshotModesAreMatchedExactly) {
 }
 
 TEST_F(DesktopCommandsTest, FullscreenCaptureAnswersPngBytes) {
-    if (!::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    NUVREL_NEED_DISPLAY();
     auto r = call("capture_screenshot", R"({"mode":"fullscreen"})");
     ASSERT_TRUE(r.ok) << r.error;
     const auto* bytes = r.value.as_array();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../../core/tests/test_services.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/ssh_session_commands.hpp"
 #include "json/reader.hpp"
@@ -85,15 +86,15 @@ protected:
         };
         rt_.block_on(insert());
     }
-    // An SSH session on the test sshd, or empty when the services are not running.
+    // An SSH session on the test sshd, or empty (with the failure recorded) when it cannot open.
     std::string open_ssh() {
-        if (!std::getenv("NUVREL_TEST_SSH_PORT")) return {};
         model::CreateSessionRequest r;
         r.host = "127.0.0.1";
         r.port = static_cast<std::uint16_t>(std::stoi(std::getenv("NUVREL_TEST_SSH_PORT")));
         r.username = std::getenv("NUVREL_TEST_SSH_USER");
         r.auth = model::AuthMethod::with_password(std::getenv("NUVREL_TEST_SSH_PASSWORD"));
         auto id = run(rt_, create_session(state_.supervisor, recorder_, std::move(r)));
+        EXPECT_TRUE(id) << id.error();
         if (!id) return {};
         opened_.push_back(*id);
         return *id;
@@ -141,8 +142,9 @@ TEST_F(FileCommandsTest, UnknownSessionsAreNotFound) {
 }
 
 TEST_F(FileCommandsTest, SshSessionsHandTheWorkToTheirActor) {
+    NUVREL_NEED_SSHD();
     auto id = open_ssh();
-    if (id.empty()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    ASSERT_FALSE(id.empty());
     const std::string remote = "/tmp/nuvrel-filecmd-" + id;
     const std::string file = remote + "/it's.txt";
     auto tmp = run(rt_, list_directory(state_.supervisor, id, "/tmp"));
@@ -216,8 +218,9 @@ TEST_F(FileCommandsTest, TransfersCheckTheSessionAndTheirArgumentsFirst) {
 }
 
 TEST_F(FileCommandsTest, SshTransfersReportToThePage) {
+    NUVREL_NEED_SSHD();
     auto id = open_ssh();
-    if (id.empty()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    ASSERT_FALSE(id.empty());
     const std::string remote_dir = "/tmp/nuvrel-filecmd-" + id;
     Bytes content(100000);
     for (std::size_t i = 0; i < content.size(); ++i)

@@ -285,13 +285,17 @@ TEST_F(McpCommandsTest, ABadCommandGivesTheNestedErrorAndStaysRegistered) {
 TEST_F(McpCommandsTest, AHungCallDoesNotHoldTheOtherCommands) {
     SKIP_WITHOUT_NODE();
     start_up();
-    register_and_start(line("plain", "line"));
+    mcp_test::LineServerLog log;
+    auto server = line("plain", "line");
+    server.env["LINE_SERVER_LOG"] = log.path();
+    register_and_start(server);
     auto call = std::make_shared<std::optional<CommandResult>>();
     rt_.spawn([](app::SharedSupervisor s, std::shared_ptr<RecordingEmitter> em,
                  std::shared_ptr<std::optional<CommandResult>> out) -> Task<void> {
         *out = co_await mcp_call_tool(s, em, "hang", json::JsonValue::object());
     }(sup(), emitter_, call));
-    std::this_thread::sleep_for(300ms);
+    // The call is with the server, which never answers it.
+    ASSERT_TRUE(mcp_test::eventually([&] { return log.count("tools/call") == 1; }));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(servers().size(), 9u + 1u);
     EXPECT_EQ(json::parse(reply(mcp_list_tools(sup()))).value().size(), 4u);

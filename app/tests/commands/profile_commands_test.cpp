@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "../../../core/tests/app/log_capture.hpp"
+#include "../../../core/tests/test_services.hpp"
 #include "app/secret_store.hpp"
 #include "window_test_support.hpp"
 
@@ -52,10 +54,6 @@ std::vector<std::string> member_of_each(const Answer& a, const char* key) {
     for (const auto& record : *a.value.as_array())
         out.push_back(*record[key].as_string());
     return out;
-}
-
-bool have_keyring() {
-    return std::getenv("NUVREL_TEST_SERVICES") != nullptr;
 }
 
 class ProfileCommandsTest : public CommandFixture {
@@ -214,42 +212,88 @@ TEST_F(ProfileCommandsTest, DeletingAMissingIdRewritesTheFileUnchanged) {
     EXPECT_EQ(member_of_each(call("list_profiles"), "id"), std::vector<std::string>{"a"});
 }
 
-TEST_F(ProfileCommandsTest, AFailedFileWriteStillAnswersNullWithAWarning) {
-    LogCapture::instance().take();
-    // The configuration folder cannot be made: a plain file holds its place.
-    std::ofstream(config_dir()) << "x";
+// A store that cannot be written fails its save with the reason, which is logged as well; the
+// record stays in memory, and the next write that can be made carries it to disk.
+TEST_F(ProfileCommandsTest, AStoreThatCannotBeWrittenFailsItsSave) {
+    const char* files[] = {"profiles.json", "gateways.json", "local-profiles.json"};
+    struct Case {
+        const char* name;
+        bool whole_folder;  // else each store file
+        std::function<void(const fs::path&)> spoil;
+        std::function<void(const fs::path&)> mend;
+    } cases[] = {
+        {"the folder is a plain file", true,
+         [](const fs::path& dir) {
+             fs::remove_all(dir);
+             std::ofstream(dir) << "x";
+         },
+         [](const fs::path& dir) { fs::remove(dir); }},
+        {"read-only store", false,
+         [](const fs::path& file) {
+             std::ofstream(file) << "[]";
+             fs::permissions(file, fs::perms::owner_read);
+         },
+         [](const fs::path& file) { fs::remove(file); }},
+        {"a folder in its place", false, [](const fs::path& file) { fs::create_directory(file); },
+         [](const fs::path& file) { fs::remove(file); }},
+        {"a link loop", false,
+         [](const fs::path& file) { fs::create_symlink(file.filename(), file); },
+         [](const fs::path& file) { fs::remove(file); }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::instance().take();
+        fs::create_directories(config_dir());
+        std::vector<fs::path> targets;
+        if (c.whole_folder) {
+            targets.push_back(config_dir());
+        } else {
+            for (const char* f : files)
+                targets.push_back(config_dir() / f);
+        }
+        for (const auto& t : targets) {
+            if (!c.whole_folder) fs::remove(t);  // written by the round before
+            c.spoil(t);
+        }
+        const std::string n = std::to_string(++round);
+        const Answer answers[] = {
+            save("save_profile", "profile", profile_json("p" + n, n)),
+            save("save_gateway", "gateway", gateway_json("g" + n, "gw" + n)),
+            save("save_local_profile", "profile", local_json("l" + n, n)),
+        };
+        const char* texts[] = {"프로필 디스크 저장 실패: ", "게이트웨이 디스크 저장 실패: ",
+                               "로컬 프로필 디스크 저장 실패: "};
+        std::vector<std::string> warnings;
+        for (const auto& line :
+             LogCapture::select(LogCapture::instance().take(), "WARN", kSupervisorTarget))
+            warnings.push_back(LogCapture::message(line, kSupervisorTarget));
+        ASSERT_EQ(warnings.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(answers[i].ok);
+            EXPECT_TRUE(answers[i].error.starts_with(texts[i])) << answers[i].error;
+            EXPECT_GT(answers[i].error.size(), std::string_view(texts[i]).size());
+            EXPECT_EQ(warnings[i], answers[i].error);
+        }
+        EXPECT_EQ(member_of_each(call("list_gateways"), "id").size(), static_cast<size_t>(round));
 
-    expect_null(save("save_profile", "profile", profile_json("new", "2")));
-    expect_null(save("save_gateway", "gateway", gateway_json("g", "gw")));
-    expect_null(save("save_local_profile", "profile", local_json("l", "1")));
-    expect_null(call("delete_local_profile", R"({"profileId":"l"})"));
-    // The maps keep every change.
-    EXPECT_EQ(member_of_each(call("list_profiles"), "id"), std::vector<std::string>{"new"});
-    EXPECT_EQ(member_of_each(call("list_gateways"), "id"), std::vector<std::string>{"g"});
-    EXPECT_EQ(call("list_local_profiles").text(), "[]");
-
-    std::vector<std::string> messages;
-    for (const auto& line :
-         LogCapture::select(LogCapture::instance().take(), "WARN", kSupervisorTarget))
-        messages.push_back(LogCapture::message(line, kSupervisorTarget));
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_TRUE(messages[0].starts_with("프로필 디스크 저장 실패: IO error: ")) << messages[0];
-    EXPECT_TRUE(messages[1].starts_with("게이트웨이 디스크 저장 실패: IO error: ")) << messages[1];
-    EXPECT_TRUE(messages[2].starts_with("로컬 프로필 디스크 저장 실패: IO error: ")) << messages[2];
-    EXPECT_EQ(read_text(config_dir()), "x");
-
-    // Once the folder can be made again, the next write carries the earlier change to disk.
-    fs::remove(config_dir());
-    expect_null(save("save_gateway", "gateway", gateway_json("g2", "gw2")));
-    EXPECT_EQ(app::AppSupervisor::create_in(config_dir()).gateways.size(), 2u);
+        for (const auto& t : targets)
+            c.mend(t);
+        expect_null(save("save_profile", "profile", profile_json("p" + n, n)));
+        expect_null(save("save_gateway", "gateway", gateway_json("g" + n, "gw" + n)));
+        expect_null(save("save_local_profile", "profile", local_json("l" + n, n)));
+        auto stored = app::AppSupervisor::create_in(config_dir());
+        EXPECT_EQ(stored.profiles.size(), static_cast<size_t>(round));
+        EXPECT_EQ(stored.gateways.size(), static_cast<size_t>(round));
+        EXPECT_EQ(stored.local_profiles.size(), static_cast<size_t>(round));
+    }
 }
 
 // Against the desktop's Secret Service (gnome-keyring under scripts/with-test-services).
 class ProfileSecretsTest : public ProfileCommandsTest {
 protected:
     void SetUp() override {
-        if (!have_keyring())
-            GTEST_SKIP() << "needs scripts/with-test-services (D-Bus session with gnome-keyring)";
+        NUVREL_NEED_KEYRING();
         ProfileCommandsTest::SetUp();
         id_ = "del-" + std::to_string(::getpid());
     }
@@ -333,10 +377,10 @@ TEST(ProfileDeletion, KeyringFailuresDoNotStopTheDelete) {
             auto g = co_await s->lock();
             app::SessionProfile p;
             p.id = "p";
-            g->save_profile(p);
+            EXPECT_TRUE(g->save_profile(p));
             app::GatewayProfile gw;
             gw.id = "p";
-            g->save_gateway(gw);
+            EXPECT_TRUE(g->save_gateway(gw));
             co_return true;
         }(state.supervisor));
         ASSERT_TRUE(guard);

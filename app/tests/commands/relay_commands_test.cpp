@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../../../core/tests/test_services.hpp"
 #include "relay/relay_control.hpp"
 #include "window_test_support.hpp"
 
@@ -274,7 +275,7 @@ TEST_F(RelayCommandsTest, AnswersToWaitingRequests) {
 
 TEST_F(RelayCommandsTest, SdkClientListsAndCallsServerEverythingThroughTheHub) {
     const std::string node = find_node();
-    if (node.empty()) GTEST_SKIP() << "node is not installed: skipping the MCP SDK client test";
+    NUVREL_NEED_SERVICE(!node.empty(), "node");
     const auto everything = npm_dir() / "@modelcontextprotocol/server-everything/dist/index.js";
     ASSERT_TRUE(fs::exists(everything)) << "run scripts/setup (npm ci in core/tests/mcp/npm)";
 

@@ -12,18 +12,28 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
+#include "../../../core/tests/loopback_listener.hpp"
 #include "../../../core/tests/ssh/remote_home_lock.hpp"
+#include "../../../core/tests/test_services.hpp"
+#include "commands/agent_commands.hpp"
+#include "commands/approval_commands.hpp"
+#include "commands/relay_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/ssh_session_commands.hpp"
 #include "json/reader.hpp"
 #include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/server_info.hpp"
 #include "portforward/forwarding.hpp"
+#include "relay/relay_control.hpp"
 #include "relay/relay_server.hpp"
 #include "runtime/runtime.hpp"
+#include "session/handle.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec.hpp"
 
@@ -75,14 +85,17 @@ protected:
     }
 };
 
-// The terminal output of every session.
+// The terminal output of every session, and every other page event.
 class OutputRecorder final : public bus::PageEmitter {
 public:
     void emit(std::string_view event, std::string_view payload) override {
-        if (event != "session:output") return;
         auto value = nuvrel_core::json::parse(payload);
         if (!value) return;
         std::lock_guard lock(mutex_);
+        if (event != "session:output") {
+            events_.emplace_back(std::string(event), std::move(*value));
+            return;
+        }
         for (const auto& b : *value->get("data")->as_array())
             output_.push_back(static_cast<char>(*b.as_u64()));
     }
@@ -90,10 +103,15 @@ public:
         std::lock_guard lock(mutex_);
         return output_;
     }
+    std::vector<std::pair<std::string, JsonValue>> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
 
 private:
     std::mutex mutex_;
     std::string output_;
+    std::vector<std::pair<std::string, JsonValue>> events_;
 };
 
 // A POST to the relay on 127.0.0.1; the whole reply as read until the server closes.
@@ -169,7 +187,6 @@ protected:
         EXPECT_TRUE(started);
     }
 
-    static bool have_sshd() { return std::getenv("NUVREL_TEST_SSH_PORT") != nullptr; }
     static std::uint16_t sshd_port() {
         return static_cast<std::uint16_t>(std::stoi(std::getenv("NUVREL_TEST_SSH_PORT")));
     }
@@ -240,6 +257,14 @@ protected:
             co_return table->find(token);
         }());
     }
+    std::vector<std::uint16_t> recorded_ports(const std::string& id) {
+        return rt_.block_on([&]() -> Task<std::vector<std::uint16_t>> {
+            auto guard = co_await state_.supervisor->lock();
+            auto it = guard->remote_access_ports.find(id);
+            co_return it == guard->remote_access_ports.end() ? std::vector<std::uint16_t>{}
+                                                             : it->second;
+        }());
+    }
     // The token as the environment file holds it.
     std::string remote_token() {
         std::string env = run_on_server("cat ~/.nuvrel/mcp-bridge.env");
@@ -250,7 +275,22 @@ protected:
         return env.substr(start, env.find('\'', start) - start);
     }
 
+    // What ends an agent's grant while its call waits, and the reason the call is refused with.
+    struct WithdrawCase {
+        const char* name;
+        std::function<void(const std::string&)> end;
+        std::string reason;
+    };
+    void close_opened(const std::string& id) {
+        rt_.block_on(close_session(state_.supervisor, id, recorder_));
+        std::erase(opened_, id);
+    }
+
+    void expect_withdrawn(const std::string& token, std::uint16_t relay_port,
+                          const std::function<void()>& end_access, const std::string& reason);
+
     runtime::Runtime rt_{2};
+    int probes_ = 0;
     std::filesystem::path dir_;
     app::AppState state_;
     mcp::SharedMcpRegistry registry_;
@@ -259,8 +299,124 @@ protected:
     std::unique_ptr<ssh::SshConnection> checker_;
 };
 
+// An agent's system_exec call waits for the user; then what granted the agent ends. The call is
+// refused at once with the reason and runs nothing, its card goes ("agent:failed"), the log says
+// why, and an answer given afterwards is refused.
+void RemoteAccessTest::expect_withdrawn(const std::string& token, std::uint16_t relay_port,
+                                        const std::function<void()>& end_access,
+                                        const std::string& reason) {
+    ASSERT_TRUE(rt_.block_on(mcp::start_server(registry_, "system-builtin")) ||
+                rt_.block_on([&]() -> Task<bool> {
+                    auto r = co_await registry_->lock();
+                    co_return r->is_running("system-builtin");
+                }()));
+    const auto probe = dir_ / ("probe-" + std::to_string(++probes_));
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"system_exec",)"
+        R"("arguments":{"command":"touch","args":[")" +
+        probe.string() + R"("]}}})";
+    auto reply = std::async(std::launch::async,
+                            [&, call] { return post_to_relay(relay_port, token, call); });
+    std::vector<model::AgentRequest> waiting;
+    ASSERT_TRUE(eventually([&] {
+        waiting = rt_.block_on(list_pending_approvals(state_.supervisor));
+        return waiting.size() == 1;
+    }));
+    const std::string request_id = waiting[0].id;
+    const std::string session_id = waiting[0].session_id;
+
+    end_access();
+
+    const std::string answer = reply.get();
+    EXPECT_EQ(answer.find("\"result\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("-32001"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(reason + ": system_exec"), std::string::npos) << answer;
+    bool card_dropped = false;
+    for (const auto& [name, payload] : recorder_->events()) {
+        EXPECT_NE(name, "agent:completed");
+        if (name == "agent:failed" && payload["request_id"] == JsonValue(request_id))
+            card_dropped = payload["error"] == JsonValue(reason);
+    }
+    EXPECT_TRUE(card_dropped);
+    auto late =
+        rt_.block_on(respond_approval(state_.supervisor, recorder_, request_id, "allow_once"));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "요청을 찾을 수 없습니다: " + request_id);
+    EXPECT_TRUE(rt_.block_on(list_pending_approvals(state_.supervisor)).empty());
+    auto log = rt_.block_on(get_audit_log(state_.supervisor, session_id));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().event_type, model::AuditEventType::UserDenied);
+    EXPECT_EQ(log.back().details, reason);
+    for (const auto& entry : log)
+        EXPECT_NE(entry.event_type, model::AuditEventType::ActionExecuted);
+    EXPECT_FALSE(std::filesystem::exists(probe)) << probe;
+}
+
+TEST_F(RemoteAccessTest, WaitingCallsEndWithTheSessionOrItsRemoteAccess) {
+    NUVREL_NEED_SSHD();
+    const WithdrawCase cases[] = {
+        {"close", [&](const std::string& id) { close_opened(id); },
+         "세션이 종료되어 요청이 거부되었습니다"},
+        {"teardown",
+         [&](const std::string& id) {
+             ASSERT_TRUE(rt_.block_on(
+                 teardown_remote_access(state_.supervisor, id, std::nullopt, recorder_)));
+         },
+         "원격 접근이 해제되어 요청이 거부되었습니다"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = open_ssh_session();
+        ASSERT_FALSE(id.empty());
+        auto made = setup(id);
+        ASSERT_TRUE(made) << made.error();
+        const auto relay_port = static_cast<std::uint16_t>(*(*made)["relay_port"].as_u64());
+        expect_withdrawn(
+            remote_token(), relay_port, [&] { c.end(id); }, c.reason);
+    }
+}
+
+TEST_F(RemoteAccessTest, WaitingCallsEndWithALocalShellOrTheRelay) {
+    const WithdrawCase cases[] = {
+        {"close", [&](const std::string& id) { close_opened(id); },
+         "세션이 종료되어 요청이 거부되었습니다"},
+        {"relay stop",
+         [&](const std::string&) {
+             ASSERT_TRUE(rt_.block_on(mcp_stop_relay(state_.supervisor, recorder_)));
+         },
+         "릴레이가 중지되어 요청이 거부되었습니다"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto port = rt_.block_on(nuvrel_core::relay::ensure_relay(state_.supervisor));
+        ASSERT_TRUE(port);
+        // A local shell's token is in its environment; the agent runs in that shell.
+        model::CreateLocalSessionRequest request;
+        request.cols = 200;
+        request.rows = 24;
+        auto id = rt_.block_on(create_local_session(state_.supervisor, recorder_, request));
+        ASSERT_TRUE(id) << id.error();
+        opened_.push_back(*id);
+        std::string ask = "printf 'tok=%s;\\n' \"$NUVREL_MCP_TOKEN\"\r";
+        ASSERT_TRUE(
+            rt_.block_on(session_write(state_.supervisor, *id, Bytes(ask.begin(), ask.end()))));
+        const std::regex shown("tok=([A-Za-z0-9]{43});");
+        std::smatch found;
+        std::string output;
+        ASSERT_TRUE(eventually([&] {
+            output = recorder_->output();
+            return std::regex_search(output, found, shown);
+        })) << output;
+        const std::string token = found[1];
+        expect_withdrawn(
+            token, *port, [&] { c.end(*id); }, c.reason);
+        (void)recorder_->output();
+        recorder_ = std::make_shared<OutputRecorder>();
+    }
+}
+
 TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
-    if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    NUVREL_NEED_SSHD();
     auto id = open_ssh_session();
     ASSERT_FALSE(id.empty());
     auto made = setup(id);
@@ -321,7 +477,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
 }
 
 TEST_F(RemoteAccessTest, ClosingTheSessionRevokesItsToken) {
-    if (!have_sshd()) GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+    NUVREL_NEED_SSHD();
     auto id = open_ssh_session();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(setup(id));
@@ -331,6 +487,57 @@ TEST_F(RemoteAccessTest, ClosingTheSessionRevokesItsToken) {
     opened_.clear();
     EXPECT_FALSE(token_info(token));
     EXPECT_EQ(token_count(), 0u);
+}
+
+// Bridge files that cannot be written on the host fail the set-up with the reason; the forward
+// it opened is closed again and its token is gone, so nothing looks active.
+TEST_F(RemoteAccessTest, ASetUpWhoseBridgeCannotBeWrittenFailsAndClosesItsForward) {
+    NUVREL_NEED_SSHD();
+    auto id = open_ssh_session();
+    ASSERT_FALSE(id.empty());
+    run_on_server("mkdir -p ~/.nuvrel && chmod 500 ~/.nuvrel");
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] { run_on_server("chmod 700 ~/.nuvrel"); }};
+    // A port nothing listens on (the server runs on this machine).
+    const auto port = nuvrel_core::testing::refused_loopback_port();
+    auto made = rt_.block_on(setup_remote_access(state_.supervisor, id, port));
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().starts_with("환경변수/브릿지 스크립트 주입 실패: ")) << made.error();
+    EXPECT_EQ(token_count(), 0u);
+    EXPECT_TRUE(recorded_ports(id).empty());
+    EXPECT_EQ(run_on_server("(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                            ") 2>/dev/null && echo open || echo closed"),
+              "closed\n");
+}
+
+// A teardown whose cancel cannot reach the session (its actor has ended, the session is still
+// listed) keeps the forwards it did not cancel, so a later teardown still knows them; the token
+// is revoked all the same.
+TEST_F(RemoteAccessTest, ATeardownThatCannotReachTheSessionKeepsItsForwards) {
+    const std::string id = "ended-actor";
+    const std::vector<std::uint16_t> ports{4100, 4200};
+    rt_.block_on([&]() -> Task<void> {
+        auto [handle, commands] = nuvrel_core::session::SessionCommandChannel::create(
+            nuvrel_core::session::kSessionCommandCapacity);
+        auto guard = co_await state_.supervisor->lock();
+        guard->insert_session(id, std::move(handle));
+        guard->insert_session_info(model::SessionInfo{id, model::SessionKind::Ssh, "h", 22, "u",
+                                                      model::SessionState::Kind::Running});
+        guard->remote_access_ports[id] = ports;
+        // `commands` goes here: the actor that would read them has ended.
+    }());
+    ASSERT_TRUE(rt_.block_on(nuvrel_core::relay::ensure_relay(state_.supervisor)));
+    ASSERT_TRUE(rt_.block_on(nuvrel_core::relay::register_relay_token(
+        state_.supervisor, "tok", app::RelayTokenInfo{id, "0", false})));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto torn = rt_.block_on(teardown_remote_access(state_.supervisor, id, std::nullopt));
+        ASSERT_FALSE(torn);
+        EXPECT_EQ(torn.error(), "리버스 포워딩 해제 명령 전송 실패: channel closed");
+        EXPECT_EQ(recorded_ports(id), ports);
+    }
+    EXPECT_FALSE(token_info("tok"));
 }
 
 TEST_F(RemoteAccessTest, RefusalsLeaveNoTokenBehind) {

@@ -43,7 +43,7 @@ public:
     ServedProgram() {
         char tmpl[] = "/tmp/nuvrel-served-XXXXXX";
         home_ = ::mkdtemp(tmpl);
-        std::string program = std::string(NUVREL_BINARY_DIR) + "/app/nuvrel";
+        std::string program = std::string(NUVREL_BINARY_DIR "/app/nuvrel");
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);

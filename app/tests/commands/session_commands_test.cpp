@@ -1,7 +1,9 @@
 #include "commands/session_commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <boost/asio/strand.hpp>
 
 #include "framework/output_flow.hpp"
 #include "json/reader.hpp"
@@ -88,10 +92,35 @@ T run_task(runtime::Runtime& rt, runtime::Task<T> task) {
     return std::move(*rt.block_on(wrapped(std::move(task))));
 }
 
-runtime::Task<void> write_then_flag(app::SharedSupervisor sup, std::string sid,
-                                    std::shared_ptr<std::atomic<bool>> done) {
-    (void)co_await session_write(sup, sid, Bytes(1, 'c'));
-    *done = true;
+// What a command running on the runtime answered, once it has.
+class Answer {
+public:
+    void set(std::string text) {
+        std::lock_guard lock(mutex_);
+        text_ = std::move(text);
+    }
+    std::optional<std::string> get() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+constexpr const char* kSent = "sent";
+
+// Writes `byte`; the answer is kSent or the error.
+runtime::Task<void> write_and_answer(app::SharedSupervisor sup, std::string sid, char byte,
+                                     std::shared_ptr<Answer> answer) {
+    auto r = co_await session_write(sup, sid, Bytes(1, static_cast<std::uint8_t>(byte)));
+    answer->set(r ? std::string(kSent) : r.error());
+}
+
+runtime::Task<void> list_and_answer(app::SharedSupervisor sup, std::shared_ptr<Answer> answer) {
+    auto sessions = co_await list_sessions(sup);
+    answer->set(std::to_string(sessions.size()));
 }
 
 bool process_gone(pid_t pid) {
@@ -340,27 +369,45 @@ TEST_F(SessionCommandsTest, CloseKillsAndReapsTheShell) {
     EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
 }
 
-// An actor that cannot take commands (its shell does not read input) fills its channel; the
-// command waiting for room must not hold the supervisor lock meanwhile.
+// An actor that cannot take commands (its shell does not read input) fills its channel; a
+// write then waits for room, without failing and without holding the supervisor lock.
 TEST_F(SessionCommandsTest, AFullChannelDoesNotHoldTheSupervisor) {
     auto id = open_bash();
-    ASSERT_EQ(ask(id, "ready", "r"), "ready");
-    ASSERT_TRUE(write(id, "stty -icanon -echo; sleep 2\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string gate = home_ + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // The shell reads nothing of its terminal until the gate opens, then echoes all it gets.
+    ASSERT_TRUE(
+        write(id, "stty -icanon -echo; echo READY$((1+1)); read -r _ <" + gate + "; cat\n"));
+    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "READY2"); }));
     // Far more than the terminal's input buffer: the actor waits inside this write.
     ASSERT_TRUE(write(id, std::string(64 << 10, 'a')));
     for (std::size_t i = 0; i < session::kSessionCommandCapacity; ++i)
         ASSERT_TRUE(write(id, "b"));
-    auto delivered = std::make_shared<std::atomic<bool>>(false);
-    runtime::spawn(rt_.executor(), write_then_flag(state_.supervisor, id, delivered));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(delivered->load());  // waits for room instead of failing
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(list().size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    // Closing ends the shell; the waiting write is then answered.
-    rt_.block_on(close_session(state_.supervisor, id));
-    EXPECT_TRUE(eventually([&] { return delivered->load(); }));
+
+    // One after the other on a strand: the list asks for the supervisor lock only after the
+    // write has asked for it, so it gets the lock only if the write lets go while it waits.
+    auto strand = boost::asio::make_strand(rt_.executor());
+    auto written = std::make_shared<Answer>();
+    auto listed = std::make_shared<Answer>();
+    runtime::spawn(strand, write_and_answer(state_.supervisor, id, 'c', written));
+    runtime::spawn(strand, list_and_answer(state_.supervisor, listed));
+    ASSERT_TRUE(eventually([&] { return listed->get().has_value(); }))
+        << "the waiting write holds the supervisor";
+    EXPECT_EQ(listed->get(), "1");
+
+    // The gate opens: the shell takes everything in order, the waiting write's byte last.
+    const int opened = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::write(opened, "\n", 1), 1);
+    EXPECT_TRUE(eventually([&] { return written->get().has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(written->get(), kSent) << "the write waited for room instead of failing";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return emitter_->output_has(id,
+                                        std::string(session::kSessionCommandCapacity, 'b') + "c");
+        },
+        std::chrono::seconds(30)));
+    ::close(opened);
 }
 
 // Output with the terminal's line ends turned back into the page's.
@@ -401,31 +448,37 @@ TEST_F(SessionCommandsTest, CloseGetsThroughBehindInputTheShellNeverReads) {
     ASSERT_TRUE(write(id, "stty -icanon -echo; echo READY$((1+1)); sleep 300\n"));
     ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "READY2"); }));
     ASSERT_TRUE(write(id, std::string(384 << 10, 'p')));
-    std::vector<std::shared_ptr<std::atomic<bool>>> waiting;
+    // The writes and then the close on one strand: every write has asked for the supervisor
+    // lock, and those beyond the channel's room wait, before the close asks for it.
+    auto strand = boost::asio::make_strand(rt_.executor());
+    std::vector<std::shared_ptr<Answer>> writes;
     for (std::size_t i = 0; i < session::kSessionCommandCapacity + 8; ++i) {
-        waiting.push_back(std::make_shared<std::atomic<bool>>(false));
-        runtime::spawn(rt_.executor(), write_then_flag(state_.supervisor, id, waiting.back()));
+        writes.push_back(std::make_shared<Answer>());
+        runtime::spawn(strand, write_and_answer(state_.supervisor, id, 'w', writes.back()));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(waiting.back()->load());  // the channel is full
-
     auto closed = std::make_shared<std::atomic<bool>>(false);
-    runtime::spawn(rt_.executor(),
+    runtime::spawn(strand,
                    [](app::SharedSupervisor sup, std::string sid,
                       std::shared_ptr<std::atomic<bool>> done) -> runtime::Task<void> {
                        co_await close_session(sup, sid);
                        *done = true;
                    }(state_.supervisor, id, closed));
-    ASSERT_TRUE(eventually([&] { return closed->load(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([&] { return closed->load(); }));
     EXPECT_TRUE(eventually([&] {
         auto s = emitter_->statuses(id);
         return std::find(s.begin(), s.end(), "Closed") != s.end();
     }));
     EXPECT_TRUE(eventually([&] { return process_gone(std::stoi(pid_text)); }));
-    // Every write still waiting is answered once the session is gone.
-    EXPECT_TRUE(eventually([&] {
-        return std::all_of(waiting.begin(), waiting.end(), [](auto& w) { return w->load(); });
+    // Every write is answered once the session is gone; those that were still waiting for
+    // room (the channel was full when the close came) learn that it closed.
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(writes.begin(), writes.end(),
+                           [](auto& w) { return w->get().has_value(); });
     }));
+    const auto still_waiting = std::count_if(writes.begin(), writes.end(), [](auto& w) {
+        return w->get() == "Failed to send write command: channel closed";
+    });
+    EXPECT_GE(still_waiting, 1);
 }
 
 // The reply as the page receives it, through the command table.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../../core/tests/test_services.hpp"
 #include "commands/session_commands.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
@@ -67,8 +68,7 @@ private:
 class CreateSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("NUVREL_TEST_SSH_PORT"))
-            GTEST_SKIP() << "needs the test sshd: run under scripts/with-test-services";
+        NUVREL_NEED_SSHD();
         char tmpl[] = "/tmp/nuvrel-create-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         state_ = app::AppState::from(app::AppSupervisor::create_in(dir_ / ".nuvrel"));

@@ -64,7 +64,10 @@ public:
     void handle_page_call(PageCall call) override {
         std::lock_guard lock(mutex_);
         if (call.command == "ready") ready_ = true;
-        if (call.command == "result") result_ = call.args;
+        if (call.command == "result") {
+            result_ = call.args.value();
+            ++results_;
+        }
         call.reply.resolve(JsonValue());
     }
     std::optional<ServedAsset> serve_asset(std::string_view path, std::string*) const override {
@@ -82,6 +85,10 @@ public:
         std::lock_guard lock(mutex_);
         return result_;
     }
+    std::size_t results() {
+        std::lock_guard lock(mutex_);
+        return results_;
+    }
 
 private:
     // The same window whatever the page draws at.
@@ -96,6 +103,7 @@ private:
     std::mutex mutex_;
     bool ready_ = false;
     std::optional<JsonValue> result_;
+    std::size_t results_ = 0;
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -126,6 +134,7 @@ public:
               std::vector<std::uint8_t> bytes;
               while (sent_ < total && std::chrono::steady_clock::now() < deadline && !stop_) {
                   if (flow.room(kSession) == 0) {
+                      ++looked_in_vain_;
                       std::this_thread::sleep_for(1ms);
                       continue;
                   }
@@ -143,8 +152,11 @@ public:
     }
     std::uint64_t sent() const { return sent_; }
     std::uint64_t max_in_flight() const { return max_in_flight_; }
+    // How often it found no room.
+    std::uint64_t looked_in_vain() const { return looked_in_vain_; }
 
 private:
+    std::atomic<std::uint64_t> looked_in_vain_{0};
     std::atomic<std::uint64_t> sent_{0};
     std::atomic<std::uint64_t> max_in_flight_{0};
     std::atomic<bool> stop_{false};
@@ -187,6 +199,23 @@ protected:
         EXPECT_EQ(code, 0);
     }
 
+    // What the producer has sent once all of it reached the page (the page's report comes after
+    // it through the same path) and the producer has found no room since: with the page
+    // taking nothing, no more can go out.
+    std::uint64_t sent_while_held(const Producer& producer) {
+        const std::size_t reports = host_.results();
+        (void)backend_->emit_to_all_pages("report", "null");
+        EXPECT_TRUE(wait_until([&] { return host_.results() > reports; }));
+        const std::uint64_t looked = producer.looked_in_vain();
+        EXPECT_TRUE(wait_until([&] { return producer.looked_in_vain() > looked; }));
+        const std::uint64_t sent = producer.sent();
+        const auto report = host_.result();
+        const JsonValue* total = report ? report->get("total") : nullptr;
+        EXPECT_EQ(total ? total->as_u64().value_or(0) : 0, sent)
+            << "the page got everything sent before its report";
+        return sent;
+    }
+
     void close_window() {
         closed_ = true;
         ASSERT_TRUE(backend_->destroy_window("main").has_value());
@@ -210,11 +239,10 @@ TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEvery
 
         // Not one byte taken: the output stops once one window is in flight.
         ASSERT_TRUE(wait_until([&] { return producer.sent() >= kWindow; }));
-        std::this_thread::sleep_for(1500ms);
         const std::uint64_t stalled_at = producer.sent();
         EXPECT_LT(stalled_at, kWindow + kPiece);
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(producer.sent(), stalled_at) << "nothing more goes out while the page holds it";
+        EXPECT_EQ(sent_while_held(producer), stalled_at)
+            << "nothing more goes out while the page holds it";
 
         (void)backend_->emit_to_all_pages("resume", "null");
         ASSERT_TRUE(wait_until([&] { return producer.sent() == kTotal; }, 60s))
@@ -222,8 +250,9 @@ TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEvery
         EXPECT_LE(producer.max_in_flight(), kWindow + kPiece);
         ASSERT_TRUE(wait_until([&] { return host_.output_flow().in_flight(kSession) == 0; }));
 
+        const std::size_t reports = host_.results();
         (void)backend_->emit_to_all_pages("report", "null");
-        ASSERT_TRUE(wait_until([&] { return host_.result().has_value(); }));
+        ASSERT_TRUE(wait_until([&] { return host_.results() > reports; }));
         const JsonValue result = *host_.result();
         EXPECT_EQ(result["replayed"], JsonValue(std::string(before)));
         EXPECT_EQ(result.get("total")->as_u64().value_or(0), kTotal);
@@ -238,8 +267,7 @@ TEST_F(DesktopOutputTest, AWindowThatGoesAwayReleasesItsSessions) {
         ASSERT_TRUE(wait_until([&] { return host_.ready(); }));
         Producer producer(host_.output_flow(), kTotal, kPiece);
         ASSERT_TRUE(wait_until([&] { return producer.sent() >= kWindow; }));
-        std::this_thread::sleep_for(300ms);
-        EXPECT_LT(producer.sent(), kTotal) << "the paused page holds the session";
+        EXPECT_LT(sent_while_held(producer), kTotal) << "the paused page holds the session";
 
         close_window();
         EXPECT_TRUE(wait_until([&] { return producer.sent() == kTotal; }))

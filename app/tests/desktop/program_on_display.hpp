@@ -321,7 +321,7 @@ public:
         std::string bus = start_bus();
         if (bus.empty()) return;
         env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
-        pid_ = spawn({std::string(NUVREL_BINARY_DIR) + "/app/nuvrel"}, env_);
+        pid_ = spawn({std::string(NUVREL_BINARY_DIR "/app/nuvrel")}, env_);
     }
     ~Program() {
         stop(pid_);

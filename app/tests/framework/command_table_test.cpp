@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "framework/embedded_assets.hpp"
+#include "framework/page_message.hpp"
+#include "json/reader.hpp"
 #include "test_support.hpp"
 
 namespace nuvrel_app_lib {
@@ -61,6 +63,9 @@ protected:
     }
 
     std::optional<Reply> call(const std::string& name, JsonValue args = JsonValue::object()) {
+        return call_with(name, PageArgs(std::move(args)));
+    }
+    std::optional<Reply> call_with(const std::string& name, PageArgs args) {
         ReplyBox box;
         auto c = make_call(name, std::move(args), box);
         if (!table.dispatch(c, workers.executor()))
@@ -158,6 +163,26 @@ TEST_F(DispatcherTest, WrongTypeIsRejectedWithTheReadersDescription) {
                      JsonValue::object({{"sessionId", "s"}, {"data", JsonValue::array({0, 255})}}));
     ASSERT_TRUE(good && good->ok());
     EXPECT_EQ(good->value(), JsonValue(2));
+}
+
+// A list of byte values that the transport read as bytes passes the same checks, with the same
+// texts, as the same list read as JSON values.
+TEST_F(DispatcherTest, BytesReadByTheTransportAnswerAsTheirJsonDoes) {
+    for (const char* data : {"[0,255,10]", "[]", "[1,256]", "[1,-1]", "[1,\"a\"]", "[2.5]",
+                             "\"text\"", "null", "{}"}) {
+        const std::string text =
+            std::string(R"({"cmd":"session_write","args":{"sessionId":"s","data":)") + data + "}}";
+        auto read = read_page_message(text, true);
+        ASSERT_TRUE(read) << text;
+        auto parsed = json::parse(text);
+        ASSERT_TRUE(parsed) << text;
+        auto as_bytes = call_with("session_write", std::move(read->args));
+        auto as_json = call("session_write", (*parsed)["args"]);
+        ASSERT_TRUE(as_bytes && as_json) << data;
+        EXPECT_EQ(as_bytes->ok(), as_json->ok()) << data;
+        EXPECT_EQ(as_bytes->value(), as_json->value()) << data;
+        EXPECT_EQ(as_bytes->error(), as_json->error()) << data;
+    }
 }
 
 TEST_F(DispatcherTest, OptionalKeyAbsentAndNullMeanTheSame) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +38,38 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// Keeps the lane of the page whose message reached it (its later messages wait behind it)
+// until it is let go, or for at most 30 s.
+class LaneHold {
+public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        let_go_in_time_ = changed_.wait_for(lock, 30s, [&] { return let_go_; });
+    }
+    bool wait_until_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return held_; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        let_go_ = true;
+        changed_.notify_all();
+    }
+    bool let_go_in_time() {
+        std::lock_guard lock(mutex_);
+        return let_go_in_time_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool let_go_ = false;
+    bool let_go_in_time_ = false;
+};
+
 class ServeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,6 +81,11 @@ protected:
                   [](CommandContext&, std::uint64_t size, std::string fill) -> CommandResult {
                       return JsonValue(std::string(size, fill.empty() ? '?' : fill[0]));
                   });
+        // Runs on the lane that took the message apart, as the parse did.
+        table.add_direct("hold_page_lane", {}, [this](CommandContext&) -> CommandResult {
+            lane_hold.hold();
+            return JsonValue::object({{"version", "0.2.13"}});
+        });
         auto backend = std::make_unique<HeadlessBackend>();
         headless = backend.get();
         Builder builder;
@@ -154,6 +193,7 @@ protected:
     }
 
     asio::io_context io;
+    LaneHold lane_hold;
     testing::Workers workers;
     CommandTable table;
     HeadlessBackend* headless = nullptr;
@@ -404,8 +444,9 @@ TEST_F(ServeTest, PageMessagesAreCappedAtTheLargestFileSave) {
 }
 
 TEST_F(ServeTest, OnePagesLargeMessageDoesNotHoldUpTheOthers) {
-    // About 14 MB of byte values: the parse takes a while, long enough to be overtaken.
-    std::string large = R"({"id":1,"cmd":"get_app_info","args":{"content":[)";
+    // About 14 MB of byte values, taken apart on the page's lane, which its command then keeps
+    // busy as a long parse would: the other page is answered meanwhile.
+    std::string large = R"({"id":1,"cmd":"hold_page_lane","args":{"content":[)";
     for (int i = 0; i < 3'500'000; ++i)
         large += "255,";
     large.back() = ']';
@@ -413,18 +454,12 @@ TEST_F(ServeTest, OnePagesLargeMessageDoesNotHoldUpTheOthers) {
     auto slow = open_page();
     auto quick = open_page();
     slow->write(asio::buffer(large));
-    std::chrono::steady_clock::time_point slow_answered;
-    std::thread slow_reader([&] {
-        EXPECT_EQ(next_text(*slow), R"({"id":1,"ok":{"version":"0.2.13"}})");
-        slow_answered = std::chrono::steady_clock::now();
-    });
-    // Sent once the server has the large message whole and is taking it apart.
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(lane_hold.wait_until_held());
     quick->write(asio::buffer(std::string(R"({"id":2,"cmd":"get_app_info"})")));
     EXPECT_EQ(next_text(*quick), R"({"id":2,"ok":{"version":"0.2.13"}})");
-    auto quick_answered = std::chrono::steady_clock::now();
-    slow_reader.join();
-    EXPECT_LT(quick_answered, slow_answered);
+    lane_hold.let_go();
+    EXPECT_EQ(next_text(*slow), R"({"id":1,"ok":{"version":"0.2.13"}})");
+    EXPECT_TRUE(lane_hold.let_go_in_time()) << "the other page was answered only after the hold";
 }
 
 TEST_F(ServeTest, AFrameBeingSentOutlivesAPageThatGoesAway) {
@@ -438,7 +473,9 @@ TEST_F(ServeTest, AFrameBeingSentOutlivesAPageThatGoesAway) {
     };
     auto leaving = open_page(4096);
     leaving->write(asio::buffer(fill_request(1, 'a')));
-    std::this_thread::sleep_for(500ms);
+    // The first bytes are in: far more than the socket buffers hold is still to be written.
+    beast::flat_buffer first;
+    ASSERT_GT(leaving->read_some(first, 1), 0u);
     // Reads (and drops) the rest of the reply while waiting for the server's close.
     beast::error_code ec;
     leaving->close(websocket::close_code::normal, ec);
@@ -472,8 +509,10 @@ double cpu_seconds() {
 }
 
 // In a child process (raw system calls only, after fork): opens `clients` connections to
-// `port`, asks for "/" on the first and exits 0 once its answer starts with a 200.
-[[noreturn]] void run_waiting_clients(std::uint16_t port, const std::string& request, int clients) {
+// `port`, asks for "/" on the first, writes a byte to `connected` and exits 0 once the answer
+// starts with a 200.
+[[noreturn]] void run_waiting_clients(std::uint16_t port, const std::string& request, int clients,
+                                      int connected) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -486,6 +525,8 @@ double cpu_seconds() {
     }
     if (::write(first, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
         _exit(3);
+    if (::write(connected, "c", 1) != 1) _exit(7);
+    ::close(connected);
     pollfd p{first, POLLIN, 0};
     if (::poll(&p, 1, 10'000) != 1) _exit(4);
     char head[12] = {};
@@ -498,6 +539,8 @@ TEST_F(ServeTest, OutOfDescriptorsTheServerPausesAndServesOnceSomeAreFree) {
     // The sanitizer's own checks open pipes: with no descriptor left they report false faults.
     GTEST_SKIP() << "needs every descriptor of the process, which the sanitizer runtime uses too";
 #endif
+    int connected[2];
+    ASSERT_EQ(::pipe2(connected, O_CLOEXEC), 0);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
@@ -513,13 +556,17 @@ TEST_F(ServeTest, OutOfDescriptorsTheServerPausesAndServesOnceSomeAreFree) {
     const std::string request = "GET / HTTP/1.1\r\nHost: " + own + "\r\n\r\n";
     pid_t child = fork();
     if (child == 0) {
+        ::close(connected[0]);
         for (int fd : filler)
             ::close(fd);
-        run_waiting_clients(port, request, 20);
+        run_waiting_clients(port, request, 20, connected[1]);
     }
     ASSERT_GT(child, 0);
-
-    std::this_thread::sleep_for(200ms);  // the clients are connected, waiting in the backlog
+    ::close(connected[1]);
+    // The clients are connected, waiting in the backlog, when the child says so.
+    char said = 0;
+    ASSERT_EQ(::read(connected[0], &said, 1), 1);
+    ::close(connected[0]);
     const double cpu_before = cpu_seconds();
     std::this_thread::sleep_for(1s);
     const double spent = cpu_seconds() - cpu_before;

@@ -47,7 +47,7 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline PageCall make_call(std::string command, JsonValue args, ReplyBox& box,
+inline PageCall make_call(std::string command, PageArgs args, ReplyBox& box,
                           std::string label = "main") {
     PageCall call;
     call.command = std::move(command);

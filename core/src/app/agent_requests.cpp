@@ -26,4 +26,27 @@ std::vector<AgentRequest> AgentRequestTable::list_agent_requests() const {
     return waiting;
 }
 
+std::optional<AgentRequest> AgentRequestTable::settle_waiting(std::string_view id,
+                                                              AgentRequestStatus status) {
+    auto it = requests_.find(id);
+    if (it == requests_.end() ||
+        it->second.status.kind != AgentRequestStatus::Kind::WaitingApproval)
+        return std::nullopt;
+    it->second.status = std::move(status);
+    return it->second;
+}
+
+std::vector<AgentRequest> AgentRequestTable::settle_waiting_of_session(
+    std::string_view session_id, const AgentRequestStatus& status) {
+    std::vector<AgentRequest> settled;
+    for (auto& [id, request] : requests_) {
+        if (request.session_id != session_id ||
+            request.status.kind != AgentRequestStatus::Kind::WaitingApproval)
+            continue;
+        request.status = status;
+        settled.push_back(request);
+    }
+    return settled;
+}
+
 }  // namespace nuvrel_core::app

@@ -36,6 +36,14 @@ public:
     // The requests waiting for the user, in no particular order.
     std::vector<AgentRequest> list_agent_requests() const;
 
+    // Moves the request from waiting to `status` and gives it back; none (and no change) when
+    // it is not waiting. Whoever moves a request away from waiting owns its outcome: an
+    // answer, a time-out and an ending session each try this, and only one succeeds.
+    std::optional<AgentRequest> settle_waiting(std::string_view id, AgentRequestStatus status);
+    // The same for every waiting request of the session.
+    std::vector<AgentRequest> settle_waiting_of_session(std::string_view session_id,
+                                                        const AgentRequestStatus& status);
+
     std::size_t size() const { return requests_.size(); }
 
 private:

@@ -27,6 +27,18 @@ bool is_exited_status(std::string_view status) {
     return status.starts_with("Exited (code: ");
 }
 
+// The record's state for a status the session task reported; nullopt leaves the record as it is.
+std::optional<SessionState> record_state(std::string_view status) {
+    using Kind = SessionState::Kind;
+    if (status == "Running") return Kind::Running;
+    if (status.starts_with("Reconnecting (")) return Kind::Connecting;
+    if (status == "Disconnected") return Kind::Disconnected;
+    // A shell that has exited has ended its session as much as a close has.
+    if (status == "Closed" || is_exited_status(status)) return Kind::Closed;
+    if (status.starts_with("Failed: ")) return SessionState::failed(std::string(status.substr(8)));
+    return std::nullopt;
+}
+
 void emit_event(bus::PageEmitter& emitter, const bus::CoreEvent& event, std::string& scratch) {
     auto name = bus::page_event_name(event);
     if (!name) return;
@@ -154,8 +166,15 @@ runtime::Task<void> forward_session_events(Forwarding mode,
             if (!held.output_first()) {
                 const bus::CoreEvent event = std::move(held.events.front());
                 held.events.pop_front();
+                const auto* status = std::get_if<bus::event::SessionStatus>(&event);
+                // A page that loads later builds its list from the records: before the page
+                // hears of a status, the record says it.
+                if (auto state = status ? record_state(status->status) : std::nullopt) {
+                    auto guard = co_await supervisor->lock();
+                    guard->set_session_status(session_id, std::move(*state));
+                }
                 emit_event(*emitter, event, scratch);
-                if (const auto* status = std::get_if<bus::event::SessionStatus>(&event)) {
+                if (status) {
                     finished = is_final_status(status->status) ||
                                (is_exited_status(status->status) &&
                                 watch->state() != SessionWatch::State::Live);

@@ -11,7 +11,9 @@
 // output for dev-server ports ("port:detected"), and both end after forwarding
 // their session's "Closed" or "Disconnected", when the bus closes, or once the
 // session has been removed from the supervisor and its actor is gone (an
-// exited shell's bridge would otherwise live until the process ends).
+// exited shell's bridge would otherwise live until the process ends). The
+// session's record follows the statuses they forward, so that list_sessions
+// says what the page was told.
 //
 // Both pace their receiver (bus::EventBus::pace_output): the session actors then
 // wait for them instead of overrunning them, so no output is lost to a slow page.

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "model/audit.hpp"
+#include "model/relay.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace nuvrel_core::app {
 
-inline constexpr std::uint16_t kDefaultRelayPort = 9800;
+using model::kDefaultRelayPort;
 
 // What a relay token grants: the session it belongs to.
 struct RelayTokenInfo {
@@ -38,6 +39,8 @@ public:
     std::size_t revoke_session(std::string_view session_id);
     // Drops one token; false when it was not there.
     bool revoke(std::string_view token);
+    // Whether any token of the session is still here.
+    bool has_session(std::string_view session_id) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 

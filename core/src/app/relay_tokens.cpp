@@ -49,6 +49,11 @@ std::size_t RelayTokenTable::revoke_session(std::string_view session_id) {
                          [&](const Entry& entry) { return entry.info.session_id == session_id; });
 }
 
+bool RelayTokenTable::has_session(std::string_view session_id) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& entry) { return entry.info.session_id == session_id; });
+}
+
 bool RelayTokenTable::revoke(std::string_view token) {
     std::string digest = token_digest(token);
     return std::erase_if(entries_, [&](const Entry& entry) {

@@ -44,6 +44,15 @@ std::vector<R> newest_first(const IdMap<R>& map) {
     return out;
 }
 
+// A store's write: a failure is logged as a warning and returned with the same text.
+json::Result<void, std::string> write_outcome(json::Result<void, model::StoreError> saved,
+                                              std::string_view records) {
+    if (saved) return {};
+    std::string text = fmt::format("{} 디스크 저장 실패: {}", records, saved.error().display());
+    NUVREL_LOG_WARN(kSupervisorLog, text);
+    return json::unexpected(std::move(text));
+}
+
 }  // namespace
 
 AppSupervisor::AppSupervisor(std::filesystem::path dir) : config_dir(std::move(dir)) {}
@@ -107,45 +116,45 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
 
 // --- saved records -------------------------------------------------------------
 
-void AppSupervisor::save_profile(SessionProfile profile) {
+json::Result<void, std::string> AppSupervisor::save_profile(SessionProfile profile) {
     std::string id = profile.id;
     profiles.insert_or_assign(std::move(id), std::move(profile));
-    persist_profiles();
+    return persist_profiles();
 }
 
 void AppSupervisor::delete_profile(std::string_view id) {
     if (auto it = profiles.find(id); it != profiles.end()) profiles.erase(it);
-    persist_profiles();
+    (void)persist_profiles();  // logged; the record is gone from memory either way
 }
 
 std::vector<SessionProfile> AppSupervisor::list_profiles() const {
     return newest_first(profiles);
 }
 
-void AppSupervisor::save_local_profile(LocalProfile profile) {
+json::Result<void, std::string> AppSupervisor::save_local_profile(LocalProfile profile) {
     std::string id = profile.id;
     local_profiles.insert_or_assign(std::move(id), std::move(profile));
-    persist_local_profiles();
+    return persist_local_profiles();
 }
 
 void AppSupervisor::delete_local_profile(std::string_view id) {
     if (auto it = local_profiles.find(id); it != local_profiles.end()) local_profiles.erase(it);
-    persist_local_profiles();
+    (void)persist_local_profiles();  // logged; the record is gone from memory either way
 }
 
 std::vector<LocalProfile> AppSupervisor::list_local_profiles() const {
     return newest_first(local_profiles);
 }
 
-void AppSupervisor::save_gateway(GatewayProfile gateway) {
+json::Result<void, std::string> AppSupervisor::save_gateway(GatewayProfile gateway) {
     std::string id = gateway.id;
     gateways.insert_or_assign(std::move(id), std::move(gateway));
-    persist_gateways();
+    return persist_gateways();
 }
 
 void AppSupervisor::delete_gateway(std::string_view id) {
     if (auto it = gateways.find(id); it != gateways.end()) gateways.erase(it);
-    persist_gateways();
+    (void)persist_gateways();  // logged; the record is gone from memory either way
 }
 
 std::vector<GatewayProfile> AppSupervisor::list_gateways() const {
@@ -175,25 +184,17 @@ void AppSupervisor::insert_loaded_gateways(std::vector<GatewayProfile> records) 
     insert_in_order(gateways, std::move(records));
 }
 
-void AppSupervisor::persist_profiles() const {
-    if (auto saved = model::save_profiles(config_dir, values_of(profiles)); !saved) {
-        NUVREL_LOG_WARN(kSupervisorLog,
-                        fmt::format("프로필 디스크 저장 실패: {}", saved.error().display()));
-    }
+json::Result<void, std::string> AppSupervisor::persist_profiles() const {
+    return write_outcome(model::save_profiles(config_dir, values_of(profiles)), "프로필");
 }
 
-void AppSupervisor::persist_local_profiles() const {
-    if (auto saved = model::save_local_profiles(config_dir, values_of(local_profiles)); !saved) {
-        NUVREL_LOG_WARN(kSupervisorLog,
-                        fmt::format("로컬 프로필 디스크 저장 실패: {}", saved.error().display()));
-    }
+json::Result<void, std::string> AppSupervisor::persist_local_profiles() const {
+    return write_outcome(model::save_local_profiles(config_dir, values_of(local_profiles)),
+                         "로컬 프로필");
 }
 
-void AppSupervisor::persist_gateways() const {
-    if (auto saved = model::save_gateways(config_dir, values_of(gateways)); !saved) {
-        NUVREL_LOG_WARN(kSupervisorLog,
-                        fmt::format("게이트웨이 디스크 저장 실패: {}", saved.error().display()));
-    }
+json::Result<void, std::string> AppSupervisor::persist_gateways() const {
+    return write_outcome(model::save_gateways(config_dir, values_of(gateways)), "게이트웨이");
 }
 
 void AppSupervisor::save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const {

@@ -12,9 +12,9 @@
 //   co_await handle->send(cmd);                      // ... then await
 //
 // Never await a full channel, a network reply or a child process while holding
-// the supervisor lock. None of the operations below waits or fails; the
-// persist operations write their file synchronously and log a failure as a
-// warning (the in-memory change stays).
+// the supervisor lock. None of the operations below waits; the persist
+// operations write their file synchronously, log a failure as a warning and
+// return its text (the in-memory change stays), and the saves return it too.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +32,7 @@
 #include "app/transfer_record.hpp"
 #include "audit/logger.hpp"
 #include "bus/event_bus.hpp"
+#include "json/result.hpp"
 #include "mcp/protocol/server_config_store.hpp"
 #include "mcp/registry.hpp"
 #include "model/session.hpp"
@@ -112,23 +113,23 @@ public:
     // The OAuth providers and token files; immutable, shared without a lock.
     oauth::SharedOAuthManager oauth;
 
-    // Not running, port 9800.
+    // Not running, on kDefaultRelayPort.
     RelayHandle relay;
     // Per session, the remote ports of the reverse forwards that remote-access set-up opened to
     // the relay, so that the teardown cancels those whatever port the server chose.
     IdMap<std::vector<std::uint16_t>> remote_access_ports;
 
     // --- saved records ---------------------------------------------------------
-    void save_profile(SessionProfile profile);
+    json::Result<void, std::string> save_profile(SessionProfile profile);
     void delete_profile(std::string_view id);
     // Newest last_connected first; records without one last.
     std::vector<SessionProfile> list_profiles() const;
 
-    void save_local_profile(LocalProfile profile);
+    json::Result<void, std::string> save_local_profile(LocalProfile profile);
     void delete_local_profile(std::string_view id);
     std::vector<LocalProfile> list_local_profiles() const;
 
-    void save_gateway(GatewayProfile gateway);
+    json::Result<void, std::string> save_gateway(GatewayProfile gateway);
     void delete_gateway(std::string_view id);
     // By name, byte order ("B" before "a").
     std::vector<GatewayProfile> list_gateways() const;
@@ -139,9 +140,9 @@ public:
     void insert_loaded_local_profiles(std::vector<LocalProfile> records);
     void insert_loaded_gateways(std::vector<GatewayProfile> records);
 
-    void persist_profiles() const;
-    void persist_local_profiles() const;
-    void persist_gateways() const;
+    json::Result<void, std::string> persist_profiles() const;
+    json::Result<void, std::string> persist_local_profiles() const;
+    json::Result<void, std::string> persist_gateways() const;
     // Writes the MCP server configurations the caller copied out of the registry.
     void save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const;
     // The same for a configuration directory copied out earlier, so that the caller can

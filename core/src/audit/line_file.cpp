@@ -9,6 +9,7 @@
 
 #include "json/reader.hpp"
 #include "model/store.hpp"
+#include "posix/unique_fd.hpp"
 
 namespace nuvrel_core::audit {
 namespace {
@@ -17,21 +18,7 @@ using model::os_error_text;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// Closes on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using posix::UniqueFd;
 
 json::Result<void, std::string> make_private_dirs(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
@@ -76,7 +63,8 @@ void LineFile::close_file() {
 json::Result<void, std::string> LineFile::open_file() {
     if (auto dirs = make_private_dirs(path_.parent_path()); !dirs) return dirs;
     // Non-blocking: a FIFO put in the file's place must not hang the caller.
-    Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    UniqueFd fd(
+        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd.get() < 0) return json::unexpected(os_error_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return json::unexpected(os_error_text(errno));
@@ -130,7 +118,7 @@ json::Result<ReadOutcome, std::string> read_lines(
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return ReadOutcome::Absent;
 
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return json::unexpected(os_error_text(errno));
     if (::fstat(fd.get(), &st) != 0) return json::unexpected(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return json::unexpected(std::string("not a regular file"));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "json/excerpt.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 
@@ -88,7 +89,9 @@ std::string floating(double v) {
     s += '`';
     return s;
 }
-std::string string(std::string_view text) {
+std::string string(std::string_view whole) {
+    // A huge string is quoted by its beginning only.
+    const std::string text = excerpt(whole);
     std::string s = "string \"";
     static const char* hex = "0123456789abcdef";
     for (unsigned char c : text) {
@@ -187,7 +190,7 @@ std::string duplicate_field(std::string_view key) {
 }
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
     std::string s = "unknown variant `";
-    s.append(name).append("`, expected ");
+    s.append(excerpt(name)).append("`, expected ");
     if (variants.empty()) {
         s += "there are no variants";
     } else if (variants.size() == 1) {
@@ -714,56 +717,66 @@ bool TextReader::skip_exponent() {
 // ---------------------------------------------------------------------------
 // Structure
 
-bool TextReader::invalid_type(std::string_view expected) {
-    std::string f;
+bool TextReader::skip_number() {
+    if (peek() == '-') eat();
+    return skip_integer();
+}
+
+bool TextReader::scan_value(Scanned& out, bool decode, Syntax at_end) {
     int c = peek();
     switch (c) {
         case 'n':
             eat();
-            if (!parse_ident("ull")) return false;
-            f = found::null();
-            break;
+            out.kind = Scanned::Kind::Null;
+            return parse_ident("ull");
         case 't':
-            eat();
-            if (!parse_ident("rue")) return false;
-            f = found::boolean(true);
-            break;
         case 'f':
             eat();
-            if (!parse_ident("alse")) return false;
-            f = found::boolean(false);
-            break;
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': {
-            Number num;
-            if (!parse_number(num)) return false;
-            f = found::number(num);
-            break;
-        }
-        case '"': {
+            out.kind = Scanned::Kind::Bool;
+            out.boolean = c == 't';
+            return parse_ident(out.boolean ? "rue" : "alse");
+        case '"':
             eat();
-            std::string_view s;
-            if (!parse_string(s)) return false;
-            f = found::string(s);
-            break;
-        }
+            out.kind = Scanned::Kind::String;
+            return decode ? parse_string(out.text) : skip_string();
         case '[':
+            out.kind = Scanned::Kind::Array;
+            return true;
+        case '{':
+            out.kind = Scanned::Kind::Object;
+            return true;
+        case -1:
+            return peek_error(at_end);
+        default:
+            if (c != '-' && !is_digit(c)) return peek_error(Syntax::ExpectedValue);
+            out.kind = Scanned::Kind::Number;
+            return decode ? parse_number(out.number) : skip_number();
+    }
+}
+
+bool TextReader::invalid_type(std::string_view expected) {
+    Scanned s;
+    if (!scan_value(s, true, Syntax::ExpectedValue)) return false;
+    std::string f;
+    switch (s.kind) {
+        case Scanned::Kind::Null:
+            f = found::null();
+            break;
+        case Scanned::Kind::Bool:
+            f = found::boolean(s.boolean);
+            break;
+        case Scanned::Kind::Number:
+            f = found::number(s.number);
+            break;
+        case Scanned::Kind::String:
+            f = found::string(s.text);
+            break;
+        case Scanned::Kind::Array:
             f = found::sequence;
             break;
-        case '{':
+        case Scanned::Kind::Object:
             f = found::map;
             break;
-        default:
-            return peek_error(Syntax::ExpectedValue);
     }
     custom(msg::invalid_type(f, expected));
     fix_position();
@@ -871,50 +884,14 @@ bool TextReader::skip_value() {
     char enclosing = 0;
     for (;;) {
         int c = peek_ws();
-        if (c < 0) return peek_error(Syntax::EofValue);
+        Scanned s;
+        if (!scan_value(s, false, Syntax::EofValue)) return false;
         char frame = 0;
-        switch (c) {
-            case 'n':
-                eat();
-                if (!parse_ident("ull")) return false;
-                break;
-            case 't':
-                eat();
-                if (!parse_ident("rue")) return false;
-                break;
-            case 'f':
-                eat();
-                if (!parse_ident("alse")) return false;
-                break;
-            case '-':
-                eat();
-                if (!skip_integer()) return false;
-                break;
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-            case '8':
-            case '9':
-                if (!skip_integer()) return false;
-                break;
-            case '"':
-                eat();
-                if (!skip_string()) return false;
-                break;
-            case '[':
-            case '{':
-                if (enclosing) stack.push_back(enclosing);
-                enclosing = 0;
-                eat();
-                frame = static_cast<char>(c);
-                break;
-            default:
-                return peek_error(Syntax::ExpectedValue);
+        if (s.kind == Scanned::Kind::Array || s.kind == Scanned::Kind::Object) {
+            if (enclosing) stack.push_back(enclosing);
+            enclosing = 0;
+            eat();
+            frame = static_cast<char>(c);
         }
         bool accept_comma;
         if (frame) {
@@ -976,129 +953,141 @@ bool TextReader::read_value(JsonValue& out) {
 }
 
 bool TextReader::read_value_inner(JsonValue& out) {
-    int c = peek_ws();
-    switch (c) {
-        case -1:
-            return peek_error(Syntax::EofValue);
-        case 'n':
-            eat();
-            if (!parse_ident("ull")) return false;
+    peek_ws();
+    Scanned s;
+    if (!scan_value(s, true, Syntax::EofValue)) return false;
+    switch (s.kind) {
+        case Scanned::Kind::Null:
             out = JsonValue();
             return true;
-        case 't':
-            eat();
-            if (!parse_ident("rue")) return false;
-            out = JsonValue(true);
+        case Scanned::Kind::Bool:
+            out = JsonValue(s.boolean);
             return true;
-        case 'f':
-            eat();
-            if (!parse_ident("alse")) return false;
-            out = JsonValue(false);
-            return true;
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': {
-            Number num;
-            if (!parse_number(num)) return false;
-            switch (num.kind) {
+        case Scanned::Kind::Number:
+            switch (s.number.kind) {
                 case Number::Kind::Unsigned:
-                    out = JsonValue(num.u);
+                    out = JsonValue(s.number.u);
                     break;
                 case Number::Kind::Signed:
-                    out = JsonValue(num.i);
+                    out = JsonValue(s.number.i);
                     break;
                 case Number::Kind::Float:
-                    out = JsonValue(num.f);
+                    out = JsonValue(s.number.f);
                     break;
             }
             return true;
-        }
-        case '"': {
-            eat();
-            std::string_view s;
-            if (!parse_string(s)) return false;
-            out = JsonValue(s);
+        case Scanned::Kind::String:
+            out = JsonValue(s.text);
             return true;
-        }
-        case '[': {
-            if (!enter()) return false;
-            eat();
-            JsonArray arr;
-            bool first = true;
-            bool ok = true;
-            for (;;) {
-                bool has = false;
-                if (!next_element(first, has)) {
-                    ok = false;
-                    break;
-                }
-                if (!has) break;
-                arr.emplace_back();
-                if (!read_value_inner(arr.back())) {
-                    ok = false;
-                    break;
-                }
-            }
-            leave();
-            bool closed = end_seq();
-            if (!(ok && closed)) {
-                fix_position();
-                return false;
-            }
-            out = JsonValue(std::move(arr));
-            return true;
-        }
-        case '{': {
-            if (!enter()) return false;
-            eat();
-            JsonObject obj;
-            bool first = true;
-            bool ok = true;
-            std::string key;
-            for (;;) {
-                bool has = false;
-                std::string_view k;
-                if (!next_key(first, has, k)) {
-                    ok = false;
-                    break;
-                }
-                if (!has) break;
-                key.assign(k);
-                if (unique_keys_ && obj.find(key) != obj.end()) {
-                    ok = custom(msg::duplicate_field(key));
-                    break;
-                }
-                if (!object_colon()) {
-                    ok = false;
-                    break;
-                }
-                JsonValue v;
-                if (!read_value_inner(v)) {
-                    ok = false;
-                    break;
-                }
-                obj.insert_or_assign(key, std::move(v));  // the later of two equal keys wins
-            }
-            leave();
-            bool closed = end_map();
-            if (!(ok && closed)) {
-                fix_position();
-                return false;
-            }
-            out = JsonValue(std::move(obj));
-            return true;
-        }
-        default:
-            return peek_error(Syntax::ExpectedValue);
+        case Scanned::Kind::Array:
+            return read_array(out);
+        case Scanned::Kind::Object:
+            return read_object(out);
     }
+    return false;
+}
+
+bool TextReader::read_array(JsonValue& out) {
+    if (!enter()) return false;
+    eat();
+    JsonArray arr;
+    bool ok = read_elements(arr);
+    if (!close_seq(ok)) return false;
+    out = JsonValue(std::move(arr));
+    return true;
+}
+
+bool TextReader::read_elements(JsonArray& arr, bool first) {
+    for (;;) {
+        bool has = false;
+        if (!next_element(first, has)) return false;
+        if (!has) return true;
+        arr.emplace_back();
+        if (!read_value_inner(arr.back())) return false;
+    }
+}
+
+bool TextReader::close_seq(bool ok) {
+    leave();
+    bool closed = end_seq();
+    if (ok && closed) return true;
+    fix_position();
+    return false;
+}
+
+bool TextReader::read_object(JsonValue& out) {
+    JsonObject obj;
+    std::string key;
+    bool ok = read_members([&](std::string_view k) {
+        key.assign(k);
+        if (unique_keys_ && obj.find(key) != obj.end()) return custom(msg::duplicate_field(key));
+        JsonValue v;
+        if (!object_colon() || !read_value_inner(v)) return false;
+        obj.insert_or_assign(key, std::move(v));  // the later of two equal keys wins
+        return true;
+    });
+    if (!ok) return false;
+    out = JsonValue(std::move(obj));
+    return true;
+}
+
+bool TextReader::close_map(bool ok) {
+    leave();
+    bool closed = end_map();
+    if (ok && closed) return true;
+    fix_position();
+    return false;
+}
+
+int TextReader::take_byte() noexcept {
+    const std::size_t n = text_.size();
+    std::size_t p = pos_;
+    unsigned value = 0;
+    while (p < n && p - pos_ < 4 && is_digit(text_[p])) {
+        value = value * 10 + static_cast<unsigned>(text_[p] - '0');
+        ++p;
+    }
+    const std::size_t digits = p - pos_;
+    if (digits == 0 || digits > 3 || value > 255) return -1;
+    if (digits > 1 && text_[pos_] == '0') return -1;  // not a number: read_value says why
+    if (p < n && (text_[p] == '.' || text_[p] == 'e' || text_[p] == 'E')) return -1;
+    pos_ = p;
+    return static_cast<int>(value);
+}
+
+bool TextReader::read_byte_list(std::vector<uint8_t>& bytes, JsonValue& list, bool& is_bytes) {
+    if (!enter()) return false;
+    eat();
+    is_bytes = true;
+    // Room for as many bytes as the rest of the text can hold (a digit and a comma each), so
+    // the list is never copied while it grows; memory is only taken as it is written.
+    bytes.reserve(bytes.size() + (text_.size() - pos_ + 1) / 2);
+    bool first = true;
+    bool ok = true;
+    for (;;) {
+        bool has = false;
+        if (!next_element(first, has)) {
+            ok = false;
+            break;
+        }
+        if (!has) break;
+        int byte = take_byte();
+        if (byte < 0) {
+            // Not a list of bytes after all: the rest is read as any array is.
+            is_bytes = false;
+            JsonArray arr;
+            arr.reserve(bytes.size() + 1);
+            for (uint8_t b : bytes)
+                arr.emplace_back(b);
+            bytes = {};
+            arr.emplace_back();
+            ok = read_value_inner(arr.back()) && read_elements(arr, false);
+            if (ok) list = JsonValue(std::move(arr));
+            break;
+        }
+        bytes.push_back(static_cast<uint8_t>(byte));
+    }
+    return close_seq(ok);
 }
 
 namespace {

@@ -152,6 +152,33 @@ public:
     bool skip_value();
     // Reads one value of any kind (recursion limited).
     bool read_value(JsonValue& out);
+    // At '[': while the elements are integers 0..255 they go straight into `bytes`, with
+    // nothing built per element, and `is_bytes` stays true. From the first element that is
+    // not, the array is read as read_value reads it, into `list`, and `bytes` is emptied.
+    bool read_byte_list(std::vector<uint8_t>& bytes, JsonValue& list, bool& is_bytes);
+    // At '{': `member(key)` is called at each key (the view lasts until the next string read)
+    // and reads the colon (object_colon()) and the value, or returns false to stop there.
+    template <class Member>
+    bool read_members(Member&& member) {
+        if (!enter()) return false;
+        eat();
+        bool first = true;
+        bool ok = true;
+        for (;;) {
+            bool has = false;
+            std::string_view key;
+            if (!next_key(first, has, key)) {
+                ok = false;
+                break;
+            }
+            if (!has) break;
+            if (!member(key)) {
+                ok = false;
+                break;
+            }
+        }
+        return close_map(ok);
+    }
 
     // Nesting guard around '[' or '{' (call before consuming the bracket).
     bool enter() {
@@ -173,6 +200,28 @@ public:
     bool end_document();
 
 private:
+    // What scan_value found at the start of a value.
+    struct Scanned {
+        enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+        Kind kind = Kind::Null;
+        bool boolean = false;
+        Number number;          // when decoded
+        std::string_view text;  // when decoded, valid until the next string read
+    };
+    // The one dispatch on a value's first byte: consumes a scalar (decoded into `out`, or only
+    // checked when `decode` is false) and stops before a bracket. At the end of the text the
+    // error is `at_end`.
+    bool scan_value(Scanned& out, bool decode, Syntax at_end);
+    bool read_array(JsonValue& out);
+    bool read_elements(JsonArray& arr, bool first = true);
+    bool read_object(JsonValue& out);
+    // After the elements or members (ok: they were read): leaves the bracket's level and
+    // closes it; on failure the error gets its position.
+    bool close_seq(bool ok);
+    bool close_map(bool ok);
+    // An integer 0..255 at the reader, consumed; -1 (nothing consumed) for anything else.
+    int take_byte() noexcept;
+    bool skip_number();
     bool fail_at_index(std::string_view message, std::size_t index);
     bool parse_escape(std::string& buf);
     bool decode_hex4(uint16_t& out);

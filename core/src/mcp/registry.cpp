@@ -141,6 +141,11 @@ std::optional<std::string> McpRegistry::find_prompt_server(std::string_view prom
     return std::nullopt;
 }
 
+BuiltinHandlerPtr McpRegistry::builtin_handler(std::string_view handler_id) const {
+    auto it = handlers_.find(handler_id);
+    return it == handlers_.end() ? nullptr : it->second;
+}
+
 McpClient::Shared McpRegistry::get_client(std::string_view server_id) const {
     auto it = clients_.find(server_id);
     return it == clients_.end() ? nullptr : it->second;

@@ -78,6 +78,8 @@ public:
     std::optional<bool> tool_read_only_hint(std::string_view tool_name) const;
     std::optional<std::string> find_prompt_server(std::string_view prompt_name) const;
     McpClient::Shared get_client(std::string_view server_id) const;
+    // The in-process handler registered under the id; null when there is none.
+    BuiltinHandlerPtr builtin_handler(std::string_view handler_id) const;
     bool is_running(std::string_view server_id) const;
 
     // Steps of the operations below, under the lock.

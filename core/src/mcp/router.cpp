@@ -1,5 +1,6 @@
 #include "mcp/router.hpp"
 
+#include "json/excerpt.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
 
@@ -26,11 +27,11 @@ std::string id_list(const std::vector<std::string>& ids) {
 std::string McpRouterError::display() const {
     switch (kind) {
         case Kind::ToolNotFound:
-            return "도구를 찾을 수 없습니다: " + name;
+            return "도구를 찾을 수 없습니다: " + json::excerpt(name);
         case Kind::ResourceNotFound:
-            return "리소스를 찾을 수 없습니다: " + name;
+            return "리소스를 찾을 수 없습니다: " + json::excerpt(name);
         case Kind::PromptNotFound:
-            return "프롬프트를 찾을 수 없습니다: " + name;
+            return "프롬프트를 찾을 수 없습니다: " + json::excerpt(name);
         case Kind::Registry:
             return "레지스트리 에러: " + registry.display();
     }

@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "log/log.hpp"
+#include "posix/unique_fd.hpp"
 
 namespace nuvrel_core::model {
 
@@ -51,24 +52,7 @@ Result<void, StoreError> create_dirs(const std::filesystem::path& dir, mode_t mo
     return io_error(err);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
+using posix::UniqueFd;
 
 }  // namespace
 
@@ -214,7 +198,7 @@ Result<std::optional<std::string>, StoreError> read_store_file(const std::filesy
     if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();  // absent
     if (auto refused = unreadable_kind(st)) return left_in_place(path, std::move(*refused));
     // Non-blocking, so that a FIFO swapped in after the check cannot hold the open.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return left_in_place(path, StoreError::io(os_error_text(errno)));
     if (::fstat(fd.get(), &st) != 0)
         return left_in_place(path, StoreError::io(os_error_text(errno)));
@@ -267,7 +251,7 @@ Result<void, StoreError> write_store_file(const std::filesystem::path& dir,
     auto tmp = path.parent_path() / (temp_prefix(path) + std::to_string(::getpid()) + "-" +
                                      std::to_string(counter.fetch_add(1)));
     mode_t mode = options.secret ? 0600 : 0666;
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) return io_error(errno);
 
     auto abandon = [&](Result<void, StoreError> r) {

@@ -41,4 +41,14 @@ std::optional<Capability> parse_capability(std::string_view name) {
     return std::nullopt;
 }
 
+std::string capability_name(const Capability& capability) {
+    if (capability.kind == Kind::ToolCall)
+        return std::string(kToolCallPrefix) + capability.tool_name;
+    // The first spelling of each fixed name is the canonical one.
+    for (const auto& [fixed, kind] : kFixedNames) {
+        if (kind == capability.kind) return std::string(fixed);
+    }
+    return {};
+}
+
 }  // namespace nuvrel_core::policy

@@ -32,15 +32,8 @@ runtime::Task<void> take_connection(session::ForwardConnection& connection, ssh:
     auto [opened_tx, opened_rx] = ssh::ChannelRelay::Opened::create();
     auto relay = ssh::ChannelRelay::direct(fd, connection.remote_host, connection.remote_port,
                                            connection.forward_id, std::move(opened_tx));
-    // close_forward stops the relays of its forward too.
-    if (auto life = find_forward(connection.forward_id)) {
-        std::weak_ptr<ssh::Driver> driver = ssh.driver();
-        auto token = life->on_stop([weak = std::weak_ptr<ssh::ChannelRelay>(relay), driver] {
-            ssh::ChannelRelay::stop(weak, driver);
-        });
-        if (!token) co_return;  // closed meanwhile: the relay closes the socket
-        relay->set_on_end([life, id = *token] { life->forget(id); });
-    }
+    // close_forward stops the listener only: a connection already accepted runs to its end, as
+    // with OpenSSH's own cancel. The session's end still ends it with the driver.
     ssh.driver()->add_task(relay);
     relay.reset();
     auto opened = co_await opened_rx.receive();
@@ -59,9 +52,11 @@ runtime::Task<void> take_connection(session::ForwardConnection& connection, ssh:
 }
 
 // The bridge files go over an exec channel; the shell only gets the line that sources the
-// environment file. A failure here leaves the forward in place and is only logged.
-runtime::Task<void> start_remote_bridge(ssh::SshConnection& ssh, session::ActorContext context,
-                                        std::uint32_t port, std::optional<std::string> token) {
+// environment file. The failure's text, if any.
+runtime::Task<std::optional<std::string>> start_remote_bridge(ssh::SshConnection& ssh,
+                                                              session::ActorContext context,
+                                                              std::uint32_t port,
+                                                              std::optional<std::string> token) {
     auto installed = co_await ssh::install_remote_bridge(ssh, port, std::move(token));
     std::optional<std::string> failure;
     if (!installed) {
@@ -71,11 +66,10 @@ runtime::Task<void> start_remote_bridge(ssh::SshConnection& ssh, session::ActorC
         auto typed = co_await ssh.write(std::vector<std::uint8_t>(line.begin(), line.end()));
         if (!typed) failure = typed.error().display();
     }
-    if (failure) {
-        NUVREL_LOG_WARN(kActorTarget,
-                        fmt::format("환경변수/브릿지 스크립트 주입 실패: {}", *failure),
-                        log::session_id(context.session_id));
-    }
+    if (!failure) co_return std::nullopt;
+    std::string text = fmt::format("환경변수/브릿지 스크립트 주입 실패: {}", *failure);
+    NUVREL_LOG_WARN(kActorTarget, text, log::session_id(context.session_id));
+    co_return text;
 }
 
 runtime::Task<void> on_reverse_forward(session::SessionCommand& command, ssh::SshConnection& ssh,
@@ -100,7 +94,20 @@ runtime::Task<void> on_reverse_forward(session::SessionCommand& command, ssh::Ss
                     {"remote_port", static_cast<std::uint64_t>(request.remote_port)},
                     {"actual_port", static_cast<std::uint64_t>(*bound)},
                     {"local_port", static_cast<std::uint64_t>(request.local_port)});
-    co_await start_remote_bridge(ssh, context, *bound, std::move(request.token));
+    // Remote access without its bridge files would look active and serve nobody: the forward
+    // goes again and the set-up fails with the reason.
+    if (auto failed =
+            co_await start_remote_bridge(ssh, context, *bound, std::move(request.token))) {
+        ssh.reverse_forwards()->remove(*bound);
+        auto cancelled = co_await ssh::cancel_remote_forward(ssh, *bound);
+        if (!cancelled)
+            NUVREL_LOG_WARN(
+                kActorTarget,
+                fmt::format("SSH 리버스 포워딩 해제 실패: {}", cancelled.error().display()),
+                log::session_id(context.session_id));
+        request.reply.send(json::unexpected(std::move(*failed)));
+        co_return;
+    }
     request.reply.send(*bound);
 }
 

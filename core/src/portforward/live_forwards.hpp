@@ -1,12 +1,12 @@
 // The forwards that run now, by forward id, so that closing a forward's record stops its local
-// port and the connections it carries.
+// port (the connections it carries already run on to their end).
 //
 //   auto life = begin_forward(id);            // the listener, before it binds
 //   if (life->stopped()) ...closed already, do not listen...
 //   auto token = life->on_stop([&] { ...cancel the accept... });
 //   stop_forward(id);                          // close_forward: runs every registered stop once
 //
-// The listener and each relay hold the ForwardLife; the registry only points at it.
+// The listener holds the ForwardLife; the registry only points at it.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ private:
 std::shared_ptr<ForwardLife> begin_forward(const std::string& forward_id);
 // The life of a running forward, or null.
 std::shared_ptr<ForwardLife> find_forward(std::string_view forward_id);
-// Stops the forward's listener and relays; a forward that has not started yet will not.
+// Stops the forward's listener; a forward that has not started yet will not.
 void stop_forward(std::string_view forward_id);
 
 }  // namespace nuvrel_core::portforward

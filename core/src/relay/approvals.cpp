@@ -20,23 +20,8 @@ std::optional<UserDecision> read_decision(std::string_view text) {
 }  // namespace
 
 std::string approval_capability_text(const Capability& capability) {
-    switch (capability.kind) {
-        case Capability::Kind::ScreenCapture:
-            return "screen.capture";
-        case Capability::Kind::FileUpload:
-            return "file.upload";
-        case Capability::Kind::BrowserOpen:
-            return "browser.open";
-        case Capability::Kind::ClipboardRead:
-            return "clipboard.read";
-        case Capability::Kind::ClipboardWrite:
-            return "clipboard.write";
-        case Capability::Kind::NotifyShow:
-            return "notify.show";
-        case Capability::Kind::ToolCall:
-            return capability.tool_name;
-    }
-    return {};
+    if (capability.kind == Capability::Kind::ToolCall) return capability.tool_name;
+    return policy::capability_name(capability);
 }
 
 runtime::Task<json::Result<std::optional<ApprovalEvent>, std::string>> respond_approval(

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "json/excerpt.hpp"
 #include "json/reader.hpp"
 #include "json/schema.hpp"
 #include "json/writer.hpp"
@@ -163,7 +164,7 @@ runtime::Task<HubResult> dispatch(const std::string& method, std::optional<JsonV
     if (method == "resources/list") co_return co_await resources_list(std::move(state));
     if (method == "resources/read")
         co_return co_await resources_read(std::move(state), std::move(params));
-    co_return fail(-32601, "Method not found: " + method);
+    co_return fail(-32601, "Method not found: " + json::excerpt(method));
 }
 
 }  // namespace

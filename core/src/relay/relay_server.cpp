@@ -46,24 +46,37 @@ void close_on_exec(int fd) {
     if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
+// One accepted connection. Only its own strand touches it.
+struct RelayConnection {
+    explicit RelayConnection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    // A request is being handled: a stop lets its reply go out, then closes.
+    bool answering = false;
+    bool closing = false;
+};
+
 // Lets the run's stop close this connection from any thread: the close goes through the
-// connection's own strand.
-RelayConnections::Closer closer_of(const std::shared_ptr<beast::tcp_stream>& stream) {
-    return [weak = std::weak_ptr<beast::tcp_stream>(stream)] {
+// connection's own strand. A request in hand is answered first: a call the stop ended tells
+// its agent why instead of leaving it a cut connection.
+RelayConnections::Closer closer_of(const std::shared_ptr<RelayConnection>& connection) {
+    return [weak = std::weak_ptr<RelayConnection>(connection)] {
         auto live = weak.lock();
         if (!live) return;
-        asio::post(live->get_executor(), [live] {
+        asio::post(live->stream.get_executor(), [live] {
+            live->closing = true;
+            if (live->answering) return;
             beast::error_code ignored;
-            live->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            live->close();
+            live->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            live->stream.close();
         });
     };
 }
 
-runtime::Task<void> serve_requests(beast::tcp_stream& stream, const SharedRelayState& state) {
+runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRelayState& state) {
+    beast::tcp_stream& stream = connection.stream;
     beast::flat_buffer buffer;
     const RelayLimits& limits = state->options.limits;
-    for (;;) {
+    while (!connection.closing) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
         parser.body_limit(limits.max_body_bytes);
@@ -83,12 +96,15 @@ runtime::Task<void> serve_requests(beast::tcp_stream& stream, const SharedRelayS
             }
             co_return;
         }
+        if (connection.closing) co_return;
         // No time limit while the request is handled: a tool call may wait for the user.
         stream.expires_never();
         BeastRequest req = parser.release();
         unsigned version = req.version();
-        bool keep_alive = req.keep_alive();
+        connection.answering = true;
         RelayResponse response = co_await handle_relay_request(from_beast(req), state);
+        connection.answering = false;
+        const bool keep_alive = req.keep_alive() && !connection.closing;
         auto res = to_beast(std::move(response), version, keep_alive);
         stream.expires_after(limits.idle_timeout);
         auto [wec, wn] =
@@ -99,14 +115,14 @@ runtime::Task<void> serve_requests(beast::tcp_stream& stream, const SharedRelayS
 }
 
 runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState state) {
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    auto id = state->connections->add(closer_of(stream));
+    auto connection = std::make_shared<RelayConnection>(std::move(socket));
+    auto id = state->connections->add(closer_of(connection));
     if (id) {
-        co_await serve_requests(*stream, state);
+        co_await serve_requests(*connection, state);
         state->connections->remove(*id);
     }
     beast::error_code ignored;
-    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,

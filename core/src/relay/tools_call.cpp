@@ -10,11 +10,14 @@
 #include <variant>
 
 #include "audit/logger.hpp"
+#include "json/excerpt.hpp"
 #include "json/schema.hpp"
 #include "log/log.hpp"
+#include "mcp/builtin/handler.hpp"
 #include "mcp/client.hpp"
 #include "mcp/protocol/tools.hpp"
 #include "mcp/router.hpp"
+#include "relay/approvals_withdraw.hpp"
 #include "runtime/ids.hpp"
 
 namespace nuvrel_core::relay {
@@ -44,22 +47,33 @@ HubResult fail(std::int64_t code, std::string message) {
 // for a tool that writes.
 struct ResolvedTool {
     std::optional<std::string> server_id;
-    bool read_only = false;
+    // The built-in handler of a read-only tool: it may run the call unasked.
+    mcp::BuiltinHandlerPtr unasked_handler;
 };
 
 ResolvedTool resolve_tool(const mcp::McpRegistry& registry, const std::string& name) {
     auto owner = mcp::route_tool(registry, name);
     if (!owner) return {};
-    ResolvedTool out{*owner, false};
+    ResolvedTool out{*owner, nullptr};
     auto client = registry.get_client(*owner);
     if (!client || client->config().transport.kind != mcp::TransportType::Kind::Builtin) return out;
     for (const auto& tool : client->tools()) {
         if (tool.name == name) {
-            out.read_only = tool.read_only();
+            if (tool.read_only())
+                out.unasked_handler =
+                    registry.builtin_handler(client->config().transport.handler_id);
             break;
         }
     }
     return out;
+}
+
+// The agent sees a built-in tool's failure as it would through the server's client.
+std::string builtin_failure_text(const mcp::builtin::BuiltinError& error) {
+    return mcp::McpRouterError::of_registry(
+               mcp::McpRegistryError::of_client(
+                   mcp::McpClientError::server(-32000, error.display())))
+        .display();
 }
 
 class ToolCall {
@@ -71,7 +85,8 @@ public:
           params_(std::move(params)),
           raw_params_(std::move(raw_params)),
           capability_(Capability::tool_call(params_.name)),
-          capability_text_("tool.call:" + params_.name) {}
+          capability_text_("tool.call:" + params_.name),
+          shown_name_(json::excerpt(params_.name)) {}
 
     runtime::Task<HubResult> run() {
         ResolvedTool resolved;
@@ -82,18 +97,21 @@ public:
         server_id_ = resolved.server_id;
         if (!server_id_) co_return co_await unknown_tool();
 
-        PolicyDecision decision = PolicyDecision::Allow;
-        if (!resolved.read_only) {
+        // A read-only built-in tool runs at once, unless its handler finds that this call
+        // reaches what an agent may not reach unasked; it then goes to the policy.
+        if (resolved.unasked_handler) {
+            if (auto unasked = co_await run_unasked(*resolved.unasked_handler)) {
+                co_await audit_decision(PolicyDecision::Allow, true);
+                co_await audit_outcome(*unasked);
+                co_return std::move(*unasked);
+            }
+        }
+        PolicyDecision decision;
+        {
             auto policy = co_await state_->policy->lock();
             decision = policy->evaluate(session_id_, kPolicyHost, capability_);
         }
-        {
-            auto audit = co_await state_->audit->lock();
-            audit->append(entry(AuditEventType::AgentRequestReceived, decision, std::nullopt,
-                                "MCP tool: " + params_.name));
-            audit->append(entry(AuditEventType::PolicyEvaluated, decision, std::nullopt,
-                                resolved.read_only ? "readonly=true" : "readonly=false"));
-        }
+        co_await audit_decision(decision, false);
 
         switch (decision) {
             case PolicyDecision::Allow: {
@@ -105,7 +123,7 @@ public:
                 auto audit = co_await state_->audit->lock();
                 audit->append(entry(AuditEventType::UserDenied, PolicyDecision::Deny, std::nullopt,
                                     "정책에 의한 자동 거부"));
-                co_return fail(-32001, "도구 호출이 정책에 의해 거부되었습니다: " + params_.name);
+                co_return fail(-32001, "도구 호출이 정책에 의해 거부되었습니다: " + shown_name_);
             }
             case PolicyDecision::Ask:
                 break;
@@ -126,6 +144,26 @@ private:
         e.user_decision = user;
         e.details = std::move(details);
         return e;
+    }
+
+    runtime::Task<void> audit_decision(PolicyDecision decision, bool read_only) {
+        auto audit = co_await state_->audit->lock();
+        audit->append(entry(AuditEventType::AgentRequestReceived, decision, std::nullopt,
+                            "MCP tool: " + shown_name_));
+        audit->append(entry(AuditEventType::PolicyEvaluated, decision, std::nullopt,
+                            read_only ? "readonly=true" : "readonly=false"));
+    }
+
+    // The call made straight on the built-in handler; none when it needs the policy.
+    runtime::Task<std::optional<HubResult>> run_unasked(
+        const mcp::builtin::BuiltinHandler& handler) {
+        auto outcome = co_await handler.call_unasked(params_.name, params_.arguments);
+        if (!outcome) co_return std::nullopt;
+        NUVREL_LOG_INFO(kRouterLogTarget, "MCP 도구 실행", {"tool", shown_name_},
+                        {"server", *server_id_});
+        if (!*outcome)
+            co_return fail(-32603, "도구 실행 실패: " + builtin_failure_text(outcome->error()));
+        co_return json::to_value(**outcome);
     }
 
     // No running server offers the name: nothing to decide or to ask the user about. The
@@ -162,7 +200,7 @@ private:
                                            mcp::McpRouterError::Kind::ToolNotFound, params_.name)
                                            .display());
         }
-        NUVREL_LOG_INFO(kRouterLogTarget, "MCP 도구 실행", {"tool", params_.name},
+        NUVREL_LOG_INFO(kRouterLogTarget, "MCP 도구 실행", {"tool", shown_name_},
                         {"server", *server_id_});
         JsonValue arguments{json::JsonObject(params_.arguments.begin(), params_.arguments.end())};
         auto result = co_await mcp::call_tool(state_->registry, *server_id_, params_.name,
@@ -189,15 +227,30 @@ private:
             auto waiters = co_await state_->approval_waiters->lock();
             waiters->insert_or_assign(request_id_, std::move(tx));
         }
-        AbandonGuard abandoned(co_await asio::this_coro::executor, state_, request_id_);
+        AbandonGuard abandoned(co_await asio::this_coro::executor, state_, request_id_, session_id_,
+                               capability_, capability_text_);
+
+        // A caller whose token ended while the call was filed (its session closed, its access
+        // was torn down) is not asked for: nobody may answer for it any more. A session that
+        // ends after this point withdraws the request itself.
+        if (!co_await caller_admitted()) {
+            abandoned.disarm();
+            auto text = withdraw_reason_text(WithdrawReason::TokenEnded);
+            if (co_await settle(AgentRequestStatus::failed(text))) {
+                co_await forget_waiter();
+                auto audit = co_await state_->audit->lock();
+                audit->append(withdrawn_audit_entry(request(), kAuditHost, text));
+                co_return withdrawn(text);
+            }
+            co_return co_await after_wait(rx.try_receive(), false, rx);
+        }
 
         state_->event_bus.publish(bus::event::AgentApprovalRequired{request_id_, session_id_,
                                                                     capability_text_, raw_params_});
-        NUVREL_LOG_INFO(kRelayLogTarget, "도구 호출 승인 대기", {"tool", params_.name},
+        NUVREL_LOG_INFO(kRelayLogTarget, "도구 호출 승인 대기", {"tool", shown_name_},
                         {"request_id", request_id_});
 
         std::optional<UserDecision> decision;
-        bool channel_closed = false;
         bool timed_out = false;
         {
             using namespace asio::experimental::awaitable_operators;
@@ -206,59 +259,101 @@ private:
             auto outcome = co_await (rx.receive() || timer.async_wait(asio::use_awaitable));
             if (outcome.index() == 0) {
                 decision = std::get<0>(outcome);
-                channel_closed = !decision;
             } else {
                 decision = rx.try_receive();
-                // The request's status decides a race with a late answer: whoever moves it
-                // away from waiting owns the outcome.
-                if (!decision) {
-                    auto answered = co_await claim_time_out();
-                    if (answered) {
-                        decision = co_await late_answer(rx, *answered);
-                    } else {
-                        timed_out = true;
-                    }
-                }
+                timed_out = !decision;
             }
         }
         abandoned.disarm();
-        if (timed_out) co_return co_await time_out();
+        co_return co_await after_wait(decision, timed_out, rx);
+    }
 
-        if (channel_closed) {
-            {
-                auto waiters = co_await state_->approval_waiters->lock();
-                waiters->erase(request_id_);
-            }
-            co_await set_status(AgentRequestStatus::failed("승인 채널 닫힘"));
+    // The request's status says who ended the wait: an answer, this call's own time-out, or a
+    // withdrawal (the session closed, remote access was torn down, the relay stopped). Whoever
+    // moved it away from waiting owns the outcome.
+    runtime::Task<HubResult> after_wait(std::optional<UserDecision> decision, bool timed_out,
+                                        runtime::OneShot<UserDecision>::Receiver& rx) {
+        // An answer in hand was given by respond_approval, which settled the request first.
+        if (decision) co_return co_await answered(*decision);
+        if (timed_out) {
+            if (co_await settle(AgentRequestStatus::failed("승인 타임아웃")))
+                co_return co_await time_out();
+        } else if (co_await settle(AgentRequestStatus::failed("승인 채널 닫힘"))) {
+            co_await forget_waiter();
             co_return fail(-32001, "승인 채널이 닫혔습니다");
         }
-        if (*decision == UserDecision::Deny) co_return co_await denied();
-        co_return co_await approved(*decision);
+        const AgentRequestStatus status = co_await current_status();
+        if (status.kind == AgentRequestStatus::Kind::Failed) {
+            co_await forget_waiter();
+            co_return withdrawn(status.reason);
+        }
+        // Answered as the time ran out: the decision is on its way, unless the answer could not
+        // reach this call's waiter (the relay was stopped meanwhile). An approval that never
+        // arrives runs nothing.
+        if (auto late = co_await late_answer(rx)) co_return co_await answered(*late);
+        if (status.kind == AgentRequestStatus::Kind::Denied) co_return co_await denied();
+        co_return co_await answer_lost();
     }
 
-    // Moves the request from waiting to failed; when it had been answered meanwhile, the
-    // status the answer set instead.
-    runtime::Task<std::optional<AgentRequestStatus>> claim_time_out() {
+    runtime::Task<HubResult> answered(UserDecision decision) {
+        if (decision == UserDecision::Deny) co_return co_await denied();
+        co_return co_await approved(decision);
+    }
+
+    // Moves the request from waiting to `status`; false when someone else moved it first.
+    runtime::Task<bool> settle(AgentRequestStatus status) {
+        auto table = co_await state_->agent_requests->lock();
+        co_return table->settle_waiting(request_id_, std::move(status)).has_value();
+    }
+
+    runtime::Task<AgentRequestStatus> current_status() {
         auto table = co_await state_->agent_requests->lock();
         auto current = table->get_agent_request(request_id_);
-        if (current && current->status.kind != AgentRequestStatus::Kind::WaitingApproval)
-            co_return current->status;
-        table->set_agent_request_status(request_id_, AgentRequestStatus::failed("승인 타임아웃"));
-        co_return std::nullopt;
+        co_return current ? current->status : AgentRequestStatus();
     }
 
-    // An answer that came in as the time ran out: its decision arrives at once, unless the
-    // answer could not reach this call's waiter (the relay was stopped meanwhile); the status
-    // it set then tells allow from deny.
-    runtime::Task<UserDecision> late_answer(runtime::OneShot<UserDecision>::Receiver& rx,
-                                            const AgentRequestStatus& status) {
+    runtime::Task<void> forget_waiter() {
+        auto waiters = co_await state_->approval_waiters->lock();
+        waiters->erase(request_id_);
+    }
+
+    runtime::Task<bool> caller_admitted() {
+        if (!state_->tokens) co_return true;
+        auto tokens = co_await state_->tokens->lock();
+        co_return tokens->has_session(session_id_);
+    }
+
+    model::AgentRequest request() const {
+        return model::AgentRequest{request_id_, session_id_, capability_, raw_params_, {}};
+    }
+
+    HubResult withdrawn(const std::string& reason) const {
+        return fail(-32001, reason + ": " + shown_name_);
+    }
+
+    runtime::Task<std::optional<UserDecision>> late_answer(
+        runtime::OneShot<UserDecision>::Receiver& rx) {
         using namespace asio::experimental::awaitable_operators;
         asio::steady_timer grace(co_await asio::this_coro::executor);
         grace.expires_after(std::chrono::seconds(1));
         auto outcome = co_await (rx.receive() || grace.async_wait(asio::use_awaitable));
-        if (outcome.index() == 0 && std::get<0>(outcome)) co_return *std::get<0>(outcome);
-        co_return status.kind == AgentRequestStatus::Kind::Denied ? UserDecision::Deny
-                                                                  : UserDecision::AllowOnce;
+        if (outcome.index() == 0) co_return std::get<0>(outcome);
+        co_return std::nullopt;
+    }
+
+    // The user allowed the call, but the answer went to a relay run this call no longer belongs
+    // to: the call ends as withdrawn by the relay's stop.
+    runtime::Task<HubResult> answer_lost() {
+        const std::string text = withdraw_reason_text(WithdrawReason::RelayStopped);
+        co_await set_status(AgentRequestStatus::failed(text));
+        co_await forget_waiter();
+        {
+            auto audit = co_await state_->audit->lock();
+            audit->append(withdrawn_audit_entry(request(), kAuditHost, text));
+        }
+        state_->event_bus.publish(
+            bus::event::AgentFailed{request_id_, session_id_, capability_text_, text});
+        co_return withdrawn(text);
     }
 
     runtime::Task<HubResult> approved(UserDecision decision) {
@@ -289,7 +384,7 @@ private:
         co_await set_status(AgentRequestStatus::Kind::Denied);
         state_->event_bus.publish(
             bus::event::AgentDenied{request_id_, session_id_, capability_text_});
-        co_return fail(-32001, "도구 호출이 사용자에 의해 거부되었습니다: " + params_.name);
+        co_return fail(-32001, "도구 호출이 사용자에 의해 거부되었습니다: " + shown_name_);
     }
 
     runtime::Task<HubResult> time_out() {
@@ -297,7 +392,7 @@ private:
             std::chrono::duration_cast<std::chrono::seconds>(state_->options.approval_timeout)
                 .count();
         NUVREL_LOG_WARN(kRelayLogTarget, fmt::format("도구 호출 승인 타임아웃 ({}초)", seconds),
-                        {"tool", params_.name}, {"request_id", request_id_});
+                        {"tool", shown_name_}, {"request_id", request_id_});
         {
             auto audit = co_await state_->audit->lock();
             audit->append(entry(AuditEventType::UserDenied, std::nullopt, std::nullopt,
@@ -311,42 +406,56 @@ private:
             bus::event::AgentFailed{request_id_, session_id_, capability_text_,
                                     fmt::format("승인 대기 타임아웃 ({}초)", seconds)});
         co_return fail(
-            -32001, fmt::format("도구 호출 승인 대기 타임아웃 ({}초): {}", seconds, params_.name));
+            -32001, fmt::format("도구 호출 승인 대기 타임아웃 ({}초): {}", seconds, shown_name_));
     }
 
     // A wait that ends without running to its end (its connection's task destroyed) must not
-    // leave its waiter and a waiting request behind.
+    // leave its waiter and a waiting request behind, nor its card on the page.
     class AbandonGuard {
     public:
-        AbandonGuard(runtime::Executor executor, SharedRelayState state, std::string request_id)
+        AbandonGuard(runtime::Executor executor, SharedRelayState state, std::string request_id,
+                     std::string session_id, Capability capability, std::string capability_text)
             : executor_(std::move(executor)),
               state_(std::move(state)),
-              request_id_(std::move(request_id)) {}
+              request_{std::move(request_id), std::move(session_id), std::move(capability), {}, {}},
+              capability_text_(std::move(capability_text)) {}
         AbandonGuard(const AbandonGuard&) = delete;
         AbandonGuard& operator=(const AbandonGuard&) = delete;
         ~AbandonGuard() {
             if (!state_) return;
             try {
-                asio::co_spawn(executor_, clean_up(std::move(state_), std::move(request_id_)),
-                               asio::detached);
+                asio::co_spawn(
+                    executor_,
+                    clean_up(std::move(state_), std::move(request_), std::move(capability_text_)),
+                    asio::detached);
             } catch (...) {}
         }
         void disarm() { state_.reset(); }
 
     private:
-        static runtime::Task<void> clean_up(SharedRelayState state, std::string request_id) {
+        static runtime::Task<void> clean_up(SharedRelayState state, model::AgentRequest request,
+                                            std::string capability_text) {
             {
                 auto waiters = co_await state->approval_waiters->lock();
-                waiters->erase(request_id);
+                waiters->erase(request.id);
             }
-            auto table = co_await state->agent_requests->lock();
-            table->set_agent_request_status(request_id,
-                                            AgentRequestStatus::failed("승인 대기 중단"));
+            const std::string text = "승인 대기 중단";
+            {
+                auto table = co_await state->agent_requests->lock();
+                if (!table->settle_waiting(request.id, AgentRequestStatus::failed(text))) co_return;
+            }
+            {
+                auto audit = co_await state->audit->lock();
+                audit->append(withdrawn_audit_entry(request, kAuditHost, text));
+            }
+            state->event_bus.publish(
+                bus::event::AgentFailed{request.id, request.session_id, capability_text, text});
         }
 
         runtime::Executor executor_;
         SharedRelayState state_;
-        std::string request_id_;
+        model::AgentRequest request_;
+        std::string capability_text_;
     };
 
     SharedRelayState state_;
@@ -355,6 +464,8 @@ private:
     JsonValue raw_params_;
     Capability capability_;
     std::string capability_text_;
+    // The name as texts and logs quote it.
+    std::string shown_name_;
     std::optional<std::string> server_id_;
     std::string request_id_;
 };

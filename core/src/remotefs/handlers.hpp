@@ -3,7 +3,8 @@
 
 namespace nuvrel_core::remotefs {
 
-// ListDirectory, ReadFile and WriteFile, UploadData, UploadFile and DownloadFile.
+// ListDirectory, ReadFile and WriteFile, UploadData, UploadFile and DownloadFile, each carried out
+// beside the actor's loop (ssh/transport.hpp).
 void install_remote_file_handlers();
 
 }  // namespace nuvrel_core::remotefs

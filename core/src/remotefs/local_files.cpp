@@ -16,6 +16,7 @@
 #include "json/reader.hpp"
 #include "model/dir_listing.hpp"
 #include "model/paths.hpp"
+#include "posix/unique_fd.hpp"
 #include "remotefs/remote_exec.hpp"
 
 namespace nuvrel_core::remotefs {
@@ -29,13 +30,7 @@ std::int64_t now_seconds() {
     return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
-// Descriptor closed at scope end.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using posix::UniqueFd;
 
 // Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
 struct Civil {
@@ -137,18 +132,17 @@ json::Result<model::FileContent, std::string> read_local_file(std::string_view p
     };
     if (size > max_size) return json::unexpected(too_large(size));
 
-    Fd file{::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0)
-        return json::unexpected(fmt::format("파일 읽기 실패: {}", os_error_text(errno)));
+    UniqueFd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) return json::unexpected(fmt::format("파일 읽기 실패: {}", os_error_text(errno)));
     struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0 || S_ISDIR(opened.st_mode))
+    if (::fstat(file.get(), &opened) != 0 || S_ISDIR(opened.st_mode))
         return json::unexpected(fmt::format("파일 읽기 실패: {}", os_error_text(EISDIR)));
     model::FileContent content;
     // Never more than the limit in memory: a file that grew past it since the size check is
     // refused like one that was too large from the start.
     std::array<std::uint8_t, 64 * 1024> buffer{};
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return json::unexpected(fmt::format("파일 읽기 실패: {}", os_error_text(errno)));
         if (n == 0) break;
@@ -166,21 +160,17 @@ json::Result<model::FileContent, std::string> read_local_file(std::string_view p
 json::Result<void, std::string> write_local_file(std::string_view path,
                                                  std::span<const std::uint8_t> content) {
     const std::string p(path);
-    Fd file{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666)};
-    if (file.fd < 0)
-        return json::unexpected(fmt::format("파일 쓰기 실패: {}", os_error_text(errno)));
+    UniqueFd file(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!file) return json::unexpected(fmt::format("파일 쓰기 실패: {}", os_error_text(errno)));
     std::size_t done = 0;
     while (done < content.size()) {
-        ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
+        ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return json::unexpected(fmt::format("파일 쓰기 실패: {}", os_error_text(errno)));
         done += static_cast<std::size_t>(n);
     }
-    if (::close(file.fd) != 0) {
-        file.fd = -1;
+    if (::close(file.release()) != 0)
         return json::unexpected(fmt::format("파일 쓰기 실패: {}", os_error_text(errno)));
-    }
-    file.fd = -1;
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "remotefs/remote_exec.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "json/utf8.hpp"
@@ -15,8 +16,17 @@ runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_remote(ssh::SshConn
     if (!result) co_return json::unexpected(std::move(result).error());
     if (result->exit_code && *result->exit_code != 0)
         co_return json::unexpected(
-            ssh::SshError::remote_command(*result->exit_code, utf8_lossy(result->output)));
+            ssh::SshError::remote_command(*result->exit_code, failure_text(*result)));
     co_return RemoteOutput{std::move(result->output), result->truncated};
+}
+
+std::string failure_text(const ssh::ExecResult& result) {
+    const auto& err = result.error_output;
+    const auto line_end = std::find(err.begin(), err.end(), '\n');
+    const std::string first = utf8_lossy(std::span<const std::uint8_t>(
+        err.data(), static_cast<std::size_t>(line_end - err.begin())));
+    if (auto reason = trim_space(first); !reason.empty()) return std::string(reason);
+    return utf8_lossy(result.output);
 }
 
 namespace {

@@ -27,12 +27,16 @@ struct RemoteOutput {
     bool truncated = false;
 };
 
-// A non-zero exit status becomes SshError::RemoteCommand with the output so far as its text;
-// a channel that ends without a status counts as success.
+// A non-zero exit status becomes SshError::RemoteCommand with failure_text() as its text; a
+// channel that ends without a status counts as success.
 runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_remote(ssh::SshConnection& connection,
                                                                     std::string command,
                                                                     std::size_t max_output,
                                                                     ssh::Bytes input = {});
+
+// Why a command failed, as far as it said: the first line of its standard error, or its standard
+// output when it printed no error.
+std::string failure_text(const ssh::ExecResult& result);
 
 // Invalid UTF-8 sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

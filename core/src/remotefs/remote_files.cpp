@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/dir_listing.hpp"
+#include "remotefs/escaped_names.hpp"
 #include "remotefs/remote_exec.hpp"
 #include "remotefs/remote_path.hpp"
 
@@ -18,6 +19,35 @@ std::string as_text(const ssh::Bytes& bytes) {
 
 std::string too_large(std::uint64_t size, std::uint64_t max_size) {
     return fmt::format("파일이 너무 큽니다: {} 바이트 (최대 {} 바이트)", size, max_size);
+}
+
+// The first line of a listing made by an `ls` without -b: its names are as they are.
+constexpr std::string_view kPlainListing = "#plain\n";
+
+// -b: every name is one escaped token, so a line feed in a name cannot make a line of its own.
+// -H: a link named as the folder itself is followed, so a linked folder lists its content.
+// The alternatives serve an `ls` without --time-style, then one without -b; each form's
+// complaints are dropped but the last one's, which then says why the folder cannot be listed.
+std::string listing_command(const std::string& word) {
+    return fmt::format(
+        "LC_ALL=C ls -laHb --time-style=long-iso -- {0} 2>/dev/null || "
+        "LC_ALL=C ls -laHb -- {0} 2>/dev/null || {{ printf '{1}'; LC_ALL=C ls -laH -- {0}; }}",
+        word, "#plain\\n");
+}
+
+std::vector<model::DirEntry> listing_entries(std::string_view output) {
+    if (output.starts_with(kPlainListing)) {
+        output.remove_prefix(kPlainListing.size());
+        return model::parse_ls_listing(utf8_lossy(output));
+    }
+    auto entries = model::parse_ls_listing(output);
+    for (auto& entry : entries) {
+        entry.name = unescape_ls_name(entry.name);
+        if (entry.symlink_target) entry.symlink_target = unescape_ls_name(*entry.symlink_target);
+    }
+    // The order is that of the names themselves, not of their escaped forms.
+    std::stable_sort(entries.begin(), entries.end(), model::dir_entry_is_less);
+    return entries;
 }
 
 }  // namespace
@@ -46,16 +76,10 @@ runtime::Task<json::Result<model::DirectoryListing, std::string>> list_remote_di
         if (!text.empty()) listing.resolved_path = std::move(text);
     }
 
-    // -H: a link named as the folder itself is followed, so a linked folder lists its content.
-    auto listing_job =
-        run_remote(connection,
-                   fmt::format("LC_ALL=C ls -laH --time-style=long-iso -- {0} 2>/dev/null || "
-                               "LC_ALL=C ls -laH -- {0}",
-                               word),
-                   kListingOutputCap);
+    auto listing_job = run_remote(connection, listing_command(word), kListingOutputCap);
     auto listed = co_await std::move(listing_job);
     if (!listed) co_return json::unexpected(listed.error().display());
-    listing.entries = model::parse_ls_listing(utf8_lossy(listed->bytes));
+    listing.entries = listing_entries(as_text(listed->bytes));
     co_return listing;
 }
 

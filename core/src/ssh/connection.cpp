@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <libssh/callbacks.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 
 #include "log/log.hpp"
 #include "model/store.hpp"
+#include "posix/poll_timeout.hpp"
 #include "runtime/oneshot.hpp"
 #include "ssh/exec.hpp"
 
@@ -47,11 +50,6 @@ bool is_connect_failure(int err) {
     }
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
-}
-
 // Connects a non-blocking, close-on-exec TCP socket before the deadline.
 json::Result<int, SshError> tcp_connect(const ConnectPlan& plan, Clock::time_point deadline) {
     addrinfo hints{};
@@ -72,7 +70,7 @@ json::Result<int, SshError> tcp_connect(const ConnectPlan& plan, Clock::time_poi
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, remaining_ms(deadline));
+            rc = ::poll(&p, 1, posix::poll_timeout_ms(deadline));
             if (rc == 0) {
                 ::close(fd);
                 ::freeaddrinfo(found);
@@ -108,24 +106,73 @@ int until_done(Driver& driver, Op op, std::optional<Clock::time_point> deadline 
         int rc = op();
         if (rc != again) return rc;
         if (deadline && Clock::now() >= *deadline) return SSH_AGAIN;
-        int wait = deadline ? std::min(remaining_ms(*deadline), 100) : 100;
+        // Nobody waits for this connection any more.
+        if (driver.stop_requested()) return SSH_ERROR;
+        int wait = deadline ? std::min(posix::poll_timeout_ms(*deadline), 100) : 100;
         if (driver.poll_once(wait) == SSH_ERROR &&
             (ssh_get_status(driver.session()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
             return SSH_ERROR;
     }
 }
 
+// The host-key algorithm of the key exchange (for an RSA key the signature it uses: rsa-sha2-512
+// or rsa-sha2-256), which libssh reports only in its log of the exchange: while it lives, this
+// thread's libssh log goes to it (libssh keeps the log callback and level per thread).
+class NegotiatedHostKeyAlgorithm {
+public:
+    NegotiatedHostKeyAlgorithm()
+        : level_(ssh_get_log_level()),
+          callback_(ssh_get_log_callback()),
+          userdata_(ssh_get_log_userdata()) {
+        ssh_set_log_userdata(this);
+        ssh_set_log_callback(&on_log);
+        ssh_set_log_level(SSH_LOG_PACKET);
+    }
+    // libssh refuses a null callback: without an earlier one, ours stays and finds no object.
+    ~NegotiatedHostKeyAlgorithm() {
+        ssh_set_log_level(level_);
+        ssh_set_log_userdata(userdata_);
+        if (callback_ != nullptr) ssh_set_log_callback(callback_);
+    }
+    NegotiatedHostKeyAlgorithm(const NegotiatedHostKeyAlgorithm&) = delete;
+    NegotiatedHostKeyAlgorithm& operator=(const NegotiatedHostKeyAlgorithm&) = delete;
+
+    // Empty when the log did not name it.
+    const std::string& name() const { return name_; }
+
+private:
+    // "...: Negotiated <kex>,<host key>,<cipher>,...".
+    static void on_log(int, const char*, const char* message, void* self) {
+        if (self == nullptr || message == nullptr) return;
+        std::string_view text(message);
+        constexpr std::string_view kMark = "Negotiated ";
+        const auto at = text.find(kMark);
+        if (at == std::string_view::npos) return;
+        text.remove_prefix(at + kMark.size());
+        const auto first = text.find(',');
+        if (first == std::string_view::npos) return;
+        text.remove_prefix(first + 1);
+        static_cast<NegotiatedHostKeyAlgorithm*>(self)->name_ = text.substr(0, text.find(','));
+    }
+
+    int level_;
+    ssh_logging_callback callback_;
+    void* userdata_;
+    std::string name_;
+};
+
 struct HostKey {
     std::string type;
     std::string base64;
 };
 
-std::optional<HostKey> server_host_key(ssh_session session) {
+// `algorithm`: the host-key algorithm of the exchange, recorded as the key's type; the blob's own
+// type when it is not known.
+std::optional<HostKey> server_host_key(ssh_session session, const std::string& algorithm) {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session, &key) != SSH_OK) return std::nullopt;
     HostKey out;
-    // The blob's own type: an RSA key stays "ssh-rsa" whatever signature was negotiated.
-    out.type = ssh_key_type_to_char(ssh_key_type(key));
+    out.type = algorithm.empty() ? ssh_key_type_to_char(ssh_key_type(key)) : algorithm;
     char* b64 = nullptr;
     if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64 != nullptr) {
         out.base64 = b64;
@@ -268,18 +315,24 @@ bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& sett
     ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, kCipherPreference);
     ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, kCipherPreference);
 
-    int rc = ssh_connect(session);
-    if (rc == SSH_AGAIN) {
-        if (!driver.attach_session()) return fail(SshError::protocol(library_error(session)));
-        rc = until_done(
-            driver, [&] { return ssh_connect(session); }, deadline);
-    } else {
-        driver.attach_session();
+    std::string algorithm;
+    int rc = SSH_ERROR;
+    {
+        NegotiatedHostKeyAlgorithm negotiated;
+        rc = ssh_connect(session);
+        if (rc == SSH_AGAIN) {
+            if (!driver.attach_session()) return fail(SshError::protocol(library_error(session)));
+            rc = until_done(
+                driver, [&] { return ssh_connect(session); }, deadline);
+        } else {
+            driver.attach_session();
+        }
+        algorithm = negotiated.name();
     }
     if (rc == SSH_AGAIN) return fail(SshError::timeout());
     if (rc != SSH_OK) return fail(SshError::protocol(library_error(session)));
 
-    auto key = server_host_key(session);
+    auto key = server_host_key(session, algorithm);
     if (!key) return fail(SshError::protocol(library_error(session)));
     HostKeyCheck outcome = host_key_check::Match{};
     if (auto refused = check_host_key(plan, settings, *key, outcome)) return fail(*refused);
@@ -290,14 +343,17 @@ bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& sett
 
     auto shell = std::make_shared<ShellChannel>(*channel, driver.weak_from_this());
     driver.add_task(shell);
-    reply.send(SetupOutcome{std::move(outcome), std::move(shell)});
-    return true;
+    // Whoever asked for the connection may have given up meanwhile: then nobody would stop it.
+    return reply.send(SetupOutcome{std::move(outcome), std::move(shell)});
 }
 
 }  // namespace
 
-SshConnection::SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell)
-    : driver_(std::move(driver)), shell_(std::move(shell)) {}
+SshConnection::SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell,
+                             std::chrono::seconds remote_command_idle)
+    : driver_(std::move(driver)),
+      shell_(std::move(shell)),
+      remote_command_idle_(remote_command_idle) {}
 
 SshConnection::~SshConnection() {
     // The thread goes first: it is the only one that touches the channel and its callbacks.
@@ -308,16 +364,26 @@ runtime::Task<ConnectResult> SshConnection::connect_plan(ConnectPlan plan,
                                                          ConnectSettings settings) {
     auto [tx, rx] = runtime::OneShot<SetupOutcome>::create();
     auto reply = std::make_shared<runtime::OneShot<SetupOutcome>::Sender>(std::move(tx));
+    const auto idle = settings.remote_command_idle;
     auto driver = Driver::start([plan = std::move(plan), settings = std::move(settings),
                                  reply](Driver& d) { return set_up(d, plan, settings, *reply); });
+    // Until a connection owns it, this task does: a failure, or this task ending while it waits,
+    // stops the thread.
+    struct StopUnlessOwned {
+        std::shared_ptr<Driver> driver;
+        ~StopUnlessOwned() {
+            if (driver) driver->request_stop(false);
+        }
+    } pending{driver};
     auto outcome = co_await rx.receive();
     if (!outcome) co_return json::unexpected(SshError::channel_closed());
     if (!outcome->result) {
-        driver->stop(false);
+        std::exchange(pending.driver, nullptr)->stop(false);  // set-up has ended: a short join
         co_return json::unexpected(std::move(outcome->result).error());
     }
+    pending.driver.reset();
     Connected connected{
-        std::unique_ptr<SshConnection>(new SshConnection(driver, std::move(outcome->shell))),
+        std::unique_ptr<SshConnection>(new SshConnection(driver, std::move(outcome->shell), idle)),
         std::move(*outcome->result)};
     co_return connected;
 }

@@ -34,11 +34,15 @@
 namespace nuvrel_core::ssh {
 
 inline constexpr std::chrono::seconds kConnectTimeout{15};
+// A remote command of file work (an exec channel) that answers nothing for this long is given up:
+// a hung mount or a shell that never runs it must not leave the operation waiting for good.
+inline constexpr std::chrono::seconds kRemoteCommandIdleLimit{30};
 
-// What connections need from outside; tests put in their own folder and deadline.
+// What connections need from outside; tests put in their own folder and deadlines.
 struct ConnectSettings {
     std::filesystem::path known_hosts_dir = model::config_dir();
     std::chrono::milliseconds timeout = kConnectTimeout;
+    std::chrono::seconds remote_command_idle = kRemoteCommandIdleLimit;
 };
 
 // Remote port (bound on the server) to local port, shared with the forwarded-channel handling.
@@ -125,6 +129,8 @@ public:
 
     const std::shared_ptr<Driver>& driver() const { return driver_; }
     ShellChannel& shell() { return *shell_; }
+    // How long an exec channel may answer nothing before it is given up.
+    std::chrono::seconds remote_command_idle() const { return remote_command_idle_; }
     const std::shared_ptr<ReverseForwards>& reverse_forwards() const { return reverse_forwards_; }
 
     // Sends the bytes as channel data on the shell channel (waiting for window space).
@@ -135,10 +141,12 @@ public:
     void disconnect();
 
 private:
-    SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell);
+    SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell,
+                  std::chrono::seconds remote_command_idle);
 
     std::shared_ptr<Driver> driver_;
     std::shared_ptr<ShellChannel> shell_;
+    std::chrono::seconds remote_command_idle_;
     std::shared_ptr<ReverseForwards> reverse_forwards_ = std::make_shared<ReverseForwards>();
 };
 

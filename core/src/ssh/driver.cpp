@@ -48,16 +48,20 @@ std::shared_ptr<Driver> Driver::start(Setup setup) {
     driver->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ssh_set_blocking(driver->session_, 0);
     ssh_event_add_fd(driver->event_, driver->wake_fd_, POLLIN, drain_wake_fd, nullptr);
-    Driver* self = driver.get();
-    driver->thread_ =
-        std::thread([self, setup = std::move(setup)]() mutable { self->run(std::move(setup)); });
+    driver->thread_ = std::thread(&Driver::run, driver, std::move(setup));
     return driver;
 }
 
 Driver::~Driver() {
-    stop(true);
-    // Tasks and jobs never own the driver, so the last owner is never the driver thread.
-    if (thread_.joinable()) thread_.detach();
+    // Reached only once the thread has let go of its reference, which is its last step: on the
+    // thread itself nothing touches the object afterwards; elsewhere the thread is ending.
+    if (thread_.joinable()) {
+        if (on_driver_thread()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
     // Closed only now: wake() may be called until the last owner is gone.
     if (wake_fd_ >= 0) ::close(wake_fd_);
 }
@@ -86,7 +90,7 @@ void Driver::wake() {
     (void)!::write(wake_fd_, &one, sizeof one);
 }
 
-void Driver::stop(bool send_disconnect) {
+void Driver::request_stop(bool send_disconnect) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
@@ -94,10 +98,19 @@ void Driver::stop(bool send_disconnect) {
             disconnect_on_stop_ = send_disconnect;
         }
     }
-    if (!thread_.joinable()) return;
     wake();
+}
+
+bool Driver::stop_requested() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+void Driver::stop(bool send_disconnect) {
+    request_stop(send_disconnect);
     if (on_driver_thread()) return;  // the thread ends at the end of this pass
-    thread_.join();
+    std::lock_guard lock(join_mutex_);
+    if (thread_.joinable()) thread_.join();
 }
 
 bool Driver::attach_session() {
@@ -129,16 +142,17 @@ void Driver::watch_fd(int fd, short events) {
     ssh_event_add_fd(event_, fd, events, ignore_ready, nullptr);
 }
 
-void Driver::run(Setup setup) {
-    thread_id_ = std::this_thread::get_id();
+void Driver::run(std::shared_ptr<Driver> self, Setup setup) {
+    self->thread_id_.store(std::this_thread::get_id(), std::memory_order_release);
     bool ready = false;
     try {
-        ready = setup(*this);
+        ready = setup(*self);
     } catch (const std::exception& e) {
         NUVREL_LOG_ERROR(kDriverLog, "SSH 연결 준비 중 예외", log::error(e));
     }
-    if (ready) loop();
-    finish(disconnect_on_stop_ && ready);
+    if (ready) self->loop();
+    self->finish(ready);
+    self.reset();  // may destroy the driver: nothing of it is used after this
 }
 
 void Driver::loop() {
@@ -191,12 +205,16 @@ void Driver::check_connection() {
         task->abandon(*this, lost_reason_);
 }
 
-void Driver::finish(bool send_disconnect) {
+void Driver::finish(bool connected) {
+    bool send_disconnect = false;
+    std::vector<std::function<void(Driver&)>> dropped;  // their replies are seen as closed
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        jobs_.clear();
+        send_disconnect = connected && disconnect_on_stop_;
+        dropped.swap(jobs_);
     }
+    dropped.clear();
     auto tasks = std::move(tasks_);
     tasks_.clear();
     for (auto& task : tasks)

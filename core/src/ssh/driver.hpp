@@ -10,6 +10,10 @@
 // The thread sleeps in ssh_event_dopoll on the session's socket, an eventfd for wake-ups, and
 // any descriptors tasks register (forwarded TCP connections). When the connection dies every
 // task is abandoned with the reason; posted closures still run (libssh then reports errors).
+//
+// The thread holds a reference to its Driver until its last step, so the object outlives the
+// thread whoever lets go of it last and on whichever thread; it runs until stop(). The owner of
+// a connection (SshConnection) stops it when it is destroyed.
 #pragma once
 
 #include <libssh/libssh.h>
@@ -64,16 +68,20 @@ public:
     auto call(F fn) -> runtime::Task<std::optional<std::invoke_result_t<F&, ssh_session>>> {
         using R = std::invoke_result_t<F&, ssh_session>;
         auto [tx, rx] = runtime::OneShot<R>::create();
-        auto shared_tx = std::make_shared<typename runtime::OneShot<R>::Sender>(std::move(tx));
-        post([shared_tx, fn = std::move(fn)](Driver& d) mutable {
-            shared_tx->send(fn(d.session()));
-        });
+        // Only the job holds the sender: a job dropped unrun lets the receiver see the end.
+        post([reply = std::make_shared<typename runtime::OneShot<R>::Sender>(std::move(tx)),
+              fn = std::move(fn)](Driver& d) mutable { reply->send(fn(d.session())); });
         co_return co_await rx.receive();
     }
 
     // Ends the thread: abandons the tasks, sends the disconnect message when asked, frees the
-    // session and closes the socket. Joins unless called from the driver thread itself.
+    // session and closes the socket. Joins unless called from the driver thread itself (the
+    // thread then ends after the current pass).
     void stop(bool send_disconnect = true);
+    // The same without waiting: the thread ends by itself at the end of its current step.
+    void request_stop(bool send_disconnect = true);
+    // True once stop or request_stop was called (any thread).
+    bool stop_requested();
 
     // --- driver thread only --------------------------------------------------------------
     ssh_session session() const { return session_; }
@@ -91,16 +99,19 @@ public:
     // Registers a descriptor of a task for `events` (POLLIN/POLLOUT); 0 removes it.
     void watch_fd(int fd, short events);
 
-    bool on_driver_thread() const { return std::this_thread::get_id() == thread_id_; }
+    bool on_driver_thread() const {
+        return std::this_thread::get_id() == thread_id_.load(std::memory_order_acquire);
+    }
 
 private:
     Driver();
-    void run(Setup setup);
+    // The thread's body; `self` is the thread's own reference, let go as its last step.
+    static void run(std::shared_ptr<Driver> self, Setup setup);
     void loop();
     void run_jobs();
     void step_tasks();
     void check_connection();
-    void finish(bool send_disconnect);
+    void finish(bool connected);
 
     ssh_session session_ = nullptr;
     ssh_event event_ = nullptr;
@@ -115,12 +126,14 @@ private:
     bool stopping_ = false;
     bool disconnect_on_stop_ = true;
     std::atomic<bool> stopped_{false};
+    std::mutex join_mutex_;  // one joiner at a time
 
     std::vector<std::shared_ptr<DriverTask>> tasks_;  // driver thread only
     std::vector<std::pair<int, short>> watched_;      // driver thread only
 
-    std::thread thread_;
-    std::thread::id thread_id_;
+    std::thread thread_;  // set once by start(); joined or detached by ~Driver
+    // Written by the thread as its first step; until then no caller is on it.
+    std::atomic<std::thread::id> thread_id_{};
 };
 
 // The library's text for the session's last error.

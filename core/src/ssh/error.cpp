@@ -39,6 +39,8 @@ std::string SshError::display() const {
                 "호스트 키 불일치 ({}:{}) — 저장된 지문 [{}]과 서버 지문 [{}]이 다릅니다. MITM "
                 "공격 가능성!",
                 host_, port_, stored_, received_);
+        case Kind::CommandTimeout:
+            return fmt::format("원격 명령 시간 초과: {}초 동안 응답이 없어 중단했습니다", seconds_);
     }
     return {};
 }

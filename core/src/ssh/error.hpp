@@ -19,6 +19,7 @@ public:
         DataTransfer,
         RemoteCommand,
         HostKeyMismatch,
+        CommandTimeout,
     };
 
     static SshError protocol(std::string library_error) {
@@ -42,6 +43,12 @@ public:
         e.exit_code_ = exit_code;
         return e;
     }
+    // A remote command that answered nothing for `seconds` and was given up.
+    static SshError command_timeout(std::uint32_t seconds) {
+        SshError e(Kind::CommandTimeout, {});
+        e.seconds_ = seconds;
+        return e;
+    }
     static SshError host_key_mismatch(std::string host, std::uint16_t port, std::string stored,
                                       std::string received);
 
@@ -58,6 +65,7 @@ private:
     Kind kind_;
     std::string message_;
     std::uint32_t exit_code_ = 0;
+    std::uint32_t seconds_ = 0;  // CommandTimeout
     // HostKeyMismatch
     std::string host_;
     std::uint16_t port_ = 0;

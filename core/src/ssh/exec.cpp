@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "runtime/oneshot.hpp"
 #include "ssh/connection.hpp"
@@ -186,12 +187,16 @@ using ExecReply = runtime::OneShot<json::Result<ExecResult, SshError>>;
 
 class ExecTask final : public DriverTask {
 public:
+    using Clock = std::chrono::steady_clock;
+
     ExecTask(std::string command, std::shared_ptr<ExecInput> input,
-             std::shared_ptr<ExecOutput> output, std::size_t max_output, ExecReply::Sender reply)
+             std::shared_ptr<ExecOutput> output, std::size_t max_output,
+             std::chrono::seconds idle_limit, ExecReply::Sender reply)
         : command_(std::move(command)),
           input_(std::move(input)),
           output_(std::move(output)),
           max_output_(max_output),
+          idle_limit_(idle_limit),
           reply_(std::move(reply)) {
         callbacks_.userdata = this;
         callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
@@ -203,6 +208,12 @@ public:
         };
         ssh_callbacks_init(&callbacks_);
     }
+    // A task the driver dropped without running (it had stopped) still lets its writer and
+    // reader go.
+    ~ExecTask() override {
+        if (input_) input_->close();
+        if (output_) output_->end();
+    }
 
     bool step(Driver& driver) override {
         switch (state_) {
@@ -212,21 +223,24 @@ public:
                     if (channel_ == nullptr) return fail(driver, library_error(driver.session()));
                 }
                 int rc = ssh_channel_open_session(channel_);
-                if (rc == SSH_AGAIN) return true;
+                if (rc == SSH_AGAIN) return still_waiting(driver);
                 if (rc != SSH_OK) return fail(driver, library_error(driver.session()));
                 ssh_set_channel_callbacks(channel_, &callbacks_);
                 state_ = State::Requesting;
+                active();
                 [[fallthrough]];
             }
             case State::Requesting: {
                 int rc = ssh_channel_request_exec(channel_, command_.c_str());
-                if (rc == SSH_AGAIN) return true;
+                if (rc == SSH_AGAIN) return still_waiting(driver);
                 if (rc != SSH_OK) return fail(driver, library_error(driver.session()));
                 state_ = State::Running;
+                active();
                 [[fallthrough]];
             }
             case State::Running:
-                return run(driver);
+                if (!run(driver)) return false;
+                return still_waiting(driver);
         }
         return false;
     }
@@ -236,20 +250,42 @@ public:
 private:
     enum class State { Opening, Requesting, Running };
 
+    void active() { last_active_ = Clock::now(); }
+
+    // True while the command may still answer; past the idle limit the channel is given up.
+    bool still_waiting(Driver& driver) {
+        if (idle_limit_.count() <= 0 || Clock::now() - last_active_ < idle_limit_) return true;
+        release(driver);
+        reply_.send(json::unexpected(
+            SshError::command_timeout(static_cast<std::uint32_t>(idle_limit_.count()))));
+        return false;
+    }
+
     bool run(Driver& driver) {
         if ((input_ && input_->cancelled()) || (output_ && output_->cancelled()))
             return fail(driver, "cancelled");
         if (!send_input(driver)) return false;
         std::uint8_t buffer[32 * 1024];
         while (ssh_channel_poll(channel_, 1) > 0) {
-            if (ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 1) <= 0) break;
+            int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 1);
+            if (n <= 0) break;
+            active();
+            auto& err = result_.error_output;
+            const std::size_t keep =
+                std::min(static_cast<std::size_t>(n), kErrorOutputCap - err.size());
+            err.insert(err.end(), buffer, buffer + keep);
         }
         for (;;) {
-            // A full output buffer: the rest waits in the channel's window.
-            if (output_ && !output_->has_room()) return true;
+            // A full output buffer: the rest waits in the channel's window, and this side is
+            // the one that is slow.
+            if (output_ && !output_->has_room()) {
+                active();
+                return true;
+            }
             int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 0);
             if (n == SSH_ERROR) return fail(driver, library_error(driver.session()));
             if (n <= 0) break;
+            active();
             auto count = static_cast<std::size_t>(n);
             if (output_) {
                 output_->push(std::span<const std::uint8_t>(buffer, count));
@@ -285,11 +321,14 @@ private:
                 ssh_channel_write(channel_, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
             if (n < 0) return fail(driver, library_error(driver.session()));
             if (n == 0) return true;  // window full: on with the next poll
+            active();
             input_->consume(static_cast<std::size_t>(n));
         }
         if (input_->finished_and_empty()) {
             ssh_channel_send_eof(channel_);  // SSH_AGAIN: queued
             eof_sent_ = true;
+        } else {
+            active();  // waiting for the writer on this side
         }
         return true;
     }
@@ -322,6 +361,8 @@ private:
     std::shared_ptr<ExecInput> input_;
     std::shared_ptr<ExecOutput> output_;
     std::size_t max_output_;
+    std::chrono::seconds idle_limit_;
+    Clock::time_point last_active_ = Clock::now();
     ExecReply::Sender reply_;
     State state_ = State::Opening;
     ssh_channel channel_ = nullptr;
@@ -343,7 +384,8 @@ RunningExec start_exec(SshConnection& connection, std::string command,
     if (input) input->attach(driver);
     if (output) output->attach(driver);
     driver->add_task(std::make_shared<ExecTask>(std::move(command), std::move(input),
-                                                std::move(output), max_output, std::move(tx)));
+                                                std::move(output), max_output,
+                                                connection.remote_command_idle(), std::move(tx)));
     return RunningExec(std::move(rx));
 }
 

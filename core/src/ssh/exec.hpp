@@ -21,7 +21,11 @@
 //   (input->cancel() / output->cancel() close the channel early.)
 //
 // Quote every word from outside with shell_quote(). Output beyond the cap is not kept: the
-// channel is closed and `truncated` is set. Nothing here logs command texts or data.
+// channel is closed and `truncated` is set. The start of standard error is kept for messages.
+// A command that answers nothing for the connection's idle limit (remote_command_idle(): no
+// byte from it, none taken by it, the channel not opened) is closed and ends with
+// SshError::command_timeout; time spent waiting for this side (a full output buffer, input not
+// yet written) does not count. Nothing here logs command texts or data.
 #pragma once
 
 #include <cstddef>
@@ -48,10 +52,14 @@ class Driver;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The start of standard error kept for messages.
+inline constexpr std::size_t kErrorOutputCap = 4096;
+
 struct ExecResult {
     std::optional<std::uint32_t> exit_code;
     Bytes output;
     bool truncated = false;
+    Bytes error_output;  // at most kErrorOutputCap bytes
 };
 
 // Standard input of a running exec channel: a bounded queue between a task and the driver.

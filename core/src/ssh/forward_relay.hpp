@@ -31,7 +31,9 @@
 
 namespace nuvrel_core::ssh {
 
-inline constexpr std::size_t kRelayBufferSize = 8192;
+// Two SSH packets of OpenSSH's default size a read: smaller reads cost a packet, its
+// encryption and a pass of the driver per few kilobytes.
+inline constexpr std::size_t kRelayBufferSize = 64 * 1024;
 
 class ChannelRelay final : public DriverTask, public std::enable_shared_from_this<ChannelRelay> {
 public:

@@ -32,7 +32,11 @@ void replace_entry(std::vector<model::KnownHostEntry>& hosts, model::KnownHostEn
 
 std::string shorten_key(std::string_view text) {
     if (text.size() <= 32) return std::string(text);
-    return std::string(text.substr(0, 32)) + "...";
+    // Written into a string of the final length: g++ 12 misreads `string + "..."`, and an
+    // append, as writing past the string.
+    std::string shortened(35, '.');
+    text.copy(shortened.data(), 32);
+    return shortened;
 }
 
 std::string sha256_fingerprint(std::string_view key_base64) {
@@ -57,6 +61,14 @@ std::string sha256_fingerprint(std::string_view key_base64) {
     return "SHA256:" + encoded;
 }
 
+bool same_key_type(std::string_view stored, std::string_view received) {
+    // One RSA key signs as rsa-sha2-512 or rsa-sha2-256; older entries hold "ssh-rsa".
+    auto rsa = [](std::string_view t) {
+        return t == "ssh-rsa" || t == "rsa-sha2-256" || t == "rsa-sha2-512";
+    };
+    return stored == received || (rsa(stored) && rsa(received));
+}
+
 KnownHosts KnownHosts::load(std::filesystem::path dir) {
     KnownHosts store;
     store.hosts_ = read_entries(dir);
@@ -68,13 +80,13 @@ HostKeyCheck KnownHosts::verify(std::string_view host, std::uint16_t port,
                                 std::string_view key_type, std::string_view key_base64) const {
     for (const auto& entry : hosts_) {
         if (entry.host != host || entry.port != port) continue;
-        if (entry.key_type == key_type && entry.key_base64 == key_base64)
+        if (same_key_type(entry.key_type, key_type) && entry.key_base64 == key_base64)
             return host_key_check::Match{};
         return host_key_check::Mismatch{shorten_key(entry.key_base64), shorten_key(key_base64),
                                         sha256_fingerprint(entry.key_base64),
                                         sha256_fingerprint(key_base64)};
     }
-    return host_key_check::Unknown{std::string(key_type), shorten_key(key_base64)};
+    return host_key_check::Unknown{std::string(key_type), sha256_fingerprint(key_base64)};
 }
 
 void KnownHosts::insert(std::string host, std::uint16_t port, std::string key_type,

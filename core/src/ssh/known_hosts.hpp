@@ -21,7 +21,7 @@ namespace host_key_check {
 struct Match {};
 struct Unknown {
     std::string key_type;
-    std::string key;  // shortened
+    std::string fingerprint;  // "SHA256:...", the form the mismatch shows as well
 };
 struct Mismatch {
     std::string stored;  // shortened key texts
@@ -40,6 +40,10 @@ std::string shorten_key(std::string_view text);
 // "SHA256:" and the unpadded base64 SHA-256 of the key blob, as OpenSSH prints it; empty when the
 // text is not base64.
 std::string sha256_fingerprint(std::string_view key_base64);
+
+// Whether two recorded key types are of one key: equal, or both forms of RSA ("ssh-rsa",
+// "rsa-sha2-256", "rsa-sha2-512"), since the type recorded is the signature algorithm used.
+bool same_key_type(std::string_view stored, std::string_view received);
 
 class KnownHosts {
 public:

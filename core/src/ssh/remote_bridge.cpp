@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "model/relay.hpp"
 #include "ssh/exec.hpp"
 
 namespace nuvrel_core::ssh {
@@ -43,6 +44,7 @@ std::string bridge_script_text() {
     // The token goes to curl in a header file (-H @file) so that it never shows in the process
     // list; --data-raw sends a line that begins with "@" as it is instead of reading a file. A
     // reply without a body (a notification's 202) prints nothing: an empty line is no message.
+    const std::string relay_port = std::to_string(model::kDefaultRelayPort);
     return "#!/bin/bash\n"
            "auth=()\n"
            "if [ -n \"$NUVREL_MCP_TOKEN\" ]; then\n"
@@ -54,7 +56,9 @@ std::string bridge_script_text() {
            "fi\n"
            "while IFS= read -r line; do\n"
            "  [ -z \"$line\" ] && continue\n"
-           "  reply=$(curl -s -X POST \"http://localhost:${NUVREL_MCP_PORT:-9800}/mcp\" "
+           "  reply=$(curl -s -X POST \"http://localhost:${NUVREL_MCP_PORT:-" +
+           relay_port +
+           "}/mcp\" "
            "-H \"Content-Type: application/json\" \"${auth[@]}\" --data-raw \"$line\")\n"
            "  [ -n \"$reply\" ] && printf '%s\\n' \"$reply\"\n"
            "done\n";
@@ -67,7 +71,11 @@ std::string bridge_env_text(std::uint32_t port, const std::optional<std::string>
 }
 
 std::string bridge_source_line() {
-    return std::string(". ") + kBridgeEnvPath + "\r";
+    // Appended rather than `string + ...`, which g++ 12 misreads as writing past the string.
+    std::string line = ". ";
+    line += kBridgeEnvPath;
+    line += '\r';
+    return line;
 }
 
 runtime::Task<json::Result<void, SshError>> install_remote_bridge(

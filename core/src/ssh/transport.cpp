@@ -3,26 +3,62 @@
 #include <map>
 #include <mutex>
 
+#include "ssh/command_lane.hpp"
+
 namespace nuvrel_core::ssh {
 
 namespace {
 
+struct InstalledHandler {
+    SshCommandHandler handler;
+    Placement placement = Placement::InLoop;
+};
+
 std::mutex g_handlers_mutex;
-std::map<std::size_t, SshCommandHandler> g_command_handlers;
+std::map<std::size_t, InstalledHandler> g_command_handlers;
 ForwardConnectionHandler g_forward_handler;
 
-std::optional<SshCommandHandler> command_handler(std::size_t tag) {
+std::optional<InstalledHandler> command_handler(std::size_t tag) {
     std::lock_guard lock(g_handlers_mutex);
     auto it = g_command_handlers.find(tag);
-    if (it == g_command_handlers.end() || !it->second) return std::nullopt;
+    if (it == g_command_handlers.end() || !it->second.handler) return std::nullopt;
     return it->second;
+}
+
+// The command and the context are copies of the frame's own: the loop has moved on.
+runtime::Task<void> carry_out_beside(SshCommandHandler handler, session::SessionCommand command,
+                                     std::shared_ptr<SshConnection> connection,
+                                     std::string session_id, bus::EventBus events) {
+    session::ForwardConnectionSender no_forwards;
+    session::ActorContext context{session_id, events, no_forwards};
+    auto task = handler(command, *connection, context);
+    co_await std::move(task);
+}
+
+// A command its lane has no room for is answered as a failure, the way its work would be.
+void refuse(session::SessionCommand& command, session::ActorContext context) {
+    const std::string text(kLaneFullText);
+    std::visit(
+        [&](auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (requires { c.reply; }) {
+                c.reply.send(json::unexpected(text));
+            } else if constexpr (std::is_same_v<C, session::command::DownloadFile>) {
+                context.events.publish(
+                    bus::event::DownloadFailed{c.transfer_id, context.session_id, text});
+            } else if constexpr (requires { c.transfer_id; }) {
+                context.events.publish(
+                    bus::event::TransferFailed{c.transfer_id, context.session_id, text});
+            }
+        },
+        command);
 }
 
 }  // namespace
 
-void install_ssh_command_handler(std::size_t tag, SshCommandHandler handler) {
+void install_ssh_command_handler(std::size_t tag, SshCommandHandler handler, Placement placement) {
     std::lock_guard lock(g_handlers_mutex);
-    g_command_handlers[tag] = std::move(handler);
+    g_command_handlers[tag] = InstalledHandler{std::move(handler), placement};
 }
 
 void install_forward_connection_handler(ForwardConnectionHandler handler) {
@@ -33,7 +69,10 @@ void install_forward_connection_handler(ForwardConnectionHandler handler) {
 SshTransport::SshTransport(std::unique_ptr<SshConnection> connection)
     : connection_(std::move(connection)) {}
 
-SshTransport::~SshTransport() = default;
+SshTransport::~SshTransport() {
+    // Work beside the loop may still hold the connection; it must not keep it open.
+    connection_->disconnect();
+}
 
 void SshTransport::watch(std::shared_ptr<runtime::Notify> notify) {
     notify_ = notify;
@@ -74,12 +113,33 @@ runtime::Task<void> SshTransport::close() {
     co_return;
 }
 
+runtime::Task<std::shared_ptr<CommandLane>> SshTransport::lane(Placement placement) {
+    auto& lane = placement == Placement::Transfer ? transfers_ : file_work_;
+    if (!lane) {
+        const std::size_t limit =
+            placement == Placement::Transfer ? kTransfersAtOnce : kFileWorkAtOnce;
+        lane = CommandLane::create(co_await boost::asio::this_coro::executor, limit, kLaneWaiting);
+    }
+    co_return lane;
+}
+
 runtime::Task<bool> SshTransport::run_ssh_command(session::SessionCommand& command,
                                                   session::ActorContext context) {
-    auto handler = command_handler(command.index());
-    if (!handler) co_return false;
-    auto task = (*handler)(command, *connection_, context);
-    co_await std::move(task);
+    auto installed = command_handler(command.index());
+    if (!installed) co_return false;
+    if (installed->placement == Placement::InLoop) {
+        auto task = installed->handler(command, *connection_, context);
+        co_await std::move(task);
+        co_return true;
+    }
+    auto lane = co_await this->lane(installed->placement);
+    // Only this actor submits to its lanes, so the room seen here is still there below.
+    if (!lane->has_room()) {
+        refuse(command, context);
+        co_return true;
+    }
+    lane->submit(carry_out_beside(std::move(installed->handler), std::move(command), connection_,
+                                  context.session_id, context.events));
     co_return true;
 }
 

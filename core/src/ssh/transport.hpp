@@ -6,7 +6,14 @@
 //
 //   ssh::install_ssh_command_handler(9 /* ListDirectory */,
 //       [](session::SessionCommand& c, ssh::SshConnection& conn, session::ActorContext ctx)
-//           -> runtime::Task<void> { ... co_await ssh::exec_collect(conn, ...) ... });
+//           -> runtime::Task<void> { ... co_await ssh::exec_collect(conn, ...) ... },
+//       ssh::Placement::FileWork);
+//
+// File work and transfers run beside the actor's loop, each in its lane (ssh/command_lane.hpp):
+// the loop goes on with keystrokes, resizes and Close at once. Such a handler gets its own copy of
+// the command and of the context, and a connection that stays valid until it returns; when the
+// transport closes or is dropped (Close, a lost connection, a reconnection) the connection stops,
+// and whatever still runs on it ends with an error.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +27,23 @@ namespace nuvrel_core::ssh {
 
 using SshCommandHandler = std::function<runtime::Task<void>(session::SessionCommand&,
                                                             SshConnection&, session::ActorContext)>;
+
+// Where a command is carried out: inside the actor's loop (which waits for it), or beside it.
+enum class Placement {
+    InLoop,
+    FileWork,  // listing, reading, writing a file: up to kFileWorkAtOnce at once
+    Transfer,  // uploads and downloads: up to kTransfersAtOnce at once
+};
+// With the shell that makes 8 session channels, under OpenSSH's default of 10 per connection.
+inline constexpr std::size_t kFileWorkAtOnce = 4;
+inline constexpr std::size_t kTransfersAtOnce = 3;
+// Commands a lane holds waiting; one more is refused with kLaneFullText.
+inline constexpr std::size_t kLaneWaiting = 64;
+inline constexpr std::string_view kLaneFullText = "대기 중인 파일 작업이 너무 많습니다";
+
 // Replaces the handler of one command tag (the index in session::SessionCommand).
-void install_ssh_command_handler(std::size_t tag, SshCommandHandler handler);
+void install_ssh_command_handler(std::size_t tag, SshCommandHandler handler,
+                                 Placement placement = Placement::InLoop);
 
 // Local forward connections: open a direct-tcpip channel for each and relay it. Installed by
 // the forwarding module.
@@ -29,9 +51,12 @@ using ForwardConnectionHandler = std::function<runtime::Task<void>(
     session::ForwardConnection&, SshConnection&, session::ActorContext)>;
 void install_forward_connection_handler(ForwardConnectionHandler handler);
 
+class CommandLane;
+
 class SshTransport final : public session::SessionTransport {
 public:
     explicit SshTransport(std::unique_ptr<SshConnection> connection);
+    // Ends the connection: work still running beside the loop stops with it.
     ~SshTransport() override;
 
     bool is_ssh() const override { return true; }
@@ -49,8 +74,14 @@ public:
     SshConnection& connection() { return *connection_; }
 
 private:
-    std::unique_ptr<SshConnection> connection_;
+    // The lane of a placement, made on first use on the actor's executor.
+    runtime::Task<std::shared_ptr<CommandLane>> lane(Placement placement);
+
+    // Shared with the work running beside the loop, which must not outlive the object.
+    std::shared_ptr<SshConnection> connection_;
     std::shared_ptr<runtime::Notify> notify_;
+    std::shared_ptr<CommandLane> file_work_;
+    std::shared_ptr<CommandLane> transfers_;
 };
 
 }  // namespace nuvrel_core::ssh

@@ -339,6 +339,35 @@ TEST_F(BridgeTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
     EXPECT_EQ(emitter_->wait_for(2), expected);
 }
 
+// A page that loads later lists the sessions from their records: each says the last status the
+// page was told, up to the final one.
+TEST_F(BridgeTest, TheRecordFollowsTheStatusesThePageIsTold) {
+    using Kind = SessionState::Kind;
+    with_supervisor([](AppSupervisor& s) {
+        s.insert_session_info(
+            SessionInfo{"s1", model::SessionKind::Ssh, "h", 22, "u", SessionState(Kind::Running)});
+    });
+    bus::EventBus publisher = bus();
+    auto done = bridge("s1");
+    const struct {
+        const char* status;
+        SessionState record;
+    } steps[] = {
+        {"Reconnecting (1/5)", Kind::Connecting}, {"Running", Kind::Running},
+        {"Exited (code: 3)", Kind::Closed},       {"Reconnecting (5/5)", Kind::Connecting},
+        {"Disconnected", Kind::Disconnected},
+    };
+    std::size_t told = 0;
+    for (const auto& step : steps) {
+        publisher.publish(bus::event::SessionStatus{"s1", step.status});
+        ASSERT_EQ(emitter_->wait_for(++told).size(), told) << step.status;
+        with_supervisor([&](AppSupervisor& s) {
+            EXPECT_EQ(s.session_info("s1")->status, step.record) << step.status;
+        });
+    }
+    EXPECT_TRUE(ended(done));
+}
+
 TEST_F(BridgeTest, ReportSessionFailureMarksTheRecordAndTellsThePage) {
     with_supervisor([](AppSupervisor& s) {
         s.insert_session_info(SessionInfo{"s1", model::SessionKind::Ssh, "h", 22, "u",

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "../test_services.hpp"
 #include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -59,9 +60,7 @@ TEST(SecretStore, MemoryBackend) {
 }
 
 TEST(SecretStore, SecretService) {
-    if (std::getenv("NUVREL_TEST_SERVICES") == nullptr) {
-        GTEST_SKIP() << "needs scripts/with-test-services (D-Bus session with gnome-keyring)";
-    }
+    NUVREL_NEED_KEYRING();
     exercise_store(SecretStore::system(), "test-" + std::to_string(::getpid()));
 }
 

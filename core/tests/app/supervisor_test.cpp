@@ -131,7 +131,7 @@ TEST_F(SupervisorStartup, CorruptProfilesWarnOnceAndAreKeptAside) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "[{\"id\": ");
 
     // The next save writes a fresh file and leaves the unreadable one alone.
-    supervisor.save_profile(profile("new", 1));
+    EXPECT_TRUE(supervisor.save_profile(profile("new", 1)));
     EXPECT_EQ(file_names(home.config()).size(), 2u);
     EXPECT_EQ(AppSupervisor::create().profiles.count("new"), 1u);
 }
@@ -152,7 +152,7 @@ TEST_F(SupervisorStartup, CorruptLocalProfilesAndGatewaysAreOnlyDebug) {
 
 TEST_F(SupervisorStartup, LaterRecordWithSameIdWins) {
     AppSupervisor first = AppSupervisor::create();
-    first.save_profile(profile("a", 1, "only"));
+    EXPECT_TRUE(first.save_profile(profile("a", 1, "only")));
     // Two records with one id, written as a store file would hold them.
     std::vector<SessionProfile> twice = {profile("a", 1, "first"), profile("a", 2, "second"),
                                          profile("b", 3)};
@@ -175,10 +175,10 @@ protected:
 };
 
 TEST_F(SupervisorRecords, ProfilesListNewestFirstWithoutTimeLast) {
-    supervisor.save_profile(profile("three", 300));
-    supervisor.save_profile(profile("none", std::nullopt));
-    supervisor.save_profile(profile("five", 500));
-    supervisor.save_profile(profile("zero", 0));
+    EXPECT_TRUE(supervisor.save_profile(profile("three", 300)));
+    EXPECT_TRUE(supervisor.save_profile(profile("none", std::nullopt)));
+    EXPECT_TRUE(supervisor.save_profile(profile("five", 500)));
+    EXPECT_TRUE(supervisor.save_profile(profile("zero", 0)));
     std::vector<std::string> ids;
     for (const auto& p : supervisor.list_profiles())
         ids.push_back(p.id);
@@ -191,10 +191,10 @@ TEST_F(SupervisorRecords, ProfilesListNewestFirstWithoutTimeLast) {
     LocalProfile local;
     local.id = "l1";
     local.last_connected = 5;
-    supervisor.save_local_profile(local);
+    EXPECT_TRUE(supervisor.save_local_profile(local));
     local.id = "l2";
     local.last_connected = 9;
-    supervisor.save_local_profile(local);
+    EXPECT_TRUE(supervisor.save_local_profile(local));
     EXPECT_EQ(supervisor.list_local_profiles().front().id, "l2");
 
     // Every change is on disk at once.
@@ -206,7 +206,7 @@ TEST_F(SupervisorRecords, ProfilesListNewestFirstWithoutTimeLast) {
 TEST_F(SupervisorRecords, GatewaysListByNameInByteOrder) {
     for (auto [id, name] : std::vector<std::pair<std::string, std::string>>{
              {"1", "b"}, {"2", "a"}, {"3", "B"}, {"4", "ab"}}) {
-        supervisor.save_gateway(gateway(id, name));
+        EXPECT_TRUE(supervisor.save_gateway(gateway(id, name)));
     }
     std::vector<std::string> names;
     for (const auto& g : supervisor.list_gateways())
@@ -226,20 +226,22 @@ TEST_F(SupervisorRecords, DeleteOfMissingIdStillRewritesTheFile) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "[]");
 }
 
-TEST_F(SupervisorRecords, FailedSaveWarnsAndKeepsTheChange) {
+TEST_F(SupervisorRecords, FailedSaveReturnsAndWarnsItsReasonAndKeepsTheChange) {
     // The configuration directory cannot be made: a plain file is in its place.
     std::ofstream(home.config()) << "x";
-    supervisor.save_gateway(gateway("g", "gw"));
-    supervisor.save_profile(profile("p", 1));
+    auto gateway_saved = supervisor.save_gateway(gateway("g", "gw"));
+    auto profile_saved = supervisor.save_profile(profile("p", 1));
     EXPECT_EQ(supervisor.list_gateways().size(), 1u);
     EXPECT_EQ(supervisor.list_profiles().size(), 1u);
     auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", kTarget);
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget)
-                    .starts_with("게이트웨이 디스크 저장 실패: IO error: "))
-        << warnings[0];
-    EXPECT_TRUE(LogCapture::message(warnings[1], kTarget)
-                    .starts_with("프로필 디스크 저장 실패: IO error: "));
+    ASSERT_FALSE(gateway_saved);
+    ASSERT_FALSE(profile_saved);
+    EXPECT_TRUE(gateway_saved.error().starts_with("게이트웨이 디스크 저장 실패: IO error: "))
+        << gateway_saved.error();
+    EXPECT_TRUE(profile_saved.error().starts_with("프로필 디스크 저장 실패: IO error: "));
+    EXPECT_EQ(LogCapture::message(warnings[0], kTarget), gateway_saved.error());
+    EXPECT_EQ(LogCapture::message(warnings[1], kTarget), profile_saved.error());
 }
 
 TEST_F(SupervisorRecords, McpServerConfigsAreSavedWithAWarningOnFailure) {

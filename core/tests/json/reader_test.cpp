@@ -164,3 +164,56 @@ TEST(JsonReader, Utf8Validation) {
     EXPECT_FALSE(is_valid_utf8("abcdefgh\xE9xyz"));   // latin-1
     EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
 }
+
+// A list of byte values is read into bytes; any other array, or any fault, reads exactly as
+// parse reads it: the same value, or the same error at the same position.
+TEST(JsonReader, ByteListsAreBytesAndEverythingElseReadsAsParseDoes) {
+    struct Row {
+        std::string_view text;
+        bool bytes;
+    };
+    const Row rows[] = {
+        // Lists of bytes, whatever the spacing.
+        {"[]", true},
+        {"[0,255,7,10,100]", true},
+        {" [ 1 ,\n2 ] ", true},
+        // Numbers that are no byte, and other values, from the first element or later.
+        {"[256]", false},
+        {"[1,2,1000]", false},
+        {"[-0]", false},
+        {"[1,-1]", false},
+        {"[1.0]", false},
+        {"[2e0]", false},
+        {"[1,\"a\",[2,{\"k\":3}]]", false},
+        // Faults, inside the list and after it.
+        {"[01]", false},
+        {"[1,007]", false},
+        {"[1,2", false},
+        {"[1,]", false},
+        {"[1 2]", false},
+        {"[1,2x]", false},
+        {"[3,x]", false},
+        {"[3,1e999]", false},
+        {"[1] 2", false},
+    };
+    for (const auto& row : rows) {
+        TextReader r(row.text);
+        r.peek_ws();
+        std::vector<uint8_t> bytes;
+        JsonValue list;
+        bool is_bytes = false;
+        bool ok = r.read_byte_list(bytes, list, is_bytes) && r.end_document();
+        std::string got;
+        if (!ok) {
+            r.fix_position();
+            got = r.error().display();
+        } else {
+            EXPECT_EQ(is_bytes, row.bytes) << row.text;
+            got = "ok " + (is_bytes ? byte_array_to_string(bytes) : to_string(list));
+            if (!is_bytes) {
+                EXPECT_TRUE(bytes.empty()) << row.text;
+            }
+        }
+        EXPECT_EQ(got, outcome(row.text)) << row.text;
+    }
+}

@@ -104,7 +104,9 @@ TEST(McpClientEverything, ListsCallsReadsAndStops) {
 
     // A wrong tool name: whichever way the server refuses, the client reports it.
     auto unknown = mcp_test::run(rt, client->call_tool("no-such-tool", json::JsonValue::object()));
-    if (unknown) EXPECT_TRUE(unknown->is_error);
+    if (unknown) {
+        EXPECT_TRUE(unknown->is_error);
+    }
 
     // The server does not exit at the end of its input while its own timers run (the
     // time-out of its roots/list request, its task store): it gets the 5 s grace and

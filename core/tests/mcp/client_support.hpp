@@ -11,9 +11,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../test_services.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 #include "mcp/protocol/server_config.hpp"
 #include "runtime/runtime.hpp"
@@ -34,15 +37,41 @@ inline std::filesystem::path fixture(const std::string& name) {
     return std::filesystem::path(NUVREL_SOURCE_DIR) / "core/tests/mcp/fixtures" / name;
 }
 
-inline std::string node_or_skip_text() {
-    return "node is not installed: skipping the tests against node MCP servers";
-}
-
 // The path of node, or empty.
 inline std::string node_path() {
     auto p = find_on_path("node");
     return p ? p->string() : std::string();
 }
+
+// The requests a line server received, from the log it keeps when LINE_SERVER_LOG names a
+// file: a test waits on it for what reached the server before it goes on.
+class LineServerLog {
+public:
+    LineServerLog() {
+        char name[] = "/tmp/nuvrel-line-log-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) ::close(fd);
+        path_ = name;
+    }
+    ~LineServerLog() { std::filesystem::remove(path_); }
+    LineServerLog(const LineServerLog&) = delete;
+    LineServerLog& operator=(const LineServerLog&) = delete;
+
+    const std::string& path() const { return path_; }
+    // How many requests of `method` the server has read so far.
+    std::size_t count(std::string_view method) const {
+        std::ifstream in(path_);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            auto request = nuvrel_core::json::parse(line);
+            if (request && (*request)["method"].string_or_empty() == method) ++n;
+        }
+        return n;
+    }
+
+private:
+    std::string path_;
+};
 
 // A stdio configuration that runs the line server fixture in `mode`.
 inline nuvrel_core::mcp::McpServerConfig line_server(const std::string& mode,
@@ -110,7 +139,4 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
 
 }  // namespace mcp_test
 
-#define SKIP_WITHOUT_NODE()                                                               \
-    do {                                                                                  \
-        if (mcp_test::node_path().empty()) GTEST_SKIP() << mcp_test::node_or_skip_text(); \
-    } while (0)
+#define SKIP_WITHOUT_NODE() NUVREL_NEED_SERVICE(!mcp_test::node_path().empty(), "node")

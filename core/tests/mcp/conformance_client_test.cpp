@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../conformance/run_suite.hpp"
+#include "../test_services.hpp"
 
 namespace {
 
 TEST(ConformanceClient, OurClientPassesTheSuitesClientScenarios) {
-    if (!conformance::available())
-        GTEST_SKIP() << "run scripts/setup (npm ci in core/tests/mcp/npm)";
+    NUVREL_NEED_SERVICE(conformance::available(),
+                        "the MCP conformance suite (scripts/setup: npm ci in core/tests/mcp/npm)");
     // "initialize" is listed as an expected failure (see expected-failures.yml): the suite
     // fails the run if it passes or if anything else fails.
     for (const char* scenario : {"initialize", "tools_call"}) {

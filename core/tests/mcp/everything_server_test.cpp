@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../test_services.hpp"
 #include "json/reader.hpp"
 #include "json/schema.hpp"
 #include "mcp/protocol/initialize.hpp"
@@ -48,8 +49,7 @@ std::optional<T> result_as(const std::optional<JsonRpcResponse>& resp, const cha
 
 TEST(EverythingServer, RealMessagesReadIntoTheRecords) {
     auto node = mcp_test::find_on_path("node");
-    if (!node)
-        GTEST_SKIP() << "node is not installed: skipping the test against the real MCP server";
+    NUVREL_NEED_SERVICE(node.has_value(), "node");
     const fs::path server =
         mcp_test::test_npm_dir() / "@modelcontextprotocol/server-everything/dist/index.js";
     ASSERT_TRUE(fs::exists(server))

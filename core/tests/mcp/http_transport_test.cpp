@@ -147,7 +147,8 @@ TEST_F(HttpTransportTest, AnswersWhatTheServerAsksBeforeItsResponse) {
     ASSERT_TRUE(call) << call.error().display();
     EXPECT_EQ(call->id, nuvrel_core::mcp::JsonRpcId(2));
     ASSERT_TRUE(call->result);
-    const json::JsonValue* item = (*call->result)["content"].get(std::size_t{0});
+    const json::JsonValue& content = (*call->result)["content"];
+    const json::JsonValue* item = content.get(std::size_t{0});
     ASSERT_NE(item, nullptr);
     EXPECT_EQ((*item)["text"], json::JsonValue("roots: 0"));
     EXPECT_EQ(transport.pending_notifications(), 1u);

@@ -23,7 +23,7 @@ TEST(McpRegistryLostServer, AServerThatDiesMidCallShowsItsErrorAndStartsAgain) {
     std::promise<std::pair<std::string, std::string>> told;
     runtime.block_on([&]() -> rt::Task<void> {
         auto r = co_await registry->lock();
-        r->register_server(mcp_test::line_server("plain"));
+        EXPECT_TRUE(r->register_server(mcp_test::line_server("plain")));
         r->set_lost_listener([&](const std::string& id, const std::string& error) {
             told.set_value({id, error});
         });

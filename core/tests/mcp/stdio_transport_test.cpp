@@ -76,12 +76,16 @@ protected:
 
 TEST_F(StdioTransportTest, ResponsesFindTheirCallersInWhateverOrderTheyCome) {
     SKIP_WITHOUT_NODE();
-    auto t = line_server("out-of-order");
+    mcp_test::LineServerLog log;
+    auto t = spawn(mcp_test::node_path(),
+                   {mcp_test::fixture("line_server.mjs").string(), "out-of-order"},
+                   {{"LINE_SERVER_LOG", log.path()}});
     ASSERT_TRUE(t);
     Held held;
     for (int64_t id = 1; id <= 3; ++id)
         rt_.spawn(send_hold(t.get(), id, &held));
-    std::this_thread::sleep_for(300ms);  // the three holds are written first
+    // The release goes once the server holds all three.
+    ASSERT_TRUE(mcp_test::eventually([&] { return log.count("hold") == 3; }));
     auto release = request(*t, 4, "release");
     ASSERT_TRUE(release) << release.error().display();
     EXPECT_EQ(json::to_string(*release->result), R"({"released":3})");

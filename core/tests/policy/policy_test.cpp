@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "json/writer.hpp"
 #include "policy/capability_names.hpp"
 #include "policy/engine.hpp"
 #include "policy/host_pattern.hpp"
@@ -15,55 +17,40 @@ constexpr auto Allow = PolicyDecision::Allow;
 constexpr auto Deny = PolicyDecision::Deny;
 constexpr auto Ask = PolicyDecision::Ask;
 
-TEST(CapabilityNames, AcceptedSpellingsAndNothingElse) {
+// What an agent's capability name is recorded as in the audit log and the pending requests:
+// every spelling agents use for one capability is that capability, anything else is refused.
+TEST(CapabilityNames, EachSpellingIsRecordedAsItsCapability) {
     struct Case {
-        std::string name;
-        std::optional<Capability> expected;
+        std::vector<std::string> names;
+        std::string recorded;  // as the audit log writes it
     };
-    const Case cases[] = {
-        {"screen.capture", Kind::ScreenCapture},
-        {"screen_capture", Kind::ScreenCapture},
-        {"screenshot", Kind::ScreenCapture},
-        {"file.upload", Kind::FileUpload},
-        {"file_upload", Kind::FileUpload},
-        {"upload", Kind::FileUpload},
-        {"browser.open", Kind::BrowserOpen},
-        {"browser_open", Kind::BrowserOpen},
-        {"open_browser", Kind::BrowserOpen},
-        {"clipboard.read", Kind::ClipboardRead},
-        {"clipboard_read", Kind::ClipboardRead},
-        {"clipboard.write", Kind::ClipboardWrite},
-        {"clipboard_write", Kind::ClipboardWrite},
-        {"notify.show", Kind::NotifyShow},
-        {"notify_show", Kind::NotifyShow},
-        {"notify", Kind::NotifyShow},
-        {"tool.call:run_tests", Capability::tool_call("run_tests")},
-        {"tool.call:", Capability::tool_call("")},
-        {"tool.call:a:b::c", Capability::tool_call("a:b::c")},      // colons stay in the name
-        {"tool.call: spaced ", Capability::tool_call(" spaced ")},  // copied unchanged
-        {"tool.call:screenshot", Capability::tool_call("screenshot")},
-        // Case, blanks, hyphens and other short forms are not names.
-        {"Screenshot", std::nullopt},
-        {"SCREEN_CAPTURE", std::nullopt},
-        {" notify", std::nullopt},
-        {"notify ", std::nullopt},
-        {"screen-capture", std::nullopt},
-        {"clipboard-read", std::nullopt},
-        {"tool-call:x", std::nullopt},
-        {"tool_call:x", std::nullopt},
-        {"tool.call", std::nullopt},
-        {"Tool.call:x", std::nullopt},
-        {"clipboard", std::nullopt},
-        {"browser", std::nullopt},
-        {"", std::nullopt},
+    const Case accepted[] = {
+        {{"screen.capture", "screen_capture", "screenshot"}, R"("screen_capture")"},
+        {{"file.upload", "file_upload", "upload"}, R"("file_upload")"},
+        {{"browser.open", "browser_open", "open_browser"}, R"("browser_open")"},
+        {{"clipboard.read", "clipboard_read"}, R"("clipboard_read")"},
+        {{"clipboard.write", "clipboard_write"}, R"("clipboard_write")"},
+        {{"notify.show", "notify_show", "notify"}, R"("notify_show")"},
+        {{"tool.call:run_tests"}, R"({"tool_call":{"tool_name":"run_tests"}})"},
+        {{"tool.call:"}, R"({"tool_call":{"tool_name":""}})"},
+        // Colons and blanks after the prefix belong to the tool's name, copied unchanged.
+        {{"tool.call:a:b::c"}, R"({"tool_call":{"tool_name":"a:b::c"}})"},
+        {{"tool.call: spaced "}, R"({"tool_call":{"tool_name":" spaced "}})"},
+        // A fixed name after the prefix is a tool of that name, not the fixed capability.
+        {{"tool.call:screenshot"}, R"({"tool_call":{"tool_name":"screenshot"}})"},
     };
-    for (const auto& c : cases) {
-        auto got = parse_capability(c.name);
-        EXPECT_EQ(got.has_value(), c.expected.has_value()) << '"' << c.name << '"';
-        if (got && c.expected) {
-            EXPECT_EQ(*got, *c.expected) << c.name;
-            EXPECT_EQ(got->tool_name, c.expected->tool_name) << c.name;
+    for (const auto& c : accepted) {
+        for (const auto& name : c.names) {
+            auto got = parse_capability(name);
+            ASSERT_TRUE(got) << '"' << name << '"';
+            EXPECT_EQ(json::to_string(model::capability_to_value(*got)), c.recorded) << name;
         }
+    }
+    // Case, blanks, hyphens and other short forms are not names.
+    for (const char* name :
+         {"Screenshot", "SCREEN_CAPTURE", " notify", "notify ", "screen-capture", "clipboard-read",
+          "tool-call:x", "tool_call:x", "tool.call", "Tool.call:x", "clipboard", "browser", ""}) {
+        EXPECT_FALSE(parse_capability(name)) << '"' << name << '"';
     }
 }
 

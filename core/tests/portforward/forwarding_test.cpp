@@ -8,6 +8,7 @@
 #include <future>
 #include <random>
 
+#include "../ssh/actor_run.hpp"
 #include "../ssh/remote_home_lock.hpp"
 #include "../ssh/ssh_fixture.hpp"
 #include "echo_server.hpp"
@@ -133,26 +134,11 @@ protected:
             ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
                                         model::AuthMethod::key_file(server.key), 80, 24, settings));
         ASSERT_TRUE(made) << made.error().display();
-        auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-        handle_ = std::move(tx);
-        *ended_ = false;
-        auto actor = session::SessionActor::new_ssh(
-            "s1", std::move(rx), bus_,
-            std::make_unique<ssh::SshTransport>(std::move(made->connection)));
-        auto run = [](session::SessionActor a,
-                      std::shared_ptr<std::atomic<bool>> ended) -> runtime::Task<void> {
-            co_await session::SessionActor::run(std::move(a));
-            *ended = true;
-        };
-        rt_.spawn(run(std::move(actor), ended_));
+        actor_.start(rt_, bus_, std::move(made->connection));
     }
-    void TearDown() override {
-        if (handle_) (void)handle_.send_ahead(session::command::Close{});
-        handle_ = session::SessionHandle();
-        EXPECT_TRUE(eventually([&] { return ended_->load(); }, 20s));
-    }
+    void TearDown() override { EXPECT_TRUE(actor_.close()); }
     void send(session::SessionCommand command) {
-        ASSERT_TRUE(rt_.block_on(handle_.send(std::move(command))));
+        ASSERT_TRUE(rt_.block_on(actor_.handle().send(std::move(command))));
     }
     // Starts a forward to the echo server; its bound local port.
     std::uint16_t forward(const std::string& id, std::uint16_t target, std::uint16_t port = 0) {
@@ -166,8 +152,7 @@ protected:
     TempDir dir_;
     bus::EventBus bus_;
     ForwardEvents events_{rt_, bus_};
-    session::SessionHandle handle_;
-    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(true);
+    ssh::testing::ActorRun actor_;
     testing::EchoServer echo_;
 };
 
@@ -276,7 +261,7 @@ TEST_F(ForwardingTest, BindFailureAndFixedPortAreReported) {
     EXPECT_EQ(forward("f-fixed", echo_.port(), free_port), free_port);
 }
 
-TEST_F(ForwardingTest, ClosingStopsThePortAndItsConnections) {
+TEST_F(ForwardingTest, ClosingStopsThePortButNotTheConnectionsItCarries) {
     NUVREL_REQUIRE_SSHD(server);
     start(server);
     auto port = forward("f-close", echo_.port());
@@ -290,9 +275,10 @@ TEST_F(ForwardingTest, ClosingStopsThePortAndItsConnections) {
     stop_forward("f-close");
     EXPECT_TRUE(events_.closed("f-close"));
     EXPECT_TRUE(eventually([&] { return refused(port); }, 5s));
-    // The connection it carried ends as well.
+    // The connection it carried goes on to its end, byte for byte.
+    auto data = random_bytes(4 << 20, 9);
     bool clean = false;
-    testing::read_to_end(live, &clean);
+    EXPECT_TRUE(round_trip(live, data, &clean) == data);
     EXPECT_TRUE(clean);
     ::close(live);
 
@@ -329,14 +315,25 @@ TEST_F(ForwardingTest, RefusedChannelClosesOnlyThatConnection) {
     ::close(fd);
 }
 
-TEST_F(ForwardingTest, ForwardsEndWithTheirSession) {
+TEST_F(ForwardingTest, ForwardsAndTheirConnectionsEndWithTheirSession) {
     NUVREL_REQUIRE_SSHD(server);
     start(server);
     auto port = forward("f-session", echo_.port());
+    int live = testing::connect_loopback(port);
+    ASSERT_GE(live, 0);
+    std::uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    ASSERT_TRUE(testing::send_all(live, ping, sizeof ping));
+    std::uint8_t back[4];
+    ASSERT_EQ(::recv(live, back, sizeof back, MSG_WAITALL), 4);
     send(session::command::Close{});
-    EXPECT_TRUE(eventually([&] { return ended_->load(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return actor_.ended(); }, 10s));
     EXPECT_TRUE(events_.closed("f-session"));
     EXPECT_TRUE(eventually([&] { return refused(port); }, 5s));
+    // The connection it carried ends with the session.
+    bool clean = false;
+    testing::read_to_end(live, &clean);
+    EXPECT_TRUE(clean);
+    ::close(live);
 }
 
 TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
@@ -344,7 +341,7 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     // The forward writes the agent bridge's files into the test user's home.
     nuvrel_core::testing::RemoteHomeLock home_lock;
     start(server);
-    auto bound = rt_.block_on(reverse_forward(handle_, 0, echo_.port(), std::nullopt));
+    auto bound = rt_.block_on(reverse_forward(actor_.handle(), 0, echo_.port(), std::nullopt));
     ASSERT_TRUE(bound) << bound.error();
     ASSERT_GT(*bound, 0u);
     auto remote = static_cast<std::uint16_t>(*bound);
@@ -358,7 +355,7 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     EXPECT_TRUE(clean);
     ::close(fd);
 
-    ASSERT_TRUE(rt_.block_on(cancel_reverse_forward(handle_, remote)));
+    ASSERT_TRUE(rt_.block_on(cancel_reverse_forward(actor_.handle(), remote)));
     EXPECT_TRUE(eventually([&] { return refused(remote); }, 5s));
     EXPECT_TRUE(events_.session_errors().empty());
 }
@@ -367,7 +364,7 @@ TEST_F(ForwardingTest, RefusedReverseForwardIsAnError) {
     NUVREL_REQUIRE_SSHD(server);
     start(server);
     // The test user may not listen on a privileged port, so the server refuses.
-    auto bound = rt_.block_on(reverse_forward(handle_, 1, echo_.port(), "t"));
+    auto bound = rt_.block_on(reverse_forward(actor_.handle(), 1, echo_.port(), "t"));
     ASSERT_FALSE(bound);
     EXPECT_TRUE(bound.error().starts_with("리버스 포워딩 실패: ")) << bound.error();
     ASSERT_TRUE(eventually([&] { return !events_.session_errors().empty(); }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../conformance/run_suite.hpp"
+#include "../test_services.hpp"
 #include "mcp/client.hpp"
 #include "policy/engine.hpp"
 #include "relay_fixture.hpp"
@@ -15,8 +16,8 @@ namespace {
 class ConformanceServerTest : public RelayFixture {};
 
 TEST_F(ConformanceServerTest, TheRelayPassesTheSuitesServerScenarios) {
-    if (!conformance::available())
-        GTEST_SKIP() << "run scripts/setup (npm ci in core/tests/mcp/npm)";
+    NUVREL_NEED_SERVICE(conformance::available(),
+                        "the MCP conformance suite (scripts/setup: npm ci in core/tests/mcp/npm)");
     rt_.block_on([&]() -> core::runtime::Task<void> {
         {
             auto engine = co_await policy_->lock();
@@ -31,7 +32,7 @@ TEST_F(ConformanceServerTest, TheRelayPassesTheSuitesServerScenarios) {
             config.command = conformance::suite_node().string();
             config.args = {(conformance::source_dir() / "backend.mjs").string(),
                            conformance::npm_modules().string()};
-            r->register_server(config);
+            EXPECT_TRUE(r->register_server(config));
         }
         auto started = co_await mcp::start_server(registry_, "conformance");
         EXPECT_TRUE(started) << (started ? "" : started.error().display());

@@ -91,7 +91,8 @@ struct HttpReply {
     // The text of the result's first content item.
     std::string first_text() const {
         JsonValue parsed = json();
-        const JsonValue* item = parsed["result"]["content"].get(std::size_t{0});
+        const JsonValue& content = parsed["result"]["content"];
+        const JsonValue* item = content.get(std::size_t{0});
         return item ? std::string((*item)["text"].string_or_empty()) : std::string();
     }
     bool has_header(std::string_view line) const {
@@ -209,7 +210,7 @@ protected:
         config.id = "desk-builtin";
         config.name = "Desk";
         config.transport = mcp::TransportType::builtin("desk");
-        r->register_server(config);
+        EXPECT_TRUE(r->register_server(config));
         r.unlock();
         auto started = co_await mcp::start_server(registry_, "desk-builtin");
         EXPECT_TRUE(started);

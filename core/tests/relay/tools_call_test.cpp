@@ -9,8 +9,13 @@
 #include <type_traits>
 #include <variant>
 
+#include <algorithm>
+
+#include "../loopback_listener.hpp"
+
 #include "policy/engine.hpp"
 #include "relay/approvals.hpp"
+#include "relay/approvals_withdraw.hpp"
 #include "relay_fixture.hpp"
 
 namespace relay_test {
@@ -23,6 +28,13 @@ using core::model::UserDecision;
 
 class ToolsCallTest : public RelayFixture {
 protected:
+    void restart_with_approval_timeout(std::chrono::milliseconds timeout) {
+        stop();
+        auto options = fast_options();
+        options.approval_timeout = timeout;
+        start(options);
+    }
+
     std::future<JsonValue> call_async(std::string name, std::string session_token = kToken) {
         std::string body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" +
                            name + R"(","arguments":{"text":"hi"}}})";
@@ -133,7 +145,8 @@ TEST_F(ToolsCallTest, AllowOnceRunsTheCallAndAsksAgainNextTime) {
     EXPECT_FALSE(*event);  // the waiting call tells the page itself
     auto reply = pending.get();
     EXPECT_EQ(reply["id"], JsonValue(7));
-    const JsonValue* item = reply["result"]["content"].get(std::size_t{0});
+    const JsonValue& content = reply["result"]["content"];
+    const JsonValue* item = content.get(std::size_t{0});
     ASSERT_NE(item, nullptr);
     EXPECT_EQ((*item)["text"], JsonValue("write:\"hi\""));
     EXPECT_EQ(status_of(ask.request_id).kind, AgentRequestStatus::Kind::Completed);
@@ -236,10 +249,7 @@ TEST_F(ToolsCallTest, AToolNoRunningServerOffersFailsAtOnce) {
 }
 
 TEST_F(ToolsCallTest, UnansweredCallTimesOutAndLeavesNoWaiter) {
-    stop();
-    auto options = fast_options();
-    options.approval_timeout = std::chrono::milliseconds(300);
-    start(options);
+    restart_with_approval_timeout(std::chrono::milliseconds(300));
     auto rx = bus_.subscribe();
     auto pending = call_async("write");
     auto ask = next_approval(rx);
@@ -349,7 +359,7 @@ TEST_F(ToolsCallTest, ReadOnlyHintOfAnExternalServerIsNotTrusted) {
         EXPECT_TRUE(client);
         if (!client) co_return;
         auto r = co_await registry_->lock();
-        r->register_server(config);
+        EXPECT_TRUE(r->register_server(config));
         // Drop the built-in desk so "look" belongs to the external one alone.
         r->take_client("desk-builtin");
         EXPECT_TRUE(r->begin_start("claims"));
@@ -361,6 +371,155 @@ TEST_F(ToolsCallTest, ReadOnlyHintOfAnExternalServerIsNotTrusted) {
     ASSERT_TRUE(answer(ask.request_id, "allow_once"));
     EXPECT_TRUE(pending.get().contains("result"));
     EXPECT_EQ(relay_lines()[1].second, "readonly=false");
+}
+
+// Reading the program's environment, or fetching from this machine, is put to the user first;
+// the clock is not. Nothing is fetched before the answer.
+TEST_F(ToolsCallTest, BuiltinsThatReachThisMachineAskFirst) {
+    for (const char* id : {"system-builtin", "fetch-builtin"})
+        ASSERT_TRUE(rt_.block_on(mcp::start_server(registry_, id))) << id;
+    core::testing::LoopbackListener listener;
+
+    auto clock = call("tools/call", R"({"name":"system_time","arguments":{}})");
+    EXPECT_TRUE(clock.contains("result")) << json::to_string(clock);
+    EXPECT_EQ(relay_lines()[1].second, "readonly=true");
+
+    struct Case {
+        std::string tool;
+        std::string arguments;
+    };
+    const Case cases[] = {
+        {"system_env", R"({"name":"HOME"})"},
+        {"fetch_url", R"({"url":")" + listener.url() + R"("})"},
+        {"fetch_url", R"({"url":"http://169.254.169.254/latest/meta-data/"})"},
+    };
+    auto rx = bus_.subscribe();
+    for (const auto& c : cases) {
+        std::string body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" +
+                           c.tool + R"(","arguments":)" + c.arguments + "}}";
+        auto pending = std::async(std::launch::async, [this, body] { return post(body).json(); });
+        auto ask = next_approval(rx);
+        EXPECT_EQ(ask.capability, "tool.call:" + c.tool) << c.arguments;
+        EXPECT_FALSE(listener.connected()) << "fetched before the answer";
+        ASSERT_TRUE(answer(ask.request_id, "deny"));
+        EXPECT_EQ(pending.get()["error"]["code"], JsonValue(-32001)) << c.arguments;
+        auto lines = relay_lines();
+        auto evaluated = std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
+            return line.first == AuditEventType::PolicyEvaluated;
+        });
+        ASSERT_NE(evaluated, lines.rend());
+        EXPECT_EQ(evaluated->second, "readonly=false") << c.arguments;
+    }
+    EXPECT_FALSE(listener.connected());
+}
+
+// Requests withdrawn while they wait (their session closed): each call answers its agent at
+// once with the reason and runs nothing, the log says why, and a later answer is refused.
+// Only the session's requests go; with the relay-calls scope a page-filed one stays.
+TEST_F(ToolsCallTest, WithdrawnRequestsEndTheirCallsAtOnce) {
+    using core::relay::WithdrawReason;
+    using core::relay::WithdrawScope;
+    add_token("other-token", "session-2");
+    auto file_request = [&](const std::string& id, const std::string& session) {
+        rt_.block_on([&]() -> core::runtime::Task<void> {
+            auto table = co_await requests_->lock();
+            table->insert_agent_request({id, session, core::model::Capability::tool_call("write"),
+                                         JsonValue(), AgentRequestStatus::Kind::WaitingApproval});
+        }());
+    };
+    auto withdraw = [&](WithdrawReason reason, WithdrawScope scope) {
+        return rt_.block_on(
+            core::relay::withdraw_session_approvals(supervisor_, kSession, reason, scope));
+    };
+    file_request("page-filed", kSession);
+    auto rx = bus_.subscribe();
+    auto mine = call_async("write");
+    auto ask = next_approval(rx);
+    auto other = call_async("write", "other-token");
+    auto other_ask = next_approval(rx);
+
+    auto events = withdraw(WithdrawReason::RemoteAccessEnded, WithdrawScope::RelayCalls);
+    const std::string reason = "원격 접근이 해제되어 요청이 거부되었습니다";
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "agent:failed");
+    EXPECT_EQ(json::to_string(events[0].payload),
+              R"({"capability":"tool.call:write","error":")" + reason + R"(","request_id":")" +
+                  ask.request_id + R"(","session_id":")" + kSession + "\"}");
+    auto reply = mine.get();
+    EXPECT_EQ(reply["error"]["code"], JsonValue(-32001));
+    EXPECT_EQ(reply["error"]["message"], JsonValue(reason + ": write"));
+    EXPECT_EQ(status_of(ask.request_id), AgentRequestStatus::failed(reason));
+    EXPECT_EQ(status_of("page-filed").kind, AgentRequestStatus::Kind::WaitingApproval);
+    EXPECT_EQ(status_of(other_ask.request_id).kind, AgentRequestStatus::Kind::WaitingApproval);
+    EXPECT_EQ(relay_lines().back(), std::make_pair(AuditEventType::UserDenied, reason));
+    for (const auto& line : relay_lines())
+        EXPECT_NE(line.first, AuditEventType::ActionExecuted);
+    auto late = answer(ask.request_id, "allow_once");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "요청을 찾을 수 없습니다: " + ask.request_id);
+
+    // The session closing takes the rest of its requests, the page's included; the entry of a
+    // request no call waits for names no host.
+    events = withdraw(WithdrawReason::SessionClosed, WithdrawScope::AllRequests);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["request_id"], JsonValue("page-filed"));
+    EXPECT_EQ(status_of("page-filed"),
+              AgentRequestStatus::failed("세션이 종료되어 요청이 거부되었습니다"));
+    auto entries = audit_entries();
+    EXPECT_EQ(entries.back().host, "");
+    EXPECT_EQ(entries.back().details, "세션이 종료되어 요청이 거부되었습니다");
+    EXPECT_TRUE(withdraw(WithdrawReason::SessionClosed, WithdrawScope::AllRequests).empty());
+
+    ASSERT_TRUE(answer(other_ask.request_id, "deny"));
+    other.get();
+    EXPECT_EQ(waiter_count(), 0u);
+}
+
+// An approval given while its relay is stopped cannot reach the waiting call: when the wait ends
+// the call runs nothing and ends as withdrawn by the stop.
+TEST_F(ToolsCallTest, AnApprovalThatCannotReachItsCallRunsNothing) {
+    restart_with_approval_timeout(std::chrono::milliseconds(300));
+    auto rx = bus_.subscribe();
+    auto pending = call_async("write");
+    auto ask = next_approval(rx);
+    stop();
+    ASSERT_TRUE(answer(ask.request_id, "allow_once"));
+    const std::string reason = "릴레이가 중지되어 요청이 거부되었습니다";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool failed = false;
+    while (!failed && std::chrono::steady_clock::now() < deadline) {
+        auto item = rx.try_receive();
+        if (item.status != core::runtime::RecvStatus::Value) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (auto* e = std::get_if<core::bus::event::AgentFailed>(&*item.value))
+            failed = e->request_id == ask.request_id && e->error == reason;
+    }
+    EXPECT_TRUE(failed);
+    // The stop closed the connection only after the call in hand had its answer.
+    auto reply = pending.get();
+    EXPECT_FALSE(reply.contains("result"));
+    EXPECT_EQ(reply["error"]["message"], JsonValue(reason + ": write"));
+    EXPECT_EQ(status_of(ask.request_id), AgentRequestStatus::failed(reason));
+    for (const auto& line : relay_lines())
+        EXPECT_NE(line.first, AuditEventType::ActionExecuted);
+}
+
+// A huge value the call refuses (an argument its schema refuses, a name no server offers)
+// comes back as its beginning and its size.
+TEST_F(ToolsCallTest, RefusalsQuoteHugeValuesByTheirBeginning) {
+    const std::string huge(1 << 20, 'q');
+    for (const std::string& params : {R"({"name":"look","arguments":")" + huge + "\"}",
+                                      R"({"name":")" + huge + R"(","arguments":{}})"}) {
+        auto reply = call("tools/call", params);
+        std::string message(reply["error"]["message"].string_or_empty());
+        EXPECT_LT(message.size(), 1000u) << message.substr(0, 300);
+        EXPECT_NE(message.find(std::string(256, 'q') + "…(총 1048576바이트)"), std::string::npos)
+            << message.substr(0, 300);
+    }
+    for (const auto& e : audit_entries())
+        EXPECT_LT(e.details.value_or("").size(), 1000u);
 }
 
 }  // namespace

@@ -61,8 +61,10 @@ TEST(LocalFiles, MimeByExtensionThenByContent) {
     std::vector<std::uint8_t> text = {'h', 'i'};
     std::vector<std::uint8_t> binary = {0xff, 0xfe, 0x00};
     // A 3-byte character cut by the 4096-byte window.
+    // (Pushed one by one: g++ 12 misreads an insert of the three as writing out of bounds.)
     std::vector<std::uint8_t> cut(4095, 'a');
-    cut.insert(cut.end(), {0xea, 0xb0, 0x80});
+    for (std::uint8_t byte : {0xea, 0xb0, 0x80})
+        cut.push_back(byte);
     struct Case {
         std::string_view path;
         const std::vector<std::uint8_t>* data;

@@ -14,13 +14,18 @@ using namespace ssh::testing;
 
 using RemoteFilesTest = RemoteFolderTest;
 
-TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWithDirectoriesFirst) {
+TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWholeWithDirectoriesFirst) {
     NUVREL_REQUIRE_SSHD(server);
     ASSERT_TRUE(open(server));
     const std::string q = quote_literal_path(folder_);
-    ASSERT_TRUE(run("cd -- " + q +
-                    " && mkdir zdir 'B dir' && printf 12345 > \"it's a file\" && "
-                    "touch -- -rf 한글.txt Zeta alpha && ln -s zdir link"));
+    // A line feed in a name must not make a line of its own: "FAKE_ENTRY" does not exist.
+    const std::string fake = "nl\n-rw-r--r-- 1 root root 999 2024-01-01 00:00 FAKE_ENTRY";
+    ASSERT_TRUE(
+        run("cd -- " + q +
+            " && mkdir zdir 'B dir' && printf 12345 > \"it's a file\" && "
+            "touch -- -rf 한글.txt Zeta alpha 'back\\slash' \"$(printf 'tab\\tthere')\" "
+            "\"$(printf 'nl\\n-rw-r--r-- 1 root root 999 2024-01-01 00:00 FAKE_ENTRY')\" && "
+            "ln -s zdir link && ln -s 'B dir' 'arrow -> x'"));
 
     auto listing = rt_.block_on(list_remote_directory(conn(), folder_));
     ASSERT_TRUE(listing) << listing.error();
@@ -28,14 +33,18 @@ TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWithDirectoriesFirst) {
     std::vector<std::string> names;
     for (const auto& e : listing->entries)
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"B dir", "zdir", "-rf", "alpha", "it's a file",
-                                               "link", "Zeta", "한글.txt"}));
-    const auto& file = listing->entries[4];
+    EXPECT_EQ(names, (std::vector<std::string>{"B dir", "zdir", "-rf", "alpha", "arrow -> x",
+                                               "back\\slash", "it's a file", "link", fake,
+                                               "tab\tthere", "Zeta", "한글.txt"}));
+    const auto& arrow = listing->entries[4];
+    EXPECT_TRUE(arrow.is_symlink);
+    EXPECT_EQ(arrow.symlink_target, "B dir");
+    const auto& file = listing->entries[6];
     EXPECT_EQ(file.size, 5u);
     EXPECT_EQ(file.permissions.size(), 9u);
     EXPECT_EQ(file.owner, server.user);
     EXPECT_EQ(file.modified.size(), 16u);  // long-iso: "2024-01-15 10:30"
-    const auto& link = listing->entries[5];
+    const auto& link = listing->entries[7];
     EXPECT_TRUE(link.is_symlink);
     EXPECT_FALSE(link.is_dir);
     EXPECT_EQ(link.symlink_target, "zdir");
@@ -49,13 +58,28 @@ TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWithDirectoriesFirst) {
     auto home = rt_.block_on(list_remote_directory(conn(), "~"));
     ASSERT_TRUE(home) << home.error();
     EXPECT_EQ(home->resolved_path, trim_space(*run("cd && pwd")));
+}
 
-    auto missing = rt_.block_on(list_remote_directory(conn(), path("nope")));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "원격 명령 실행 실패 (종료 코드 2): ");
-    auto unsafe = rt_.block_on(list_remote_directory(conn(), path("a\nb")));
-    ASSERT_FALSE(unsafe);
-    EXPECT_EQ(unsafe.error(), kUnsafePathText);
+// A folder that cannot be listed says why: the first line of what `ls` wrote to its errors.
+TEST_F(RemoteFilesTest, AFolderThatCannotBeListedGivesTheReason) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    ASSERT_TRUE(run("mkdir -m 000 -- " + quote_literal_path(path("locked"))));
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {path("nope"), "원격 명령 실행 실패 (종료 코드 2): ls: cannot access '" + path("nope") +
+                           "': No such file or directory"},
+        {path("locked"), "원격 명령 실행 실패 (종료 코드 2): ls: cannot open directory '" +
+                             path("locked") + "': Permission denied"},
+        {path("a\nb"), std::string(kUnsafePathText)},
+    };
+    for (const auto& c : cases) {
+        auto listed = rt_.block_on(list_remote_directory(conn(), c.path));
+        ASSERT_FALSE(listed) << c.path;
+        EXPECT_EQ(listed.error(), c.error);
+    }
 }
 
 TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
@@ -84,7 +108,9 @@ TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
         ASSERT_TRUE(read) << read.error();
         EXPECT_TRUE(read->data == c.content);
         EXPECT_EQ(read->size, c.content.size());
-        if (!c.content.empty()) EXPECT_EQ(read->is_text, c.is_text) << read->mime_type;
+        if (!c.content.empty()) {
+            EXPECT_EQ(read->is_text, c.is_text) << read->mime_type;
+        }
     }
     EXPECT_EQ(run("test -e " + quote_literal_path(path("pwned")) + " && echo ran || echo safe"),
               "safe\n");

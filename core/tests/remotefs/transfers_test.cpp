@@ -144,7 +144,9 @@ TEST_F(TransfersTest, UploadFailuresComeAsFailureEvents) {
          "키 파일 로드 오류: No such file or directory (os error 2)"},
         {"local folder", local_.path().string(), path("b"),
          "키 파일 로드 오류: Is a directory (os error 21)"},
-        {"folder cannot be made", "", "/proc/nuvrel/x/y", "원격 명령 실행 실패 (종료 코드 1): "},
+        {"folder cannot be made", "", "/proc/nuvrel/x/y",
+         "원격 명령 실행 실패 (종료 코드 1): mkdir: cannot create directory '/proc/nuvrel': No "
+         "such file or directory"},
         {"target is a folder", "", path("adir"), "SSH 채널이 예기치 않게 종료되었습니다", true},
         {"newline in the path", "", path("c\nd"), std::string(kUnsafePathText)},
     };
@@ -225,8 +227,10 @@ TEST_F(TransfersTest, FailedDownloadsLeaveNothingBehind) {
         std::string local;
         std::string error;
     } cases[] = {
-        // The size step fails first: no progress, an empty text after the colon.
-        {"missing remote file", path("gone"), "a", "원격 명령 실행 실패 (종료 코드 1): "},
+        // The size step fails first, with the reason the shell gave, and no progress.
+        {"missing remote file", path("gone"), "a",
+         "원격 명령 실행 실패 (종료 코드 1): bash: line 1: " + path("gone") +
+             ": No such file or directory"},
         {"remote folder", folder_, "b",
          "원격 명령 실행 실패 (종료 코드 1): 파일을 찾을 수 없습니다: " + folder_},
         {"missing local folder", path("f"), "none/c",

@@ -1,6 +1,6 @@
 // Many tasks on a multi-threaded runtime hammering the primitives at once.
-// Run under ThreadSanitizer (NUVREL_TSAN) to catch data races; the checks
-// below catch lost, duplicated or reordered items.
+// Run under ThreadSanitizer (NUVREL_TSAN, with scripts/sanitizers/tsan.supp as scripts/test
+// runs it) to catch data races; the checks below catch lost, duplicated or reordered items.
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/broadcast.hpp"

@@ -130,7 +130,9 @@ TEST_F(SshConnectionTest, FirstContactSavesTheKeyAndAChangedKeyIsRefused) {
         auto* unknown = std::get_if<host_key_check::Unknown>(&made->host_key);
         ASSERT_NE(unknown, nullptr);
         EXPECT_EQ(unknown->key_type, "ssh-ed25519");
-        EXPECT_EQ(unknown->key, shorten_key(blob));
+        // The same form the mismatch shows, and the one OpenSSH prints.
+        EXPECT_EQ(unknown->fingerprint, openssh_fingerprint(server.host_key_pub));
+        EXPECT_EQ(unknown->fingerprint, sha256_fingerprint(blob));
     }
     auto stored = KnownHosts::load(dir_.path());
     ASSERT_EQ(stored.hosts().size(), 1u);
@@ -156,18 +158,30 @@ TEST_F(SshConnectionTest, FirstContactSavesTheKeyAndAChangedKeyIsRefused) {
     EXPECT_EQ(read_text(dir_.path() / "known_hosts.json"), before);
 }
 
-TEST_F(SshConnectionTest, RsaHostKeyIsStoredUnderItsBlobType) {
+// The RSA-only sshd: its key is recorded under the signature algorithm of the exchange, and an
+// entry an older version recorded as "ssh-rsa" is the same key.
+TEST_F(SshConnectionTest, RsaHostKeyIsStoredUnderItsSignatureAlgorithm) {
     NUVREL_REQUIRE_SSHD(server);
+    const std::string blob = public_key_words(server.gateway_host_key_pub).second;
     for (int i = 0; i < 2; ++i) {
         auto made = connect(server, model::AuthMethod::key_file(server.key), std::nullopt,
                             server.gateway_port);
         ASSERT_TRUE(made) << made.error().display();
-        if (i == 1) EXPECT_TRUE(std::holds_alternative<host_key_check::Match>(made->host_key));
+        if (i == 1) {
+            EXPECT_TRUE(std::holds_alternative<host_key_check::Match>(made->host_key));
+        }
     }
     auto stored = KnownHosts::load(dir_.path());
     ASSERT_EQ(stored.hosts().size(), 1u);
-    EXPECT_EQ(stored.hosts()[0].key_type, "ssh-rsa");
-    EXPECT_EQ(stored.hosts()[0].key_base64, public_key_words(server.gateway_host_key_pub).second);
+    EXPECT_EQ(stored.hosts()[0].key_type, "rsa-sha2-512");
+    EXPECT_EQ(stored.hosts()[0].key_base64, blob);
+
+    stored.insert("127.0.0.1", server.gateway_port, "ssh-rsa", blob);
+    ASSERT_TRUE(stored.save());
+    auto made =
+        connect(server, model::AuthMethod::key_file(server.key), std::nullopt, server.gateway_port);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_TRUE(std::holds_alternative<host_key_check::Match>(made->host_key));
 }
 
 TEST_F(SshConnectionTest, ShellExitCodeAndSignalEndTheChannel) {
@@ -204,10 +218,13 @@ TEST_F(SshConnectionTest, ExecChannelsCarryInputOutputAndStatus) {
     EXPECT_FALSE(echoed->truncated);
     EXPECT_TRUE(echoed->output == data);
 
-    auto failed = rt_.block_on(exec_collect(conn, "printf abc; exit 7", {}, 1024));
+    auto failed = rt_.block_on(
+        exec_collect(conn, "printf abc; echo first >&2; echo second >&2; exit 7", {}, 1024));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->exit_code, 7u);
     EXPECT_EQ(std::string(failed->output.begin(), failed->output.end()), "abc");
+    EXPECT_EQ(std::string(failed->error_output.begin(), failed->error_output.end()),
+              "first\nsecond\n");
 
     auto capped = rt_.block_on(exec_collect(conn, "head -c 100000 /dev/zero", {}, 1000));
     ASSERT_TRUE(capped);
@@ -224,6 +241,25 @@ TEST_F(SshConnectionTest, ExecChannelsCarryInputOutputAndStatus) {
     ShellReader reader(conn.shell());
     ASSERT_TRUE(rt_.block_on(conn.write(bytes("echo still-$((2+3))\r"))));
     EXPECT_TRUE(reader.wait_for("still-5"));
+}
+
+// A command that answers nothing for the connection's idle limit is given up, and the connection
+// goes on.
+TEST_F(SshConnectionTest, ASilentCommandEndsAtTheIdleLimit) {
+    NUVREL_REQUIRE_SSHD(server);
+    auto s = settings();
+    s.remote_command_idle = 1s;
+    auto made = connect(server, model::AuthMethod::key_file(server.key), s);
+    ASSERT_TRUE(made);
+    auto& conn = *made->connection;
+    auto hung = rt_.block_on(exec_collect(conn, "exec sleep 60", {}, 1024));
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().display(), "원격 명령 시간 초과: 1초 동안 응답이 없어 중단했습니다");
+    // Output now and then keeps a slow command alive past the limit.
+    auto slow =
+        rt_.block_on(exec_collect(conn, "for i in 1 2 3 4; do echo $i; sleep 0.5; done", {}, 1024));
+    ASSERT_TRUE(slow) << slow.error().display();
+    EXPECT_EQ(std::string(slow->output.begin(), slow->output.end()), "1\n2\n3\n4\n");
 }
 
 TEST_F(SshConnectionTest, StreamedInputWaitsForTheChannel) {

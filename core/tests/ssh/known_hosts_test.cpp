@@ -42,9 +42,18 @@ TEST(KnownHosts, VerifyLooksAtTheFirstEntryOfHostAndPort) {
         store.verify("h", 22, "ssh-ed25519", "AAAA")));
     EXPECT_TRUE(std::holds_alternative<host_key_check::Mismatch>(
         store.verify("h", 22, "ssh-ed25519", "BBBB")));
-    // Another type for the same host and port is a mismatch even with the same blob.
+    // Another type for the same host and port is a mismatch even with the same blob, but the
+    // signature forms of one RSA key are the same key.
     EXPECT_TRUE(std::holds_alternative<host_key_check::Mismatch>(
         store.verify("h", 2222, "ssh-ed25519", "CCCC")));
+    for (const char* rsa : {"ssh-rsa", "rsa-sha2-256", "rsa-sha2-512"}) {
+        EXPECT_TRUE(
+            std::holds_alternative<host_key_check::Match>(store.verify("h", 2222, rsa, "CCCC")))
+            << rsa;
+        EXPECT_TRUE(
+            std::holds_alternative<host_key_check::Mismatch>(store.verify("h", 2222, rsa, "DDDD")))
+            << rsa;
+    }
     auto unknown = store.verify("H", 22, "ssh-ed25519", "AAAA");
     ASSERT_TRUE(std::holds_alternative<host_key_check::Unknown>(unknown));
     EXPECT_EQ(std::get<host_key_check::Unknown>(unknown).key_type, "ssh-ed25519");

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "actor_run.hpp"
 #include "runtime/time.hpp"
 #include "session/actor.hpp"
 #include "ssh/reconnect.hpp"
@@ -122,27 +123,12 @@ protected:
             model::GatewayConnectionType::TcpProxy, "127.0.0.1", relay.port(), "", {}};
         auto made = rt_.block_on(connect_for_reconnect(config, settings()));
         ASSERT_TRUE(made) << made.error().display();
-        auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-        *ended_ = false;
-        handle_ = std::move(tx);
-        auto actor = session::SessionActor::new_ssh(
-                         "s1", std::move(rx), bus_,
-                         std::make_unique<SshTransport>(std::move(made->connection)))
-                         .set_reconnect(make_reconnector(config, settings(), clock_.sleep()));
-        auto run = [](session::SessionActor a,
-                      std::shared_ptr<std::atomic<bool>> ended) -> runtime::Task<void> {
-            co_await session::SessionActor::run(std::move(a));
-            *ended = true;
-        };
-        rt_.spawn(run(std::move(actor), ended_));
+        actor_.start(rt_, bus_, std::move(made->connection),
+                     make_reconnector(config, settings(), clock_.sleep()));
     }
-    // The actor and its driver threads end before the runtime they post to.
-    void TearDown() override {
-        handle_ = session::SessionHandle();
-        EXPECT_TRUE(eventually([&] { return ended_->load(); }, 20s));
-    }
+    void TearDown() override { EXPECT_TRUE(actor_.close()); }
     void send(session::SessionCommand command) {
-        (void)rt_.block_on(handle_.send(std::move(command)));
+        (void)rt_.block_on(actor_.handle().send(std::move(command)));
     }
     void type(std::string_view text) { send(session::command::Write{bytes(text)}); }
 
@@ -151,8 +137,7 @@ protected:
     bus::EventBus bus_;
     EventLog log_{rt_, bus_};
     FakeClock clock_;
-    session::SessionHandle handle_;
-    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(true);
+    ActorRun actor_;
 };
 
 TEST_F(SshActorTest, RemoteExitBecomesTheExitedStatus) {

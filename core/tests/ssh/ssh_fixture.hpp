@@ -1,5 +1,5 @@
 // The test sshds of scripts/with-test-services and helpers that talk to them from the test
-// thread. Tests skip when the services are not running.
+// thread. Tests skip when the services are not running, and fail when they are meant to be.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "../test_services.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/connection.hpp"
 
@@ -54,10 +57,9 @@ inline std::optional<TestServer> test_server() {
     return s;
 }
 
-#define NUVREL_REQUIRE_SSHD(server)                                                   \
-    auto server##_opt = ::nuvrel_core::ssh::testing::test_server();                   \
-    if (!server##_opt)                                                                \
-        GTEST_SKIP() << "needs the test sshds: run under scripts/with-test-services"; \
+#define NUVREL_REQUIRE_SSHD(server)                                  \
+    auto server##_opt = ::nuvrel_core::ssh::testing::test_server();  \
+    NUVREL_NEED_SERVICE(server##_opt.has_value(), "the test sshds"); \
     const auto& server = *server##_opt
 
 // The two words of a .pub file: type and base64 blob.
@@ -66,6 +68,19 @@ inline std::pair<std::string, std::string> public_key_words(const std::string& p
     std::string type, blob;
     in >> type >> blob;
     return {type, blob};
+}
+
+// The key's fingerprint as OpenSSH's own ssh-keygen prints it ("SHA256:..."); empty on failure.
+inline std::string openssh_fingerprint(const std::string& pub_path) {
+    const std::string command = "ssh-keygen -l -E sha256 -f '" + pub_path + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
+    if (!out) return {};
+    char line[512] = {};
+    if (!std::fgets(line, sizeof line, out.get())) return {};
+    std::istringstream words(line);
+    std::string bits, fingerprint;
+    words >> bits >> fingerprint;
+    return fingerprint;
 }
 
 inline std::string read_text(const std::filesystem::path& path) {

@@ -10,9 +10,13 @@ describe('approval cards', () => {
     expect(paramsPreview(params)).toBe(text);
   });
 
-  it('a long arguments object shows its first 100 characters of JSON', () => {
-    const params = { text: 'x'.repeat(300) };
-    expect(paramsPreview(params)).toBe(JSON.stringify(params, null, 2).slice(0, 100));
+  it('a long arguments object shows its first 100 characters of indented JSON', () => {
+    // '{\n  "text": "' is 13 characters; 87 of the x follow.
+    expect(paramsPreview({ text: 'x'.repeat(300) })).toBe('{\n  "text": "' + 'x'.repeat(87));
+    // Exactly 100 characters stay whole, closing brace and all.
+    const whole = `{\n  "text": "${'y'.repeat(84)}"\n}`;
+    expect(whole).toHaveLength(100);
+    expect(paramsPreview({ text: 'y'.repeat(84) })).toBe(whole);
   });
 
   it('after twelve answers the third to the twelfth are shown, oldest first', () => {

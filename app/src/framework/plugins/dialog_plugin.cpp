@@ -5,7 +5,7 @@
 namespace nuvrel_app_lib {
 namespace {
 
-std::vector<FileDialogFilter> filters_of(const JsonValue& args) {
+std::vector<FileDialogFilter> filters_of(const PageArgs& args) {
     std::vector<FileDialogFilter> filters;
     const JsonValue* list = args.get("filters");
     if (!list || !list->is_array()) return filters;

@@ -10,8 +10,11 @@
 
 namespace nuvrel_app_lib::plugin_args {
 
+// `Args` is a call's PageArgs or a JSON object within them.
+
 // The member as text; absent, null or another type reads as nothing.
-inline std::optional<std::string> text(const JsonValue& args, std::string_view key) {
+template <class Args>
+std::optional<std::string> text(const Args& args, std::string_view key) {
     const JsonValue* v = args.get(key);
     if (!v || !v->is_string()) return std::nullopt;
     return std::string(*v->as_string());
@@ -19,9 +22,9 @@ inline std::optional<std::string> text(const JsonValue& args, std::string_view k
 
 // A required text member of command `command`; an absent member and one of another type get
 // their own rejection texts.
-inline json::Result<std::string, std::string> required_text(const JsonValue& args,
-                                                            std::string_view key,
-                                                            std::string_view command) {
+template <class Args>
+json::Result<std::string, std::string> required_text(const Args& args, std::string_view key,
+                                                     std::string_view command) {
     std::string prefix =
         "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
     const JsonValue* v = args.get(key);
@@ -31,7 +34,8 @@ inline json::Result<std::string, std::string> required_text(const JsonValue& arg
     return std::move(*read);
 }
 
-inline bool flag(const JsonValue& args, std::string_view key) {
+template <class Args>
+bool flag(const Args& args, std::string_view key) {
     const JsonValue* v = args.get(key);
     return v && v->is_bool() && *v->as_bool();
 }

@@ -32,9 +32,10 @@ struct ChildRunError {
     std::string text;  // "{strerror} (os error {errno})"
 };
 
-// Blocking: run it on the blocking pool. The child starts in a process group of its own
-// with only its three standard descriptors (standard input inherited); on time-out the
-// group is killed and reaped, so grandchildren go too.
+// Blocking: run it on the blocking pool. The child starts as the stdio servers' children do
+// (mcp/transport/child_process.hpp), in a process group of its own with only its three
+// standard descriptors, standard input at its end; on time-out the group is killed and
+// reaped, so grandchildren go too.
 json::Result<ChildRunResult, ChildRunError> run_child(const ChildRunRequest& request);
 
 }  // namespace nuvrel_core::mcp::builtin

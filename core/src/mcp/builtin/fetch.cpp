@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "json/excerpt.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
@@ -124,13 +125,15 @@ std::vector<ToolDefinition> HttpFetchServer::list_tools() const {
     return tools;
 }
 
-runtime::Task<ToolOutcome> HttpFetchServer::fetch_url(const ToolArguments& args) const {
+runtime::Task<std::optional<ToolOutcome>> HttpFetchServer::fetch_url(const ToolArguments& args,
+                                                                     bool public_only) const {
     auto url = required_string(args, "url", "url이 필요합니다");
     if (!url) co_return url.error();
-    NUVREL_LOG_INFO(kFetchLog, "URL 내용 가져오기", {"url", *url});
-    HttpRequest request{.method = "GET", .url = *url};
+    NUVREL_LOG_INFO(kFetchLog, "URL 내용 가져오기", {"url", url_for_log(*url)});
+    HttpRequest request{.method = "GET", .url = *url, .public_only = public_only};
     append_extra_headers(args, request.headers);
     auto answer = co_await client_->send(std::move(request));
+    if (!answer && answer.error().kind == HttpError::Kind::NotPublic) co_return std::nullopt;
     if (!answer)
         co_return BuiltinError::api_failed("HTTP 요청 실패: " + answer.error().description());
     const int status = answer->status;
@@ -153,9 +156,10 @@ runtime::Task<ToolOutcome> HttpFetchServer::fetch_json(const ToolArguments& args
     auto url = required_string(args, "url", "url이 필요합니다");
     if (!url) co_return url.error();
     const std::string method = upper_case(optional_string(args, "method").value_or("GET"));
-    NUVREL_LOG_INFO(kFetchLog, "JSON API 호출", {"url", *url}, {"method", method});
+    NUVREL_LOG_INFO(kFetchLog, "JSON API 호출", {"url", url_for_log(*url)}, {"method", method});
     if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE")
-        co_return BuiltinError::invalid_argument("지원하지 않는 HTTP 메서드: " + method);
+        co_return BuiltinError::invalid_argument("지원하지 않는 HTTP 메서드: " +
+                                                 json::excerpt(method));
 
     HttpRequest request{.method = method, .url = *url};
     request.headers.emplace_back("Accept", "application/json");
@@ -190,9 +194,18 @@ runtime::Task<ToolOutcome> HttpFetchServer::fetch_json(const ToolArguments& args
 
 runtime::Task<ToolOutcome> HttpFetchServer::run_tool(std::string name,
                                                      ToolArguments arguments) const {
-    if (name == "fetch_url") co_return co_await fetch_url(arguments);
+    if (name == "fetch_url") co_return *co_await fetch_url(arguments, false);
     if (name == "fetch_json") co_return co_await fetch_json(arguments);
     co_return BuiltinError::unknown_tool(std::move(name));
+}
+
+// An agent's page fetch runs unasked while every address it reaches, after each redirect, is
+// public; one that is not ends the attempt before anything is sent there, and the call goes to
+// the policy instead.
+runtime::Task<std::optional<ToolOutcome>> HttpFetchServer::run_unasked(
+    std::string name, ToolArguments arguments) const {
+    if (name == "fetch_url") co_return co_await fetch_url(arguments, true);
+    co_return co_await BuiltinHandler::run_unasked(std::move(name), std::move(arguments));
 }
 
 std::shared_ptr<BuiltinHandler> make_http_fetch_server(std::shared_ptr<HttpClient> client) {

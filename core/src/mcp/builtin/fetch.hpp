@@ -20,9 +20,13 @@ public:
 
 protected:
     runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    runtime::Task<std::optional<ToolOutcome>> run_unasked(std::string name,
+                                                          ToolArguments arguments) const override;
 
 private:
-    runtime::Task<ToolOutcome> fetch_url(const ToolArguments& args) const;
+    // None only with `public_only`, when an address that is not public would have been reached.
+    runtime::Task<std::optional<ToolOutcome>> fetch_url(const ToolArguments& args,
+                                                        bool public_only) const;
     runtime::Task<ToolOutcome> fetch_json(const ToolArguments& args) const;
     std::shared_ptr<HttpClient> client_;
 };

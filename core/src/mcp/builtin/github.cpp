@@ -101,14 +101,9 @@ std::vector<ToolDefinition> GitHubServer::list_tools() const {
 runtime::Task<json::Result<json::JsonValue, BuiltinError>> GitHubServer::request(
     std::string method, std::string path, std::string token,
     std::optional<json::JsonValue> body) const {
-    HttpRequest req{.method = std::move(method), .url = api_base_ + path};
-    req.headers.emplace_back("Authorization", "Bearer " + token);
-    req.headers.emplace_back("Accept", "application/vnd.github+json");
-    req.headers.emplace_back("X-GitHub-Api-Version", "2022-11-28");
-    if (body) {
-        req.headers.emplace_back("Content-Type", "application/json");
-        req.body = json::to_string(*body);
-    }
+    auto req = bearer_request(
+        std::move(method), api_base_ + path, token,
+        {{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}}, body);
     co_return co_await send_for_json(client_, std::move(req));
 }
 

@@ -14,7 +14,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -70,15 +72,32 @@ public:
         return run_call(shared_from_this(), std::move(name), std::move(arguments));
     }
 
+    // A call made for an agent without asking anyone: none when this call must go through the
+    // policy after all, and then nothing was reached that an agent may not reach unasked.
+    runtime::Task<std::optional<ToolOutcome>> call_unasked(std::string name,
+                                                           ToolArguments arguments) const {
+        return run_unasked_call(shared_from_this(), std::move(name), std::move(arguments));
+    }
+
 protected:
     // The tool body; `this` stays alive for as long as it runs.
     virtual runtime::Task<ToolOutcome> run_tool(std::string name,
                                                 ToolArguments arguments) const = 0;
+    // By default a read-only tool runs unasked and any other needs the policy. A handler
+    // narrows this where reading alone reaches what an agent must not see unasked.
+    virtual runtime::Task<std::optional<ToolOutcome>> run_unasked(std::string name,
+                                                                  ToolArguments arguments) const;
+
+    bool is_read_only_tool(std::string_view name) const;
 
 private:
     static runtime::Task<ToolOutcome> run_call(std::shared_ptr<const BuiltinHandler> self,
                                                std::string name, ToolArguments arguments) {
         co_return co_await self->run_tool(std::move(name), std::move(arguments));
+    }
+    static runtime::Task<std::optional<ToolOutcome>> run_unasked_call(
+        std::shared_ptr<const BuiltinHandler> self, std::string name, ToolArguments arguments) {
+        co_return co_await self->run_unasked(std::move(name), std::move(arguments));
     }
 };
 

@@ -8,11 +8,6 @@ const json::JsonValue* member(const ToolArguments& args, std::string_view key) {
     return it == args.end() ? nullptr : &it->second;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 // The string member `key` of an object element, or null.
 const std::string* string_member(const json::JsonValue& element, std::string_view key) {
     const json::JsonValue* v = element.get(key);
@@ -123,23 +118,6 @@ ToolDefinition tool_definition(std::string name, std::string description, json::
         .open_world_hint = hints.open_world,
     };
     return tool;
-}
-
-std::string url_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
 }
 
 std::vector<std::string> collect_string_array(const json::JsonValue& array) {

@@ -12,6 +12,7 @@
 #include "mcp/builtin/error.hpp"
 #include "mcp/builtin/handler.hpp"
 #include "mcp/protocol/tools.hpp"
+#include "url/encode.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 
@@ -43,9 +44,10 @@ struct PropertySpec {
     std::string name;
     std::string type;  // "string", "integer", "number", "array", "object"
     std::string description;
-    std::optional<json::JsonValue> default_value;
-    std::optional<std::string> items_type;  // arrays
-    std::vector<std::string> enum_values;
+    // Optional parts, which a designated initializer may leave out.
+    std::optional<json::JsonValue> default_value = {};
+    std::optional<std::string> items_type = {};  // arrays
+    std::vector<std::string> enum_values = {};
 };
 
 // A plain string property, the most common kind.
@@ -68,8 +70,7 @@ ToolDefinition tool_definition(std::string name, std::string description, json::
 
 // ---- shared functions ----
 
-// Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ ("%2F", "%20", upper-case hex).
-std::string url_encode(std::string_view text);
+using url::url_encode;
 // The string elements, in order; other elements are skipped.
 std::vector<std::string> collect_string_array(const json::JsonValue& array);
 // "name" of each element that is an object with a string "name".

@@ -1,12 +1,18 @@
 #include "mcp/builtin/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 
+#include "json/excerpt.hpp"
+#include "mcp/builtin/address_class.hpp"
 #include "mcp/builtin/text.hpp"
 #include "runtime/runtime.hpp"
 
@@ -34,22 +40,40 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
-// What one transfer collects on the blocking thread.
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// What one hop of a transfer collects on the blocking thread.
 struct Transfer {
     const HttpClientOptions* options = nullptr;
     std::shared_ptr<std::atomic<bool>> abandoned;
+    bool public_only = false;
+    const AddressFilter* is_public = nullptr;
+    bool blocked = false;  // a connection to an address that is not public was refused
     int status = 0;
     bool head_done = false;
     bool too_big = false;
     HttpHeaders headers;
     std::string body;
+
+    void next_hop() {
+        status = 0;
+        head_done = false;
+        too_big = false;
+        headers.clear();
+        body.clear();
+    }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-        // A new answer (after a redirect or an interim 1xx): start its head afresh.
+        // A new answer (after an interim 1xx): start its head afresh.
         t->headers.clear();
         t->head_done = false;
         auto sp = line.find(' ');
@@ -85,22 +109,72 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->abandoned->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// Every socket close-on-exec; with `public_only`, a connection only to a public address.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->public_only && !(*t->is_public)(&address->addr)) {
+        t->blocked = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 bool has_header(const HttpHeaders& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const auto& h) { return iequals(h.first, name); });
 }
 
+void drop_headers(HttpHeaders& headers, std::initializer_list<std::string_view> names) {
+    std::erase_if(headers, [&](const auto& h) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](std::string_view name) { return iequals(h.first, name); });
+    });
+}
+
+struct CurlUrl {
+    CURLU* handle = curl_url();
+    ~CurlUrl() { curl_url_cleanup(handle); }
+    bool parse(const std::string& url) {
+        return handle && curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    }
+    std::string part(CURLUPart which, unsigned flags = 0) const {
+        char* text = nullptr;
+        std::string out;
+        if (curl_url_get(handle, which, &text, flags) == CURLUE_OK && text) out = text;
+        curl_free(text);
+        return out;
+    }
+};
+
 // The scheme of an absolute URL that curl can parse, or none.
 std::optional<std::string> url_scheme(const std::string& url) {
-    CURLU* u = curl_url();
-    std::optional<std::string> scheme;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* s = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = s;
-        curl_free(s);
-    }
-    curl_url_cleanup(u);
+    CurlUrl u;
+    if (!u.parse(url)) return std::nullopt;
+    std::string scheme = u.part(CURLUPART_SCHEME);
+    if (scheme.empty()) return std::nullopt;
     return scheme;
+}
+
+bool is_web_scheme(const std::optional<std::string>& scheme) {
+    return scheme && (iequals(*scheme, "http") || iequals(*scheme, "https"));
+}
+
+// Scheme, host and port: credentials sent to one origin are not handed to another.
+std::string origin_of(const std::string& url) {
+    CurlUrl u;
+    if (!u.parse(url)) return {};
+    return lower(u.part(CURLUPART_SCHEME)) + "://" + lower(u.part(CURLUPART_HOST)) + ":" +
+           u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// A proxy named in the environment hides where a request really goes.
+bool proxy_configured() {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
 }
 
 struct CurlList {
@@ -109,15 +183,71 @@ struct CurlList {
     void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
+bool is_followed_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The next hop of a redirect, as browsers and curl's defaults do it: after 303 a GET without
+// body (a HEAD stays a HEAD), after 301 or 302 a POST becomes such a GET; 307 and 308 keep
+// method and body. Authorization and cookies stay with the origin they were meant for.
+HttpRequest redirected(const HttpRequest& from, int status, std::string location) {
+    HttpRequest next = from;
+    next.url = std::move(location);
+    const bool to_get = (status == 303 && from.method != "HEAD") ||
+                        ((status == 301 || status == 302) && from.method == "POST");
+    if (to_get) {
+        next.method = "GET";
+        next.body.reset();
+        drop_headers(next.headers, {"Content-Type", "Content-Length", "Content-Encoding"});
+    }
+    if (origin_of(next.url) != origin_of(from.url))
+        drop_headers(next.headers, {"Authorization", "Cookie", "Proxy-Authorization"});
+    return next;
+}
+
+// One request on the handle, without following redirects; the options that every hop shares
+// are set already. `limit` is what is left of the whole request's time.
+CURLcode perform_hop(CURL* curl, const HttpRequest& hop, Transfer& t,
+                     std::optional<std::chrono::milliseconds> limit) {
+    CurlList headers;
+    for (const auto& [name, value] : hop.headers)
+        headers.add(value.empty() ? name + ";" : name + ": " + value);
+    headers.add("Expect:");
+    if (hop.body && !has_header(hop.headers, "Content-Type")) headers.add("Content-Type:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);  // forgets the previous hop's body and method
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (limit)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(1, limit->count())));
+    if (hop.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(hop.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, hop.body->data());
+        if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+        headers.add("Content-Type:");
+    } else if (hop.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    t.next_hop();
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    return rc;
+}
+
 json::Result<HttpResponse, HttpError> perform(const HttpClientOptions& options,
+                                              const AddressFilter& is_public,
                                               const HttpRequest& request,
                                               std::shared_ptr<std::atomic<bool>> abandoned) {
     auto fail = [&](HttpError::Kind kind) {
         return json::unexpected(HttpError{kind, request.url});
     };
-    auto scheme = url_scheme(request.url);
-    if (!scheme || !(iequals(*scheme, "http") || iequals(*scheme, "https")))
-        return fail(HttpError::Kind::Builder);
+    if (!is_web_scheme(url_scheme(request.url))) return fail(HttpError::Kind::Builder);
     for (const auto& [name, value] : request.headers)
         if (!valid_header_name(name) || !valid_header_value(value))
             return fail(HttpError::Kind::Builder);
@@ -125,6 +255,7 @@ json::Result<HttpResponse, HttpError> perform(const HttpClientOptions& options,
         return fail(HttpError::Kind::Builder);
     if (options.user_agent && !valid_header_value(*options.user_agent))
         return fail(HttpError::Kind::Builder);
+    if (request.public_only && proxy_configured()) return fail(HttpError::Kind::NotPublic);
 
     global_init();
     CURL* curl = curl_easy_init();
@@ -134,35 +265,15 @@ json::Result<HttpResponse, HttpError> perform(const HttpClientOptions& options,
     Transfer t;
     t.options = &options;
     t.abandoned = std::move(abandoned);
-    CurlList headers;
-    for (const auto& [name, value] : request.headers)
-        headers.add(value.empty() ? name + ";" : name + ": " + value);
-    headers.add("Expect:");
-    if (request.body && !has_header(request.headers, "Content-Type")) headers.add("Content-Type:");
+    t.public_only = request.public_only;
+    t.is_public = &is_public;
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    // Redirects are followed here, hop by hop, so that the method and body of each hop follow
+    // its status and every hop's address is checked like the first.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (options.timeout)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
     if (options.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent->c_str());
-    if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        if (request.method != "POST")
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-        headers.add("Content-Type:");
-    } else if (request.method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -170,29 +281,50 @@ json::Result<HttpResponse, HttpError> perform(const HttpClientOptions& options,
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
 
-    CURLcode rc = curl_easy_perform(curl);
-    long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-    HttpResponse response;
-    response.url = request.url;
-    if (rc != CURLE_OK) {
-        if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
-            return fail(HttpError::Kind::Redirect);
-        if (!t.head_done) return fail(HttpError::Kind::Request);
-        response.body_error = HttpError{HttpError::Kind::Body, request.url};
+    const auto deadline = options.timeout
+                              ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                              : std::nullopt;
+    HttpRequest hop = request;
+    for (long redirects = 0;; ++redirects) {
+        std::optional<std::chrono::milliseconds> limit;
+        if (deadline) {
+            limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (limit->count() <= 0) return fail(HttpError::Kind::Request);
+        }
+        CURLcode rc = perform_hop(curl, hop, t, limit);
+        if (rc != CURLE_OK) {
+            if (t.blocked) return fail(HttpError::Kind::NotPublic);
+            // No head of this hop, even after a redirect's head: the request got no answer.
+            if (!t.head_done) return fail(HttpError::Kind::Request);
+            HttpResponse response;
+            response.url = request.url;
+            response.status = t.status;
+            response.headers = std::move(t.headers);
+            response.body = std::move(t.body);
+            response.body_error = HttpError{HttpError::Kind::Body, request.url};
+            return response;
+        }
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        if (is_followed_redirect(t.status) && location) {
+            std::string next(location);
+            if (redirects >= options.max_redirects || !is_web_scheme(url_scheme(next)))
+                return fail(HttpError::Kind::Redirect);
+            hop = redirected(hop, t.status, std::move(next));
+            if (t.abandoned->load(std::memory_order_relaxed)) return fail(HttpError::Kind::Request);
+            continue;
+        }
+        HttpResponse response;
+        response.url = request.url;
+        response.status = t.status;
+        response.headers = std::move(t.headers);
+        response.body = std::move(t.body);
+        return response;
     }
-    response.status = t.status;
-    response.headers = std::move(t.headers);
-    response.body = std::move(t.body);
-    return response;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string charset_of(const std::optional<std::string>& content_type) {
@@ -269,8 +401,11 @@ std::string HttpError::description() const {
         case Kind::Decode:
             text = "error decoding response body";
             break;
+        case Kind::NotPublic:
+            text = "error connecting to an address that is not public";
+            break;
     }
-    if (!url.empty()) text += " for url (" + url + ")";
+    if (!url.empty()) text += " for url (" + json::excerpt(url) + ")";
     return text;
 }
 
@@ -295,8 +430,8 @@ std::string HttpResponse::text() const {
     return decode_utf8_lossy(b);
 }
 
-std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options) {
-    return std::make_shared<HttpClient>(std::move(options));
+std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options, AddressFilter is_public) {
+    return std::make_shared<HttpClient>(std::move(options), std::move(is_public));
 }
 
 runtime::Task<json::Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
@@ -309,9 +444,8 @@ runtime::Task<json::Result<HttpResponse, HttpError>> HttpClient::send(HttpReques
             if (!finished) flag->store(true);
         }
     } on_exit{abandoned};
-    auto job = [options = options_, request = std::move(request), abandoned] {
-        return perform(options, request, abandoned);
-    };
+    auto job = [options = options_, is_public = is_public_, request = std::move(request),
+                abandoned] { return perform(options, is_public, request, abandoned); };
     auto result = co_await runtime::spawn_blocking(std::move(job));
     on_exit.finished = true;
     co_return result;
@@ -333,6 +467,14 @@ bool valid_header_value(std::string_view value) {
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
     }
     return true;
+}
+
+std::string url_for_log(const std::string& url) {
+    CurlUrl u;
+    if (!u.parse(url)) return {};
+    std::string out = u.part(CURLUPART_SCHEME) + "://" + u.part(CURLUPART_HOST);
+    if (std::string port = u.part(CURLUPART_PORT); !port.empty()) out += ":" + port;
+    return out + u.part(CURLUPART_PATH);
 }
 
 std::string status_text(int status) {

@@ -78,13 +78,8 @@ std::vector<ToolDefinition> NotionServer::list_tools() const {
 runtime::Task<json::Result<json::JsonValue, BuiltinError>> NotionServer::request(
     std::string method, std::string path, std::string token,
     std::optional<json::JsonValue> body) const {
-    HttpRequest req{.method = std::move(method), .url = api_base_ + path};
-    req.headers.emplace_back("Authorization", "Bearer " + token);
-    req.headers.emplace_back("Notion-Version", kNotionVersion);
-    if (body) {
-        req.headers.emplace_back("Content-Type", "application/json");
-        req.body = json::to_string(*body);
-    }
+    auto req = bearer_request(std::move(method), api_base_ + path, token,
+                              {{"Notion-Version", kNotionVersion}}, body);
     co_return co_await send_for_json(client_, std::move(req));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "mcp/builtin/service_tokens.hpp"
 
 namespace nuvrel_core::mcp::builtin {
@@ -15,6 +16,22 @@ json::Result<std::string, BuiltinError> read_service_token(std::string_view serv
     if (!content || !*content)
         return json::unexpected(BuiltinError::auth_required(std::string(missing_text)));
     return std::move(**content);
+}
+
+HttpRequest bearer_request(std::string method, std::string url, std::string_view token,
+                           HttpHeaders service_headers,
+                           const std::optional<json::JsonValue>& body) {
+    HttpRequest req;
+    req.method = std::move(method);
+    req.url = std::move(url);
+    req.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+    for (auto& header : service_headers)
+        req.headers.push_back(std::move(header));
+    if (body) {
+        req.headers.emplace_back("Content-Type", "application/json");
+        req.body = json::to_string(*body);
+    }
+    return req;
 }
 
 runtime::Task<json::Result<json::JsonValue, BuiltinError>> send_for_json(

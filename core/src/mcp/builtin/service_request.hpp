@@ -21,6 +21,11 @@ namespace nuvrel_core::mcp::builtin {
 json::Result<std::string, BuiltinError> read_service_token(std::string_view service_id,
                                                            std::string_view missing_text);
 
+// A request to `url` that carries the token as "Authorization: Bearer {token}", then the
+// service's own headers, then the body as JSON when there is one.
+HttpRequest bearer_request(std::string method, std::string url, std::string_view token,
+                           HttpHeaders service_headers, const std::optional<json::JsonValue>& body);
+
 // One request. No answer: ApiFailed with the client's description; a status outside
 // 200..299: ApiFailed "HTTP {status text}: {body}"; otherwise the body as one JSON value
 // (ApiFailed with the decoding description when it is not), or null when `read_body`

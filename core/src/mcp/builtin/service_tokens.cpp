@@ -114,16 +114,27 @@ json::Result<void, std::string> save_service_token(std::string_view service_id,
         if (!email) return json::unexpected(std::string("email 필드가 필요합니다"));
         auto token = field(fields, "token");
         if (!token) return json::unexpected(std::string("token 필드가 필요합니다"));
-        content = json::to_string(
-            json::JsonValue::object({{"url", *url}, {"email", *email}, {"token", *token}}));
+        // Stored as the check uses it: the tools append "/rest/api/3/..." to it.
+        content = json::to_string(json::JsonValue::object(
+            {{"url", jira_site(*url)}, {"email", *email}, {"token", *token}}));
     } else {
         auto token = field(fields, "token");
         if (!token) return json::unexpected(std::string("token 필드가 필요합니다"));
         content = *token;
     }
+    // The file is replaced whole and ends 0600 also when it was read-only before: the store
+    // writer keeps a read-only file as it is, so it is made writable for the owner first and
+    // given its mode back if the save fails.
+    struct stat old {};
+    const bool read_only =
+        ::stat(path->c_str(), &old) == 0 && S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) == 0;
+    if (read_only) ::chmod(path->c_str(), 0600);
     auto written = model::write_store_file(path->parent_path(), path->filename().string(), content,
                                            {.secret = true});
-    if (!written) return json::unexpected("토큰 저장 실패: " + written.error().text());
+    if (!written) {
+        if (read_only) ::chmod(path->c_str(), old.st_mode & 07777);
+        return json::unexpected("토큰 저장 실패: " + written.error().text());
+    }
     return {};
 }
 
@@ -158,6 +169,12 @@ json::Result<void, std::string> delete_service_token(std::string_view service_id
     return {};
 }
 
+std::string jira_site(std::string_view url) {
+    while (!url.empty() && url.back() == '/')
+        url.remove_suffix(1);
+    return std::string(url);
+}
+
 std::string base64_standard(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -189,10 +206,7 @@ runtime::Task<json::Result<json::JsonValue, std::string>> verify_service_token(
         if (!url) co_return json::unexpected(std::string("url 필드가 필요합니다"));
         auto email = field(fields, "email");
         if (!email) co_return json::unexpected(std::string("email 필드가 필요합니다"));
-        std::string site = *url;
-        while (!site.empty() && site.back() == '/')
-            site.pop_back();
-        request = {.method = "GET", .url = site + "/rest/api/3/myself"};
+        request = {.method = "GET", .url = jira_site(*url) + "/rest/api/3/myself"};
         request.headers.emplace_back("Authorization",
                                      "Basic " + base64_standard(*email + ":" + *token));
     } else {

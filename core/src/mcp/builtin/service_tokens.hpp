@@ -50,5 +50,7 @@ runtime::Task<json::Result<json::JsonValue, std::string>> verify_service_token(
     std::string service_id, ServiceFields fields, ServiceEndpoints endpoints = {});
 
 std::string base64_standard(std::string_view bytes);
+// A Jira address without its trailing slashes.
+std::string jira_site(std::string_view url);
 
 }  // namespace nuvrel_core::mcp::builtin

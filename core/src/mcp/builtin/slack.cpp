@@ -79,12 +79,7 @@ std::vector<ToolDefinition> SlackServer::list_tools() const {
 runtime::Task<json::Result<json::JsonValue, BuiltinError>> SlackServer::request(
     std::string method, std::string path, std::string token,
     std::optional<json::JsonValue> body) const {
-    HttpRequest req{.method = std::move(method), .url = api_base_ + path};
-    req.headers.emplace_back("Authorization", "Bearer " + token);
-    if (body) {
-        req.headers.emplace_back("Content-Type", "application/json");
-        req.body = json::to_string(*body);
-    }
+    auto req = bearer_request(std::move(method), api_base_ + path, token, {}, body);
     auto answer = co_await send_for_json(client_, std::move(req));
     if (!answer) co_return json::unexpected(answer.error());
     co_return check_slack_response(std::move(*answer));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "json/excerpt.hpp"
 #include "log/log.hpp"
 #include "mcp/builtin/child_run.hpp"
 #include "mcp/builtin/helpers.hpp"
@@ -42,7 +43,8 @@ ToolOutcome system_env(const ToolArguments& args) {
     const char* value =
         name->find('\0') == std::string::npos ? std::getenv(name->c_str()) : nullptr;
     if (value && is_valid_utf8(value)) return text_result(fmt::format("{}={}", *name, value));
-    return text_result(fmt::format("환경변수 '{}'이(가) 설정되어 있지 않습니다.", *name));
+    return text_result(
+        fmt::format("환경변수 '{}'이(가) 설정되어 있지 않습니다.", json::excerpt(*name)));
 }
 
 std::string exec_text(const ChildRunResult& run) {
@@ -138,6 +140,13 @@ runtime::Task<ToolOutcome> SystemToolsServer::run_tool(std::string name,
     if (name == "system_env") co_return system_env(arguments);
     if (name == "system_exec") co_return co_await system_exec(arguments);
     co_return BuiltinError::unknown_tool(std::move(name));
+}
+
+// The program's environment often holds tokens and keys: reading it is put to the policy.
+runtime::Task<std::optional<ToolOutcome>> SystemToolsServer::run_unasked(
+    std::string name, ToolArguments arguments) const {
+    if (name == "system_env") co_return std::nullopt;
+    co_return co_await BuiltinHandler::run_unasked(std::move(name), std::move(arguments));
 }
 
 std::shared_ptr<BuiltinHandler> make_system_tools_server() {

@@ -17,6 +17,8 @@ public:
 
 protected:
     runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    runtime::Task<std::optional<ToolOutcome>> run_unasked(std::string name,
+                                                          ToolArguments arguments) const override;
 };
 
 std::shared_ptr<BuiltinHandler> make_system_tools_server();

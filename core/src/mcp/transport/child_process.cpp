@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "posix/poll_timeout.hpp"
+
 extern char** environ;
 
 namespace nuvrel_core::mcp {
@@ -84,13 +86,6 @@ void close_fd(int& fd) {
         ::close(fd);
         fd = -1;
     }
-}
-
-int remaining_ms(Clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
 
 }  // namespace
@@ -275,7 +270,7 @@ bool ChildProcess::write_line(std::string_view line, std::chrono::milliseconds t
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The child is not reading; keep its output flowing so it cannot wedge on us.
             pollfd fds[2] = {{in_fd_, POLLOUT, 0}, {err_fd_, POLLIN, 0}};
-            int wait = remaining_ms(deadline);
+            int wait = posix::poll_timeout_ms(deadline);
             if (wait == 0) {
                 ok = false;
                 break;
@@ -312,7 +307,7 @@ ReadResult ChildProcess::read_line(std::chrono::milliseconds timeout) {
         if (out_fd_ < 0 || out_buf_.size() > max_line_bytes) return {ReadStatus::Closed, {}};
 
         pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        int r = ::poll(fds, err_fd_ >= 0 ? 2 : 1, remaining_ms(deadline));
+        int r = ::poll(fds, err_fd_ >= 0 ? 2 : 1, posix::poll_timeout_ms(deadline));
         if (r < 0) {
             if (errno == EINTR) continue;
             return {ReadStatus::Closed, {}};
@@ -386,7 +381,7 @@ int ChildProcess::terminate(std::chrono::milliseconds grace) {
         kill_group(SIGTERM);
         const auto deadline = Clock::now() + grace;
         while (!reap(false)) {
-            int wait = remaining_ms(deadline);
+            int wait = posix::poll_timeout_ms(deadline);
             if (wait == 0) break;
             if (pid_fd_ >= 0) {
                 pollfd p{pid_fd_, POLLIN, 0};

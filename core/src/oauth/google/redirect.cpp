@@ -16,6 +16,7 @@
 
 #include "mcp/builtin/text.hpp"
 #include "model/store.hpp"
+#include "posix/unique_fd.hpp"
 #include "runtime/runtime.hpp"
 
 namespace nuvrel_core::oauth::google {
@@ -24,15 +25,7 @@ namespace {
 constexpr std::size_t kReadLimit = 4096;
 constexpr std::chrono::seconds kReadWindow{5};
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using posix::UniqueFd;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -79,16 +72,16 @@ WaitResult wait_blocking(const LoopbackListener& listener, Deadline deadline,
         if (ready < 0) return failure("연결 수신 실패: " + model::os_error_text(errno));
         sockaddr_in peer{};
         socklen_t peer_len = sizeof peer;
-        Fd conn(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
-                          SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (conn.fd < 0) {
+        UniqueFd conn(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                                SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!conn) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
             return failure("연결 수신 실패: " + model::os_error_text(errno));
         }
         if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
         // The answer goes out whole at once, not after the browser's delayed ACK.
         const int one = 1;
-        (void)::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        (void)::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         // A connection that stays silent must not hold the only listener to the end.
         Deadline read_until = std::min(deadline, std::chrono::steady_clock::now() + kReadWindow);
@@ -96,14 +89,14 @@ WaitResult wait_blocking(const LoopbackListener& listener, Deadline deadline,
         bool read_failed = false;
         int read_errno = 0;
         while (bytes.size() < kReadLimit && !head_complete(bytes)) {
-            int r = wait_ready(conn.fd, POLLIN, read_until, abandoned);
+            int r = wait_ready(conn.get(), POLLIN, read_until, abandoned);
             if (r == 0) {
                 if (abandoned.load() || std::chrono::steady_clock::now() >= deadline)
                     return json::unexpected(RedirectFailure{true, {}});
                 break;
             }
             char buf[kReadLimit];
-            ssize_t n = r < 0 ? -1 : ::recv(conn.fd, buf, kReadLimit - bytes.size(), 0);
+            ssize_t n = r < 0 ? -1 : ::recv(conn.get(), buf, kReadLimit - bytes.size(), 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n < 0) {
                 read_failed = true;
@@ -116,13 +109,13 @@ WaitResult wait_blocking(const LoopbackListener& listener, Deadline deadline,
         RedirectRequest request = parse_redirect_request(bytes);
         // Only the browser, sent here by the redirect URI, names this address as Host.
         if (!request.host || *request.host != own_host) {
-            send_all(conn.fd,
+            send_all(conn.get(),
                      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             continue;
         }
         if (read_failed) return failure("요청 읽기 실패: " + model::os_error_text(read_errno));
-        send_all(conn.fd, redirect_answer(request.query));
-        ::shutdown(conn.fd, SHUT_WR);
+        send_all(conn.get(), redirect_answer(request.query));
+        ::shutdown(conn.get(), SHUT_WR);
         if (request.query.error) return failure("OAuth 에러: " + *request.query.error);
         if (request.query.code.empty()) return failure("code 파라미터 누락");
         return std::pair(std::move(request.query.code), std::move(request.query.state));

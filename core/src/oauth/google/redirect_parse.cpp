@@ -1,4 +1,5 @@
 #include <cctype>
+#include <initializer_list>
 #include <string>
 
 #include "mcp/builtin/text.hpp"
@@ -83,18 +84,26 @@ const char kPageHead[] =
     "<!DOCTYPE html><html><body "
     "style=\"font-family:sans-serif;text-align:center;padding:60px\">";
 
+// The pages are appended piece by piece: g++ 12 misreads `string + ...` chains as writing past
+// the string.
+std::string page(std::initializer_list<std::string_view> parts) {
+    std::string out = kPageHead;
+    for (std::string_view part : parts)
+        out += part;
+    return out;
+}
+
 std::string success_page() {
     const std::string indent(16, ' ');
-    return std::string(kPageHead) + "\n" + indent +
-           "<h2>인증 완료!</h2><p>Nuvrel로 돌아가세요.</p>\n" + indent +
-           "<p>이 창은 자동으로 닫힙니다.</p>\n" + indent +
-           "<script>setTimeout(()=>window.close(),2000)</script></body></html>";
+    return page({"\n", indent, "<h2>인증 완료!</h2><p>Nuvrel로 돌아가세요.</p>\n", indent,
+                 "<p>이 창은 자동으로 닫힙니다.</p>\n", indent,
+                 "<script>setTimeout(()=>window.close(),2000)</script></body></html>"});
 }
 
 std::string failure_page(std::string_view error) {
     const std::string indent(20, ' ');
-    return std::string(kPageHead) + "\n" + indent + "<h2>인증 실패</h2><p>" + html_escape(error) +
-           "</p>\n" + indent + "<p>이 창을 닫아도 됩니다.</p></body></html>";
+    return page({"\n", indent, "<h2>인증 실패</h2><p>", html_escape(error), "</p>\n", indent,
+                 "<p>이 창을 닫아도 됩니다.</p></body></html>"});
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // HTTP Fetch against a scripted server on loopback.
 #include "mcp/builtin/fetch.hpp"
 
+#include <netinet/in.h>
+
 #include <string>
 
+#include "../../app/log_capture.hpp"
+#include "../../loopback_listener.hpp"
 #include "builtin_test_support.hpp"
 #include "fake_http_server.hpp"
 #include "mcp/builtin/text.hpp"
@@ -238,6 +242,138 @@ TEST(HttpFetch, SlowServerTimesOut) {
               "failure: API 호출 실패: HTTP 요청 실패: error sending request for url (" +
                   server.url("/slow") + ")");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// A hop after a redirect that gets no answer is a request that got no answer, not the
+// redirect's own status.
+TEST(HttpFetch, RedirectToNoAnswerIsARequestFailure) {
+    FakeHttpServer server;
+    nuvrel_core::testing::LoopbackListener silent;
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(nuvrel_core::testing::refused_loopback_port()) + "/x";
+    const std::string hanging = silent.url("/x");
+    server.on_request([&](const RecordedRequest& r) {
+        if (r.target == "/to-refused") return FakeReply::redirect(refused, 302);
+        return FakeReply::redirect(hanging, 301);
+    });
+    auto fast =
+        make_http_fetch_server(HttpClient::create({.timeout = std::chrono::milliseconds(500)}));
+    for (const char* path : {"/to-refused", "/to-hanging"}) {
+        EXPECT_EQ(shown(call(fast, "fetch_url", with_url(server.url(path)))),
+                  "failure: API 호출 실패: HTTP 요청 실패: error sending request for url (" +
+                      server.url(path) + ")")
+            << path;
+    }
+}
+
+// After 303 the next hop is a GET without body; after 301 or 302 a POST becomes one; 307 and
+// 308 keep method and body. Authorization stays with the origin it was given for.
+TEST(HttpFetch, RedirectsFollowTheirStatus) {
+    FakeHttpServer server;
+    FakeHttpServer elsewhere;
+    server.on_request([&](const RecordedRequest& r) {
+        if (r.target.starts_with("/r/")) {
+            const int status = std::atoi(r.target.c_str() + 3);
+            const bool away = r.target.ends_with("/away");
+            return FakeReply::redirect((away ? elsewhere.base() : std::string()) + "/end", status);
+        }
+        return FakeReply::json(200, "{}");
+    });
+    elsewhere.on_request([](const RecordedRequest&) { return FakeReply::json(200, "{}"); });
+    struct Case {
+        int status;
+        std::string method;
+        std::string then_method;
+        bool body_kept;
+    };
+    const Case cases[] = {
+        {303, "PUT", "GET", false},      {303, "POST", "GET", false}, {303, "DELETE", "GET", false},
+        {301, "POST", "GET", false},     {302, "POST", "GET", false}, {301, "PUT", "PUT", true},
+        {302, "DELETE", "DELETE", true}, {307, "POST", "POST", true}, {307, "PUT", "PUT", true},
+        {308, "POST", "POST", true},     {308, "PUT", "PUT", true},
+    };
+    const std::string body = R"("body":{"k":"v"},"headers":{"Authorization":"Bearer t"})";
+    for (const auto& c : cases) {
+        for (bool away : {false, true}) {
+            server.clear();
+            elsewhere.clear();
+            const std::string path = "/r/" + std::to_string(c.status) + (away ? "/away" : "/here");
+            auto out = call(fetch_server(), "fetch_json",
+                            with_url(server.url(path), R"("method":")" + c.method + "\"," + body));
+            EXPECT_EQ(shown(out), "ok: HTTP 200 OK\n\n{}") << c.status << c.method;
+            auto first = server.requests();
+            auto landed = away ? elsewhere.requests() : std::vector(first.begin() + 1, first.end());
+            ASSERT_EQ(landed.size(), 1u) << c.status << c.method << away;
+            const auto& hop = landed[0];
+            const std::string label =
+                std::to_string(c.status) + " " + c.method + (away ? " away" : "");
+            EXPECT_EQ(hop.method, c.then_method) << label;
+            EXPECT_EQ(hop.body, c.body_kept ? R"({"k":"v"})" : "") << label;
+            EXPECT_EQ(hop.header("Content-Type").has_value(), c.body_kept) << label;
+            EXPECT_EQ(hop.header("Authorization").has_value(), !away) << label;
+            EXPECT_EQ(hop.header("Accept"), "application/json") << label;
+        }
+    }
+}
+
+// What an agent's page fetch reaches unasked: public addresses only, on every hop. Here the
+// client calls one loopback server public, so the other stands for this machine.
+TEST(HttpFetch, UnaskedFetchReachesOnlyPublicAddresses) {
+    FakeHttpServer outside;
+    FakeHttpServer inside;
+    const int public_port = outside.port();
+    auto client = HttpClient::create({}, [public_port](const sockaddr* a) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+        return a->sa_family == AF_INET && ntohs(v4->sin_port) == public_port;
+    });
+    auto fetch = make_http_fetch_server(client);
+    outside.on_request([&](const RecordedRequest& r) {
+        if (r.target == "/to-inside") return FakeReply::redirect(inside.url("/secret"));
+        if (r.target == "/to-outside") return FakeReply::redirect("/page", 307);
+        return FakeReply::text(200, "text/plain", "page");
+    });
+    inside.on_request(
+        [](const RecordedRequest&) { return FakeReply::text(200, "text/plain", "secret"); });
+    auto unasked = [&](const std::string& tool, const std::string& url) {
+        return test_runtime().block_on(fetch->call_unasked(tool, with_url(url)));
+    };
+
+    auto page = unasked("fetch_url", outside.url("/to-outside"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(shown(*page), "ok: HTTP 200 OK (text/plain)\n\npage");
+    // This machine, directly or by a redirect: the call needs the policy, and nothing was sent
+    // there.
+    EXPECT_FALSE(unasked("fetch_url", inside.url("/secret")));
+    EXPECT_FALSE(unasked("fetch_url", outside.url("/to-inside")));
+    EXPECT_FALSE(unasked("fetch_url", "http://localhost:" + std::to_string(inside.port()) + "/"));
+    EXPECT_TRUE(inside.requests().empty());
+    // A JSON call may write: it always needs the policy. Asked and allowed, a fetch goes where
+    // it was sent.
+    EXPECT_FALSE(unasked("fetch_json", outside.url("/page")));
+    EXPECT_EQ(shown(call(fetch, "fetch_url", with_url(outside.url("/to-inside")))),
+              "ok: HTTP 200 OK (text/plain)\n\nsecret");
+}
+
+// The log names where a fetch went, never its query, fragment or credentials.
+TEST(HttpFetch, LoggedUrlsLeaveOutQueryAndCredentials) {
+    auto& capture = nuvrel_core::testing::LogCapture::instance();
+    FakeHttpServer server;
+    (void)capture.take();
+    const std::string secret = "QUERY-SECRET-777";
+    call(fetch_server(), "fetch_url",
+         with_url("http://user:pw@127.0.0.1:" + std::to_string(server.port()) +
+                  "/p/a?api_key=" + secret + "#frag"));
+    call(fetch_server(), "fetch_json", with_url(server.url("/j?token=" + secret)));
+    auto lines = nuvrel_core::testing::LogCapture::select(capture.take(), "INFO",
+                                                          "nuvrel_core::mcp::builtin::fetch");
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_NE(lines[0].find("url=\"http://" + where + "/p/a\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("url=\"http://" + where + "/j\""), std::string::npos) << lines[1];
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(line.find("pw"), std::string::npos) << line;
+    }
 }
 
 TEST(HttpFetch, HtmlToText) {

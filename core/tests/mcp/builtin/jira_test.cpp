@@ -1,6 +1,9 @@
 // The Jira server against a scripted site on loopback, and its document conversion.
 #include "mcp/builtin/jira.hpp"
 
+#include "../../loopback_listener.hpp"
+#include "mcp/builtin/service_tokens.hpp"
+
 #include "service_test_support.hpp"
 
 using namespace builtin_test;
@@ -117,6 +120,30 @@ TEST_F(JiraServerTest, TheStoredAddressIsUsedAsItIs) {
     EXPECT_TRUE(call(jira, "jira_get_issue", args_of(R"({"issue_key":"P-1"})")));
     ASSERT_EQ(api.requests().size(), 1u);
     EXPECT_EQ(api.requests()[0].target, "//rest/api/3/issue/P-1");
+}
+
+// Saved through the token dialog with trailing slashes, the address checks valid and the tools
+// reach the same site.
+TEST_F(JiraServerTest, AnAddressSavedWithTrailingSlashesWorks) {
+    ASSERT_TRUE(save_service_token(
+        "jira", {{"url", api.base() + "///"}, {"email", "a@b.c"}, {"token", "tok"}}));
+    api.on_request([](const RecordedRequest&) { return FakeReply::json(200, R"({"key":"P-1"})"); });
+    EXPECT_TRUE(call(jira, "jira_get_issue", args_of(R"({"issue_key":"P-1"})")));
+    ASSERT_EQ(api.requests().size(), 1u);
+    EXPECT_EQ(api.requests()[0].target, "/rest/api/3/issue/P-1");
+}
+
+// A redirect to a site that does not answer fails as a request without answer.
+TEST_F(JiraServerTest, ARedirectToNoAnswerIsARequestFailure) {
+    const std::string gone =
+        "http://127.0.0.1:" + std::to_string(nuvrel_core::testing::refused_loopback_port()) + "/x";
+    for (int status : {302, 307}) {
+        api.on_request([&](const RecordedRequest&) { return FakeReply::redirect(gone, status); });
+        EXPECT_EQ(shown(call(jira, "jira_get_issue", args_of(R"({"issue_key":"P-1"})"))),
+                  "failure: API 호출 실패: error sending request for url (" +
+                      api.url("/rest/api/3/issue/P-1") + ")")
+            << status;
+    }
 }
 
 TEST_F(JiraServerTest, ArgumentsComeBeforeTheConfiguration) {

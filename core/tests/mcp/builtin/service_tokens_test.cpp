@@ -90,21 +90,25 @@ TEST_F(TokenHome, SaveLoadDelete) {
     ASSERT_EQ(::stat((home_ / ".nuvrel").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // A file that existed with looser rights is replaced by a private one.
-    write("github-token.txt", "old");
-    ::chmod((home_ / ".nuvrel" / "github-token.txt").c_str(), 0644);
-    ASSERT_TRUE(save_service_token("github", {{"token", "ghp_new"}}));
-    ASSERT_EQ(::stat((home_ / ".nuvrel" / "github-token.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(file("github-token.txt"), "ghp_new");
+    // A file that existed with looser rights, or none to write, is replaced by a private one.
+    for (mode_t before : {0644u, 0444u, 0400u}) {
+        write("github-token.txt", "old");
+        ::chmod((home_ / ".nuvrel" / "github-token.txt").c_str(), before);
+        auto saved = save_service_token("github", {{"token", "ghp_new"}});
+        ASSERT_TRUE(saved) << before << ": " << saved.error();
+        ASSERT_EQ(::stat((home_ / ".nuvrel" / "github-token.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << before;
+        EXPECT_EQ(file("github-token.txt"), "ghp_new") << before;
+    }
 
+    // The site address is stored as the tools use it, without trailing slashes.
     ASSERT_TRUE(save_service_token(
-        "jira", {{"url", "https://x.atlassian.net/"}, {"token", "tok\"en"}, {"email", "a@b"}}));
+        "jira", {{"url", "https://x.atlassian.net//"}, {"token", "tok\"en"}, {"email", "a@b"}}));
     EXPECT_EQ(file("jira-config.json"),
-              R"({"email":"a@b","token":"tok\"en","url":"https://x.atlassian.net/"})");
+              R"({"email":"a@b","token":"tok\"en","url":"https://x.atlassian.net"})");
     EXPECT_EQ(
         loaded("jira"),
-        R"({"email":"a@b","exists":true,"token_masked":"****","url":"https://x.atlassian.net/"})");
+        R"({"email":"a@b","exists":true,"token_masked":"****","url":"https://x.atlassian.net"})");
 
     EXPECT_TRUE(delete_service_token("slack"));
     EXPECT_EQ(loaded("slack"), R"({"exists":false})");
@@ -267,7 +271,9 @@ TEST(VerifyServiceToken, AgainstScriptedServices) {
         }
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].head.substr(0, reqs[0].head.find("\r\n")), c.request_line);
-        if (!c.headers.empty()) EXPECT_EQ(reqs[0].header_lines(), c.headers) << c.id;
+        if (!c.headers.empty()) {
+            EXPECT_EQ(reqs[0].header_lines(), c.headers) << c.id;
+        }
     }
     struct Failure {
         const char* id;

@@ -226,11 +226,12 @@ TEST(SystemTools, ExecTimeoutKillsTheWholeGroup) {
 TEST(SystemTools, ExecChildGetsOnlyTheStandardDescriptors) {
     int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaked, 0);
-    auto out =
-        call(server(), "system_exec",
-             args_of(R"({"command":"sh","args":["-c","ls /proc/$$/fd | sort -n | tr '\n' ' '"]})"));
+    // The shell's own descriptors, listed by a child of it: no pipeline, whose pipes the shell
+    // holds while it sets it up, and not the last command, which the shell would become.
+    auto out = call(server(), "system_exec",
+                    args_of(R"({"command":"sh","args":["-c","ls /proc/$$/fd; :"]})"));
     ::close(leaked);
-    EXPECT_EQ(shown(out), "ok: 종료 코드: 0\n\n--- stdout ---\n0 1 2 ");
+    EXPECT_EQ(shown(out), "ok: 종료 코드: 0\n\n--- stdout ---\n0\n1\n2\n");
 }
 
 TEST(SystemTools, ExecCallsRunAtOnce) {

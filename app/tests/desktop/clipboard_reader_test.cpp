@@ -1,4 +1,4 @@
-#include "platform/clipboard_files.hpp"
+#include "desktop/clipboard_reader.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -7,7 +7,8 @@
 
 #include "private_display.hpp"
 
-using namespace nuvrel_app_lib::platform;
+using namespace nuvrel_app_lib::desktop;
+using nuvrel_app_lib::platform::ClipboardFilesOutcome;
 
 TEST(ClipboardFiles, UriListBodiesGiveLocalPathsInOrder) {
     EXPECT_EQ(

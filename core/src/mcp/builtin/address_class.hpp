@@ -1,0 +1,14 @@
+// Which addresses an agent's fetch may reach without asking: public ones only. Loopback,
+// link-local (cloud metadata lives there), private, shared, unspecified, multicast and reserved
+// addresses reach this machine or its networks, so a call that reaches one is put to the policy.
+#pragma once
+
+#include <sys/socket.h>
+
+namespace nuvrel_core::mcp::builtin {
+
+// An IPv4 or IPv6 socket address; any other family is not public. An IPv4 address inside IPv6
+// (mapped, compatible, NAT64) is judged as that IPv4 address.
+bool is_public_address(const sockaddr* address);
+
+}  // namespace nuvrel_core::mcp::builtin
