@@ -21,7 +21,12 @@ std::size_t OutputFlow::room_locked(const Session& s) const {
     std::size_t room = std::numeric_limits<std::size_t>::max();
     for (const auto& [page, w] : s.watchers) {
         const std::uint64_t behind = s.published - std::min(w.consumed, s.published);
-        room = std::min<std::size_t>(room, behind >= w.window ? 0 : w.window - behind);
+        const std::size_t free = behind >= w.window ? 0 : w.window - behind;
+        // A page that is behind gets room back a quarter window at a time: what the session
+        // printed meanwhile then goes in one frame of several reads, not a frame per read,
+        // each of which the page pays for in messages, writes and callbacks.
+        const bool piecemeal = behind > 0 && free < w.window / kRoomPieces;
+        room = std::min(room, piecemeal ? 0 : free);
     }
     return room;
 }

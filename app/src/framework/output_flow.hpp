@@ -52,6 +52,9 @@ struct OutputWindow {
     std::size_t for_rate(std::optional<std::uint64_t> bytes_per_second) const;
 };
 
+// Room comes back to a page that is behind in pieces of at least this part of its window.
+inline constexpr std::size_t kRoomPieces = 4;
+
 class OutputFlow {
 public:
     explicit OutputFlow(OutputWindow window = {},
@@ -72,8 +75,9 @@ public:
     // The session is gone: it is forgotten once no page watches it.
     void ended(std::string_view session);
 
-    // Bytes that may be published now before the slowest watching page is a window behind;
-    // SIZE_MAX when no page watches.
+    // Bytes that may be published now before the slowest watching page is a window behind (0
+    // while a page that is behind has less than a quarter of its window free); SIZE_MAX when
+    // no page watches.
     std::size_t room(std::string_view session) const;
     // `wake` gets notify_one() whenever the session's room may have grown.
     void watch_room(std::string_view session, std::shared_ptr<nuvrel_core::runtime::Notify> wake);

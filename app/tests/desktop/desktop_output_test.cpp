@@ -167,6 +167,8 @@ class DesktopOutputTest : public testing::Test {
 protected:
     static constexpr std::size_t kWindow = 256 * 1024;
     static constexpr std::size_t kPiece = 48 * 1024 + 1;  // pieces that do not split by three
+    // A held session stops once less than a quarter of its window is free.
+    static constexpr std::size_t kHeldAt = kWindow - kWindow / kRoomPieces;
 
     void SetUp() override {
         static const bool has_display = shared_or_private_display();
@@ -237,8 +239,8 @@ TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEvery
         ASSERT_TRUE(wait_until([&] { return host_.ready(); })) << "the page watched the session";
         Producer producer(host_.output_flow(), kTotal, kPiece);
 
-        // Not one byte taken: the output stops once one window is in flight.
-        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kWindow; }));
+        // Not one byte taken: the output stops once most of a window is in flight.
+        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kHeldAt; }));
         const std::uint64_t stalled_at = producer.sent();
         EXPECT_LT(stalled_at, kWindow + kPiece);
         EXPECT_EQ(sent_while_held(producer), stalled_at)
@@ -266,7 +268,7 @@ TEST_F(DesktopOutputTest, AWindowThatGoesAwayReleasesItsSessions) {
     run_with([&] {
         ASSERT_TRUE(wait_until([&] { return host_.ready(); }));
         Producer producer(host_.output_flow(), kTotal, kPiece);
-        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kWindow; }));
+        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kHeldAt; }));
         EXPECT_LT(sent_while_held(producer), kTotal) << "the paused page holds the session";
 
         close_window();

@@ -83,11 +83,13 @@ TEST(OutputFlowTest, TheSlowestWatchingPageHoldsASessionAndGoingAwayReleasesIt) 
     EXPECT_EQ(flow.room("s"), 0u);
     flow.consumed("slow", "s", 300);
     EXPECT_EQ(flow.in_flight("s"), 900u);
-    EXPECT_EQ(flow.room("s"), 100u);
+    EXPECT_EQ(flow.room("s"), 0u) << "less than a quarter of the window free: no room yet";
+    flow.consumed("slow", "s", 200);
+    EXPECT_EQ(flow.room("s"), 300u);
     // Reports for sessions or pages that are not watched change nothing.
     flow.consumed("other", "s", 10'000);
     flow.consumed("slow", "t", 10'000);
-    EXPECT_EQ(flow.in_flight("s"), 900u);
+    EXPECT_EQ(flow.in_flight("s"), 700u);
     flow.page_gone("slow");
     EXPECT_EQ(flow.in_flight("s"), 0u);
     flow.unwatch("fast", "s");
@@ -141,6 +143,10 @@ TEST(OutputFlowTest, AWaitingBridgeWakesOnConsumptionAFasterPageOrThePageGoing) 
         EXPECT_FALSE(resumed);
         switch (release) {
             case Release::consumed:
+                flow.consumed("page", "s", 20);  // 10 free: less than a quarter window
+                io.restart();
+                io.poll();
+                EXPECT_FALSE(resumed);
                 flow.consumed("page", "s", 20);
                 break;
             case Release::faster:

@@ -24,8 +24,12 @@ export const nextFrame: FrameScheduler = (run) => {
 
 export type BatchSink = (data: Uint8Array, done?: () => void) => void;
 
-/** Below this many bytes queued in the emulator, output goes to it at once. */
-export const LOW_WATER_BYTES = 128 * 1024;
+/**
+ * Below this many bytes queued in the emulator, output goes to it at once: about what an idle
+ * emulator has when an echo comes. Any more and output waits to go as one write: a flood fed
+ * to the emulator read by read costs the page more than it draws.
+ */
+export const LOW_WATER_BYTES = 4 * 1024;
 
 interface Waiting {
   data: Uint8Array;
