@@ -3,7 +3,7 @@
 // its output; it reports how many of those bytes its emulator has taken and how fast that
 // emulator has been drawing. A session's output goes on only while every page watching it is
 // less than one window behind, and a window is about 100 ms of what that page's emulator
-// draws (with a floor for small bursts and a cap): a keystroke typed during a flood has only
+// draws (at least 2 MiB, at most 8 MiB): a keystroke typed during a flood has only
 // that much output ahead of its echo. A page that stops reading so stalls the session (the
 // pty blocks), and a page that goes away releases it.
 //
@@ -46,7 +46,9 @@ public:
 // How large a page's window is, from the rate its emulator draws at.
 struct OutputWindow {
     std::chrono::milliseconds span{100};
-    std::size_t floor = 128 * 1024;  // before any rate is known, and for slow emulators
+    // Before any rate is known, and the least a page gets: a page drawn in software may draw
+    // only a few frames a second, and a window below a frame's worth of output starves it.
+    std::size_t floor = 2 * 1024 * 1024;
     std::size_t cap = 8 * 1024 * 1024;
 
     std::size_t for_rate(std::optional<std::uint64_t> bytes_per_second) const;
