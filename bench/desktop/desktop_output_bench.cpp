@@ -1,267 +1,285 @@
-// Terminal output into a real WebKitGTK view, by the form it travels in: a JSON array of byte
-// values inside an evaluated event (the old form) against base64 inside one evaluated call (the
-// form the desktop window uses). The page decodes each piece to bytes and acknowledges it, and at
-// most 2 MiB is unacknowledged, as with the output window. No emulator: this is the transport's
-// own cost. Needs a display (run under scripts/with-test-services).
+// Terminal output and typing in the real desktop window: the program's own page, commands and
+// desktop backend (GTK + WebKitGTK, output through the script message handler path), with the
+// page's measuring script (bench/page/measure.js) added in front of the page's own scripts.
+// Keys are real X key events (XTEST) into the window.
+//   - echo: 100 keys into `cat -u` on a raw terminal, three runs, keydown until the echo is
+//     parsed by the page's emulator;                      goal median <= 8 ms, p99 <= 40 ms
+//   - output: `cat` of a 64 MiB file against the same bytes written from memory into the same
+//     emulator, alternating, three runs each, each ending when the parser reaches the file's end
+//     mark;                                               goal ratio (memory / cat) >= 0.9
+// Needs a display: run it under scripts/with-test-services (or with DISPLAY set).
 //
-// BM_DesktopOutputIntoEmulator adds xterm.js (the page's emulator, default renderer): 64 MiB as
-// base64 calls, handed to the emulator once per frame, against writing the same bytes from
-// memory into the same emulator in the same view; `ratio` is memory time / delivered time. Its
-// argument is the output window in MiB (the program's is 2).
-#include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
-
-#include <unistd.h>
-#include <chrono>
+//   scripts/with-test-services build/ci/bench/desktop/bench_desktop_output [MiB] [runs]
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "desktop/gtk_thread.hpp"
-#include "desktop/output_script.hpp"
-#include "desktop/web_view_window.hpp"
+#include "app/supervisor.hpp"
+#include "commands/register_all.hpp"
+#include "desktop/desktop_backend.hpp"
+#include "framework/app.hpp"
+#include "framework/embedded_assets.hpp"
+#include "framework/page_emitter.hpp"
+#include "framework/plugins.hpp"
 #include "json/writer.hpp"
+#include "runtime/runtime.hpp"
+
+// After the program's headers: Xlib's macros (Bool, None, ...) would rewrite them.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 namespace {
 
-using namespace nuvrel_app_lib::desktop;
+using namespace nuvrel_app_lib;
+namespace fs = std::filesystem;
 
-constexpr std::size_t kPiece = 256 * 1024;
-constexpr std::size_t kWindow = 2 * 1024 * 1024;
-constexpr std::size_t kTotal = 32 * 1024 * 1024;
+constexpr const char* kLine =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-the-quick-brown-fox-jumps-"
+    "over-it\n";
+constexpr const char* kEndMark = "\x1b]7777;end\x07";
 
-const char* kPage = R"(<!doctype html><html><body><script>
-const ipc = window.webkit.messageHandlers.ipc;
-const fromBase64 = Uint8Array.fromBase64
-  ? (t) => Uint8Array.fromBase64(t)
-  : (t) => { const s = atob(t); const b = new Uint8Array(s.length);
-             for (let i = 0; i < s.length; i++) b[i] = s.charCodeAt(i); return b; };
-const ack = (b) => ipc.postMessage({cmd: 'ack', args: {n: b.length}});
-window.__nuvrelOutput = (id, text) => ack(fromBase64(text));
-window.__nuvrelEvent = (name, payload) => ack(Uint8Array.from(payload.data));
-ipc.postMessage({cmd: 'ready', args: {native: !!Uint8Array.fromBase64}});
-</script></body></html>)";
+// Runs the scenario in the page once it has loaded and hands the result back.
+constexpr const char* kScenario = R"JS(
+window.addEventListener('load', async () => {
+  const ipc = window.webkit.messageHandlers.ipc;
+  const call = async (cmd, args = {}) => JSON.parse(await ipc.postMessage({ cmd, args })).ok;
+  const press = (key) => call('bench_press', { key });
+  try {
+    const config = await call('bench_config');
+    const b = window.__nuvrelBench;
+    const id = await b.openTerminal();
+    b.terms[id].focus();
+    const echo = [];
+    for (let run = 0; run < 3; run++) echo.push(await b.keystrokeEcho(id, 100, press));
+    const output = await b.outputRatio(id, config);
+    await call('bench_result', { result: { echo, output } });
+  } catch (e) {
+    await call('bench_result', { error: String(e && e.stack || e) });
+  }
+});
+)JS";
 
-const char* kEmulatorPage = R"(<!doctype html><html><head>
-<link rel="stylesheet" href="/xterm.css"></head><body style="margin:0">
-<div id="t" style="width:1200px;height:780px"></div>
-<script src="/xterm.js"></script><script>
-const ipc = window.webkit.messageHandlers.ipc;
-const term = new Terminal({cols: 150, rows: 45, scrollback: 5000});
-term.open(document.getElementById('t'));
-let waiting = [], scheduled = false;
-const flush = () => {
-  scheduled = false;
-  let n = 0;
-  for (const p of waiting) n += p.length;
-  const all = new Uint8Array(n);
-  let at = 0;
-  for (const p of waiting) { all.set(p, at); at += p.length; }
-  waiting = [];
-  term.write(all, () => ipc.postMessage({cmd: 'ack', args: {n}}));
-};
-window.__nuvrelOutput = (id, text) => {
-  waiting.push(Uint8Array.fromBase64(text));
-  if (!scheduled) { scheduled = true; requestAnimationFrame(flush); }
-};
-window.__fromMemory = (text, total) => {
-  const piece = Uint8Array.fromBase64(text);
-  let sent = 0, inFlight = 0, done = 0;
-  const t0 = performance.now();
-  const feed = () => {
-    while (sent < total && inFlight < 4 * 1024 * 1024) {
-      sent += piece.length; inFlight += piece.length;
-      term.write(piece, () => {
-        inFlight -= piece.length; done += piece.length;
-        if (done >= total) ipc.postMessage({cmd: 'memory', args: {ms: performance.now() - t0}});
-        else feed();
-      });
-    }
-  };
-  feed();
-};
-ipc.postMessage({cmd: 'ready', args: {native: !!Uint8Array.fromBase64}});
-</script></body></html>)";
-
-std::string file_text(const std::filesystem::path& path) {
+std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-struct Page {
-    std::unique_ptr<WebViewHost> host;
-    WebViewWindow* window = nullptr;
-    std::size_t acked = 0;
-    bool ready = false;
-    bool native_base64 = false;
-    double memory_ms = 0;
+std::string machine_load() {
+    std::ifstream in("/proc/loadavg");
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Real key presses into the program's window through the X server.
+class Keyboard {
+public:
+    Keyboard() : conn_(xcb_connect(nullptr, nullptr)) {}
+    ~Keyboard() { xcb_disconnect(conn_); }
+
+    // "a".."z", "Shift+KeyQ", "Control+c": modifiers held around one key.
+    bool press(const std::string& key) {
+        if (!focused_ && !focus_window()) return false;
+        std::vector<guint> held;
+        std::string rest = key;
+        for (auto [name, keyval] :
+             {std::pair{"Shift+", GDK_KEY_Shift_L}, std::pair{"Control+", GDK_KEY_Control_L}}) {
+            if (rest.starts_with(name)) {
+                held.push_back(keyval);
+                rest.erase(0, std::string_view(name).size());
+            }
+        }
+        if (rest.starts_with("Key"))
+            rest = std::string(1, static_cast<char>(std::tolower(rest[3])));
+        if (rest.size() != 1) return false;
+        const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(rest[0]));
+        for (guint k : held)
+            fake(XCB_KEY_PRESS, k);
+        fake(XCB_KEY_PRESS, keyval);
+        fake(XCB_KEY_RELEASE, keyval);
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            fake(XCB_KEY_RELEASE, *it);
+        xcb_flush(conn_);
+        return true;
+    }
+
+private:
+    // The X focus to the program's window, the pointer over it.
+    bool focus_window() {
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* main = nullptr;
+        for (GList* w = windows; w; w = w->next) {
+            if (gtk_widget_get_visible(GTK_WIDGET(w->data))) main = GTK_WIDGET(w->data);
+        }
+        g_list_free(windows);
+        if (!main || !gtk_widget_get_window(main)) return false;
+        gtk_window_present(GTK_WINDOW(main));
+        const auto xid =
+            static_cast<xcb_window_t>(gdk_x11_window_get_xid(gtk_widget_get_window(main)));
+        xcb_warp_pointer(conn_, XCB_NONE, xid, 0, 0, 0, 0, 400, 400);
+        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, xid, XCB_CURRENT_TIME);
+        xcb_flush(conn_);
+        focused_ = true;
+        return true;
+    }
+
+    void fake(std::uint8_t type, guint keyval) {
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        if (!gdk_keymap_get_entries_for_keyval(
+                gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) ||
+            n == 0)
+            return;
+        const auto code = static_cast<std::uint8_t>(keys[0].keycode);
+        g_free(keys);
+        xcb_test_fake_input(conn_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+
+    xcb_connection_t* conn_;
+    bool focused_ = false;
 };
 
-Page& page() {
-    static Page* p = [] {
-        auto* out = new Page;
-        gtk_init_check(nullptr, nullptr);
-        mark_gtk_thread();
-        const auto root = std::filesystem::temp_directory_path() /
-                          ("nuvrel-desktop-bench-" + std::to_string(getpid()));
-        WebViewHooks hooks;
-        hooks.resource = [](const std::string& path) -> std::optional<PageResource> {
-            const std::filesystem::path xterm =
-                std::filesystem::path(NUVREL_SOURCE_DIR) / "ui/node_modules/@xterm/xterm";
-            if (path == "/") return PageResource{kPage, "text/html", ""};
-            if (path == "/emulator") return PageResource{kEmulatorPage, "text/html", ""};
-            if (path == "/xterm.js")
-                return PageResource{file_text(xterm / "lib/xterm.js"), "text/javascript", ""};
-            if (path == "/xterm.css")
-                return PageResource{file_text(xterm / "css/xterm.css"), "text/css", ""};
-            return std::nullopt;
-        };
-        hooks.invoke = [out](const std::string&, std::string message,
-                             std::function<void(std::string)> reply) {
-            if (message.find("\"ready\"") != std::string::npos) {
-                out->ready = true;
-                out->native_base64 = message.find("\"native\":true") != std::string::npos;
-            } else if (auto ms = message.find("\"ms\":"); ms != std::string::npos) {
-                out->memory_ms = std::strtod(message.c_str() + ms + 5, nullptr);
-            } else if (auto at = message.find("\"n\":"); at != std::string::npos) {
-                out->acked += std::strtoull(message.c_str() + at + 4, nullptr, 10);
-            }
-            reply(R"({"ok":null})");
-        };
-        out->host = std::make_unique<WebViewHost>((root / "data").string(),
-                                                  (root / "cache").string(), hooks);
-        std::string error;
-        WindowSpec spec;
-        spec.label = "main";
-        out->window = out->host->create_window(spec, error);
-        while (out->window && !out->ready)
-            g_main_context_iteration(nullptr, TRUE);
-        return out;
-    }();
-    return *p;
-}
+// The program's own window host with the measuring script in front of the page's scripts, and
+// the three commands the scenario uses.
+class BenchHost final : public WindowHost {
+public:
+    BenchHost(App& app, std::string script, JsonValue config)
+        : app_(app), script_(std::move(script)), config_(std::move(config)) {}
 
-std::vector<std::uint8_t> terminal_text(std::size_t size) {
-    static const std::string line =
-        "drwxr-xr-x  2 dev dev  4096 12월 15 10:34 src/터미널 -> 0123456789abcdef\r\n";
-    std::vector<std::uint8_t> out;
-    out.reserve(size);
-    while (out.size() < size)
-        out.push_back(static_cast<std::uint8_t>(line[out.size() % line.size()]));
-    return out;
-}
-
-std::string json_event_script(std::span<const std::uint8_t> bytes) {
-    std::string payload = "{\"data\":";
-    nuvrel_core::json::write_byte_array(payload, bytes);
-    payload += ",\"session_id\":\"s-1\"}";
-    return event_dispatch_script("\"session:output\"", payload);
-}
-
-void deliver(benchmark::State& state, bool base64_form) {
-    Page& p = page();
-    if (!p.window) {
-        state.SkipWithError("no web view (is DISPLAY set?)");
-        return;
-    }
-    const std::vector<std::uint8_t> piece = terminal_text(kPiece);
-    for (auto _ : state) {
-        const std::size_t start = p.acked;
-        std::size_t sent = 0;
-        while (p.acked - start < kTotal) {
-            while (sent < kTotal && sent - (p.acked - start) < kWindow) {
-                p.window->evaluate_script(base64_form ? output_delivery_script("s-1", piece)
-                                                      : json_event_script(piece));
-                sent += piece.size();
-            }
-            g_main_context_iteration(nullptr, TRUE);
+    void handle_page_call(PageCall call) override {
+        if (call.command == "bench_config") {
+            call.reply.resolve(config_);
+        } else if (call.command == "bench_press") {
+            const JsonValue* key = call.args.get("key");
+            const bool ok = key && key->as_string() && keyboard_.press(*key->as_string());
+            if (ok)
+                call.reply.resolve(JsonValue());
+            else
+                call.reply.reject("no key pressed");
+        } else if (call.command == "bench_result") {
+            result = call.args;
+            call.reply.resolve(JsonValue());
+            app_.windows().quit(0);
+        } else {
+            app_.handle_page_call(std::move(call));
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-    state.counters["native_base64"] = p.native_base64 ? 1 : 0;
-}
-
-void BM_DesktopOutputJsonArray(benchmark::State& state) {
-    deliver(state, false);
-}
-void BM_DesktopOutputBase64(benchmark::State& state) {
-    deliver(state, true);
-}
-
-WebViewWindow* emulator_window() {
-    static WebViewWindow* window = [] {
-        Page& p = page();
-        p.ready = false;
-        std::string error;
-        WindowSpec spec;
-        spec.label = "emulator";
-        spec.page = "/emulator";
-        spec.width = 1200;
-        spec.height = 800;
-        WebViewWindow* w = p.host->create_window(spec, error);
-        while (w && !p.ready)
-            g_main_context_iteration(nullptr, TRUE);
-        return w;
-    }();
-    return window;
-}
-
-void BM_DesktopOutputIntoEmulator(benchmark::State& state) {
-    constexpr std::size_t kEmulatorTotal = 64 * 1024 * 1024;
-    WebViewWindow* w = page().window ? emulator_window() : nullptr;
-    if (!w) {
-        state.SkipWithError("no web view (is DISPLAY set?)");
-        return;
+    std::optional<ServedAsset> serve_asset(std::string_view path, std::string* csp) const override {
+        if (path == "/__bench.js")
+            return ServedAsset{"/__bench.js", "text/javascript",
+                               std::make_shared<const std::string>(script_)};
+        auto asset = app_.serve_asset(path, csp);
+        if (!asset || asset->path != "/index.html") return asset;
+        // A classic script runs before the page's module scripts: its hooks are in place first.
+        std::string page = *asset->bytes;
+        const auto head = page.find("<head>");
+        if (head != std::string::npos)
+            page.insert(head + 6, R"(<script src="/__bench.js"></script>)");
+        asset->bytes = std::make_shared<const std::string>(std::move(page));
+        return asset;
     }
-    Page& p = page();
-    const std::vector<std::uint8_t> piece = terminal_text(kPiece);
-    const std::size_t window = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
-    double delivered_ms = 0, memory_ms = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::size_t start = p.acked;
-        std::size_t sent = 0;
-        while (p.acked - start < kEmulatorTotal) {
-            while (sent < kEmulatorTotal && sent - (p.acked - start) < window) {
-                w->evaluate_script(output_delivery_script("s-1", piece));
-                sent += piece.size();
-            }
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        delivered_ms +=
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count();
-        p.memory_ms = 0;
-        w->evaluate_script("window.__fromMemory(\"" + base64(piece) + "\"," +
-                           std::to_string(kEmulatorTotal) + ");");
-        while (p.memory_ms == 0)
-            g_main_context_iteration(nullptr, TRUE);
-        memory_ms += p.memory_ms;
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEmulatorTotal));
-    state.counters["delivered_ms"] = delivered_ms / static_cast<double>(state.iterations());
-    state.counters["memory_ms"] = memory_ms / static_cast<double>(state.iterations());
-    state.counters["ratio"] = memory_ms / delivered_ms;
-}
+    void on_window_destroyed(const std::string& label) override { app_.on_window_destroyed(label); }
+    const AppContext& context() const override { return app_.context(); }
+    OutputFlow& output_flow() override { return app_.output_flow(); }
 
-BENCHMARK(BM_DesktopOutputJsonArray)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DesktopOutputBase64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DesktopOutputIntoEmulator)
-    ->Arg(2)
-    ->Arg(8)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+    std::optional<JsonValue> result;
+
+private:
+    App& app_;
+    std::string script_;
+    JsonValue config_;
+    Keyboard keyboard_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int mib = argc > 1 ? std::atoi(argv[1]) : 64;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no display: run under scripts/with-test-services\n");
+        return 2;
+    }
+    const std::string load_before = machine_load();
+
+    char tmpl[] = "/tmp/nuvrel-desktop-bench-XXXXXX";
+    const fs::path home = ::mkdtemp(tmpl);
+    for (auto [name, sub] :
+         {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "data"},
+          std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_CACHE_HOME", "cache"}}) {
+        fs::create_directories(home / sub);
+        setenv(name, (home / sub).c_str(), 1);
+    }
+    setenv("NO_AT_BRIDGE", "1", 1);
+
+    const std::size_t lines = static_cast<std::size_t>(mib) * 1024 * 1024 / std::strlen(kLine);
+    const fs::path file = home / "big.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < lines; ++i)
+            out << kLine;
+        out << kEndMark;
+    }
+    const std::string script =
+        read_file(fs::path(NUVREL_SOURCE_DIR) / "bench/page/measure.js") + kScenario;
+    JsonValue config = JsonValue::object({{"file", JsonValue(file.string())},
+                                          {"lines", JsonValue(static_cast<std::uint64_t>(lines))},
+                                          {"line", JsonValue(std::string(kLine))},
+                                          {"runs", JsonValue(static_cast<std::uint64_t>(runs))}});
+
+    int code = 1;
+    std::optional<JsonValue> result;
+    {
+        nuvrel_core::runtime::Runtime runtime;
+        Builder builder;
+        builder.executor(runtime.executor());
+        builder.plugin(shell_plugin())
+            .plugin(dialog_plugin())
+            .plugin(updater_plugin())
+            .plugin(os_plugin());
+        builder.manage(
+            std::make_shared<nuvrel_core::app::AppState>(nuvrel_core::app::AppState::create()));
+        auto emitter = std::make_shared<FrameworkPageEmitter>();
+        builder.manage(emitter);
+        builder.invoke_handler(dispatch_command);
+        builder.setup([](App&) -> WindowResult<void> { return {}; });
+        builder.window_backend(make_desktop_backend());
+        auto app = builder.build(build_app_context(embedded_assets()));
+        if (!app) {
+            std::fprintf(stderr, "building the application failed: %s\n", app.error().c_str());
+            return 1;
+        }
+        emitter->bind(app->get());
+        BenchHost host(**app, script, std::move(config));
+        (*app)->windows().attach(host);
+        code = (*app)->run();
+        result = host.result;
+    }
+    fs::remove_all(home);
+    if (code != 0 || !result) {
+        std::fprintf(stderr, "the window closed without a result (exit %d)\n", code);
+        return 1;
+    }
+    std::cout << "{\"where\":\"desktop window (WebKitGTK, message handler path)\",\"load_before\":";
+    std::string text;
+    nuvrel_core::json::write_string(text, load_before);
+    text += ",\"load_after\":";
+    nuvrel_core::json::write_string(text, machine_load());
+    text += ",\"goals\":\"echo median <= 8 ms, p99 <= 40 ms; ratio >= 0.9\",\"measured\":";
+    text += nuvrel_core::json::to_string(*result);
+    std::cout << text << "}\n";
+    return result->get("error") ? 1 : 0;
+}

@@ -44,8 +44,12 @@ try {
   clearInterval(sampler);
 
   const growth = (peak - idle) / MIB;
-  console.log(`flood: ${MIB_COUNT} MiB of output, ${got} of ${shown} bytes shown in ${ms} ms`);
-  console.log(`  ${(got / MIB / (ms / 1000)).toFixed(1)} MiB/s into the emulator`);
+  console.log(
+    `flood: ${MIB_COUNT} MiB of output, ${got} of ${shown} bytes shown in ${ms} ms`,
+  );
+  console.log(
+    `  ${(got / MIB / (ms / 1000)).toFixed(1)} MiB/s into the emulator`,
+  );
   console.log(
     `  program resident: idle ${(idle / MIB).toFixed(1)} MiB, peak ${(peak / MIB).toFixed(1)} MiB, growth ${growth.toFixed(1)} MiB (goal: at most ${GOAL_MIB})`,
   );

@@ -1,100 +1,62 @@
 // Terminal output throughput into the page, in headless Chromium against `nuvrel --serve`:
-// 64 MiB `cat` through a local session, against writing the same bytes from memory into the
-// same emulator (same renderer, same run). Prints both times and their ratio (memory / cat;
-// 1.0 means the transport costs nothing).
+// `cat` of a 64 MiB file through a local session against writing the same bytes from memory
+// into the same emulator as the page feeds it at its best (each frame, everything not yet
+// written, at most 4 MiB waiting). The sides alternate, three runs each; each ends when the
+// emulator's parser reaches the file's end mark. Prints both medians and their ratio
+// (memory / cat; 1.0: the transport costs nothing). Goal: ratio >= 0.9.
 //
-//   cd ui && NUVREL_BIN=../build/dev/app/nuvrel ../scripts/with-test-services \
-//     node ../bench/page/output_ratio.mjs [MiB]
+//   cd ui && NUVREL_BIN=../build/ci/app/nuvrel ../scripts/with-test-services \
+//     node ../bench/page/output_ratio.mjs [MiB] [runs]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { openWorkbench, sleep } from "../../ui/e2e/workbench-page.mjs";
+import { openWorkbench } from "../../ui/e2e/workbench-page.mjs";
 
 const MIB = Number(process.argv[2] ?? 64);
+const RUNS = Number(process.argv[3] ?? 3);
 const LINE =
   "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-the-quick-brown-fox-jumps-over-it\n";
-const LIMIT_MS = 600_000;
+const END = "\x1b]7777;end\x07";
+
+const measure = fs.readFileSync(
+  path.join(import.meta.dirname, "measure.js"),
+  "utf8",
+);
+const load = () => fs.readFileSync("/proc/loadavg", "utf8").trim();
 
 const lines = Math.floor((MIB * 1024 * 1024) / LINE.length);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nuvrel-bench-"));
 const file = path.join(dir, "big.txt");
-fs.writeFileSync(file, Buffer.concat(Array(lines).fill(Buffer.from(LINE))));
-// What the emulator takes: the pty turns each "\n" into "\r\n".
-const shown = lines * (LINE.length + 1);
+fs.writeFileSync(
+  file,
+  Buffer.concat([...Array(lines).fill(Buffer.from(LINE)), Buffer.from(END)]),
+);
 
-const w = await openWorkbench();
+const loadBefore = load();
+const w = await openWorkbench({
+  beforeLoad: (page) => page.addInitScript({ content: measure }),
+});
 try {
-  const { page } = w;
-  const id = await w.openLocalTerminal();
-  await w.run(id, "clear");
-  await sleep(1000);
-
-  const catMs = await page.evaluate(
-    ({ id, command, target, limit }) =>
-      new Promise((resolve, reject) => {
-        const base = window.__consumed[id];
-        const t0 = performance.now();
-        window.__terms[id].input(`${command}\r`, true);
-        const timer = setInterval(() => {
-          const got = window.__consumed[id] - base;
-          if (got >= target) {
-            clearInterval(timer);
-            resolve(performance.now() - t0);
-          } else if (performance.now() - t0 > limit) {
-            clearInterval(timer);
-            reject(
-              new Error(`only ${got} of ${target} bytes after ${limit} ms`),
-            );
-          }
-        }, 5);
-      }),
-    { id, command: `cat ${file}`, target: shown, limit: LIMIT_MS },
+  const result = await w.page.evaluate(
+    async ({ file, lines, line, runs }) => {
+      const b = window.__nuvrelBench;
+      const id = await b.openTerminal();
+      return b.outputRatio(id, { file, lines, line, runs });
+    },
+    { file, lines, line: LINE, runs: RUNS },
   );
-  await sleep(1000);
-  await w.run(id, "clear");
-  await sleep(1000);
-
-  const memoryMs = await page.evaluate(
-    ({ id, line, lines }) =>
-      new Promise((resolve) => {
-        const one = new TextEncoder().encode(line.replace("\n", "\r\n"));
-        const all = new Uint8Array(one.length * lines);
-        for (let i = 0; i < lines; i++) all.set(one, i * one.length);
-        const term = window.__terms[id];
-        // The emulator drops data beyond about 50 MB waiting: at most 4 MiB in flight, as
-        // the page's own output pump keeps it.
-        const chunk = 256 * 1024;
-        const inFlightLimit = 4 * 1024 * 1024;
-        let at = 0;
-        let inFlight = 0;
-        const t0 = performance.now();
-        const feed = () => {
-          while (at < all.length && inFlight < inFlightLimit) {
-            const piece = all.subarray(at, at + chunk);
-            at += piece.length;
-            inFlight += piece.length;
-            term.write(piece, () => {
-              inFlight -= piece.length;
-              if (at >= all.length && inFlight === 0)
-                resolve(performance.now() - t0);
-              else feed();
-            });
-          }
-        };
-        feed();
-      }),
-    { id, line: LINE, lines },
-  );
-
-  const ratio = memoryMs / catMs;
   console.log(
-    JSON.stringify({
-      mib: MIB,
-      cat_ms: Math.round(catMs),
-      memory_ms: Math.round(memoryMs),
-      ratio: Number(ratio.toFixed(2)),
-      goal: 0.8,
-    }),
+    JSON.stringify(
+      {
+        where: "headless Chromium, serve mode",
+        load_before: loadBefore,
+        load_after: load(),
+        ...result,
+        goal: "ratio >= 0.9",
+      },
+      null,
+      2,
+    ),
   );
 } finally {
   await w.close();

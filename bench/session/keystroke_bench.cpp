@@ -1,115 +1,111 @@
-// Keystroke echo latency: `session_write` of one byte until its echo arrives in a
-// "session:output" page event, through the command, the actor, the pty, bash's line editor,
-// the reader thread, the event bus and the output pump. Median and 99th percentile over 1000.
+// Keystroke echo as a page feels it, through serve mode's WebSocket with no browser: the real
+// program (`nuvrel --serve`), a page connection that watches a local session running
+// `cat -u` on a raw terminal, and one `session_write` of one byte at a time until the output
+// frame with its echo has been read. 300 keys per run, three runs (a fresh program each).
+// Goal: median <= 2 ms, p99 <= 15 ms.
+//
+//   scripts/with-test-services build/ci/bench/session/bench_session_keystroke
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "app/supervisor.hpp"
-#include "bench_support.hpp"
-#include "commands/session_commands.hpp"
-#include "json/reader.hpp"
-#include "runtime/runtime.hpp"
+#include "../../app/tests/commands/served_program.hpp"
 
 namespace {
 
-namespace app = nuvrel_core::app;
-namespace bus = nuvrel_core::bus;
-namespace model = nuvrel_core::model;
-namespace runtime = nuvrel_core::runtime;
+using nuvrel_app_lib::testing::byte_array;
+using nuvrel_app_lib::testing::ServedProgram;
+using nuvrel_core::json::JsonValue;
 using Clock = std::chrono::steady_clock;
 
-class EchoEmitter final : public bus::PageEmitter {
-public:
-    void emit(std::string_view event, std::string_view payload) override {
-        if (event != "session:output") return;
-        auto v = nuvrel_core::json::parse(payload);
-        if (!v) return;
-        std::lock_guard lock(mutex_);
-        for (const auto& b : *v->get("data")->as_array())
-            output_.push_back(static_cast<char>(*b.as_u64()));
-        cv_.notify_all();
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex_);
-        return output_.size();
-    }
-    // Waits until `c` shows up at or after `from`.
-    bool wait_for(char c, std::size_t from, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit,
-                            [&] { return output_.find(c, from) != std::string::npos; });
-    }
-    bool wait_for_text(const std::string& s, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return output_.find(s) != std::string::npos; });
-    }
+constexpr int kKeys = 300;
 
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::string output_;
-};
-
-template <class T>
-T run_task(runtime::Runtime& rt, runtime::Task<T> task) {
-    auto wrapped = [](runtime::Task<T> t) -> runtime::Task<std::optional<T>> {
-        co_return co_await std::move(t);
-    };
-    return std::move(*rt.block_on(wrapped(std::move(task))));
+std::string machine_load() {
+    std::ifstream in("/proc/loadavg");
+    std::string text;
+    std::getline(in, text);
+    return text;
 }
 
-void BM_KeystrokeEcho(benchmark::State& state) {
-    nuvrel_bench::ScratchHome home;
-    runtime::Runtime rt;
-    auto supervisor =
-        app::AppState::from(app::AppSupervisor::create_in(home.path() + "/.nuvrel")).supervisor;
+double percentile(std::vector<double> xs, double p) {
+    std::sort(xs.begin(), xs.end());
+    const auto at = static_cast<std::size_t>(std::ceil(p / 100.0 * xs.size())) - 1;
+    return xs[std::min(at, xs.size() - 1)];
+}
+
+void BM_KeystrokeEchoThroughTheServeSocket(benchmark::State& state) {
     for (auto _ : state) {
-        auto emitter = std::make_shared<EchoEmitter>();
-        model::CreateLocalSessionRequest request;
-        request.cols = 200;
-        request.rows = 50;
-        request.shell_path = "/bin/bash";
-        auto id = run_task(rt, nuvrel_app_lib::create_local_session(supervisor, emitter, request));
-        if (!id) {
-            state.SkipWithError(id.error().c_str());
+        ServedProgram program;
+        if (!program.serving() || !program.connect()) {
+            state.SkipWithError("the program did not serve");
             return;
         }
-        // Wait for the prompt line to settle.
-        const std::string ready = "echo ready$((1+1))\n";
-        (void)run_task(rt, nuvrel_app_lib::session_write(
-                               supervisor, *id, nuvrel_app_lib::Bytes(ready.begin(), ready.end())));
-        emitter->wait_for_text("ready2", std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto created = program.call(
+            "create_local_session",
+            JsonValue::object(
+                {{"request",
+                  JsonValue::object({{"cols", 120}, {"rows", 40}, {"shell_path", "/bin/bash"}})}}));
+        if (!created || !created->get("ok") || !created->get("ok")->as_string()) {
+            state.SkipWithError("no session");
+            return;
+        }
+        const std::string sid = *created->get("ok")->as_string();
+        program.watch(sid);
+        auto write = [&](std::string_view text) {
+            program.send("session_write",
+                         JsonValue::object({{"sessionId", sid}, {"data", byte_array(text)}}));
+        };
+        write("stty raw -echo; printf 'cat-%s\\n' ready; exec cat -u\n");
+        if (program.output_until(sid, "cat-ready").find("cat-ready") == std::string::npos) {
+            state.SkipWithError("cat did not start");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-        std::vector<double> samples;
-        samples.reserve(1000);
-        for (int i = 0; i < 1000; ++i) {
-            char c = static_cast<char>('a' + i % 26);
-            std::size_t from = emitter->size();
-            auto t0 = Clock::now();
-            (void)run_task(
-                rt, nuvrel_app_lib::session_write(
-                        supervisor, *id, nuvrel_app_lib::Bytes{static_cast<std::uint8_t>(c)}));
-            if (!emitter->wait_for(c, from, std::chrono::seconds(5))) {
-                state.SkipWithError("no echo");
+        std::vector<double> ms;
+        for (int i = 0; i < kKeys; ++i) {
+            const char key = static_cast<char>('a' + i % 26);
+            const auto t0 = Clock::now();
+            write(std::string(1, key));
+            bool echoed = false;
+            while (!echoed) {
+                auto piece = program.next_output(sid, t0 + std::chrono::seconds(5));
+                if (!piece) break;
+                echoed = piece->text.find(key) != std::string::npos;
+            }
+            if (!echoed) {
+                state.SkipWithError("a key was not echoed within 5 s");
                 return;
             }
-            samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            // Not in step with anything of the program's.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 7));
         }
-        rt.block_on(nuvrel_app_lib::close_session(supervisor, *id));
-        std::sort(samples.begin(), samples.end());
-        state.counters["median_us"] = samples[samples.size() / 2];
-        state.counters["p99_us"] = samples[samples.size() * 99 / 100];
-        state.counters["max_us"] = samples.back();
+        state.counters["median_ms"] = percentile(ms, 50);
+        state.counters["p99_ms"] = percentile(ms, 99);
+        state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
     }
 }
-
-BENCHMARK(BM_KeystrokeEcho)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_KeystrokeEchoThroughTheServeSocket)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("load", machine_load());
+    benchmark::AddCustomContext("goal", "median <= 2 ms, p99 <= 15 ms");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::fprintf(stderr, "load after: %s\n", machine_load().c_str());
+    benchmark::Shutdown();
+    return 0;
+}

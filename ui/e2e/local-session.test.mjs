@@ -1,6 +1,7 @@
-// A local shell through the real program in serve mode: the page opens a session, types into
-// it and receives the shell's output, which serve mode sends as binary frames
-// [1][length of the session id][session id][bytes].
+// A local shell through the real program in serve mode: the page opens a session, watches it,
+// types into it and receives the shell's output, which serve mode sends as binary frames
+// [kind][length of the session id][session id][bytes] (kind 1 output, 2 the recent output a
+// watch asked for) to the pages that watch the session.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { needs, openPage, startApp } from './harness.mjs';
@@ -51,7 +52,8 @@ function echoThroughSession(create) {
         ws.onerror = () => reject(new Error('websocket failed'));
         const outputFrame = (buffer) => {
           const bytes = new Uint8Array(buffer);
-          if (bytes[0] !== 1) throw new Error(`unknown binary frame kind ${bytes[0]}`);
+          if (bytes[0] !== 1 && bytes[0] !== 2)
+            throw new Error(`unknown binary frame kind ${bytes[0]}`);
           const idEnd = 2 + bytes[1];
           return {
             session_id: new TextDecoder().decode(bytes.subarray(2, idEnd)),
@@ -97,6 +99,7 @@ function echoThroughSession(create) {
               handler: 2,
             });
             sessionId = await call(create.cmd, create.args);
+            ws.send(JSON.stringify({ output: 'watch', session_id: sessionId, replay: true }));
             const bytes = Array.from(new TextEncoder().encode('echo hello\n'));
             const written = await call('session_write', { sessionId, data: bytes });
             if (written !== null) throw new Error(`session_write gave ${JSON.stringify(written)}`);

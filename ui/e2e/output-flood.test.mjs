@@ -1,11 +1,13 @@
 // Floods of terminal output against the real program: an interrupt gets through at once, ten
-// sessions flooding together all arrive, and a page that stops reading holds the shell back
-// without the program growing, then gets every byte.
+// sessions flooding together all arrive, a page that stops reading holds the shell back
+// without the program growing, then gets every byte, and a page that reads nothing costs
+// nothing while a session it does not show floods.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { openRawPage } from './raw-page.mjs';
 import { sleep, waitFor, openWorkbench } from './workbench-page.mjs';
 
 const MIB = 1024 * 1024;
@@ -195,5 +197,49 @@ test('a page that stops reading for 15 s stalls the shell without the program gr
   const got = await untilTaken(new Map([[id, base]]), big.shown);
   assert.ok(got.get(id) >= big.shown, `took ${got.get(id)} of ${big.shown}`);
   await assertAllArrived(id, base, big);
+  await assertStillConnected(id);
+});
+
+test('a page that reads nothing while a session it does not show floods: the program stays bounded, Ctrl+C works, the page is not cut off', async (t) => {
+  // A second page, frozen: its socket is not read at all.
+  const frozen = await openRawPage(w.app);
+  frozen.pause();
+  const id = await floodTerminal();
+  const base = await consumed(id);
+  const before = residentBytes();
+  let peak = before;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, residentBytes());
+  }, 100);
+  await w.enter(id, 'seq 1 100000000');
+  await waitFor(async () => (await consumed(id)) - base > 48 * MIB, 'the flood', 180_000);
+  const t0 = Date.now();
+  await page.evaluate((id) => window.__terms[id].input('\x03', true), id);
+  await waitFor(async () => (await lastLine(id)) === PROMPT, 'the prompt after Ctrl+C', 30_000);
+  const ms = Date.now() - t0;
+  clearInterval(sampler);
+  const growth = (peak - before) / MIB;
+  t.diagnostic(
+    `the program grew by ${growth.toFixed(1)} MiB; the prompt came back ${ms} ms after Ctrl+C`,
+  );
+  assert.ok(
+    growth < 32,
+    `the program grew by ${growth.toFixed(1)} MiB while the frozen page read nothing`,
+  );
+  assert.ok(ms < 2000, `the prompt came back after ${ms} ms`);
+
+  frozen.resume();
+  const reply = await frozen.call('list_sessions');
+  assert.ok(
+    Array.isArray(reply.ok),
+    `the frozen page still gets replies: ${JSON.stringify(reply)}`,
+  );
+  assert.equal(frozen.stats.closed, false);
+  assert.equal(
+    frozen.stats.binaryBytes,
+    0,
+    'no output of a session it does not show was queued for it',
+  );
+  frozen.close();
   await assertStillConnected(id);
 });

@@ -1,5 +1,5 @@
 // Page commands on terminal sessions: open a local shell, type into a session, resize it,
-// close it, list them, send what was kept of a session's output to a reloaded page.
+// close it, list them.
 //
 // A command never awaits a full command channel while it holds the supervisor lock: it offers
 // the command without waiting while it still holds the lock, and only when the channel is full
@@ -150,23 +150,6 @@ Task<void> close_session(const app::SharedSupervisor& supervisor, std::string se
     emit_approval_events(emitter, withdrawn);
 }
 
-Task<json::Result<void, std::string>> replay_session(const app::SharedSupervisor& supervisor,
-                                                     std::shared_ptr<bus::PageEmitter> emitter,
-                                                     std::string session_id) {
-    std::shared_ptr<app::OutputTail> tail;
-    {
-        auto guard = co_await supervisor->lock();
-        if (guard->session_info(session_id)) tail = guard->output_tail(session_id);
-    }
-    if (!tail) co_return json::unexpected("Session not found: " + session_id);
-    std::string payload;
-    tail->snapshot([&](std::span<const std::uint8_t> bytes) {
-        bus::write_page_payload(payload, bus::event::SessionOutput{session_id, bytes});
-        emitter->emit("session:replay", payload);
-    });
-    co_return json::Result<void, std::string>{};
-}
-
 Task<std::vector<session::SessionInfo>> list_sessions(const app::SharedSupervisor& supervisor) {
     auto guard = co_await supervisor->lock();
     co_return guard->list_sessions();
@@ -209,15 +192,6 @@ void register_session_commands(CommandTable& table) {
                   if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
                   co_await close_session(state->supervisor, std::move(session_id),
                                          page_emitter(ctx));
-                  co_return JsonValue();
-              });
-    table.add("replay_session", {"sessionId"},
-              [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
-                  auto r = co_await replay_session(state->supervisor, page_emitter(ctx),
-                                                   std::move(session_id));
-                  if (!r) co_return command_error(std::move(r).error());
                   co_return JsonValue();
               });
     table.add("list_sessions", {}, [](CommandContext& ctx) -> Task<CommandResult> {

@@ -27,11 +27,6 @@ Task<json::Result<void, std::string>> session_resize(
 Task<void> close_session(const nuvrel_core::app::SharedSupervisor& supervisor,
                          std::string session_id,
                          std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter = nullptr);
-// Emits "session:replay" with what the core kept of the session's output (its output shape),
-// ordered with the session's "session:output" events: what came before it is in it.
-Task<json::Result<void, std::string>> replay_session(
-    const nuvrel_core::app::SharedSupervisor& supervisor,
-    std::shared_ptr<nuvrel_core::bus::PageEmitter> emitter, std::string session_id);
 Task<std::vector<nuvrel_core::session::SessionInfo>> list_sessions(
     const nuvrel_core::app::SharedSupervisor& supervisor);
 

@@ -94,20 +94,31 @@ std::string flow_page(const std::string& label) {
     return "desktop:" + label;
 }
 
-// Output that waits for the GTK thread, merged by session in the order sessions first
-// appeared. Later events close the batch, so output never overtakes an event sent before it.
+// Output that waits for the GTK thread, for the pages that watch each session, in order.
+// Output for a page and session goes with what already waits for them unless the session's
+// tail was queued after that. Later events close the batch, so output never overtakes an
+// event sent before it.
 struct OutputBatch {
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sessions;
+    struct Piece {
+        std::string label;
+        std::string session_id;
+        std::vector<std::uint8_t> bytes;
+        bool replay = false;
+    };
+    std::vector<Piece> pieces;
 
-    void add(std::string_view session_id, std::span<const std::uint8_t> bytes) {
-        for (auto& [id, waiting] : sessions) {
-            if (id == session_id) {
-                waiting.insert(waiting.end(), bytes.begin(), bytes.end());
+    void add(std::string_view label, std::string_view session_id,
+             std::span<const std::uint8_t> bytes, bool replay) {
+        if (!replay) {
+            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+                if (it->label != label || it->session_id != session_id) continue;
+                if (it->replay) break;
+                it->bytes.insert(it->bytes.end(), bytes.begin(), bytes.end());
                 return;
             }
         }
-        sessions.emplace_back(std::string(session_id),
-                              std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        pieces.push_back({std::string(label), std::string(session_id),
+                          std::vector<std::uint8_t>(bytes.begin(), bytes.end()), replay});
     }
 };
 
@@ -282,15 +293,16 @@ public:
                    [direction](WebViewWindow& w) { w.start_resize_dragging(edge_of(direction)); });
     }
 
-    // The output pump holds each watched session within its window (the page's emulators
-    // reopen it), so what waits here and inside WebKit stays bounded.
-    void emit_output_to_all_pages(std::string_view session_id,
-                                  std::span<const std::uint8_t> bytes) override {
+    // Output of a session for the page of window `label`, which watches it. The output flow
+    // holds each watched session within its window (the page's emulators reopen it), so what
+    // waits here and inside WebKit stays bounded.
+    void queue_output(std::string_view label, std::string_view session_id,
+                      std::span<const std::uint8_t> bytes, bool replay) {
         std::shared_ptr<OutputBatch> fresh;
         {
             std::lock_guard lock(output_mutex_);
             if (!open_batch_) fresh = open_batch_ = std::make_shared<OutputBatch>();
-            open_batch_->add(session_id, bytes);
+            open_batch_->add(label, session_id, bytes, replay);
         }
         if (fresh) desktop::post_to_gtk([this, batch = std::move(fresh)] { deliver(*batch); });
     }
@@ -364,13 +376,29 @@ private:
             if (open_batch_.get() == &batch) open_batch_.reset();
         }
         if (!windows_) return;
-        for (const auto& [session_id, bytes] : batch.sessions) {
-            const std::string script = desktop::output_delivery_script(session_id, bytes);
-            for (const std::string& label : windows_->labels()) {
-                if (WebViewWindow* w = windows_->find(label)) w->evaluate_script(script);
-            }
+        for (const auto& piece : batch.pieces) {
+            if (WebViewWindow* w = windows_->find(piece.label))
+                w->evaluate_script(
+                    desktop::output_delivery_script(piece.session_id, piece.bytes, piece.replay));
         }
     }
+
+    // The output of the sessions one window's page watches.
+    class WindowOutput final : public OutputTarget {
+    public:
+        WindowOutput(DesktopBackend& backend, std::string label)
+            : backend_(backend), label_(std::move(label)) {}
+        void output(std::string_view session, std::span<const std::uint8_t> bytes) override {
+            backend_.queue_output(label_, session, bytes, false);
+        }
+        void replay(std::string_view session, std::span<const std::uint8_t> bytes) override {
+            backend_.queue_output(label_, session, bytes, true);
+        }
+
+    private:
+        DesktopBackend& backend_;
+        std::string label_;
+    };
 
     enum class FlowReport { none, taken, malformed };
 
@@ -383,12 +411,17 @@ private:
         OutputFlow& flow = host_->output_flow();
         const std::string& what = *kind->as_string();
         if (what == "watch") {
-            flow.watch(flow_page(label), *session->as_string());
+            const JsonValue* replay = message.get("replay");
+            flow.watch(flow_page(label), *session->as_string(),
+                       std::make_shared<WindowOutput>(*this, label),
+                       replay && replay->as_bool().value_or(false));
         } else if (what == "unwatch") {
             flow.unwatch(flow_page(label), *session->as_string());
         } else if (const JsonValue* bytes = message.get("bytes");
                    what == "consumed" && bytes && bytes->is_u64()) {
-            flow.consumed(flow_page(label), *session->as_string(), *bytes->as_u64());
+            const JsonValue* rate = message.get("rate");
+            flow.consumed(flow_page(label), *session->as_string(), *bytes->as_u64(),
+                          rate && rate->is_u64() ? std::optional(*rate->as_u64()) : std::nullopt);
         } else {
             return FlowReport::malformed;
         }

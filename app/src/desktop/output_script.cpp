@@ -27,13 +27,13 @@ std::string base64(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string output_delivery_script(std::string_view session_id,
-                                   std::span<const std::uint8_t> bytes) {
+std::string output_delivery_script(std::string_view session_id, std::span<const std::uint8_t> bytes,
+                                   bool replay) {
     std::string script = "window.__nuvrelOutput&&window.__nuvrelOutput(";
     nuvrel_core::json::write_string(script, session_id);
     script += ",\"";
     script += base64(bytes);
-    script += "\");";
+    script += replay ? "\",true);" : "\");";
     return script;
 }
 

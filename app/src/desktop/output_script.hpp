@@ -13,8 +13,9 @@ namespace nuvrel_app_lib::desktop {
 // Padded standard base64.
 std::string base64(std::span<const std::uint8_t> bytes);
 
-// window.__nuvrelOutput("<session id>","<base64 of the bytes>")
-std::string output_delivery_script(std::string_view session_id,
-                                   std::span<const std::uint8_t> bytes);
+// window.__nuvrelOutput("<session id>","<base64 of the bytes>"[,true]); true marks the
+// session's recent output, sent once to a page that has just started watching it.
+std::string output_delivery_script(std::string_view session_id, std::span<const std::uint8_t> bytes,
+                                   bool replay = false);
 
 }  // namespace nuvrel_app_lib::desktop

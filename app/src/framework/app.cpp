@@ -157,8 +157,7 @@ WindowResult<void> App::emit_json(std::string_view event, std::string_view paylo
 }
 
 void App::emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes) {
-    output_flow_.sent(session_id, bytes.size());
-    backend_->emit_output_to_all_pages(session_id, bytes);
+    output_flow_.publish(session_id, bytes);
 }
 
 std::shared_ptr<void> App::state_erased(const std::type_info& type) const {

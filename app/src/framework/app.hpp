@@ -108,7 +108,7 @@ public:
     WindowResult<void> emit(std::string_view event, const JsonValue& payload);
     // The same with the payload already written as JSON text.
     WindowResult<void> emit_json(std::string_view event, std::string_view payload_json);
-    // "session:output" to every page, counted against the session's output window.
+    // "session:output" to every page that watches the session, counted against its window.
     void emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes);
     OutputFlow& output_flow() override { return output_flow_; }
 

@@ -178,24 +178,6 @@ WindowResult<void> HeadlessBackend::start_resize_dragging(std::string_view label
     return with_window(label, [](VirtualWindow&) -> WindowResult<void> { return {}; });
 }
 
-void HeadlessBackend::set_output_sink(OutputSink sink) {
-    std::lock_guard lock(mutex_);
-    output_sink_ = std::move(sink);
-}
-
-void HeadlessBackend::emit_output_to_all_pages(std::string_view session_id,
-                                               std::span<const std::uint8_t> bytes) {
-    OutputSink sink;
-    {
-        std::lock_guard lock(mutex_);
-        sink = output_sink_;
-    }
-    if (sink)
-        sink(session_id, bytes);
-    else
-        WindowBackend::emit_output_to_all_pages(session_id, bytes);
-}
-
 WindowResult<void> HeadlessBackend::emit_to_all_pages(std::string_view event,
                                                       std::string_view payload_json) {
     EventSink sink;

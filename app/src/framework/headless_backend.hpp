@@ -34,10 +34,6 @@ public:
     void set_announcer(Announcer announcer);
     void set_event_sink(EventSink sink);
     void set_window_event_sink(WindowEventSink sink);
-    // Terminal output as bytes; without it output goes out as a JSON event.
-    using OutputSink =
-        std::function<void(std::string_view session_id, std::span<const std::uint8_t> bytes)>;
-    void set_output_sink(OutputSink sink);
     std::optional<VirtualWindow> window(std::string_view label) const;
     WindowHost* host() const { return host_; }
 
@@ -72,8 +68,6 @@ public:
                                          std::string_view payload_json) override;
     WindowResult<void> emit_to_window_pages(std::string_view label, std::string_view event,
                                             std::string_view payload_json) override;
-    void emit_output_to_all_pages(std::string_view session_id,
-                                  std::span<const std::uint8_t> bytes) override;
 
 private:
     template <class F>
@@ -87,7 +81,6 @@ private:
     Announcer announcer_;
     EventSink sink_;
     WindowEventSink window_sink_;
-    OutputSink output_sink_;
     bool running_ = false;
     std::optional<int> quit_code_;
 };

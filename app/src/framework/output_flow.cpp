@@ -1,89 +1,143 @@
 #include "framework/output_flow.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace nuvrel_app_lib {
 
-std::uint64_t OutputFlow::in_flight_locked(const Session& s) const {
-    std::uint64_t behind = 0;
-    for (const auto& [page, consumed] : s.consumed)
-        behind = std::max(behind, s.sent - std::min(consumed, s.sent));
-    return behind;
+std::size_t OutputWindow::for_rate(std::optional<std::uint64_t> bytes_per_second) const {
+    if (!bytes_per_second) return floor;
+    const std::uint64_t bytes = *bytes_per_second / 1000 * static_cast<std::uint64_t>(span.count());
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, floor, cap));
 }
 
-void OutputFlow::wake_locked(Session& s) {
-    if (in_flight_locked(s) >= window_) return;
-    for (auto& w : s.waiting)
-        w->notify_one();
-    s.waiting.clear();
+OutputFlow::Session& OutputFlow::session_locked(std::string_view session) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) it = sessions_.emplace(std::string(session), tail_bytes_).first;
+    return it->second;
 }
 
-void OutputFlow::watch(const std::string& page, const std::string& session) {
+std::size_t OutputFlow::room_locked(const Session& s) const {
+    std::size_t room = std::numeric_limits<std::size_t>::max();
+    for (const auto& [page, w] : s.watchers) {
+        const std::uint64_t behind = s.published - std::min(w.consumed, s.published);
+        const std::size_t free = behind >= w.window ? 0 : w.window - behind;
+        // A page that is behind gets room back a quarter window at a time: what the session
+        // printed meanwhile then goes in one frame of several reads, not a frame per read,
+        // each of which the page pays for in messages, writes and callbacks.
+        const bool piecemeal = behind > 0 && free < w.window / kRoomPieces;
+        room = std::min(room, piecemeal ? 0 : free);
+    }
+    return room;
+}
+
+void OutputFlow::settle_locked(Sessions::iterator it) {
+    Session& s = it->second;
+    if (room_locked(s) > 0) {
+        for (auto& wake : s.room_watchers)
+            wake->notify_one();
+    }
+    const bool unused = s.watchers.empty() && s.room_watchers.empty();
+    if (unused && (s.ended || s.published == 0)) sessions_.erase(it);
+}
+
+void OutputFlow::watch(const std::string& page, const std::string& session,
+                       std::shared_ptr<OutputTarget> target, bool replay) {
     std::lock_guard lock(mutex_);
-    auto& s = sessions_[session];
-    // Output sent before the page watched is not its to take.
-    s.consumed.emplace(page, s.sent);
+    Session& s = session_locked(session);
+    // Output published before the page watched is not its to take; the tail it asked for
+    // is not counted either (the page does not report it).
+    s.watchers[page] = Watcher{target, s.published, window_.for_rate(std::nullopt)};
+    if (replay)
+        s.tail.snapshot([&](std::span<const std::uint8_t> tail) { target->replay(session, tail); });
 }
 
 void OutputFlow::unwatch(const std::string& page, const std::string& session) {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return;
-    it->second.consumed.erase(page);
-    wake_locked(it->second);
-    if (it->second.consumed.empty() && it->second.waiting.empty()) sessions_.erase(it);
+    it->second.watchers.erase(page);
+    settle_locked(it);
 }
 
-void OutputFlow::consumed(const std::string& page, const std::string& session,
-                          std::uint64_t bytes) {
+void OutputFlow::consumed(const std::string& page, const std::string& session, std::uint64_t bytes,
+                          std::optional<std::uint64_t> rate) {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return;
-    auto p = it->second.consumed.find(page);
-    if (p == it->second.consumed.end()) return;
-    p->second = std::min(p->second + bytes, it->second.sent);
-    wake_locked(it->second);
+    auto w = it->second.watchers.find(page);
+    if (w == it->second.watchers.end()) return;
+    w->second.consumed = std::min(w->second.consumed + bytes, it->second.published);
+    if (rate) w->second.window = window_.for_rate(rate);
+    settle_locked(it);
 }
 
 void OutputFlow::page_gone(const std::string& page) {
     std::lock_guard lock(mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        it->second.consumed.erase(page);
-        wake_locked(it->second);
-        if (it->second.consumed.empty() && it->second.waiting.empty())
-            it = sessions_.erase(it);
-        else
-            ++it;
+        auto next = std::next(it);
+        if (it->second.watchers.erase(page) > 0) settle_locked(it);
+        it = next;
     }
 }
 
-void OutputFlow::sent(std::string_view session, std::size_t bytes) {
+void OutputFlow::publish(std::string_view session, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    auto it = sessions_.find(session);
-    if (it != sessions_.end()) it->second.sent += bytes;
+    Session& s = session_locked(session);
+    s.published += bytes.size();
+    s.tail.append(bytes, [&](std::span<const std::uint8_t> kept) {
+        for (auto& [page, w] : s.watchers)
+            w.target->output(session, kept);
+    });
 }
 
-bool OutputFlow::has_room(std::string_view session) const {
-    return in_flight(session) < window_;
+void OutputFlow::ended(std::string_view session) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    it->second.ended = true;
+    settle_locked(it);
+}
+
+std::size_t OutputFlow::room(std::string_view session) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    return it == sessions_.end() ? std::numeric_limits<std::size_t>::max()
+                                 : room_locked(it->second);
+}
+
+void OutputFlow::watch_room(std::string_view session,
+                            std::shared_ptr<nuvrel_core::runtime::Notify> wake) {
+    std::lock_guard lock(mutex_);
+    session_locked(session).room_watchers.push_back(std::move(wake));
+}
+
+void OutputFlow::unwatch_room(std::string_view session,
+                              const std::shared_ptr<nuvrel_core::runtime::Notify>& wake) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    std::erase(it->second.room_watchers, wake);
+    settle_locked(it);
 }
 
 std::uint64_t OutputFlow::in_flight(std::string_view session) const {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(session);
-    return it == sessions_.end() ? 0 : in_flight_locked(it->second);
+    if (it == sessions_.end()) return 0;
+    std::uint64_t behind = 0;
+    for (const auto& [page, w] : it->second.watchers)
+        behind =
+            std::max(behind, it->second.published - std::min(w.consumed, it->second.published));
+    return behind;
 }
 
-nuvrel_core::runtime::Task<void> OutputFlow::wait_for_room(std::string session) {
-    for (;;) {
-        auto wake = std::make_shared<nuvrel_core::runtime::Notify>();
-        {
-            std::lock_guard lock(mutex_);
-            auto it = sessions_.find(session);
-            if (it == sessions_.end() || in_flight_locked(it->second) < window_) co_return;
-            it->second.waiting.push_back(wake);
-        }
-        co_await wake->notified();
-    }
+std::size_t OutputFlow::window(const std::string& page, std::string_view session) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return 0;
+    auto w = it->second.watchers.find(page);
+    return w == it->second.watchers.end() ? 0 : w->second.window;
 }
 
 }  // namespace nuvrel_app_lib

@@ -13,9 +13,25 @@ void FrameworkPageEmitter::emit_output(std::string_view session_id,
     if (App* app = app_.load(std::memory_order_acquire)) app->emit_output(session_id, bytes);
 }
 
-nuvrel_core::runtime::Task<void> FrameworkPageEmitter::output_room(std::string session_id) {
+std::size_t FrameworkPageEmitter::output_room(std::string_view session_id) {
+    App* app = app_.load(std::memory_order_acquire);
+    return app ? app->output_flow().room(session_id) : PageEmitter::output_room(session_id);
+}
+
+void FrameworkPageEmitter::watch_output_room(std::string_view session_id,
+                                             std::shared_ptr<nuvrel_core::runtime::Notify> wake) {
     if (App* app = app_.load(std::memory_order_acquire))
-        co_await app->output_flow().wait_for_room(std::move(session_id));
+        app->output_flow().watch_room(session_id, std::move(wake));
+}
+
+void FrameworkPageEmitter::unwatch_output_room(
+    std::string_view session_id, const std::shared_ptr<nuvrel_core::runtime::Notify>& wake) {
+    if (App* app = app_.load(std::memory_order_acquire))
+        app->output_flow().unwatch_room(session_id, wake);
+}
+
+void FrameworkPageEmitter::output_ended(std::string_view session_id) {
+    if (App* app = app_.load(std::memory_order_acquire)) app->output_flow().ended(session_id);
 }
 
 }  // namespace nuvrel_app_lib

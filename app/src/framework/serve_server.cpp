@@ -471,6 +471,9 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
         t.keep_alive_pings = true;
         ws.set_option(t);
         ws.read_message_max(options.max_message_bytes);
+        // Each message in one frame: output of up to 256 KiB in 4 KiB fragments would cost the
+        // page a frame and a reassembly for every fragment.
+        ws.auto_fragment(false);
         ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "nuvrel"); }));
         auto [ec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
@@ -604,13 +607,6 @@ void ServeServer::broadcast(std::string text) {
     impl_->post([impl = impl_, text = std::move(text)] {
         for (auto& [id, page] : impl->pages)
             page->send({text, false});
-    });
-}
-
-void ServeServer::broadcast_bytes(std::string bytes) {
-    impl_->post([impl = impl_, bytes = std::move(bytes)] {
-        for (auto& [id, page] : impl->pages)
-            page->send({bytes, true});
     });
 }
 

@@ -78,7 +78,6 @@ public:
     void send(ConnectionId id, std::string text);
     void send_bytes(ConnectionId id, std::string bytes);  // one binary frame
     void broadcast(std::string text);
-    void broadcast_bytes(std::string bytes);  // one binary frame to every page
     // To every page that connected under this window label.
     void send_to_label(std::string label, std::string text);
     // Closes one page's WebSocket with `code` after the frames already queued to it.

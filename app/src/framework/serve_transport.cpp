@@ -32,18 +32,39 @@ std::string reply_text(const JsonValue& id, const Reply& reply) {
     return out;
 }
 
+// The kind byte of a binary frame: live output, or a session's tail for a page that has just
+// started watching it.
 constexpr std::uint8_t kOutputFrame = 1;
+constexpr std::uint8_t kReplayFrame = 2;
 
-std::string output_frame(std::string_view session_id, std::span<const std::uint8_t> bytes) {
+std::string output_frame(std::uint8_t kind, std::string_view session_id,
+                         std::span<const std::uint8_t> bytes) {
     std::string frame;
     const std::size_t id_length = std::min<std::size_t>(session_id.size(), 255);
     frame.reserve(2 + id_length + bytes.size());
-    frame += static_cast<char>(kOutputFrame);
+    frame += static_cast<char>(kind);
     frame += static_cast<char>(id_length);
     frame.append(session_id.substr(0, id_length));
     frame.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return frame;
 }
+
+// The output of the sessions one page watches, as binary frames on its socket.
+class PageOutput final : public OutputTarget {
+public:
+    PageOutput(std::shared_ptr<ServeServer> server, ConnectionId id)
+        : server_(std::move(server)), id_(id) {}
+    void output(std::string_view session, std::span<const std::uint8_t> bytes) override {
+        server_->send_bytes(id_, output_frame(kOutputFrame, session, bytes));
+    }
+    void replay(std::string_view session, std::span<const std::uint8_t> bytes) override {
+        server_->send_bytes(id_, output_frame(kReplayFrame, session, bytes));
+    }
+
+private:
+    std::shared_ptr<ServeServer> server_;
+    ConnectionId id_;
+};
 
 std::string flow_page(ConnectionId id) {
     return "serve:" + std::to_string(id);
@@ -106,10 +127,6 @@ std::uint16_t ServeTransport::start() {
         [server = server_, event_text](std::string_view event, std::string_view payload_json) {
             server->broadcast(event_text(event, payload_json));
         });
-    backend_.set_output_sink(
-        [server = server_](std::string_view session_id, std::span<const std::uint8_t> bytes) {
-            server->broadcast_bytes(output_frame(session_id, bytes));
-        });
     backend_.set_window_event_sink([server = server_, event_text](const std::string& label,
                                                                   std::string_view event,
                                                                   std::string_view payload_json) {
@@ -133,7 +150,6 @@ void ServeTransport::stop() {
     if (!server_) return;
     backend_.set_event_sink(nullptr);
     backend_.set_window_event_sink(nullptr);
-    backend_.set_output_sink(nullptr);
     backend_.set_announcer(nullptr);
     server_->stop();
     std::unique_lock lock(gate_->mutex);
@@ -230,12 +246,16 @@ void ServeTransport::take_flow_report(ConnectionId id, const JsonValue& kind,
     auto& flow = app_.output_flow();
     const std::string& what = *kind.as_string();
     if (what == "watch") {
-        flow.watch(flow_page(id), *session->as_string());
+        const JsonValue* replay = message.get("replay");
+        flow.watch(flow_page(id), *session->as_string(), std::make_shared<PageOutput>(server_, id),
+                   replay && replay->as_bool().value_or(false));
     } else if (what == "unwatch") {
         flow.unwatch(flow_page(id), *session->as_string());
     } else if (const JsonValue* bytes = message.get("bytes");
                what == "consumed" && bytes && bytes->is_u64()) {
-        flow.consumed(flow_page(id), *session->as_string(), *bytes->as_u64());
+        const JsonValue* rate = message.get("rate");
+        flow.consumed(flow_page(id), *session->as_string(), *bytes->as_u64(),
+                      rate && rate->is_u64() ? std::optional(*rate->as_u64()) : std::nullopt);
     } else {
         server_->close(id, CloseCode::invalid_payload);
     }

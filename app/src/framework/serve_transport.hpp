@@ -1,17 +1,21 @@
 #pragma once
 // Serve mode: the headless backend's pages over the serve server. Announces the page URLs
 // on standard output ("nuvrel: serving <url>" for the main window, "nuvrel: window <label>
-// <url>" for every other), turns WebSocket messages into page calls and replies, and sends
-// every event to every connected page.
+// <url>" for every other), turns WebSocket messages into page calls and replies, sends every
+// event to every connected page, and a session's output to the pages that watch it.
 //
 // Wire format (text frames):
 //   page -> native  {"id":<n>,"cmd":"<name>","args":{...}}
 //   native -> page  {"id":<n>,"ok":<value>}  or  {"id":<n>,"error":"<text>"}
 //   events          {"event":"<name>","payload":<value>}
-//   output flow     {"output":"watch"|"unwatch","session_id":"<id>"}
-//                   {"output":"consumed","session_id":"<id>","bytes":<n>}   (page -> native)
+//   output flow     {"output":"watch","session_id":"<id>"[,"replay":true]}
+//                   {"output":"unwatch","session_id":"<id>"}
+//                   {"output":"consumed","session_id":"<id>","bytes":<n>[,"rate":<n>]}
+//                   (page -> native; rate: bytes per second its emulator draws)
 // Binary frames (native -> page) carry terminal output ("session:output"):
-//   [0x01][length of the session id, one byte][session id][output bytes]
+//   [kind][length of the session id, one byte][session id][output bytes]
+//   kind 1: output; kind 2: the session's recent output, sent once after a watch with replay
+//   and before any output that follows it.
 // A text that is not a JSON object closes the page's socket with code 1007.
 //
 // Messages are parsed off the server's thread, one page's in the order they came (a lane per

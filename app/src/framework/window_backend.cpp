@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "json/writer.hpp"
-
 namespace nuvrel_app_lib {
 
 namespace {
@@ -30,18 +28,6 @@ std::filesystem::path home_directory() {
 
 platform::ClipboardFilesOutcome WindowBackend::clipboard_files() {
     return platform::clipboard_failure(ENXIO);
-}
-
-void WindowBackend::emit_output_to_all_pages(std::string_view session_id,
-                                             std::span<const std::uint8_t> bytes) {
-    std::string payload;
-    payload.reserve(bytes.size() * 4 + session_id.size() + 32);
-    payload += "{\"data\":";
-    nuvrel_core::json::write_byte_array(payload, bytes);
-    payload += ",\"session_id\":";
-    nuvrel_core::json::write_string(payload, session_id);
-    payload += '}';
-    (void)emit_to_all_pages("session:output", payload);
 }
 
 WindowResult<void> check_window_geometry(const WindowConfig& config) {

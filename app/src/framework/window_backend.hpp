@@ -127,10 +127,6 @@ public:
     // Delivers an event to every page of every window; payload_json is one JSON value.
     virtual WindowResult<void> emit_to_all_pages(std::string_view event,
                                                  std::string_view payload_json) = 0;
-    // "session:output" to every page. By default its JSON payload through emit_to_all_pages; a
-    // backend with a byte path of its own overrides it.
-    virtual void emit_output_to_all_pages(std::string_view session_id,
-                                          std::span<const std::uint8_t> bytes);
     // Delivers an event to the pages of one window only (the framework's own window events).
     virtual WindowResult<void> emit_to_window_pages(std::string_view label, std::string_view event,
                                                     std::string_view payload_json) {

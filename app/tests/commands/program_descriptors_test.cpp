@@ -77,6 +77,7 @@ TEST(ProgramDescriptors, EveryDescriptorIsCloseOnExecAndTheShellHoldsOnlyItsTerm
     const JsonValue* id = created->get("ok");
     ASSERT_TRUE(id && id->as_string()) << nuvrel_core::json::to_string(*created);
     const std::string session_id = *id->as_string();
+    program.watch(session_id);
     ASSERT_TRUE(program.call(
         "session_write", JsonValue::object({{"sessionId", session_id},
                                             {"data", testing::byte_array("echo R$((4+3))\n")}})));

@@ -25,6 +25,7 @@ TEST(ProgramOrdering, WritesAndResizesSentWithoutWaitingArriveInOrder) {
               JsonValue::object({{"cols", 80}, {"rows", 24}, {"shell_path", "/bin/bash"}})}}));
     ASSERT_TRUE(created && created->get("ok") && created->get("ok")->as_string());
     const std::string sid = *created->get("ok")->as_string();
+    program.watch(sid);
     auto write = [&](std::string_view text) {
         program.send("session_write",
                      JsonValue::object({{"sessionId", sid}, {"data", byte_array(text)}}));

@@ -98,6 +98,8 @@ public:
         beast::get_lowest_layer(*ws_).connect(
             tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_), ec);
         if (ec) return false;
+        // As browsers do: a page's small messages go out at once.
+        beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true), ec);
         const std::string host = "127.0.0.1:" + std::to_string(port_);
         ws_->set_option(
             beast::websocket::stream_base::decorator([host](beast::websocket::request_type& req) {
@@ -135,6 +137,12 @@ public:
         return reply(send(command, std::move(args)));
     }
 
+    // Shows the session as a page's view does: its recent output first, then what follows,
+    // each piece reported as taken once read.
+    void watch(const std::string& session_id) { report_output("watch", session_id, true); }
+    // The page's last view of the session goes.
+    void unwatch(const std::string& session_id) { report_output("unwatch", session_id, false); }
+
     // Output of `session_id` read so far (events already kept and those still arriving), until
     // `needle` shows or the time is up.
     std::string output_until(const std::string& session_id, const std::string& needle,
@@ -151,6 +159,29 @@ public:
             if (message->get("event")) events_.push_back(std::move(*message));
         }
         return output_[session_id];
+    }
+
+    // One piece of a session's output as it came: the recent output a watch asked for, or live.
+    struct Piece {
+        std::string text;
+        bool replay = false;
+    };
+    // The next piece of the session's output, or none by the deadline; other events read
+    // meanwhile are kept.
+    std::optional<Piece> next_output(const std::string& session_id,
+                                     std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            auto message = next_message(deadline);
+            if (!message) return std::nullopt;
+            if (!message->get("event")) continue;
+            const std::size_t before = output_[session_id].size();
+            take_output(*message, session_id);
+            if (output_[session_id].size() > before) {
+                const JsonValue* replay = (*message)["payload"].get("replay");
+                return Piece{output_[session_id].substr(before), replay != nullptr};
+            }
+            events_.push_back(std::move(*message));
+        }
     }
 
 private:
@@ -185,25 +216,49 @@ private:
         beast::error_code ec;
         ws_->read(buffer, ec);
         if (ec) return std::nullopt;
-        if (ws_->got_binary()) return output_event(beast::buffers_to_string(buffer.data()));
+        if (ws_->got_binary()) {
+            std::string frame = beast::buffers_to_string(buffer.data());
+            auto event = output_event(frame);
+            if (event && frame[0] == 1) report_consumed(*event);
+            return event;
+        }
         auto parsed = nuvrel_core::json::parse(beast::buffers_to_string(buffer.data()));
         if (!parsed) return std::nullopt;
         return std::move(*parsed);
     }
 
-    // A binary output frame [1][length of the session id][session id][bytes], as the event the
-    // JSON form would have been.
+    // A binary output frame [kind][length of the session id][session id][bytes], live output
+    // (1) or the recent output of a watch (2), as the event the JSON form would have been.
     static std::optional<JsonValue> output_event(const std::string& frame) {
-        if (frame.size() < 2 || frame[0] != 1) return std::nullopt;
+        if (frame.size() < 2 || (frame[0] != 1 && frame[0] != 2)) return std::nullopt;
         const std::size_t id_end = 2 + static_cast<unsigned char>(frame[1]);
         if (frame.size() < id_end) return std::nullopt;
         nuvrel_core::json::JsonArray data;
         for (std::size_t i = id_end; i < frame.size(); ++i)
             data.emplace_back(static_cast<std::uint64_t>(static_cast<unsigned char>(frame[i])));
+        auto payload = JsonValue::object({{"session_id", JsonValue(frame.substr(2, id_end - 2))},
+                                          {"data", JsonValue(std::move(data))}});
+        if (frame[0] == 2) payload.as_object()->insert_or_assign("replay", JsonValue(true));
         return JsonValue::object(
-            {{"event", JsonValue("session:output")},
-             {"payload", JsonValue::object({{"session_id", JsonValue(frame.substr(2, id_end - 2))},
-                                            {"data", JsonValue(std::move(data))}})}});
+            {{"event", JsonValue("session:output")}, {"payload", std::move(payload)}});
+    }
+
+    void report_output(const char* kind, const std::string& session_id, bool replay) {
+        auto message =
+            JsonValue::object({{"output", JsonValue(kind)}, {"session_id", JsonValue(session_id)}});
+        if (replay) message.as_object()->insert_or_assign("replay", JsonValue(true));
+        ws_->text(true);
+        ws_->write(boost::asio::buffer(nuvrel_core::json::to_string(message)));
+    }
+
+    void report_consumed(const JsonValue& event) {
+        const JsonValue& payload = *event.get("payload");
+        auto message = JsonValue::object(
+            {{"output", JsonValue("consumed")},
+             {"session_id", payload["session_id"]},
+             {"bytes", JsonValue(static_cast<std::uint64_t>(payload["data"].as_array()->size()))}});
+        ws_->text(true);
+        ws_->write(boost::asio::buffer(nuvrel_core::json::to_string(message)));
     }
 
     void take_output(const JsonValue& event, const std::string& session_id) {

@@ -15,6 +15,7 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "framework/output_flow.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "session/local_pty.hpp"
@@ -40,21 +41,24 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
     return true;
 }
 
-// Records what reaches the pages: statuses as text, output bytes per session.
+// Records what reaches the pages: statuses as text, output bytes per session. Output also
+// goes through a page output flow, as in the program, so that a page may start watching.
 class RecordingEmitter final : public bus::PageEmitter {
 public:
+    void emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes) override {
+        flow.publish(session_id, bytes);
+        PageEmitter::emit_output(session_id, bytes);
+    }
+    OutputFlow flow;
     void emit(std::string_view event, std::string_view payload) override {
         auto value = nuvrel_core::json::parse(payload);
         if (!value) return;
         std::lock_guard lock(mutex_);
         const auto* id = value->get("session_id");
         std::string sid = id && id->as_string() ? *id->as_string() : "";
-        if (event == "session:output" || event == "session:replay") {
-            std::string bytes;
+        if (event == "session:output") {
             for (const auto& b : *value->get("data")->as_array())
-                bytes.push_back(static_cast<char>(*b.as_u64()));
-            if (event == "session:output") output_[sid] += bytes;
-            stream_[sid].push_back({std::string(event), std::move(bytes)});
+                output_[sid].push_back(static_cast<char>(*b.as_u64()));
         } else if (event == "session:status") {
             statuses_[sid].push_back(*value->get("status")->as_string());
         }
@@ -71,30 +75,11 @@ public:
     bool output_has(const std::string& sid, const std::string& needle) {
         return output(sid).find(needle) != std::string::npos;
     }
-    // The output emitted before the session's first replay, the replay, and the output after.
-    struct AroundReplay {
-        std::string before, replay, after;
-        bool replayed = false;
-    };
-    AroundReplay around_replay(const std::string& sid) {
-        std::lock_guard lock(mutex_);
-        AroundReplay around;
-        for (const auto& [event, bytes] : stream_[sid]) {
-            if (event == "session:replay" && !around.replayed) {
-                around.replay = bytes;
-                around.replayed = true;
-            } else {
-                (around.replayed ? around.after : around.before) += bytes;
-            }
-        }
-        return around;
-    }
 
 private:
     std::mutex mutex_;
     std::map<std::string, std::string> output_;
     std::map<std::string, std::vector<std::string>> statuses_;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> stream_;
     std::vector<std::string> events_;
 };
 
@@ -280,12 +265,36 @@ TEST_F(SessionCommandsTest, UnknownSessionTexts) {
     auto r = run_task(rt_, session_resize(state_.supervisor, "nope", 10, 10));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Session not found: nope");
-    auto replay = run_task(rt_, replay_session(state_.supervisor, emitter_, "nope"));
-    ASSERT_FALSE(replay);
-    EXPECT_EQ(replay.error(), "Session not found: nope");
     rt_.block_on(close_session(state_.supervisor, "nope"));  // no failure
     EXPECT_TRUE(list().empty());
 }
+
+// What a page that starts watching a session gets: the session's recent output, then what
+// follows it.
+class WatchingPage final : public OutputTarget {
+public:
+    struct Seen {
+        std::string replay, after;
+        bool replayed = false;
+    };
+    void output(std::string_view, std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        seen_.after.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    void replay(std::string_view, std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        seen_.replay.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        seen_.replayed = true;
+    }
+    Seen seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    Seen seen_;
+};
 
 // A page reloaded while a shell prints draws the replay, then the output after it: nothing may
 // be missing between them or shown twice, and the replay is bounded and starts at a line.
@@ -296,21 +305,28 @@ TEST_F(SessionCommandsTest, AReplayHoldsTheOutputSentBeforeItAndNoneAfter) {
     ASSERT_TRUE(write(
         id, "for i in $(seq 1 30000); do echo \"line $i\"; done; read x; echo \"then $x\"\n"));
     ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "line 100\r\n"); }));
-    ASSERT_TRUE(run_task(rt_, replay_session(state_.supervisor, emitter_, id)));
+    auto reloaded = std::make_shared<WatchingPage>();
+    emitter_->flow.watch("reloaded", id, reloaded, true);
     ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "line 30000\r\n"); },
                            std::chrono::seconds(60)));
     ASSERT_TRUE(write(id, "go\n"));
-    ASSERT_TRUE(eventually([&] { return emitter_->output_has(id, "then go"); }));
+    ASSERT_TRUE(eventually([&] {
+        return emitter_->output_has(id, "then go") &&
+               reloaded->seen().after.find("then go") != std::string::npos;
+    }));
 
-    const auto around = emitter_->around_replay(id);
-    ASSERT_TRUE(around.replayed);
-    EXPECT_LE(around.replay.size(), app::OutputTail::kDefaultBytes);
-    ASSERT_TRUE(around.before.ends_with(around.replay));
-    if (around.before.size() <= app::OutputTail::kDefaultBytes)
-        EXPECT_EQ(around.replay, around.before);
+    const std::string all = emitter_->output(id);
+    const auto seen = reloaded->seen();
+    ASSERT_TRUE(seen.replayed);
+    EXPECT_LE(seen.replay.size(), bus::OutputTail::kDefaultBytes);
+    ASSERT_TRUE(all.ends_with(seen.after));
+    const std::string before = all.substr(0, all.size() - seen.after.size());
+    ASSERT_TRUE(before.ends_with(seen.replay));
+    if (before.size() <= bus::OutputTail::kDefaultBytes)
+        EXPECT_EQ(seen.replay, before);
     else
-        EXPECT_EQ(around.before[around.before.size() - around.replay.size() - 1], '\n');
-    EXPECT_NE(around.after.find("then go"), std::string::npos);
+        EXPECT_EQ(before[before.size() - seen.replay.size() - 1], '\n');
+    emitter_->flow.unwatch("reloaded", id);
 }
 
 TEST_F(SessionCommandsTest, ResizeFollowsAndEmptyWriteIsFine) {

@@ -27,18 +27,20 @@ namespace {
 
 constexpr const char* kSession = "s-1";
 
-// Watches the session, then holds every byte it gets until the "resume" event; "report" posts
-// the count and a checksum of everything received.
+// Watches the session asking for its recent output, then holds every byte it gets until the
+// "resume" event; "report" posts the recent output, then the count and a checksum of
+// everything received after it.
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
 const ipc = window.webkit.messageHandlers.ipc;
-let paused = true, held = 0, total = 0, sum = 0;
+let paused = true, held = 0, total = 0, sum = 0, replayed = null;
 const release = () => {
   if (paused || held === 0) return;
   ipc.postMessage({output: 'consumed', session_id: 's-1', bytes: held});
   held = 0;
 };
-window.__nuvrelOutput = (id, text) => {
+window.__nuvrelOutput = (id, text, replay) => {
   if (id !== 's-1') return;
+  if (replay === true) { replayed = atob(text); return; }
   const s = atob(text);
   for (let i = 0; i < s.length; i++) sum = (Math.imul(sum, 31) + s.charCodeAt(i)) >>> 0;
   total += s.length;
@@ -47,15 +49,17 @@ window.__nuvrelOutput = (id, text) => {
 };
 window.__nuvrelEvent = (name) => {
   if (name === 'resume') { paused = false; release(); }
-  if (name === 'report') ipc.postMessage({cmd: 'result', args: {total, sum}});
+  if (name === 'report') ipc.postMessage({cmd: 'result', args: {replayed, total, sum}});
 };
-ipc.postMessage({output: 'watch', session_id: 's-1'})
+ipc.postMessage({output: 'watch', session_id: 's-1', replay: true})
   .then(() => ipc.postMessage({cmd: 'ready', args: {}}));
 </script></body></html>)";
 
 class FlowHost final : public WindowHost {
 public:
-    explicit FlowHost(std::size_t window) : flow_(window) { context_.identifier = "nuvrel-test"; }
+    explicit FlowHost(std::size_t window) : flow_(fixed(window)) {
+        context_.identifier = "nuvrel-test";
+    }
 
     void handle_page_call(PageCall call) override {
         std::lock_guard lock(mutex_);
@@ -87,6 +91,13 @@ public:
     }
 
 private:
+    // The same window whatever the page draws at.
+    static OutputWindow fixed(std::size_t bytes) {
+        OutputWindow window;
+        window.floor = window.cap = bytes;
+        return window;
+    }
+
     AppContext context_;
     OutputFlow flow_;
     std::mutex mutex_;
@@ -113,15 +124,16 @@ std::uint32_t checksum(std::uint64_t count) {
     return sum;
 }
 
-// Plays the output pump: each piece waits for room in the session's window, as the core's does.
+// Plays the session's bridge: each piece waits for room in the session's window, as the core's
+// does.
 class Producer {
 public:
-    Producer(WindowBackend& backend, OutputFlow& flow, std::uint64_t total, std::size_t piece)
-        : thread_([this, &backend, &flow, total, piece] {
+    Producer(OutputFlow& flow, std::uint64_t total, std::size_t piece)
+        : thread_([this, &flow, total, piece] {
               const auto deadline = std::chrono::steady_clock::now() + 60s;
               std::vector<std::uint8_t> bytes;
               while (sent_ < total && std::chrono::steady_clock::now() < deadline && !stop_) {
-                  if (!flow.has_room(kSession)) {
+                  if (flow.room(kSession) == 0) {
                       ++looked_in_vain_;
                       std::this_thread::sleep_for(1ms);
                       continue;
@@ -129,8 +141,7 @@ public:
                   bytes.resize(std::min<std::uint64_t>(piece, total - sent_));
                   for (std::size_t i = 0; i < bytes.size(); ++i)
                       bytes[i] = byte_at(sent_ + i);
-                  flow.sent(kSession, bytes.size());
-                  backend.emit_output_to_all_pages(kSession, bytes);
+                  flow.publish(kSession, bytes);
                   sent_ += bytes.size();
                   max_in_flight_ = std::max(max_in_flight_.load(), flow.in_flight(kSession));
               }
@@ -156,6 +167,8 @@ class DesktopOutputTest : public testing::Test {
 protected:
     static constexpr std::size_t kWindow = 256 * 1024;
     static constexpr std::size_t kPiece = 48 * 1024 + 1;  // pieces that do not split by three
+    // A held session stops once less than a quarter of its window is free.
+    static constexpr std::size_t kHeldAt = kWindow - kWindow / kRoomPieces;
 
     void SetUp() override {
         static const bool has_display = shared_or_private_display();
@@ -218,12 +231,16 @@ protected:
 
 TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEveryByte) {
     constexpr std::uint64_t kTotal = 8 * 1024 * 1024;
+    // Printed before the page watched: it gets this first, as the session's recent output.
+    const std::string_view before = "screen so far\r\n";
+    host_.output_flow().publish(
+        kSession, {reinterpret_cast<const std::uint8_t*>(before.data()), before.size()});
     run_with([&] {
         ASSERT_TRUE(wait_until([&] { return host_.ready(); })) << "the page watched the session";
-        Producer producer(*backend_, host_.output_flow(), kTotal, kPiece);
+        Producer producer(host_.output_flow(), kTotal, kPiece);
 
-        // Not one byte taken: the output stops once one window is in flight.
-        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kWindow; }));
+        // Not one byte taken: the output stops once most of a window is in flight.
+        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kHeldAt; }));
         const std::uint64_t stalled_at = producer.sent();
         EXPECT_LT(stalled_at, kWindow + kPiece);
         EXPECT_EQ(sent_while_held(producer), stalled_at)
@@ -239,6 +256,7 @@ TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEvery
         (void)backend_->emit_to_all_pages("report", "null");
         ASSERT_TRUE(wait_until([&] { return host_.results() > reports; }));
         const JsonValue result = *host_.result();
+        EXPECT_EQ(result["replayed"], JsonValue(std::string(before)));
         EXPECT_EQ(result.get("total")->as_u64().value_or(0), kTotal);
         EXPECT_EQ(result.get("sum")->as_u64().value_or(0), checksum(kTotal))
             << "every byte, in order";
@@ -249,8 +267,8 @@ TEST_F(DesktopOutputTest, AWindowThatGoesAwayReleasesItsSessions) {
     constexpr std::uint64_t kTotal = 2 * 1024 * 1024;
     run_with([&] {
         ASSERT_TRUE(wait_until([&] { return host_.ready(); }));
-        Producer producer(*backend_, host_.output_flow(), kTotal, kPiece);
-        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kWindow; }));
+        Producer producer(host_.output_flow(), kTotal, kPiece);
+        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kHeldAt; }));
         EXPECT_LT(sent_while_held(producer), kTotal) << "the paused page holds the session";
 
         close_window();
@@ -280,6 +298,8 @@ TEST(OutputScript, Base64OfEveryRemainderLength) {
     const std::uint8_t hi[] = {'h', 'i'};
     EXPECT_EQ(desktop::output_delivery_script("a\"b", hi),
               R"(window.__nuvrelOutput&&window.__nuvrelOutput("a\"b","aGk=");)");
+    EXPECT_EQ(desktop::output_delivery_script("s", hi, true),
+              R"(window.__nuvrelOutput&&window.__nuvrelOutput("s","aGk=",true);)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/event_bridge.hpp"
 
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -79,104 +80,138 @@ bool concerns(Forwarding mode, const bus::CoreEvent& event, std::string_view ses
     return mode == Forwarding::Bridge && bus::is_mcp_event(event);
 }
 
-// Output of one session waiting on the bus goes to the page as one piece of at most this many
-// bytes (the chunks themselves are at most 4 KiB).
+// Output of one session handed to the pages as one piece is at most this many bytes (the
+// chunks themselves are at most 4 KiB).
 constexpr std::size_t kMaxMergedOutput = 256 * 1024;
+
+// The events this task forwards, taken from the bus, in order, until the pages can have
+// them: its session's output waits for room in the pages' window, and whatever came after the
+// output waits behind it.
+struct HeldEvents {
+    std::deque<bus::CoreEvent> events;
+
+    bool output_first() const {
+        return !events.empty() && std::holds_alternative<bus::event::SessionOutput>(events.front());
+    }
+    // Consecutive output at the front: at least one chunk, then more while within `room`.
+    std::vector<bus::SharedBytes> take_output(std::size_t room) {
+        std::vector<bus::SharedBytes> chunks;
+        std::size_t total = 0;
+        while (output_first()) {
+            const auto& data = std::get<bus::event::SessionOutput>(events.front()).data;
+            if (!chunks.empty() &&
+                (total + data.size() > room || total + data.size() > kMaxMergedOutput))
+                break;
+            total += data.size();
+            chunks.push_back(data);
+            events.pop_front();
+        }
+        return chunks;
+    }
+};
+
+enum class BusState { Open, Closed };
+
+// Everything the bus has now, of what this task forwards.
+BusState take_from_bus(Forwarding mode, const std::string& session_id,
+                       bus::EventBus::Receiver& receiver, HeldEvents& held) {
+    for (;;) {
+        bus::EventBus::Item item = receiver.try_receive();
+        switch (item.status) {
+            case runtime::RecvStatus::Empty:
+                return BusState::Open;
+            case runtime::RecvStatus::Closed:
+                return BusState::Closed;
+            case runtime::RecvStatus::Lagged:
+                NUVREL_LOG_WARN(kEventBridgeLog,
+                                fmt::format("Event receiver lagged by {} messages", item.missed));
+                continue;
+            case runtime::RecvStatus::Value:
+                break;
+        }
+        // Every consumer sees every session's events: filter before any payload is built.
+        if (concerns(mode, *item.value, session_id)) held.events.push_back(std::move(*item.value));
+    }
+}
 
 runtime::Task<void> forward_session_events(Forwarding mode,
                                            std::shared_ptr<bus::PageEmitter> emitter,
                                            std::string session_id, bus::EventBus::Receiver receiver,
                                            SharedSupervisor supervisor) {
     std::shared_ptr<SessionWatch> watch;
-    std::shared_ptr<OutputTail> tail;
+    std::optional<bus::EventBus::Gate> gate;
     {
         auto guard = co_await supervisor->lock();
         watch = guard->session_watch(session_id);
-        tail = guard->output_tail(session_id);
+        // The actor waits for this bridge alone once a little of its output is held here.
+        gate.emplace(guard->event_bus.gate_output(session_id));
     }
-    const auto emit_output = [&](std::span<const std::uint8_t> bytes) {
-        emitter->emit_output(session_id, bytes);
-    };
-    // One wake-up for both sources: a new event on the bus, or the session's removal.
+    // One wake-up for every source: a new event on the bus, the session's removal, room in
+    // the pages' window.
     auto wake = std::make_shared<runtime::Notify>();
     receiver.watch(wake);
     watch->listen(wake);
+    emitter->watch_output_room(session_id, wake);
 
     std::string scratch;
     bus::Bytes merged;
-    std::vector<bus::SharedBytes> chunks;
-    std::optional<bus::EventBus::Item> held;  // taken while merging output, handled next
-    for (;;) {
-        bus::EventBus::Item item = held ? std::move(*held) : receiver.try_receive();
-        held.reset();
-        if (item.status == runtime::RecvStatus::Empty) {
-            if (watch->state() == SessionWatch::State::RemovedActorGone) break;
-            co_await wake->notified();
-            continue;
-        }
-        if (item.status == runtime::RecvStatus::Closed) break;
-        if (item.status == runtime::RecvStatus::Lagged) {
-            NUVREL_LOG_WARN(kEventBridgeLog,
-                            fmt::format("Event receiver lagged by {} messages", item.missed));
-            continue;
-        }
+    HeldEvents held;
+    BusState bus_state = BusState::Open;
+    bool finished = false;
+    while (!finished) {
+        if (bus_state == BusState::Open)
+            bus_state = take_from_bus(mode, session_id, receiver, held);
 
-        const bus::CoreEvent& event = *item.value;
-        // Every consumer sees every session's events: filter before any payload is built.
-        if (!concerns(mode, event, session_id)) continue;
-        if (const auto* output = std::get_if<bus::event::SessionOutput>(&event)) {
-            // Held here while the pages showing the session are a window behind; the bus then
-            // fills, the actor stops reading and the shell blocks on its terminal.
-            co_await emitter->output_room(session_id);
-            chunks.assign(1, output->data);
-            std::size_t total = output->data.size();
-            while (total < kMaxMergedOutput) {
-                bus::EventBus::Item next = receiver.try_receive();
-                if (next.status == runtime::RecvStatus::Empty) break;
-                if (next.status == runtime::RecvStatus::Value &&
-                    !concerns(mode, *next.value, session_id))
-                    continue;
-                const auto* more = next.status == runtime::RecvStatus::Value
-                                       ? std::get_if<bus::event::SessionOutput>(&*next.value)
-                                       : nullptr;
-                if (!more) {
-                    held = std::move(next);
-                    break;
+        while (!held.events.empty() && !finished) {
+            if (!held.output_first()) {
+                const bus::CoreEvent event = std::move(held.events.front());
+                held.events.pop_front();
+                const auto* status = std::get_if<bus::event::SessionStatus>(&event);
+                // A page that loads later builds its list from the records: before the page
+                // hears of a status, the record says it.
+                if (auto state = status ? record_state(status->status) : std::nullopt) {
+                    auto guard = co_await supervisor->lock();
+                    guard->set_session_status(session_id, std::move(*state));
                 }
-                total += more->data.size();
-                chunks.push_back(more->data);
+                emit_event(*emitter, event, scratch);
+                if (status) {
+                    finished = is_final_status(status->status) ||
+                               (is_exited_status(status->status) &&
+                                watch->state() != SessionWatch::State::Live);
+                }
+                continue;
             }
+            // Held here while the pages showing the session are a window behind; the actor
+            // then stops reading and the shell blocks on its terminal.
+            const std::size_t room = emitter->output_room(session_id);
+            if (room == 0) break;
+            const auto chunks = held.take_output(room);
+            std::size_t total = 0;
+            for (const auto& chunk : chunks)
+                total += chunk.size();
             if (chunks.size() == 1) {
-                tail->append(chunks.front().span(), emit_output);
+                emitter->emit_output(session_id, chunks.front().span());
             } else {
                 merged.clear();
                 merged.reserve(total);
                 for (const auto& chunk : chunks)
                     merged.insert(merged.end(), chunk.span().begin(), chunk.span().end());
-                tail->append(merged, emit_output);
+                emitter->emit_output(session_id, merged);
             }
+            gate->taken(total);
             // Each chunk is scanned by itself, as it came from the terminal.
             for (const auto& chunk : chunks) {
                 // A named value: g++ 12 mishandles temporaries that live across a co_await.
                 const bus::event::SessionOutput piece{session_id, chunk};
                 co_await detect_ports(*emitter, supervisor, piece, scratch);
             }
-            continue;
         }
-        const auto* status = std::get_if<bus::event::SessionStatus>(&event);
-        // A page that loads later builds its list from the records: before the page hears of a
-        // status, the record says it.
-        if (auto state = status ? record_state(status->status) : std::nullopt) {
-            auto guard = co_await supervisor->lock();
-            guard->set_session_status(session_id, std::move(*state));
-        }
-        emit_event(*emitter, event, scratch);
-        if (status) {
-            if (is_final_status(status->status)) break;
-            if (is_exited_status(status->status) && watch->state() != SessionWatch::State::Live)
-                break;
-        }
+        if (finished || bus_state == BusState::Closed) break;
+        if (held.events.empty() && watch->state() == SessionWatch::State::RemovedActorGone) break;
+        co_await wake->notified();
     }
+    emitter->unwatch_output_room(session_id, wake);
+    emitter->output_ended(session_id);
     receiver.watch(nullptr);
 }
 

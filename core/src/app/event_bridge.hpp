@@ -17,6 +17,11 @@
 //
 // Both pace their receiver (bus::EventBus::pace_output): the session actors then
 // wait for them instead of overrunning them, so no output is lost to a slow page.
+// Neither stops reading the bus while its pages have no room (every other session
+// would wait too): each holds the events it forwards, in order, and gates its
+// session's output on the supervisor's bus, so that session's actor stops reading.
+// The pages' room for a session comes from the emitter (output_room); when a
+// task ends it tells the emitter the session's output has ended.
 
 #include <memory>
 #include <span>

@@ -230,7 +230,6 @@ void AppSupervisor::remove_session(std::string_view id) {
         watch->second->mark_removed(actor_gone);
         session_watches_.erase(watch);
     }
-    if (auto tail = output_tails_.find(id); tail != output_tails_.end()) output_tails_.erase(tail);
 }
 
 std::optional<SessionInfo> AppSupervisor::session_info(std::string_view id) const {
@@ -275,18 +274,6 @@ std::shared_ptr<SessionWatch> AppSupervisor::session_watch(std::string_view sess
                  .first;
     }
     return it->second;
-}
-
-std::shared_ptr<OutputTail> AppSupervisor::output_tail(std::string_view session_id) {
-    auto it = output_tails_.find(session_id);
-    if (it == output_tails_.end())
-        it = output_tails_.emplace(std::string(session_id), std::make_shared<OutputTail>()).first;
-    return it->second;
-}
-
-std::shared_ptr<OutputTail> AppSupervisor::find_output_tail(std::string_view session_id) const {
-    auto it = output_tails_.find(session_id);
-    return it == output_tails_.end() ? nullptr : it->second;
 }
 
 // --- forwards --------------------------------------------------------------------

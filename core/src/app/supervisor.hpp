@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "app/agent_requests.hpp"
-#include "app/output_tail.hpp"
 #include "app/relay_handle.hpp"
 #include "app/session_watch.hpp"
 #include "app/transfer_record.hpp"
@@ -174,11 +173,6 @@ public:
     // removed (made on first use; remove_session marks and drops it).
     std::shared_ptr<SessionWatch> session_watch(std::string_view session_id);
 
-    // The last of the session's output, kept by its bridge or pump for views attached later
-    // (made on first use; remove_session drops it). `find_output_tail` makes none.
-    std::shared_ptr<OutputTail> output_tail(std::string_view session_id);
-    std::shared_ptr<OutputTail> find_output_tail(std::string_view session_id) const;
-
     // --- forwards --------------------------------------------------------------
     void insert_forward(PortForward forward);
     // Status Closed (an Error text is dropped); an unknown id changes nothing.
@@ -201,7 +195,6 @@ private:
     explicit AppSupervisor(std::filesystem::path dir);
 
     IdMap<std::shared_ptr<SessionWatch>> session_watches_;
-    IdMap<std::shared_ptr<OutputTail>> output_tails_;
     IdMap<std::weak_ptr<session::TransferCancel>> transfer_cancels_;
 };
 

@@ -1,6 +1,7 @@
 // The plain forms of terminal output for emitters without a path of their own.
 #include "bus/page_emitter.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "json/writer.hpp"
@@ -18,8 +19,14 @@ void PageEmitter::emit_output(std::string_view session_id, std::span<const std::
     emit("session:output", payload);
 }
 
-runtime::Task<void> PageEmitter::output_room(std::string) {
-    co_return;
+std::size_t PageEmitter::output_room(std::string_view) {
+    return SIZE_MAX;
 }
+
+void PageEmitter::watch_output_room(std::string_view, std::shared_ptr<runtime::Notify>) {}
+
+void PageEmitter::unwatch_output_room(std::string_view, const std::shared_ptr<runtime::Notify>&) {}
+
+void PageEmitter::output_ended(std::string_view) {}
 
 }  // namespace nuvrel_core::bus

@@ -4,15 +4,18 @@
 // Emission is fire-and-forget: callers never look at an outcome.
 //
 // Terminal output has a path of its own so that a transport can carry the bytes
-// as bytes, and a window: before each piece of a session's output the pump
-// awaits output_room(), which holds it while the pages that show the session
-// have too much of its output not yet taken by their emulators.
+// as bytes, and a window: before each piece of a session's output the bridge asks
+// output_room(), which is how much more the pages that show the session may have
+// of its output not yet taken by their emulators; watch_output_room() wakes the
+// bridge when that may have grown.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
-#include "runtime/task.hpp"
+#include "runtime/notify.hpp"
 
 namespace nuvrel_core::bus {
 
@@ -26,8 +29,15 @@ public:
     // JSON payload and emitted like any event.
     virtual void emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes);
 
-    // Returns once one more piece of the session's output may go out.
-    virtual runtime::Task<void> output_room(std::string session_id);
+    // Bytes of the session's output that may go out now (none: wait for a wake-up).
+    virtual std::size_t output_room(std::string_view session_id);
+    // `wake` gets notify_one() whenever the session's room may have grown.
+    virtual void watch_output_room(std::string_view session_id,
+                                   std::shared_ptr<runtime::Notify> wake);
+    virtual void unwatch_output_room(std::string_view session_id,
+                                     const std::shared_ptr<runtime::Notify>& wake);
+    // The session's output has ended: nothing it printed is kept for the pages any more.
+    virtual void output_ended(std::string_view session_id);
 };
 
 }  // namespace nuvrel_core::bus

@@ -101,8 +101,9 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
     transport_->watch(wake);
     forward_rx_.watch(wake);
     // Output is read from the transport only while the bus has room for it in every paced
-    // receiver, so a slow page slows the shell (through the transport's own flow control)
-    // instead of losing output; commands and forward connections are still served meanwhile.
+    // receiver and this session's bridge has little of it waiting for the pages, so a slow
+    // page slows its own shell (through the transport's own flow control) instead of losing
+    // output or holding other sessions; commands and forward connections are still served.
     struct RoomWatch {
         bus::EventBus& bus;
         std::shared_ptr<runtime::Notify> wake;
@@ -130,7 +131,7 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
                     }
                     break;
                 case 1:
-                    if (transport_->event_ready() && events_.output_room()) {
+                    if (transport_->event_ready() && events_.output_room(session_id_)) {
                         handled = true;
                         auto event = co_await transport_->next_event();
                         if (auto exit = co_await on_transport_event(std::move(event)))

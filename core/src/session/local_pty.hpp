@@ -32,7 +32,9 @@ inline constexpr std::string_view kPwshPromptScript =
     R"($__origPrompt = if (Test-Path Function:\prompt) { ${Function:prompt} } else { { "PS $($executionContext.SessionState.Path.CurrentLocation)$('>' * ($nestedPromptLevel + 1)) " } }; function global:prompt { $p = $pwd.Path.Replace('\','/'); [Console]::Write([char]27 + ']7;file://' + [Environment]::MachineName + $p + [char]27 + '\'); & $__origPrompt })";
 
 inline constexpr std::size_t kPtyReadSize = 4096;
-inline constexpr std::size_t kPtyOutputCapacity = 256;
+// Reads waiting for the actor. A flood's bytes ahead of a keystroke's echo wait here too, so
+// few: the shell's own blocking on its full terminal holds the rest.
+inline constexpr std::size_t kPtyOutputCapacity = 8;
 
 // One read of the terminal: 1 to 4096 bytes exactly as read.
 using PtyChunk = std::vector<std::uint8_t>;

@@ -1,11 +1,13 @@
 // A local session whose page end is slower than the shell: every output byte still reaches
-// "session:output", in order (the shell is slowed down instead of output being dropped).
+// "session:output", in order (the shell is slowed down instead of output being dropped). A
+// session whose pages take nothing holds back its own shell only, never another session's.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -99,6 +101,116 @@ TEST(OutputDelivery, SlowPageGetsEveryByteOfAFloodInOrder) {
     for (const auto& logged : testing::LogCapture::instance().take()) {
         EXPECT_EQ(logged.find("lagged"), std::string::npos) << logged;
     }
+    std::filesystem::remove_all(home);
+}
+
+// Pages that take all of one session's output and, until opened, none of another's.
+class HoldingPages final : public bus::PageEmitter {
+public:
+    explicit HoldingPages(std::string held) : held_(std::move(held)) {}
+    void emit(std::string_view event, std::string_view payload) override {
+        if (event != "session:status" || payload.find("Exited") == std::string_view::npos) return;
+        std::lock_guard lock(mutex_);
+        exits_.emplace_back(payload);
+        changed_.notify_all();
+    }
+    void emit_output(std::string_view session, std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        output_[std::string(session)].append(reinterpret_cast<const char*>(bytes.data()),
+                                             bytes.size());
+        changed_.notify_all();
+    }
+    std::size_t output_room(std::string_view session) override {
+        std::lock_guard lock(mutex_);
+        return session == held_ && !open_ ? 0 : SIZE_MAX;
+    }
+    void watch_output_room(std::string_view, std::shared_ptr<runtime::Notify> wake) override {
+        std::lock_guard lock(mutex_);
+        wakes_.push_back(std::move(wake));
+    }
+    void unwatch_output_room(std::string_view,
+                             const std::shared_ptr<runtime::Notify>& wake) override {
+        std::lock_guard lock(mutex_);
+        std::erase(wakes_, wake);
+    }
+    void open() {
+        std::vector<std::shared_ptr<runtime::Notify>> wakes;
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            wakes = wakes_;
+        }
+        for (auto& w : wakes)
+            w->notify_one();
+    }
+    // The session's output once `needle` is in it (at most `limit`), or none.
+    std::optional<std::string> output_with(const std::string& session, const std::string& needle,
+                                           std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, limit,
+                               [&] { return output_[session].find(needle) != std::string::npos; }))
+            return std::nullopt;
+        return output_[session];
+    }
+    std::size_t output_size(const std::string& session) {
+        std::lock_guard lock(mutex_);
+        return output_[session].size();
+    }
+
+private:
+    std::string held_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> output_;
+    std::vector<std::string> exits_;
+    std::vector<std::shared_ptr<runtime::Notify>> wakes_;
+    bool open_ = false;
+};
+
+TEST(OutputDelivery, APageThatTakesNothingHoldsItsOwnShellAloneThenGetsEverything) {
+    char tmpl[] = "/tmp/nuvrel-delivery-XXXXXX";
+    std::filesystem::path home = ::mkdtemp(tmpl);
+    runtime::Runtime rt{2};
+    auto supervisor = AppState::from(AppSupervisor::create_in(home / ".nuvrel")).supervisor;
+    bus::EventBus bus = supervisor->try_lock().value()->event_bus;
+    auto pages = std::make_shared<HoldingPages>("held");
+
+    std::vector<session::SessionHandle> handles;
+    auto start = [&](const std::string& id, const std::string& command) {
+        auto pty = session::open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt, {});
+        ASSERT_TRUE(pty) << pty.error();
+        auto rx = bus.subscribe();
+        bus::EventBus::pace_output(rx);
+        auto [handle, commands] =
+            session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+        rt.spawn(pump_local_session_output(pages, id, std::move(rx), supervisor));
+        ASSERT_EQ(handle.try_send(
+                      session::command::Write{session::Bytes(command.begin(), command.end())}),
+                  runtime::SendResult::Sent);
+        rt.spawn(session::SessionActor::run(
+            session::SessionActor::new_local(id, std::move(commands), bus, std::move(*pty))));
+        handles.push_back(std::move(handle));
+    };
+    constexpr int kHeldLines = 300000;  // about 2 MB: far more than the shell may have waiting
+    start("held", "exec seq 1 " + std::to_string(kHeldLines) + "\n");
+    // The other session prints far more than the bus holds while the held one is held.
+    start("free", "seq 1 200000; echo free-$((40+2))\n");
+
+    EXPECT_TRUE(pages->output_with("free", "free-42\r\n", 60s))
+        << "the other session was held back with the first";
+    EXPECT_EQ(pages->output_size("held"), 0u);
+
+    pages->open();
+    std::string last = std::to_string(kHeldLines) + "\r\n";
+    auto held = pages->output_with("held", "\n" + last, 60s);
+    ASSERT_TRUE(held) << "the held session's output did not follow once its pages took it";
+    std::string expected;
+    for (int i = 1; i <= kHeldLines; ++i)
+        expected += std::to_string(i) + "\r\n";
+    auto begin = held->find("1\r\n2\r\n3\r\n");
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_TRUE(held->compare(begin, std::string::npos, expected) == 0)
+        << "output differs from seq's";
     std::filesystem::remove_all(home);
 }
 

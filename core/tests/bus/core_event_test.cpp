@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "json/writer.hpp"
 #include "runtime/runtime.hpp"
@@ -206,6 +207,36 @@ TEST(EventBus, CopiesShareNoMutableState) {
     auto b = two.try_receive();
     std::get<event::AgentApprovalRequired>(*a.value).params["k"] = 2;
     EXPECT_EQ(std::get<event::AgentApprovalRequired>(*b.value).params["k"].as_u64(), 1u);
+}
+
+TEST(EventBus, AGatedSessionWaitsForItsOwnBridgeAloneUntilItTakesItsOutput) {
+    EventBus bus;
+    auto rx = bus.subscribe();
+    EventBus::pace_output(rx);
+    const std::string chunk(16 * 1024, 'x');
+    auto wake = std::make_shared<runtime::Notify>();
+    bus.watch_output_room(wake);
+    std::optional<EventBus::Gate> gate = bus.gate_output("held");
+    for (std::size_t sent = 0; sent < OutputBacklog::kLimit; sent += chunk.size())
+        bus.publish(event::SessionOutput{"held", SharedBytes(std::string_view(chunk))});
+    // The receiver has read nothing yet; only the gated session is past its backlog.
+    EXPECT_FALSE(bus.output_room("held"));
+    EXPECT_TRUE(bus.output_room("other"));
+    bus.publish(event::SessionOutput{"other", SharedBytes(std::string_view(chunk))});
+    EXPECT_TRUE(bus.output_room("other")) << "an ungated session is never counted";
+
+    gate->taken(chunk.size());  // its bridge handed one chunk to the pages
+    EXPECT_TRUE(bus.output_room("held"));
+    EXPECT_TRUE(run([&]() -> runtime::Task<bool> {
+        co_await wake->notified();  // woken when it fell below the limit
+        co_return true;
+    }()));
+
+    bus.publish(event::SessionOutput{"held", SharedBytes(std::string_view(chunk))});
+    EXPECT_FALSE(bus.output_room("held"));
+    gate.reset();  // the bridge is gone: its session no longer waits for it
+    EXPECT_TRUE(bus.output_room("held"));
+    bus.unwatch_output_room(wake);
 }
 
 }  // namespace

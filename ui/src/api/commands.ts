@@ -84,9 +84,6 @@ export const createLocalSession = (request: CreateLocalSessionRequest) =>
 
 export const listSessions = () => call<SessionInfo[]>('list_sessions');
 
-/** Asks for a "session:replay" event with what the core kept of the session's output. */
-export const replaySession = (sessionId: string) => call<null>('replay_session', { sessionId });
-
 export const closeSession = (sessionId: string) => call<null>('close_session', { sessionId });
 
 /** Terminal input: a text is sent as its UTF-8 bytes. */

@@ -9,6 +9,8 @@ export interface SessionOutputEvent {
   session_id: string;
   /** May end inside a UTF-8 sequence. */
   data: ByteArray;
+  /** The session's recent output, sent once to a page that has just started to show it. */
+  replay?: boolean;
 }
 
 export interface SessionStatusEvent {
@@ -124,8 +126,6 @@ export interface WindowClosingEvent {
 /** Every core event the page listens to, with its payload. */
 export interface CoreEvents {
   'session:output': SessionOutputEvent;
-  /** What the core kept of a session's output, answering `replaySession`. */
-  'session:replay': SessionOutputEvent;
   'session:status': SessionStatusEvent;
   'transfer:progress': TransferProgressEvent;
   'transfer:completed': TransferCompletedEvent;
@@ -167,7 +167,6 @@ const on =
     subscribe(event, handler);
 
 export const onSessionOutput = on('session:output');
-export const onSessionReplay = on('session:replay');
 export const onSessionStatus = on('session:status');
 export const onTransferProgress = on('transfer:progress');
 export const onTransferCompleted = on('transfer:completed');

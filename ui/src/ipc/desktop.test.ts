@@ -4,7 +4,7 @@ type Msg = { cmd: string; args: Record<string, unknown> };
 type W = Window & {
   webkit?: unknown;
   __nuvrelEvent?: (name: string, payload: unknown) => void;
-  __nuvrelOutput?: (sessionId: string, base64: string) => void;
+  __nuvrelOutput?: (sessionId: string, base64: string, replay?: boolean) => void;
 };
 
 let posted: Msg[];
@@ -78,19 +78,22 @@ describe('desktop transport', () => {
     const chunks = [new Uint8Array(0), every.subarray(0, 1), every.subarray(0, 2), every];
     for (const chunk of chunks)
       (window as W).__nuvrelOutput!('s-1', Buffer.from(chunk).toString('base64'));
-    expect(got.map((p) => p.session_id)).toEqual(['s-1', 's-1', 's-1', 's-1']);
-    expect(got.map((p) => [...p.data])).toEqual(chunks.map((c) => [...c]));
+    (window as W).__nuvrelOutput!('s-1', Buffer.from([7]).toString('base64'), true);
+    expect(got.map((p) => p.session_id)).toEqual(['s-1', 's-1', 's-1', 's-1', 's-1']);
+    expect(got.map((p) => [...p.data])).toEqual([...chunks.map((c) => [...c]), [7]]);
+    // The last one is the session's recent output; live output carries no mark.
+    expect(got.map((p) => 'replay' in p)).toEqual([false, false, false, false, true]);
   });
 
   it('reports watched sessions and consumed output through the message handler', async () => {
     const { outputFlow } = await import('./bridge');
     const flow = outputFlow();
-    flow.watch('s-1');
-    flow.consumed('s-1', 4096);
+    flow.watch('s-1', true);
+    flow.consumed('s-1', 4096, 12_345.6);
     flow.unwatch('s-1');
     expect(posted).toEqual([
-      { output: 'watch', session_id: 's-1' },
-      { output: 'consumed', session_id: 's-1', bytes: 4096 },
+      { output: 'watch', session_id: 's-1', replay: true },
+      { output: 'consumed', session_id: 's-1', bytes: 4096, rate: 12_346 },
       { output: 'unwatch', session_id: 's-1' },
     ]);
   });

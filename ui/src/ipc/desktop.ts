@@ -3,8 +3,9 @@ import type { EventSink, InvokeArgs, OutputFlow, Transport } from './types';
 /** What the page posts: a command, or a report of terminal output taken by the emulators. */
 export type PageMessage =
   | { cmd: string; args: InvokeArgs }
-  | { output: 'watch' | 'unwatch'; session_id: string }
-  | { output: 'consumed'; session_id: string; bytes: number };
+  | { output: 'watch'; session_id: string; replay?: true }
+  | { output: 'unwatch'; session_id: string }
+  | { output: 'consumed'; session_id: string; bytes: number; rate?: number };
 
 /** The script message handler the native window installs in its web view. */
 export interface MessageHandler {
@@ -14,7 +15,7 @@ export interface MessageHandler {
 interface WebkitWindow {
   webkit?: { messageHandlers?: { ipc?: MessageHandler } };
   __nuvrelEvent?: (name: string, payload: unknown) => void;
-  __nuvrelOutput?: (sessionId: string, base64: string) => void;
+  __nuvrelOutput?: (sessionId: string, base64: string, replay?: boolean) => void;
 }
 
 type Base64Decoder = (text: string) => Uint8Array;
@@ -56,7 +57,7 @@ export function errorText(error: unknown): string {
  * Desktop web view: commands go through the `ipc` script message handler,
  * which answers with a JSON text; the native side pushes events by calling
  * `window.__nuvrelEvent(name, payload)`, and terminal output, as base64, by calling
- * `window.__nuvrelOutput(sessionId, base64)`. Output flow reports go through the same
+ * `window.__nuvrelOutput(sessionId, base64[, true])` (true: the session's recent output). Output flow reports go through the same
  * handler as serve mode's, so the native side keeps each watched session within its window.
  */
 export function createDesktopTransport(
@@ -65,15 +66,30 @@ export function createDesktopTransport(
   sink: EventSink,
 ): Transport {
   (win as WebkitWindow).__nuvrelEvent = (name, payload) => sink(name, payload);
-  (win as WebkitWindow).__nuvrelOutput = (sessionId, base64) =>
-    sink('session:output', { session_id: sessionId, data: decodeBase64(base64) });
+  (win as WebkitWindow).__nuvrelOutput = (sessionId, base64, replay) =>
+    sink(
+      'session:output',
+      replay === true
+        ? { session_id: sessionId, data: decodeBase64(base64), replay: true }
+        : { session_id: sessionId, data: decodeBase64(base64) },
+    );
   const report = (message: PageMessage) => {
     handler.postMessage(message).catch(() => {});
   };
   const output: OutputFlow = {
-    watch: (sessionId) => report({ output: 'watch', session_id: sessionId }),
+    watch: (sessionId, replay) =>
+      report(
+        replay
+          ? { output: 'watch', session_id: sessionId, replay: true }
+          : { output: 'watch', session_id: sessionId },
+      ),
     unwatch: (sessionId) => report({ output: 'unwatch', session_id: sessionId }),
-    consumed: (sessionId, bytes) => report({ output: 'consumed', session_id: sessionId, bytes }),
+    consumed: (sessionId, bytes, rate) =>
+      report(
+        rate === undefined
+          ? { output: 'consumed', session_id: sessionId, bytes }
+          : { output: 'consumed', session_id: sessionId, bytes, rate: Math.round(rate) },
+      ),
   };
   return {
     output,

@@ -223,33 +223,46 @@ describe('terminal output as bytes', () => {
   it('a byte frame becomes "session:output" with the session id and the exact bytes', async () => {
     const { bridge, socket } = openPage(`/#nuvrel-secret=${SECRET}`);
     socket!.emit('open');
-    const got: { session_id: string; data: number[] }[] = [];
-    const listening = bridge.listen<{ session_id: string; data: Uint8Array }>(
+    const got: { session_id: string; data: number[]; replay?: boolean }[] = [];
+    const listening = bridge.listen<{ session_id: string; data: Uint8Array; replay?: boolean }>(
       'session:output',
-      (p) => got.push({ session_id: p.session_id, data: [...p.data] }),
+      (p) =>
+        got.push({
+          session_id: p.session_id,
+          data: [...p.data],
+          ...(p.replay && { replay: true }),
+        }),
     );
     socket!.ack('plugin:event|listen', 1);
     await listening;
     const id = '0e9a5f3c-8f0e-4c55-a8a2-2f3d1b7c9d10';
     const cases = [[], [0], [255, 0, 10, 13, 27], Array.from({ length: 300 }, (_, i) => i % 256)];
     for (const bytes of cases) socket!.emit('message', frame(id, bytes));
-    // A frame of another kind or cut short is dropped.
+    // Kind 2 is the session's recent output; a frame of another kind or cut short is dropped.
+    socket!.emit('message', new Uint8Array([2, 1, 65, 7]).buffer);
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    socket!.emit('message', new Uint8Array([2, 1, 65]).buffer);
+    socket!.emit('message', new Uint8Array([3, 1, 65]).buffer);
     socket!.emit('message', new Uint8Array([1, 40, 65]).buffer);
-    expect(got).toEqual(cases.map((data) => ({ session_id: id, data })));
+    expect(got).toEqual([
+      ...cases.map((data) => ({ session_id: id, data })),
+      { session_id: 'A', data: [7], replay: true },
+    ]);
   });
 
   it('flow reports go out as text in order, after anything queued before the socket opened', () => {
     const { bridge, socket } = openPage(`/#nuvrel-secret=${SECRET}`);
-    bridge.output.watch('s1');
+    bridge.output.watch('s1', true);
     socket!.emit('open');
-    bridge.output.consumed('s1', 4096);
+    bridge.output.consumed('s1', 4096, 3_000_000.4);
+    bridge.output.consumed('s1', 10);
     bridge.output.unwatch('s1');
+    bridge.output.watch('s1');
     expect(socket!.sent).toEqual([
-      { output: 'watch', session_id: 's1' },
-      { output: 'consumed', session_id: 's1', bytes: 4096 },
+      { output: 'watch', session_id: 's1', replay: true },
+      { output: 'consumed', session_id: 's1', bytes: 4096, rate: 3_000_000 },
+      { output: 'consumed', session_id: 's1', bytes: 10 },
       { output: 'unwatch', session_id: 's1' },
+      { output: 'watch', session_id: 's1' },
     ]);
   });
 });

@@ -2,7 +2,7 @@ import { errorText } from './desktop';
 import { decodeOutputFrame } from './outputFrame';
 import type { EventSink, InvokeArgs, OutputFlow, Transport } from './types';
 
-export { decodeOutputFrame, OUTPUT_FRAME } from './outputFrame';
+export { decodeOutputFrame, OUTPUT_FRAME, REPLAY_FRAME } from './outputFrame';
 
 export const SECRET_KEY = 'nuvrel-secret';
 export const CONNECTION_LOST = 'IPC 연결이 끊어졌습니다';
@@ -136,9 +136,19 @@ export function createServeTransport(env: ServeEnv, sink: EventSink): Transport 
     else socket.send(text);
   };
   const output: OutputFlow = {
-    watch: (sessionId) => report({ output: 'watch', session_id: sessionId }),
+    watch: (sessionId, replay) =>
+      report(
+        replay
+          ? { output: 'watch', session_id: sessionId, replay: true }
+          : { output: 'watch', session_id: sessionId },
+      ),
     unwatch: (sessionId) => report({ output: 'unwatch', session_id: sessionId }),
-    consumed: (sessionId, bytes) => report({ output: 'consumed', session_id: sessionId, bytes }),
+    consumed: (sessionId, bytes, rate) =>
+      report(
+        rate === undefined
+          ? { output: 'consumed', session_id: sessionId, bytes }
+          : { output: 'consumed', session_id: sessionId, bytes, rate: Math.round(rate) },
+      ),
   };
 
   return {

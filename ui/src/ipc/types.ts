@@ -19,13 +19,15 @@ export interface Transport {
 
 /**
  * What the page tells the native side about a session's terminal output: that a view shows
- * it, and how many of its bytes the emulator has taken. The native side keeps at most a
- * window of each watched session's output unconsumed.
+ * it (and whether it wants the session's recent output first), and how many of its bytes the
+ * emulator has taken and how fast (bytes per second) it has been drawing them. The native side
+ * sends a session's output only to the pages that watch it, and keeps at most a window of it
+ * unconsumed, about 100 ms of the drawing rate.
  */
 export interface OutputFlow {
-  watch(sessionId: string): void;
+  watch(sessionId: string, replay?: boolean): void;
   unwatch(sessionId: string): void;
-  consumed(sessionId: string, bytes: number): void;
+  consumed(sessionId: string, bytes: number, rate?: number): void;
 }
 
 /** Hands an event that reached this page to its local subscribers. */

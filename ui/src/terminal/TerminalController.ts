@@ -13,7 +13,8 @@ import { installMacInput } from '../lib/macInput';
 import { isMac } from '../lib/platform';
 import { parseOsc7 } from '../lib/osc7';
 import { OutputPump } from '../lib/outputPump';
-import { FrameBatch } from './frameBatch';
+import { DrawRate } from './drawRate';
+import { FrameBatch, nextFrame } from './frameBatch';
 import { countMatches, matchOrdinal } from '../lib/search';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
 import { splitUtf8Chunk } from '../lib/utf8Carry';
@@ -101,6 +102,7 @@ export class TerminalController {
   private webgl: WebglAddon | null = null;
   private readonly pump: OutputPump;
   private readonly batch: FrameBatch;
+  private readonly drawRate = new DrawRate();
   private carry: Uint8Array = new Uint8Array(0);
 
   private active: boolean;
@@ -148,8 +150,19 @@ export class TerminalController {
     term.loadAddon(this.serializer);
     term.open(container);
     this.fitter = options.fit ? () => options.fit!(term) : fitAddonFit(fitAddon);
-    this.pump = new OutputPump((data, done) => term.write(data, done));
-    this.batch = new FrameBatch((data, done) => this.pump.push(data, done));
+    this.pump = new OutputPump((data, done) => {
+      this.drawRate.started();
+      term.write(data, () => {
+        this.drawRate.finished(data.length);
+        done();
+        this.batch.drained();
+      });
+    });
+    this.batch = new FrameBatch(
+      (data, done) => this.pump.push(data, done),
+      nextFrame,
+      () => this.pump.pending + this.pump.queued,
+    );
 
     term.parser.registerOscHandler(7, (data) => {
       const path = parseOsc7(data);
@@ -238,14 +251,18 @@ export class TerminalController {
   /**
    * Hands output of this session to the emulator. An incomplete UTF-8 sequence at the end is
    * held back for the next call. `onConsumed` receives the byte count of `data` once the
-   * emulator has parsed it (bytes held back count with the call that brought them).
+   * emulator has parsed it (bytes held back count with the call that brought them), and the
+   * rate the emulator has been drawing at (bytes per second), once known.
    */
-  write(data: Uint8Array | ArrayLike<number>, onConsumed?: (bytes: number) => void): void {
+  write(
+    data: Uint8Array | ArrayLike<number>,
+    onConsumed?: (bytes: number, rate?: number) => void,
+  ): void {
     if (this.disposed) return;
     const length = data.length;
     const split = splitUtf8Chunk(this.carry, data);
     this.carry = split.carry;
-    const done = onConsumed ? () => onConsumed(length) : undefined;
+    const done = onConsumed ? () => onConsumed(length, this.drawRate.rate) : undefined;
     this.batch.push(split.write ?? EMPTY, done);
   }
 

@@ -1,47 +1,64 @@
 import { describe, expect, it } from 'vitest';
-import { FrameBatch } from './frameBatch';
+import { FrameBatch, LOW_WATER_BYTES } from './frameBatch';
 
 function rig() {
   const frames: (() => void)[] = [];
-  const writes: { text: string; done?: () => void }[] = [];
+  const writes: { size: number; done?: () => void }[] = [];
+  let queued = 0;
   const batch = new FrameBatch(
-    (data, done) => writes.push({ text: new TextDecoder().decode(data), done }),
+    (data, done) => writes.push({ size: data.length, done }),
     (run) => frames.push(run),
+    () => queued,
   );
   const frame = () => frames.splice(0).forEach((run) => run());
-  return { batch, frames, writes, frame };
+  return { batch, frames, writes, frame, setQueued: (n: number) => void (queued = n) };
 }
 
 describe('FrameBatch', () => {
-  it('hands one frame’s output over as one write, and its callbacks in order once that is done', () => {
+  it('output goes on at once while the emulator has little queued: an echo waits for no frame', () => {
+    const r = rig();
+    r.batch.push(new Uint8Array(1));
+    r.batch.push(new Uint8Array(100 * 1024)); // a flood's first piece too
+    expect(r.writes.map((w) => w.size)).toEqual([1, 100 * 1024]);
+    expect(r.frames).toHaveLength(0);
+  });
+
+  it('while it has a backlog, output waits and goes as one write once the backlog is low or at the next frame', () => {
     const r = rig();
     const done: string[] = [];
-    r.batch.push(new TextEncoder().encode('ab'), () => done.push('ab'));
-    r.batch.push(new TextEncoder().encode('c'));
+    r.setQueued(LOW_WATER_BYTES);
+    r.batch.push(new Uint8Array(40 * 1024), () => done.push('a'));
+    r.batch.push(new Uint8Array(100 * 1024), () => done.push('b'));
     r.batch.push(new Uint8Array(0), () => done.push('marker'));
-    r.batch.push(new TextEncoder().encode('d'), () => done.push('d'));
-    expect(r.frames).toHaveLength(1);
     expect(r.writes).toEqual([]);
-    r.frame();
-    expect(r.writes.map((w) => w.text)).toEqual(['abcd']);
+    r.batch.drained(); // still a backlog
+    expect(r.writes).toEqual([]);
+    r.setQueued(LOW_WATER_BYTES - 1);
+    r.batch.drained();
+    // One write; its callbacks in order once it is done.
+    expect(r.writes.map((w) => w.size)).toEqual([140 * 1024]);
     expect(done).toEqual([]);
     r.writes[0].done!();
-    expect(done).toEqual(['ab', 'marker', 'd']);
+    expect(done).toEqual(['a', 'b', 'marker']);
 
-    r.batch.push(new TextEncoder().encode('e'));
-    r.frame();
-    expect(r.writes.map((w) => w.text)).toEqual(['abcd', 'e']);
-    expect(r.writes[1].done).toBeUndefined();
+    r.setQueued(LOW_WATER_BYTES);
+    r.batch.push(new Uint8Array(10));
+    r.frame(); // a frame hands on what waits whatever the backlog
+    expect(r.writes.map((w) => w.size)).toEqual([140 * 1024, 10]);
+    r.frame(); // nothing left: nothing more
+    expect(r.writes).toHaveLength(2);
   });
 
   it('after close, what waited and what comes is dropped', () => {
     const r = rig();
-    r.batch.push(new TextEncoder().encode('x'), () => {
+    r.setQueued(LOW_WATER_BYTES);
+    r.batch.push(new Uint8Array(1), () => {
       throw new Error('not after close');
     });
     r.batch.close();
-    r.batch.push(new TextEncoder().encode('y'));
+    r.batch.push(new Uint8Array(1));
     r.frame();
+    r.batch.drained();
     expect(r.writes).toEqual([]);
   });
 });

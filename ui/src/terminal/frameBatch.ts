@@ -1,6 +1,9 @@
-// Output that reaches a view between two drawn frames goes to the emulator as one write: the
-// emulator then parses one batch per frame instead of many small pieces, each with its own
-// callback and scheduling, which is what keeps a flood from starving the renderer.
+// Output of a view on its way to the emulator. While the emulator has little queued, output
+// goes to it at once: an echo is drawn without waiting for a frame, and a flood never leaves
+// the emulator idle between frames. While it has a backlog, what arrives waits and goes as one
+// write when the emulator has worked its backlog down or at the next frame: the emulator then
+// parses one large piece in one go instead of many small ones, each with its own callback and
+// scheduling and a frame drawn between them, which is what keeps a flood from starving it.
 
 /** Runs `run` once, at the next frame (or soon after when the page draws no frames). */
 export type FrameScheduler = (run: () => void) => void;
@@ -21,43 +24,69 @@ export const nextFrame: FrameScheduler = (run) => {
 
 export type BatchSink = (data: Uint8Array, done?: () => void) => void;
 
+/**
+ * Below this many bytes queued in the emulator, output goes to it at once: about what an idle
+ * emulator has when an echo comes. Any more and output waits to go as one write: a flood fed
+ * to the emulator read by read costs the page more than it draws.
+ */
+export const LOW_WATER_BYTES = 4 * 1024;
+
+interface Waiting {
+  data: Uint8Array;
+  done?: () => void;
+}
+
 export class FrameBatch {
-  private chunks: Uint8Array[] = [];
-  private dones: (() => void)[] = [];
+  private waiting: Waiting[] = [];
   private scheduled = false;
   private closed = false;
 
   constructor(
     private readonly sink: BatchSink,
     private readonly schedule: FrameScheduler = nextFrame,
+    /** Bytes handed to the emulator and not yet parsed; without it, everything waits a frame. */
+    private readonly queued: () => number = () => Infinity,
   ) {}
 
-  /** Queues `data` for the next frame; `done` runs once the sink has finished with the batch. */
+  /**
+   * Hands `data` on at once while the emulator has little queued, else keeps it for later;
+   * `done` runs once the sink has finished with the write that holds it.
+   */
   push(data: Uint8Array, done?: () => void): void {
     if (this.closed) return;
-    if (data.length > 0) this.chunks.push(data);
-    if (done) this.dones.push(done);
+    this.waiting.push({ data, done });
+    if (this.queued() < LOW_WATER_BYTES) {
+      this.flush();
+      return;
+    }
     if (this.scheduled) return;
     this.scheduled = true;
-    this.schedule(() => this.flush());
+    this.schedule(() => {
+      this.scheduled = false;
+      this.flush();
+    });
   }
 
-  /** Drops what waits for the next frame. */
+  /** The emulator finished a write: what waits goes on once its backlog is low. */
+  drained(): void {
+    if (this.waiting.length > 0 && this.queued() < LOW_WATER_BYTES) this.flush();
+  }
+
+  /** Drops what waits. */
   close(): void {
     this.closed = true;
-    this.chunks = [];
-    this.dones = [];
+    this.waiting = [];
   }
 
   private flush(): void {
-    this.scheduled = false;
-    if (this.closed) return;
-    const chunks = this.chunks;
-    const dones = this.dones;
-    this.chunks = [];
-    this.dones = [];
-    const done = dones.length > 0 ? () => dones.forEach((d) => d()) : undefined;
-    this.sink(join(chunks), done);
+    if (this.closed || this.waiting.length === 0) return;
+    const waiting = this.waiting;
+    this.waiting = [];
+    const dones = waiting.flatMap((w) => (w.done ? [w.done] : []));
+    this.sink(
+      join(waiting.map((w) => w.data)),
+      dones.length > 0 ? () => dones.forEach((d) => d()) : undefined,
+    );
   }
 }
 

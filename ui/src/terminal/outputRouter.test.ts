@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { OutputRouter, type OutputEvent } from './outputRouter';
 
 /** A source the test feeds, counting live subscriptions. */
@@ -28,12 +28,17 @@ describe('output routing by session', () => {
     const src = source();
     const router = new OutputRouter((h) => src.subscribe(h));
     const got: Record<string, number[][]> = { a1: [], a2: [], b: [] };
-    router.attach('A', (d) => got.a1.push([...d]));
-    router.attach('A', (d) => got.a2.push([...d]));
-    router.attach('B', (d) => {
-      expect(d).toBeInstanceOf(Uint8Array);
-      got.b.push([...d]);
-    });
+    const live = { replay: false };
+    router.attach('A', (d) => got.a1.push([...d]), live);
+    router.attach('A', (d) => got.a2.push([...d]), live);
+    router.attach(
+      'B',
+      (d) => {
+        expect(d).toBeInstanceOf(Uint8Array);
+        got.b.push([...d]);
+      },
+      live,
+    );
     src.emit('A', [1, 2]);
     src.emit('B', [3]);
     src.emit('C', [4]); // nobody shows C
@@ -45,8 +50,8 @@ describe('output routing by session', () => {
     const src = source();
     const router = new OutputRouter((h) => src.subscribe(h));
     const got: number[] = [];
-    const detachA = router.attach('A', (d) => got.push(...d));
-    const detachB = router.attach('B', () => {});
+    const detachA = router.attach('A', (d) => got.push(...d), { replay: false });
+    const detachB = router.attach('B', () => {}, { replay: false });
     detachA();
     detachA(); // twice is harmless
     src.emit('A', [9]);
@@ -54,7 +59,7 @@ describe('output routing by session', () => {
     expect(router.sessionCount).toBe(1);
     detachB();
     expect(router.sessionCount).toBe(0);
-    router.attach('A', (d) => got.push(...d));
+    router.attach('A', (d) => got.push(...d), { replay: false });
     src.emit('A', [7]);
     expect(got).toEqual([7]);
     expect(src.subscriptions).toBe(1);
@@ -62,76 +67,81 @@ describe('output routing by session', () => {
   });
 });
 
-describe('output that comes before the first view', () => {
-  function started(limits = { bytes: 8, sessions: 2, ageMs: 1000 }) {
+describe("a view's first output is the session's recent output, then what follows", () => {
+  function started() {
     const src = source();
-    let now = 0;
     const reports: string[] = [];
     const flow = () => ({
-      watch: (id: string) => void reports.push(`watch ${id}`),
+      watch: (id: string, replay?: boolean) =>
+        void reports.push(`watch ${id}${replay ? ' replay' : ''}`),
       unwatch: (id: string) => void reports.push(`unwatch ${id}`),
-      consumed: (id: string, n: number) => void reports.push(`consumed ${id} ${n}`),
+      consumed: (id: string, n: number, rate?: number) =>
+        void reports.push(`consumed ${id} ${n}${rate === undefined ? '' : ` at ${rate}`}`),
     });
-    const router = new OutputRouter(
-      (h) => src.subscribe(h),
-      flow,
-      limits,
-      () => now,
-    );
+    const router = new OutputRouter((h) => src.subscribe(h), flow);
     router.start();
-    const view = (id: string) => {
+    const view = (id: string, options?: { replay?: boolean }) => {
       const got: number[][] = [];
-      router.attach(id, (d, done) => {
-        got.push([...d]);
-        done?.(d.length);
-      });
-      return got;
+      const detach = router.attach(
+        id,
+        (d, done) => {
+          got.push([...d]);
+          done?.(d.length);
+        },
+        options,
+      );
+      return { got, detach };
     };
-    return { src, router, reports, view, advance: (ms: number) => void (now += ms) };
+    return { src, router, reports, view };
   }
 
-  it("a new session's prompt reaches its first view, in order, before later output", () => {
-    const { src, reports, view } = started();
-    src.emit('N', [1, 2]);
-    src.emit('N', [3]);
-    const got = view('N');
-    src.emit('N', [4]);
-    expect(got).toEqual([[1, 2], [3], [4]]);
-    // Only what came after the watch counts against the page's window.
-    expect(reports).toEqual(['watch N', 'consumed N 1']);
+  it('drops live output until the recent output comes, then takes both in order', async () => {
+    const { src, router, reports, view } = started();
+    const { got } = view('N');
+    src.emit('N', [1]); // sent before the core saw the watch: it is inside the recent output
+    router.deliver({ session_id: 'N', data: [0, 1], replay: true });
+    src.emit('N', [2]);
+    expect(got).toEqual([[0, 1], [2]]);
+    await Promise.resolve();
+    // The recent output is not reported: the core counts the window from the watch on.
+    expect(reports).toEqual(['watch N replay', 'consumed N 1']);
   });
 
-  it('keeps nothing for a session this page showed before, and only once for a new one', () => {
+  it('a view that comes and goes before its recent output arrives takes only the newest', () => {
     const { src, router, view } = started();
-    const first = view('A');
-    expect(first).toEqual([]);
-    router.attach('A', () => {})(); // a second view comes and goes; the first stays
-    src.emit('B', [5]);
-    const b = view('B');
-    const again = view('B');
-    expect(b).toEqual([[5]]);
-    expect(again).toEqual([]); // handed out once
+    view('A').detach();
+    const { got } = view('A');
+    router.deliver({ session_id: 'A', data: [1], replay: true }); // for the first watch
+    src.emit('A', [2]); // sent between the two watches: in the newer recent output
+    router.deliver({ session_id: 'A', data: [1, 2, 3], replay: true });
+    src.emit('A', [4]);
+    router.deliver({ session_id: 'A', data: [9], replay: true }); // asked for by nobody
+    expect(got).toEqual([[1, 2, 3], [4]]);
   });
 
-  it('is bounded: bytes per session, number of sessions, and age', () => {
-    const { src, view, advance } = started();
-    src.emit('A', [1, 2, 3, 4, 5]);
-    src.emit('A', [6, 7, 8, 9]); // past 8 bytes: dropped, the start is kept
-    src.emit('A', [10]); // and nothing after the gap
-    src.emit('B', [20]);
-    src.emit('C', [30]); // a third session pushes out the oldest
-    expect(view('A')).toEqual([]);
-    advance(1500);
-    src.emit('D', [40]);
-    src.emit('B', [21]); // once dropped, never kept again from the middle
-    expect(view('B')).toEqual([]); // too old
-    expect(view('D')).toEqual([[40]]);
+  it("after a reload a running session's first view draws its screen once; a second view takes what follows", async () => {
+    const { src, router, reports, view } = started();
+    src.emit('R', [1]); // before any view of R: not kept here, it is in the recent output
+    const first = view('R');
+    src.emit('R', [2]); // output to an earlier page's watch, also in the recent output
+    router.deliver({ session_id: 'R', data: [1, 2], replay: true });
+    src.emit('R', [3]);
+    const second = view('R');
+    src.emit('R', [4]);
+    expect(first.got).toEqual([[1, 2], [3], [4]]);
+    expect(second.got).toEqual([[4]]);
+    await Promise.resolve();
+    expect(reports).toEqual(['watch R replay', 'consumed R 2']); // one report per task
+  });
 
-    const { src: src2, view: view2 } = started();
-    src2.emit('A', [1, 2, 3, 4, 5]);
-    src2.emit('A', [6, 7, 8, 9]);
-    src2.emit('A', [10]);
-    expect(view2('A')).toEqual([[1, 2, 3, 4, 5]]);
+  it('a view handed a screen of its own takes live output at once and no recent output', async () => {
+    const { src, router, reports, view } = started();
+    const { got } = view('T', { replay: false });
+    src.emit('T', [5]);
+    router.deliver({ session_id: 'T', data: [4], replay: true });
+    expect(got).toEqual([[5]]);
+    await Promise.resolve();
+    expect(reports).toEqual(['watch T', 'consumed T 1']);
   });
 });
 
@@ -143,89 +153,35 @@ describe('output flow reports', () => {
       flow: () => ({
         watch: (id: string) => void reports.push(`watch ${id}`),
         unwatch: (id: string) => void reports.push(`unwatch ${id}`),
-        consumed: (id: string, n: number) => void reports.push(`consumed ${id} ${n}`),
+        consumed: (id: string, n: number, rate?: number) =>
+          void reports.push(`consumed ${id} ${n}${rate === undefined ? '' : ` at ${rate}`}`),
       }),
     };
   }
 
-  it('a session is watched while a view shows it, and a chunk is consumed once every view took it', () => {
+  it("a session is watched while a view shows it; what every view took in one task goes in one report, at the slowest view's rate", async () => {
     const src = source();
     const { reports, flow } = recorder();
     const router = new OutputRouter((h) => src.subscribe(h), flow);
     const pending: (() => void)[] = [];
-    const detach1 = router.attach('A', (_d, done) => pending.push(() => done?.(0)));
-    const detach2 = router.attach('A', (_d, done) => pending.push(() => done?.(0)));
+    const detach1 = router.attach('A', (_d, done) => pending.push(() => done?.(0, 5000)), {
+      replay: false,
+    });
+    const detach2 = router.attach('A', (_d, done) => pending.push(() => done?.(0, 3000)));
     src.emit('A', [1, 2, 3]);
+    src.emit('A', [4]);
     src.emit('B', [9]); // no view: neither watched nor reported
     pending[0]();
-    expect(reports).toEqual(['watch A']);
+    pending[2]();
+    await Promise.resolve();
+    expect(reports).toEqual(['watch A']); // the second view has taken nothing yet
     pending[1]();
-    expect(reports).toEqual(['watch A', 'consumed A 3']);
+    pending[3]();
+    await Promise.resolve();
+    expect(reports).toEqual(['watch A', 'consumed A 4 at 3000']);
     detach1();
     detach2();
     detach2();
-    expect(reports).toEqual(['watch A', 'consumed A 3', 'unwatch A']);
-  });
-});
-
-describe("a reloaded page's view of a session that was running", () => {
-  const flush = () => new Promise((r) => setTimeout(r, 0));
-  function reloaded(ask: (id: string) => Promise<unknown>) {
-    const src = source();
-    const tails = source();
-    const reports: string[] = [];
-    const flow = () => ({
-      watch: (id: string) => void reports.push(`watch ${id}`),
-      unwatch: (id: string) => void reports.push(`unwatch ${id}`),
-      consumed: (id: string, n: number) => void reports.push(`consumed ${id} ${n}`),
-    });
-    const router = new OutputRouter((h) => src.subscribe(h), flow, undefined, undefined, {
-      source: (h) => tails.subscribe(h),
-      ask,
-    });
-    router.start();
-    const view = (id: string) => {
-      const got: number[][] = [];
-      router.attach(id, (d, done) => {
-        got.push([...d]);
-        done?.(d.length);
-      });
-      return got;
-    };
-    return { src, tails, router, reports, view };
-  }
-
-  it('draws the core tail once, dropping what came before it, then the live output', async () => {
-    const asked: string[] = [];
-    const { src, tails, router, reports, view } = reloaded(async (id) => void asked.push(id));
-    router.restore(['R']);
-    src.emit('R', [1]); // before the view: in the tail
-    src.emit('N', [7]); // a session opened after the load keeps its early output
-    const got = view('R');
-    await flush();
-    expect(asked).toEqual(['R']);
-    src.emit('R', [2]); // sent before the tail was taken: in it too
-    tails.emit('R', [1, 2]);
-    tails.emit('R', [5]); // another page's answer
-    src.emit('R', [3]);
-    expect(got).toEqual([[1, 2], [3]]);
-    expect(reports).toEqual(['watch R', 'consumed R 1', 'consumed R 1']);
-    expect(view('N')).toEqual([[7]]);
-    expect(asked).toEqual(['R']);
-  });
-
-  it('a second view, or a tail that cannot be had, leaves the live output as it is', async () => {
-    const { src, router, view } = reloaded(() => Promise.reject(new Error('gone')));
-    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
-    router.restore(['R']);
-    const first = view('R');
-    await flush();
-    expect(quiet).toHaveBeenCalledOnce();
-    src.emit('R', [4]);
-    const second = view('R');
-    src.emit('R', [5]);
-    expect(first).toEqual([[4], [5]]);
-    expect(second).toEqual([[5]]);
-    quiet.mockRestore();
+    expect(reports).toEqual(['watch A', 'consumed A 4 at 3000', 'unwatch A']);
   });
 });

@@ -9,7 +9,6 @@ import {
   type PageNotification,
 } from '../../lib/sessions';
 import type { SessionInfo } from '../../api';
-import { sessionOutput } from '../../terminal/outputRouter';
 
 const NOTIFICATION_MS = 5000;
 
@@ -93,14 +92,12 @@ export function useSessions(): SessionsState {
     [take],
   );
 
-  // The sessions the core already holds (a reload) show from the start, each with its screen.
+  // The sessions the core already holds (a reload) show from the start; each view draws the
+  // session's recent output first.
   useEffect(() => {
     const asked = ++listAsked.current;
     api.listSessions().then(
-      (list) => {
-        sessionOutput.restore(list.filter((s) => !isFailedSession(s.status)).map((s) => s.id));
-        take(asked, list);
-      },
+      (list) => take(asked, list),
       (e) => notify('error', `세션 목록을 읽지 못했습니다: ${errorMessage(e)}`),
     );
   }, [take, notify]);

@@ -37,15 +37,23 @@ export function useTerminal(
   useEffect(() => {
     const container = terminalRef.current;
     if (!container || !sessionId) return;
+    const initialData = initial.current.sessionId === sessionId ? initial.current.data : undefined;
     const c = new TerminalController(container, {
       sessionId,
       settings: settingsRef.current,
       active: activeRef.current,
-      initialData: initial.current.sessionId === sessionId ? initial.current.data : undefined,
+      initialData,
     });
     c.onCwdChange = (path) => onCwdRef.current?.(path);
     c.onSize = setTerminalSize;
-    const detach = sessionOutput.attach(sessionId, (data, onConsumed) => c.write(data, onConsumed));
+    // A view handed a screen of its own draws live output after it, not the core's recent output.
+    const detach = sessionOutput.attach(
+      sessionId,
+      (data, onConsumed) => c.write(data, onConsumed),
+      {
+        replay: initialData === undefined,
+      },
+    );
     controllerRef.current = c;
     setController(c);
     return () => {

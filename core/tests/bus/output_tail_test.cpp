@@ -1,11 +1,11 @@
-#include "app/output_tail.hpp"
+#include "bus/output_tail.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::bus {
 namespace {
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
@@ -61,4 +61,4 @@ TEST(OutputTail, WrapsAroundItsBufferManyTimes) {
 }
 
 }  // namespace
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::bus

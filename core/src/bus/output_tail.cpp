@@ -1,8 +1,8 @@
-#include "app/output_tail.hpp"
+#include "bus/output_tail.hpp"
 
 #include <algorithm>
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::bus {
 
 OutputTail::OutputTail(std::size_t capacity) : ring_(capacity) {}
 
@@ -48,4 +48,4 @@ void OutputTail::snapshot(const std::function<void(std::span<const std::uint8_t>
     emit(shown);
 }
 
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::bus

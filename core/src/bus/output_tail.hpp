@@ -2,9 +2,9 @@
 // The last stretch of a session's output, so that a view attached late (after the page was
 // reloaded) can draw what the session's screen shows before new output continues it.
 //
-// The forwarder appends each piece and emits it in one step under the tail's lock, and a
-// snapshot is emitted under the same lock, so on the page's ordered event path every piece
-// comes either before the snapshot (and is in it) or after it (and is not).
+// Each piece is appended and handed on in one step under the tail's lock, and a snapshot is
+// handed on under the same lock, so on a page's ordered path every piece comes either before
+// the snapshot (and is in it) or after it (and is not).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace nuvrel_core::app {
+namespace nuvrel_core::bus {
 
 class OutputTail {
 public:
@@ -38,4 +38,4 @@ private:
     bool dropped_ = false;
 };
 
-}  // namespace nuvrel_core::app
+}  // namespace nuvrel_core::bus
