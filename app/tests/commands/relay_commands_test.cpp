@@ -86,7 +86,7 @@ protected:
         rt_.block_on(relay::stop_supervisor_relay(state_->supervisor));
         // Stop the servers the relay start brought up (a stdio child among them).
         for (const auto& id : running_servers())
-            rt_.block_on(mcp::stop_server(registry(), id));
+            EXPECT_TRUE(rt_.block_on(mcp::stop_server(registry(), id))) << id;
         if (old_home_)
             ::setenv("HOME", old_home_->c_str(), 1);
         else
