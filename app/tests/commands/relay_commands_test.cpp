@@ -338,7 +338,8 @@ TEST_F(RelayCommandsTest, SdkClientListsAndCallsServerEverythingThroughTheHub) {
                         R"({"requestId":")" + request_id + R"(","decision":"allow_once"})");
     ASSERT_TRUE(allowed.ok) << allowed.error;
 
-    auto output = json::parse(client.get());
+    // Read only: the non-const [] would add the members it is asked for.
+    const auto output = json::parse(client.get());
     ASSERT_TRUE(output);
     ASSERT_FALSE(output->contains("error")) << json::to_string(*output);
     EXPECT_EQ((*output)["server"]["name"], JsonValue("Nuvrel MCP Hub"));
