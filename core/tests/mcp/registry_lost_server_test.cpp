@@ -21,9 +21,12 @@ TEST(McpRegistryLostServer, AServerThatDiesMidCallShowsItsErrorAndStartsAgain) {
     rt::Runtime runtime(2);
     auto registry = mcp::make_registry();
     std::promise<std::pair<std::string, std::string>> told;
+    mcp_test::LineServerLog log;
+    auto config = mcp_test::line_server("plain");
+    config.env["LINE_SERVER_LOG"] = log.path();
     runtime.block_on([&]() -> rt::Task<void> {
         auto r = co_await registry->lock();
-        EXPECT_TRUE(r->register_server(mcp_test::line_server("plain")));
+        EXPECT_TRUE(r->register_server(std::move(config)));
         r->set_lost_listener([&](const std::string& id, const std::string& error) {
             told.set_value({id, error});
         });
@@ -36,11 +39,8 @@ TEST(McpRegistryLostServer, AServerThatDiesMidCallShowsItsErrorAndStartsAgain) {
         return mcp_test::run(runtime,
                              mcp::call_tool(registry, "line", "hang", json::JsonValue::object()));
     });
-    // The call is out once the server has it; then the server dies under it.
-    ASSERT_EQ(mcp_test::run(runtime, mcp::call_tool(registry, "line", "echo",
-                                                    json::JsonValue::object({{"text", "x"}})))
-                  .has_value(),
-              true);
+    // The server dies once it has read the call, so the call is out when the line goes.
+    ASSERT_TRUE(mcp_test::eventually([&] { return log.count("tools/call") == 1; }));
     ::kill(children[0], SIGKILL);
     auto call = hung.get();
     ASSERT_FALSE(call);

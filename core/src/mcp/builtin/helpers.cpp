@@ -9,7 +9,7 @@ const json::JsonValue* member(const ToolArguments& args, std::string_view key) {
 }
 
 // The string member `key` of an object element, or null.
-const std::string* string_member(const json::JsonValue& element, std::string_view key) {
+const std::string* element_string(const json::JsonValue& element, std::string_view key) {
     const json::JsonValue* v = element.get(key);
     return v ? v->as_string() : nullptr;
 }
@@ -18,7 +18,7 @@ std::vector<std::string> collect_member(const json::JsonValue& array, std::strin
     std::vector<std::string> out;
     if (const auto* items = array.as_array()) {
         for (const auto& element : *items) {
-            if (const std::string* s = string_member(element, key)) out.push_back(*s);
+            if (const std::string* s = element_string(element, key)) out.push_back(*s);
         }
     }
     return out;
@@ -142,9 +142,9 @@ std::vector<std::string> format_attendees(const json::JsonValue& array) {
     std::vector<std::string> out;
     if (const auto* items = array.as_array()) {
         for (const auto& element : *items) {
-            const std::string* email = string_member(element, "email");
+            const std::string* email = element_string(element, "email");
             if (!email || email->empty()) continue;
-            const std::string* status = string_member(element, "responseStatus");
+            const std::string* status = element_string(element, "responseStatus");
             out.push_back("  - " + *email + " (" + (status ? *status : "needsAction") + ")");
         }
     }
@@ -155,9 +155,9 @@ std::vector<std::string> format_drive_owners(const json::JsonValue& array) {
     std::vector<std::string> out;
     if (const auto* items = array.as_array()) {
         for (const auto& element : *items) {
-            const std::string* address = string_member(element, "emailAddress");
+            const std::string* address = element_string(element, "emailAddress");
             if (!address || address->empty()) continue;
-            const std::string* name = string_member(element, "displayName");
+            const std::string* name = element_string(element, "displayName");
             out.push_back((name ? *name : std::string()) + " <" + *address + ">");
         }
     }
