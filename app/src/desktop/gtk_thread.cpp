@@ -1,6 +1,9 @@
 #include "desktop/gtk_thread.hpp"
 
 #include <glib.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <atomic>
 #include <future>
@@ -11,7 +14,23 @@ namespace {
 
 std::atomic<std::thread::id> gtk_thread_id{};
 
+// GLib's queue orders the hand-over of posted work to the GTK thread, but ThreadSanitizer does
+// not see into GLib (uninstrumented, its locks futexes of its own): these two say so, at the
+// address of the work. Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+void handed_over(void* work) {
+    __tsan_release(work);
+}
+void taken_over(void* work) {
+    __tsan_acquire(work);
+}
+#else
+void handed_over(void*) {}
+void taken_over(void*) {}
+#endif
+
 gboolean run_posted(gpointer data) {
+    taken_over(data);
     auto* work = static_cast<std::function<void()>*>(data);
     (*work)();
     delete work;
@@ -29,8 +48,9 @@ bool on_gtk_thread() {
 }
 
 void post_to_gtk(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                               new std::function<void()>(std::move(work)), nullptr);
+    auto* posted = new std::function<void()>(std::move(work));
+    handed_over(posted);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, posted, nullptr);
 }
 
 void run_on_gtk(const std::function<void()>& work) {

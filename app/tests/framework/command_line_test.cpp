@@ -94,7 +94,7 @@ Finished run_program(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string program = std::string(NUVREL_BINARY_DIR) + "/app/nuvrel";
+    const std::string program = NUVREL_BINARY_DIR "/app/nuvrel";
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -133,7 +133,7 @@ TEST(CommandLine, TheProgramAnswersHelpAndVersionOnStandardOutput) {
 
 TEST(CommandLine, AHelpThatCannotBeWrittenFails) {
     // /dev/full takes no byte: the answer is lost, so the program must not say it succeeded.
-    const std::string program = std::string(NUVREL_BINARY_DIR) + "/app/nuvrel";
+    const std::string program = NUVREL_BINARY_DIR "/app/nuvrel";
     const int status = std::system(("'" + program + "' --help >/dev/full 2>/dev/null").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

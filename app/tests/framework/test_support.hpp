@@ -1,8 +1,6 @@
 #pragma once
 // Shared pieces of the framework tests: a recorded page call and a small application on the
 // headless backend with a worker pool for command tasks.
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "framework/app.hpp"
 #include "framework/headless_backend.hpp"
+#include "runtime/runtime.hpp"
 
 namespace nuvrel_app_lib::testing {
 
@@ -57,25 +56,15 @@ inline PageCall make_call(std::string command, PageArgs args, ReplyBox& box,
     return call;
 }
 
-// A pool of worker threads standing in for the runtime.
+// The worker pool of the command tasks: the program's runtime itself, whose end waits for
+// blocking jobs that are still handing a result to it.
 class Workers {
 public:
-    explicit Workers(int n = 2) : guard_(boost::asio::make_work_guard(io_)) {
-        for (int i = 0; i < n; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Workers() {
-        guard_.reset();
-        io_.stop();
-        for (auto& t : threads_)
-            t.join();
-    }
-    Executor executor() { return io_.get_executor(); }
+    explicit Workers(int n = 2) : runtime_(static_cast<std::size_t>(n)) {}
+    Executor executor() { return runtime_.executor(); }
 
 private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
+    nuvrel_core::runtime::Runtime runtime_;
 };
 
 }  // namespace nuvrel_app_lib::testing

@@ -3,9 +3,11 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -134,6 +136,15 @@ struct HttpTransport::Reply {
 };
 
 using ReplyResult = json::Result<HttpTransport::Reply, HttpTransportError>;
+
+namespace {
+
+// The result of `task` into `out`, for a task started elsewhere (a result has no empty state).
+Task<void> keep_result(Task<ReplyResult> task, std::optional<ReplyResult>& out) {
+    out.emplace(co_await std::move(task));
+}
+
+}  // namespace
 
 // One message's exchange on an open connection: the request goes out, the reply head comes
 // in, then as much of the body as the message needs.
@@ -335,6 +346,19 @@ Task<void> HttpTransport::close() {
 Task<ReplyResult> HttpTransport::exchange(bool post, std::string body,
                                           std::optional<JsonRpcId> awaited,
                                           std::chrono::steady_clock::time_point deadline) {
+    // A stream's reads and the expiry of its deadline complete on the executor of the task that
+    // awaits them: on a strand of its own they never run at once on two of the runtime's threads.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    std::optional<ReplyResult> reply;
+    auto task =
+        keep_result(exchange_on_strand(post, std::move(body), std::move(awaited), deadline), reply);
+    co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+    co_return std::move(*reply);
+}
+
+Task<ReplyResult> HttpTransport::exchange_on_strand(
+    bool post, std::string body, std::optional<JsonRpcId> awaited,
+    std::chrono::steady_clock::time_point deadline) {
     using R = ReplyResult;
     if (!is_token_text(path_))
         co_return R(json::unexpected(failure(Kind::Serialization, "invalid request target")));

@@ -83,6 +83,10 @@ private:
     runtime::Task<json::Result<Reply, HttpTransportError>> exchange(
         bool post, std::string body, std::optional<JsonRpcId> awaited,
         std::chrono::steady_clock::time_point deadline);
+    // The same, run on the strand that exchange gives each connection.
+    runtime::Task<json::Result<Reply, HttpTransportError>> exchange_on_strand(
+        bool post, std::string body, std::optional<JsonRpcId> awaited,
+        std::chrono::steady_clock::time_point deadline);
 
     std::string url_;
     std::string authority_;

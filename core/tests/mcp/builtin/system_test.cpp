@@ -235,17 +235,22 @@ TEST(SystemTools, ExecChildGetsOnlyTheStandardDescriptors) {
 }
 
 TEST(SystemTools, ExecCallsRunAtOnce) {
-    auto started = std::chrono::steady_clock::now();
-    auto& rt = test_runtime();
+    // Each call leaves a mark and waits until all four have: calls run one after another
+    // would each wait in vain for the others, until their bound of 15 seconds ends them.
+    auto dir = std::filesystem::temp_directory_path() /
+               ("nuvrel-exec-together-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string arguments = R"J({"command":"sh","args":["-c",
+        "touch \"$0/$$\"; i=0; while [ $(ls \"$0\" | wc -l) -lt 4 ]; do i=$((i+1)); [ $i -gt 1500 ] && exit 7; sleep 0.01; done",
+        ")J" + dir.string() + R"J("]})J";
     std::vector<std::future<ToolOutcome>> calls;
     for (int i = 0; i < 4; ++i)
-        calls.push_back(std::async(std::launch::async, [] {
-            return call(server(), "system_exec", args_of(R"({"command":"sleep","args":["0.5"]})"));
+        calls.push_back(std::async(std::launch::async, [&arguments] {
+            return call(server(), "system_exec", args_of(arguments));
         }));
     for (auto& f : calls)
         EXPECT_EQ(shown(f.get()), "ok: 종료 코드: 0\n");
-    (void)rt;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SystemTools, UnknownTool) {
