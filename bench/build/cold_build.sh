@@ -19,24 +19,33 @@ rm -rf "$dir"
 mkdir -p "$dir"
 export CCACHE_DISABLE=1
 times=$(mktemp)
-trap 'rm -f "$times"' EXIT
+loads=$(mktemp)
+# The 1-minute load average every 5 s: the before and after values alone miss what ran
+# beside the build, and on a shared machine CPU seconds grow with that load.
+(while sleep 5; do cut -d' ' -f1 /proc/loadavg; done) >"$loads" &
+sampler=$!
+trap 'kill "$sampler" 2>/dev/null; rm -f "$times" "$loads"' EXIT
 total_cpu=0
 total_wall=0
 # phase NAME COMMAND...: runs the command under /usr/bin/time (children included once waited for).
 phase() {
   local name=$1
   shift
-  local before
+  local before first
   before=$(cut -d' ' -f1 /proc/loadavg)
+  first=$(($(wc -l <"$loads") + 1))
   if ! /usr/bin/time -f '%e %U %S' -o "$times" "$@" >>"$dir/build.log" 2>&1; then
     tail -30 "$dir/build.log"
     exit 1
   fi
   local wall user sys
   read -r wall user sys <"$times"
-  printf '%-26s cpu %6.1f s (user %6.1f, sys %5.1f)  wall %6.1f s  load %s -> %s\n' "$name" \
-    "$(awk "BEGIN { print $user + $sys }")" "$user" "$sys" "$wall" "$before" \
-    "$(cut -d' ' -f1 /proc/loadavg)"
+  local during
+  during=$(tail -n +"$first" "$loads" | awk '{ s += $1; if ($1 > m) m = $1 } END {
+    if (NR) printf "mean %.1f, max %.1f", s / NR, m; else print "too short to sample" }')
+  printf '%-26s cpu %6.1f s (user %6.1f, sys %5.1f)  wall %6.1f s  load %s -> %s (during: %s)\n' \
+    "$name" "$(awk "BEGIN { print $user + $sys }")" "$user" "$sys" "$wall" "$before" \
+    "$(cut -d' ' -f1 /proc/loadavg)" "$during"
   total_cpu=$(awk "BEGIN { print $total_cpu + $user + $sys }")
   total_wall=$(awk "BEGIN { print $total_wall + $wall }")
 }
@@ -47,6 +56,8 @@ phase "page (npm run build)" nice ninja -C "$dir" -j "$jobs" app/generated/ui-bu
 phase "embedded assets" nice ninja -C "$dir" -j "$jobs" app/generated/embedded_assets.cpp
 phase "compile and link" nice ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load during the build (1-minute average every 5 s): $(awk '{ s += $1; if ($1 > m) m = $1 } END {
+  if (NR) printf "mean %.1f, max %.1f", s / NR, m }' "$loads")"
 printf 'total: cpu %.0f s, wall %.0f s (-j%s, targets: %s)\n' "$total_cpu" "$total_wall" "$jobs" \
   "${targets[*]:-all} ${cmake_args[*]}"
 echo "precompiled header refused in $(grep -c 'Winvalid-pch' "$dir/build.log" || true) files"

@@ -388,11 +388,16 @@ void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
         }
     }
     runtime.block_on(core::relay::stop_supervisor_relay(supervisor));
-    runtime.block_on(mcp::stop_server(handles.registry, "bench-stdio"));
+    const bool stopped =
+        static_cast<bool>(runtime.block_on(mcp::stop_server(handles.registry, "bench-stdio")));
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (failures || median(sdk_runs) <= 0) {
         state.SkipWithError("failed requests");
+        return;
+    }
+    if (!stopped) {
+        state.SkipWithError("the stdio server did not stop");
         return;
     }
     state.counters["relay_calls_per_s"] = median(relay_runs);

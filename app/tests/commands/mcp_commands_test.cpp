@@ -278,8 +278,9 @@ TEST_F(McpCommandsTest, ABadCommandGivesTheNestedErrorAndStaysRegistered) {
     EXPECT_EQ(json::parse(e[0].payload).value()["error"].string_or_empty(), text);
     const auto listed = servers();
     for (const auto& v : *listed.as_array())
-        if (v["config"]["id"].string_or_empty() == "bad")
+        if (v["config"]["id"].string_or_empty() == "bad") {
             EXPECT_EQ(v["status"].string_or_empty(), "registered");
+        }
 }
 
 TEST_F(McpCommandsTest, AHungCallDoesNotHoldTheOtherCommands) {

@@ -86,7 +86,7 @@ protected:
         rt_.block_on(relay::stop_supervisor_relay(state_->supervisor));
         // Stop the servers the relay start brought up (a stdio child among them).
         for (const auto& id : running_servers())
-            rt_.block_on(mcp::stop_server(registry(), id));
+            EXPECT_TRUE(rt_.block_on(mcp::stop_server(registry(), id))) << id;
         if (old_home_)
             ::setenv("HOME", old_home_->c_str(), 1);
         else
@@ -338,7 +338,8 @@ TEST_F(RelayCommandsTest, SdkClientListsAndCallsServerEverythingThroughTheHub) {
                         R"({"requestId":")" + request_id + R"(","decision":"allow_once"})");
     ASSERT_TRUE(allowed.ok) << allowed.error;
 
-    auto output = json::parse(client.get());
+    // Read only: the non-const [] would add the members it is asked for.
+    const auto output = json::parse(client.get());
     ASSERT_TRUE(output);
     ASSERT_FALSE(output->contains("error")) << json::to_string(*output);
     EXPECT_EQ((*output)["server"]["name"], JsonValue("Nuvrel MCP Hub"));

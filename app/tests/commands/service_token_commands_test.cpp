@@ -15,18 +15,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// g++ 12 reports a false maybe-uninitialized when the parsed JsonValue is moved into the
+// call's arguments (as in framework/command_table.cpp); the value is always initialized here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::string run(const std::string& name, std::string_view args) {
     boost::asio::io_context io;
     std::optional<Reply> got;
     PageCall call;
     call.command = name;
-    call.args = *json::parse(args);
+    auto parsed = json::parse(args);
+    if (!parsed) {
+        ADD_FAILURE() << "unreadable arguments: " << args;
+        return "unreadable arguments";
+    }
+    call.args = std::move(*parsed);
     call.reply = Responder([&](Reply r) { got = std::move(r); });
     EXPECT_TRUE(application_commands().dispatch(call, io.get_executor())) << name;
     io.run();
     if (!got) return "no reply";
     return got->ok() ? json::to_string(got->value()) : "rejected: " + got->error();
 }
+#pragma GCC diagnostic pop
 
 TEST(ServiceTokenCommandsTest, SaveLoadDeleteThroughTheTable) {
     const char* old = std::getenv("HOME");

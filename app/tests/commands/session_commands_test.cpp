@@ -401,12 +401,12 @@ TEST_F(SessionCommandsTest, AFullChannelDoesNotHoldTheSupervisor) {
     ASSERT_EQ(::write(opened, "\n", 1), 1);
     EXPECT_TRUE(eventually([&] { return written->get().has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(written->get(), kSent) << "the write waited for room instead of failing";
-    EXPECT_TRUE(eventually(
-        [&] {
-            return emitter_->output_has(id,
-                                        std::string(session::kSessionCommandCapacity, 'b') + "c");
-        },
-        std::chrono::seconds(30)));
+    // What the full channel held, then the waiting write's byte (filled in place: g++ 12 takes
+    // the concatenation of a temporary for a write past a short string's buffer).
+    std::string delivered(session::kSessionCommandCapacity + 1, 'b');
+    delivered.back() = 'c';
+    EXPECT_TRUE(
+        eventually([&] { return emitter_->output_has(id, delivered); }, std::chrono::seconds(30)));
     ::close(opened);
 }
 

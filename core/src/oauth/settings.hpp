@@ -26,13 +26,14 @@ using UrlOpener = std::function<std::optional<std::string>(std::string_view url)
 using Clock = std::function<std::int64_t()>;
 std::int64_t system_now_seconds();
 
+// Every member has a default, so a designated initializer names only what it sets.
 struct OAuthSettings {
     // The configuration directory; token files live in its folder "oauth".
-    std::filesystem::path config_dir;
+    std::filesystem::path config_dir{};
     // The folder that holds ".gmail-mcp"; none means the user's home, looked up per call.
-    std::optional<std::filesystem::path> gmail_home;
-    GoogleEndpoints google;
-    UrlOpener open_url;
+    std::optional<std::filesystem::path> gmail_home{};
+    GoogleEndpoints google{};
+    UrlOpener open_url{};
     std::chrono::milliseconds redirect_timeout{std::chrono::seconds(120)};
     Clock now = system_now_seconds;
 };

@@ -56,7 +56,9 @@ TEST(BuiltinServers, EachDefaultFindsItsHandlerAndAStoredConfigurationWins) {
         registry.abandon_start(std::string(id) + "-builtin");
     }
     for (const auto& c : configs)
-        if (c.id == "slack-builtin") EXPECT_EQ(c.name, "My Slack");
+        if (c.id == "slack-builtin") {
+            EXPECT_EQ(c.name, "My Slack");
+        }
 }
 
 }  // namespace

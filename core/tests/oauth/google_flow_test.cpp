@@ -229,7 +229,9 @@ TEST_F(GoogleFlow, TokenAnswerFailures) {
         auto r = run(oauth->connect("google"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), OAuthError::Kind::TokenExchange);
-        if (!c.display.empty()) EXPECT_EQ(r.error().display(), c.display);
+        if (!c.display.empty()) {
+            EXPECT_EQ(r.error().display(), c.display);
+        }
     }
 }
 

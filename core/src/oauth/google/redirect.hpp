@@ -22,9 +22,9 @@
 namespace nuvrel_core::oauth::google {
 
 struct RedirectQuery {
-    std::string code;
-    std::string state;
-    std::optional<std::string> error;
+    std::string code{};
+    std::string state{};
+    std::optional<std::string> error{};
 };
 
 struct RedirectRequest {
