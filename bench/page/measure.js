@@ -139,6 +139,9 @@
     }
     await press("Control+c");
     await nextMark(id, "prompt", from, 10_000);
+    // The interrupt ends the whole line, so its own `stty sane` never ran: later parts need the
+    // terminal's echo back.
+    await run(id, "stty sane");
     return summary(out);
   }
 
