@@ -170,7 +170,7 @@ public:
             else
                 call.reply.reject("no key pressed");
         } else if (call.command == "bench_result") {
-            result = call.args;
+            result = call.args.value();
             call.reply.resolve(JsonValue());
             app_.windows().quit(0);
         } else {

@@ -36,6 +36,10 @@ protected:
         ASSERT_TRUE(headless->create_window(main));
     }
 
+// g++ 12 reports a false maybe-uninitialized when the JsonValue is moved into the call's
+// arguments (as in framework/command_table.cpp); the value is always initialized here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     Reply call(std::string name, JsonValue args = JsonValue::object()) {
         ReplyBox box;
         app->handle_page_call(make_call(std::move(name), std::move(args), box));
@@ -43,6 +47,7 @@ protected:
         EXPECT_TRUE(reply) << "no reply";
         return reply ? *reply : Reply::failure("timeout");
     }
+#pragma GCC diagnostic pop
 
     Workers workers;
     HeadlessBackend* headless = nullptr;
