@@ -7,27 +7,13 @@
 //   cd ui && NUVREL_BIN=../build/ci/app/nuvrel ../scripts/with-test-services \
 //     node ../bench/page/frozen_page.mjs [MiB of flood]
 import fs from "node:fs";
-import path from "node:path";
 import { openRawPage } from "../../ui/e2e/raw-page.mjs";
-import { openWorkbench } from "../../ui/e2e/workbench-page.mjs";
+import { load, openMeasuredWorkbench } from "./measured-page.mjs";
 
 const FLOOD_MIB = Number(process.argv[2] ?? 256);
 const MIB = 1024 * 1024;
-const measure = fs.readFileSync(
-  path.join(import.meta.dirname, "measure.js"),
-  "utf8",
-);
-const load = () => fs.readFileSync("/proc/loadavg", "utf8").trim();
-
 const loadBefore = load();
-const w = await openWorkbench({
-  beforeLoad: async (page) => {
-    await page.addInitScript({ content: measure });
-    await page.exposeFunction("__benchPress", (key) =>
-      page.keyboard.press(key),
-    );
-  },
-});
+const w = await openMeasuredWorkbench({ keys: true });
 const resident = () => {
   const status = fs.readFileSync(`/proc/${w.app.process.pid}/status`, "utf8");
   return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) * 1024;

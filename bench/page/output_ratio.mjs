@@ -10,19 +10,13 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { openWorkbench } from "../../ui/e2e/workbench-page.mjs";
+import { load, openMeasuredWorkbench } from "./measured-page.mjs";
 
 const MIB = Number(process.argv[2] ?? 64);
 const RUNS = Number(process.argv[3] ?? 3);
 const LINE =
   "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-the-quick-brown-fox-jumps-over-it\n";
 const END = "\x1b]7777;end\x07";
-
-const measure = fs.readFileSync(
-  path.join(import.meta.dirname, "measure.js"),
-  "utf8",
-);
-const load = () => fs.readFileSync("/proc/loadavg", "utf8").trim();
 
 const lines = Math.floor((MIB * 1024 * 1024) / LINE.length);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nuvrel-bench-"));
@@ -33,9 +27,7 @@ fs.writeFileSync(
 );
 
 const loadBefore = load();
-const w = await openWorkbench({
-  beforeLoad: (page) => page.addInitScript({ content: measure }),
-});
+const w = await openMeasuredWorkbench();
 try {
   const result = await w.page.evaluate(
     async ({ file, lines, line, runs }) => {

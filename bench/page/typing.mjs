@@ -6,26 +6,10 @@
 //
 //   cd ui && NUVREL_BIN=../build/ci/app/nuvrel ../scripts/with-test-services \
 //     node ../bench/page/typing.mjs
-import fs from "node:fs";
-import path from "node:path";
-import { openWorkbench } from "../../ui/e2e/workbench-page.mjs";
-
-const measure = fs.readFileSync(
-  path.join(import.meta.dirname, "measure.js"),
-  "utf8",
-);
-const load = () => fs.readFileSync("/proc/loadavg", "utf8").trim();
+import { load, openMeasuredWorkbench } from "./measured-page.mjs";
 
 const loadBefore = load();
-const w = await openWorkbench({
-  beforeLoad: async (page) => {
-    await page.addInitScript({ content: measure });
-    // The page asks for a real key; the browser types it.
-    await page.exposeFunction("__benchPress", (key) =>
-      page.keyboard.press(key),
-    );
-  },
-});
+const w = await openMeasuredWorkbench({ keys: true });
 try {
   const result = await w.page.evaluate(async () => {
     const b = window.__nuvrelBench;
