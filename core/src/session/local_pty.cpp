@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -534,6 +535,7 @@ PtyResult spawn_local_pty(PtySpawnSpec spec) {
 }
 
 void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender) {
+    ::pthread_setname_np(::pthread_self(), kPtyReaderThreadName);
     std::vector<std::uint8_t> buf(kPtyReadSize);
     pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
     const nfds_t count = exit_fd >= 0 ? 3 : 2;

@@ -36,6 +36,8 @@ inline constexpr std::size_t kPtyReadSize = 4096;
 // Reads waiting for the actor. A flood's bytes ahead of a keystroke's echo wait here too, so
 // few: the shell's own blocking on its full terminal holds the rest.
 inline constexpr std::size_t kPtyOutputCapacity = 8;
+// The reader thread's name, as ps and debuggers show it.
+inline constexpr const char* kPtyReaderThreadName = "pty reader";
 
 // One read of the terminal: 1 to 4096 bytes exactly as read.
 using PtyChunk = std::vector<std::uint8_t>;

@@ -316,25 +316,30 @@ TEST(KillLocalShell, KillsTheWholeSessionAndReapsTheShell) {
     }));
 }
 
-std::size_t thread_count() {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+// Counted by name: a sanitizer's runtime may start threads of its own.
+std::size_t reader_threads() {
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == kPtyReaderThreadName) ++count;
+    }
+    return count;
 }
 
 // Dropping the whole pty ends the shell, and its reader thread is gone before the drop returns,
 // even while it waits for room in a full channel: it never outlives what it sends into.
 TEST(ReadPtyOutput, EndsWithThePtyEvenWhileItsChannelIsFull) {
-    const std::size_t threads_before = thread_count();
     auto r = open_local_pty(80, 24, "/bin/sh", std::nullopt, {});
     ASSERT_TRUE(r) << r.error();
     pid_t shell = r->child.pid();
-    EXPECT_EQ(thread_count(), threads_before + 1);
+    EXPECT_TRUE(eventually([] { return reader_threads() == 1; }));
     {
         LocalPty dropped = std::move(*r);
         write_text(dropped, "yes\n");
         ASSERT_TRUE(eventually([&] { return dropped.output.size() >= kPtyOutputCapacity; }));
     }
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(reader_threads(), 0u);
     EXPECT_TRUE(testing::process_gone(shell));
 }
 
