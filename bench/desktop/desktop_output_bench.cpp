@@ -2,6 +2,9 @@
 // desktop backend (GTK + WebKitGTK, output through the script message handler path), with the
 // page's measuring script (bench/page/measure.js) added in front of the page's own scripts.
 // Keys are real X key events (XTEST) into the window.
+//   - start: the real program (build/ci/app/nuvrel) started three times, each with a home of its
+//     own, from exec until its window is mapped and until the page has drawn it (the sessions
+//     panel's buttons show, as the desktop tests see it on the screen)
 //   - echo: 100 keys into `cat -u` on a raw terminal, three runs, keydown until the echo is
 //     parsed by the page's emulator;                      goal median <= 8 ms, p99 <= 40 ms
 //   - output: `cat` of a 64 MiB file against the same bytes written from memory into the same
@@ -9,8 +12,11 @@
 //     mark;                                               goal ratio (memory / cat) >= 0.9
 // Needs a display: run it under scripts/with-test-services (or with DISPLAY set).
 //
-//   scripts/with-test-services build/ci/bench/desktop/bench_desktop_output [MiB] [runs]
+//   scripts/with-test-services build/ci/bench/desktop/bench_desktop_output [MiB] [runs] [starts]
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +37,7 @@
 #include "framework/page_emitter.hpp"
 #include "framework/plugins.hpp"
 #include "json/writer.hpp"
+#include "program_screen.hpp"
 #include "runtime/runtime.hpp"
 
 // After the program's headers: Xlib's macros (Bool, None, ...) would rewrite them.
@@ -82,6 +89,59 @@ std::string machine_load() {
     std::string text;
     std::getline(in, text);
     return text;
+}
+
+double median(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs.empty() ? 0.0 : xs[(xs.size() - 1) / 2];
+}
+
+// The real program started `runs` times, each in a home of its own under `base`: milliseconds
+// from exec until its one window is mapped and until the page has drawn it.
+JsonValue time_starts(const fs::path& base, int runs) {
+    using desktop_test::TopLevel;
+    using std::chrono::milliseconds;
+    desktop_test::Screen screen;
+    if (!screen.ok()) return JsonValue::object({{"error", "no display with XTEST"}});
+    std::vector<double> mapped, drawn;
+    for (int run = 0; run < runs; ++run) {
+        desktop_test::Program program(base / ("start-" + std::to_string(run)));
+        if (program.pid() <= 0) return JsonValue::object({{"error", "the program did not start"}});
+        const auto since_exec = [&] {
+            return std::chrono::duration<double, std::milli>(desktop_test::Clock::now() -
+                                                             program.spawned_at())
+                .count();
+        };
+        const auto main_window = [&]() -> std::optional<TopLevel> {
+            auto list = screen.windows_of(program.pid());
+            if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
+            return list[0];
+        };
+        if (!desktop_test::wait_for<TopLevel>(main_window, milliseconds(60000), milliseconds(1)))
+            return JsonValue::object({{"error", "no window within a minute"}});
+        mapped.push_back(since_exec());
+        const auto page_drawn = [&]() -> std::optional<TopLevel> {
+            auto window = main_window();
+            if (!window || desktop_test::share_drawn(screen.grab(
+                               desktop_test::offset({200, 44, 50, 18}, *window))) < 0.02)
+                return std::nullopt;
+            return window;
+        };
+        if (!desktop_test::wait_for<TopLevel>(page_drawn, milliseconds(60000), milliseconds(1)))
+            return JsonValue::object({{"error", "the page was not drawn within a minute"}});
+        drawn.push_back(since_exec());
+    }
+    const auto summary = [](const std::vector<double>& xs) {
+        JsonValue out = JsonValue::object();
+        for (double x : xs)
+            out["runs_ms"].push_back(JsonValue(std::round(x)));
+        out["median_ms"] = JsonValue(std::round(median(xs)));
+        return out;
+    };
+    JsonValue out = JsonValue::object();
+    out["mapped"] = summary(mapped);
+    out["drawn"] = summary(drawn);
+    return out;
 }
 
 // Real key presses into the program's window through the X server.
@@ -209,6 +269,7 @@ private:
 int main(int argc, char** argv) {
     const int mib = argc > 1 ? std::atoi(argv[1]) : 64;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int start_runs = argc > 3 ? std::atoi(argv[3]) : 3;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no display: run under scripts/with-test-services\n");
         return 2;
@@ -224,6 +285,8 @@ int main(int argc, char** argv) {
         setenv(name, (home / sub).c_str(), 1);
     }
     setenv("NO_AT_BRIDGE", "1", 1);
+    // First, while nothing else of the benchmark runs: the program's own start.
+    const JsonValue start = time_starts(home, start_runs);
 
     const std::size_t lines = static_cast<std::size_t>(mib) * 1024 * 1024 / std::strlen(kLine);
     const fs::path file = home / "big.txt";
@@ -278,7 +341,9 @@ int main(int argc, char** argv) {
     nuvrel_core::json::write_string(text, load_before);
     text += ",\"load_after\":";
     nuvrel_core::json::write_string(text, machine_load());
-    text += ",\"goals\":\"echo median <= 8 ms, p99 <= 40 ms; ratio >= 0.9\",\"measured\":";
+    text += ",\"goals\":\"echo median <= 8 ms, p99 <= 40 ms; ratio >= 0.9\",\"start\":";
+    text += nuvrel_core::json::to_string(start);
+    text += ",\"measured\":";
     text += nuvrel_core::json::to_string(*result);
     std::cout << text << "}\n";
     return result->get("error") ? 1 : 0;
