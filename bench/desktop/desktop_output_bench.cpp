@@ -5,8 +5,8 @@
 //   - start: the real program (build/ci/app/nuvrel) started three times, each with a home of its
 //     own, from exec until its window is mapped and until the page has drawn it (the sessions
 //     panel's buttons show, as the desktop tests see it on the screen)
-//   - echo: 100 keys into `cat -u` on a raw terminal, three runs, keydown until the echo is
-//     parsed by the page's emulator;                      goal median <= 8 ms, p99 <= 40 ms
+//   - echo: 100 keys into `cat -u` on a raw terminal, three runs, from the key's XTEST event
+//     until the echo is parsed by the page's emulator;                      goal median <= 8 ms, p99 <= 40 ms
 //   - output: `cat` of a 64 MiB file against the same bytes written from memory into the same
 //     emulator, alternating, three runs each, each ending when the parser reaches the file's end
 //     mark;                                               goal ratio (memory / cat) >= 0.9
@@ -58,10 +58,43 @@ constexpr const char* kEndMark = "\x1b]7777;end\x07";
 
 // Runs the scenario in the page once it has loaded and hands the result back.
 constexpr const char* kScenario = R"JS(
+// Each output delivery the window makes into the page: when, how many bytes, and how long the
+// page's own handling of it took (decoding and queueing for the emulator).
+const deliveries = [];
+{
+  let deliver;
+  const timed = (id, base64, replay) => {
+    const t0 = performance.now();
+    deliver(id, base64, replay);
+    deliveries.push([t0, (base64.length * 3) / 4, performance.now() - t0]);
+  };
+  Object.defineProperty(window, '__nuvrelOutput', {
+    configurable: true,
+    get: () => deliver && timed,
+    set: (f) => { deliver = f; },
+  });
+}
+const deliveriesFrom = (from) => {
+  const xs = deliveries.slice(from);
+  const sorted = (f) => xs.map(f).sort((a, b) => a - b);
+  const at = (v, q) => v.length ? v[Math.min(v.length - 1, Math.floor(q * v.length))] : 0;
+  const sizes = sorted((d) => d[1]);
+  const gaps = xs.slice(1).map((d, i) => d[0] - xs[i][0]).sort((a, b) => a - b);
+  return {
+    n: xs.length,
+    mib: +(sizes.reduce((a, b) => a + b, 0) / 1048576).toFixed(1),
+    median_kib: Math.round(at(sizes, 0.5) / 1024),
+    p90_kib: Math.round(at(sizes, 0.9) / 1024),
+    median_gap_ms: +at(gaps, 0.5).toFixed(1),
+    p90_gap_ms: +at(gaps, 0.9).toFixed(1),
+    handling_ms: Math.round(xs.reduce((a, d) => a + d[2], 0)),
+  };
+};
 window.addEventListener('load', async () => {
   const ipc = window.webkit.messageHandlers.ipc;
   const call = async (cmd, args = {}) => JSON.parse(await ipc.postMessage({ cmd, args })).ok;
-  const press = (key) => call('bench_press', { key });
+  // The key's time on the page's clock: when the X server was given it.
+  const press = async (key) => (await call('bench_press', { key })) - performance.timeOrigin;
   try {
     const config = await call('bench_config');
     const b = window.__nuvrelBench;
@@ -69,7 +102,9 @@ window.addEventListener('load', async () => {
     b.terms[id].focus();
     const echo = [];
     for (let run = 0; run < 3; run++) echo.push(await b.keystrokeEcho(id, 100, press));
+    const from = deliveries.length;
     const output = await b.outputRatio(id, config);
+    output.deliveries = deliveriesFrom(from);
     await call('bench_result', { result: { echo, output } });
   } catch (e) {
     await call('bench_result', { error: String(e && e.stack || e) });
@@ -150,9 +185,12 @@ public:
     Keyboard() : conn_(xcb_connect(nullptr, nullptr)) {}
     ~Keyboard() { xcb_disconnect(conn_); }
 
-    // "a".."z", "Shift+KeyQ", "Control+c": modifiers held around one key.
-    bool press(const std::string& key) {
-        if (!focused_ && !focus_window()) return false;
+    // "a".."z", "Shift+KeyQ", "Control+c": modifiers held around one key. The wall clock's
+    // milliseconds when the key went to the X server (the page's clock is the wall clock's,
+    // from performance.timeOrigin): the web view's keydown times are the X events' own, whose
+    // clock is the server's.
+    std::optional<double> press(const std::string& key) {
+        if (!focused_ && !focus_window()) return std::nullopt;
         std::vector<guint> held;
         std::string rest = key;
         for (auto [name, keyval] :
@@ -164,16 +202,20 @@ public:
         }
         if (rest.starts_with("Key"))
             rest = std::string(1, static_cast<char>(std::tolower(rest[3])));
-        if (rest.size() != 1) return false;
+        if (rest.size() != 1) return std::nullopt;
         const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(rest[0]));
         for (guint k : held)
             fake(XCB_KEY_PRESS, k);
+        xcb_flush(conn_);
+        const double sent = std::chrono::duration<double, std::milli>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
         fake(XCB_KEY_PRESS, keyval);
         fake(XCB_KEY_RELEASE, keyval);
         for (auto it = held.rbegin(); it != held.rend(); ++it)
             fake(XCB_KEY_RELEASE, *it);
         xcb_flush(conn_);
-        return true;
+        return sent;
     }
 
 private:
@@ -224,9 +266,10 @@ public:
             call.reply.resolve(config_);
         } else if (call.command == "bench_press") {
             const JsonValue* key = call.args.get("key");
-            const bool ok = key && key->as_string() && keyboard_.press(*key->as_string());
-            if (ok)
-                call.reply.resolve(JsonValue());
+            const std::optional<double> sent =
+                key && key->as_string() ? keyboard_.press(*key->as_string()) : std::nullopt;
+            if (sent)
+                call.reply.resolve(JsonValue(*sent));
             else
                 call.reply.reject("no key pressed");
         } else if (call.command == "bench_result") {
