@@ -104,7 +104,7 @@ void BM_SessionCatToPageJson(benchmark::State& state) {
     for (auto _ : state) {
         auto emitter = std::make_shared<CountingEmitter>();
         // The shell runs cat and exits; the session's end tells the page side that all is there.
-        auto pty = session::open_local_pty(rt.executor(), 200, 50, "/bin/sh", std::nullopt, {});
+        auto pty = session::open_local_pty(200, 50, "/bin/sh", std::nullopt, {});
         if (!pty) {
             state.SkipWithError(pty.error().c_str());
             return;

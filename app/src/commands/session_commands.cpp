@@ -56,9 +56,8 @@ Task<json::Result<std::string, std::string>> create_local_session(
     for (auto& [name, value] : request.env_overrides)
         env.insert_or_assign(name, value);
 
-    auto pty =
-        session::open_local_pty(executor, request.cols, request.rows, std::move(request.shell_path),
-                                std::move(request.working_dir), std::move(env));
+    auto pty = session::open_local_pty(request.cols, request.rows, std::move(request.shell_path),
+                                       std::move(request.working_dir), std::move(env));
     if (!pty) co_return json::unexpected(std::move(pty).error());
 
     auto identity = session::local_identity();

@@ -4,6 +4,7 @@
 //   auto [tx, rx] = Channel<Command>::create(64);
 //   co_await tx.send(cmd);              // waits while the channel is full; false once rx is gone
 //   tx.try_send(std::move(cmd));        // Sent / Full / Closed, never waits
+//   tx.blocking_send(cmd);              // from a thread of one's own: blocks that thread
 //   while (auto cmd = co_await rx.receive()) { ... }   // nullopt: closed and drained
 //
 // Senders are copyable; the channel closes when the last Sender is destroyed,
@@ -20,6 +21,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -94,6 +96,28 @@ public:
                 return false;
             });
             co_return pending.status == PendingSend::Done;
+        }
+
+        // For a thread of one's own, not a runtime worker: blocks the calling thread while the
+        // channel is full, without borrowing the runtime; false once the receiver is gone.
+        bool blocking_send(T value) {
+            auto state = state_;
+            std::unique_lock lock(state->mutex);
+            if (!state->receiver_alive) return false;
+            if (state->send_waiters.empty() && state->queue.size() < state->capacity) {
+                state->queue.push_back(std::move(value));
+                auto wake = state->after_push();
+                lock.unlock();
+                wake.run();
+                return true;
+            }
+            PendingSend pending{&value, PendingSend::Waiting};
+            auto node = std::make_shared<ThreadWaitNode>();
+            node->payload = &pending;
+            state->send_waiters.push(node);
+            // The status changes under the lock (refill or the receiver's release).
+            node->woken.wait(lock, [&] { return pending.status != PendingSend::Waiting; });
+            return pending.status == PendingSend::Done;
         }
 
         // Never waits. On Full or Closed `value` is left untouched.
@@ -274,6 +298,12 @@ private:
         enum Status { Waiting, Done, Closed };
         T* value;
         Status status;
+    };
+
+    // A thread parked in blocking_send; whoever pops it has already set its status.
+    struct ThreadWaitNode final : detail::WaitNode {
+        std::condition_variable woken;
+        void resume(detail::error_code) override { woken.notify_one(); }
     };
 
     // Wake-ups collected under the lock and run after it is released.

@@ -21,15 +21,11 @@
 #include <cstring>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 extern char** environ;
 
 namespace nuvrel_core::session {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
 
 namespace {
 
@@ -213,17 +209,23 @@ std::variant<std::size_t, std::string> PtyWriter::write_some(std::span<const std
     }
 }
 
-ReaderStop& ReaderStop::operator=(ReaderStop&& other) noexcept {
+PtyReader& PtyReader::operator=(PtyReader&& other) noexcept {
     if (this != &other) {
-        this->~ReaderStop();
-        fd_ = std::exchange(other.fd_, -1);
+        stop_and_join();
+        stop_fd_ = std::exchange(other.stop_fd_, -1);
+        thread_ = std::move(other.thread_);
     }
     return *this;
 }
 
-ReaderStop::~ReaderStop() {
+PtyReader::~PtyReader() {
+    stop_and_join();
+}
+
+void PtyReader::stop_and_join() noexcept {
     // Closing the write end makes the reader's end readable (end of file).
-    close_fd(fd_);
+    close_fd(stop_fd_);
+    if (thread_.joinable()) thread_.join();
 }
 
 // ---- shell choice ----
@@ -304,7 +306,7 @@ PtySpawnSpec build_pty_spawn_spec(const fs::path& shell, fs::path cwd, std::uint
     return spec;
 }
 
-PtyResult open_local_pty(const runtime::Executor& executor, std::uint16_t cols, std::uint16_t rows,
+PtyResult open_local_pty(std::uint16_t cols, std::uint16_t rows,
                          std::optional<std::string> shell_path,
                          std::optional<std::string> working_dir,
                          std::map<std::string, std::string> env_overrides) {
@@ -331,7 +333,7 @@ PtyResult open_local_pty(const runtime::Executor& executor, std::uint16_t cols, 
     }
     for (auto& [name, value] : env_overrides)
         spec.env.insert_or_assign(name, std::move(value));
-    return spawn_local_pty(executor, std::move(spec));
+    return spawn_local_pty(std::move(spec));
 }
 
 // ---- start ----
@@ -404,7 +406,7 @@ ExecImage build_exec_image(const PtySpawnSpec& spec) {
 
 }  // namespace
 
-PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec) {
+PtyResult spawn_local_pty(PtySpawnSpec spec) {
     if (!exists_entry(spec.shell)) {
         return json::unexpected("셸을 찾을 수 없습니다: " + spec.shell.string() +
                                 "\n\n기본 셸이 설치되어 있는지 확인하세요.");
@@ -523,40 +525,15 @@ PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec) 
     int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
     auto [sender, receiver] = runtime::Channel<PtyChunk>::create(kPtyOutputCapacity);
-    std::thread(read_pty_output, reader_fd, stop_pipe[0], exit_fd, std::move(sender), executor)
-        .detach();
+    PtyReader reader(stop_pipe[1], std::thread(read_pty_output, reader_fd, stop_pipe[0], exit_fd,
+                                               std::move(sender)));
 
-    LocalPty pty{PtyMaster(master), std::move(child), PtyWriter(writer_fd), std::move(receiver),
-                 ReaderStop(stop_pipe[1])};
+    LocalPty pty{PtyMaster(master), std::move(child), PtyWriter(writer_fd), std::move(reader),
+                 std::move(receiver)};
     return pty;
 }
 
-namespace {
-
-// Sends from the reader thread, blocking it while the channel is full. The common case needs no
-// task; only a full channel borrows the runtime for the waiting send.
-bool blocking_send(PtyOutputSender& sender, const runtime::Executor& executor, PtyChunk chunk) {
-    switch (sender.try_send(std::move(chunk))) {
-        case runtime::SendResult::Sent:
-            return true;
-        case runtime::SendResult::Closed:
-            return false;
-        case runtime::SendResult::Full:
-            break;
-    }
-    try {
-        // try_send leaves the chunk in place unless it was sent.
-        // NOLINTNEXTLINE(bugprone-use-after-move)
-        return asio::co_spawn(executor, sender.send(std::move(chunk)), asio::use_future).get();
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
-void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender,
-                     runtime::Executor executor) {
+void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender) {
     std::vector<std::uint8_t> buf(kPtyReadSize);
     pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
     const nfds_t count = exit_fd >= 0 ? 3 : 2;
@@ -564,7 +541,7 @@ void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender,
     for (;;) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n > 0) {
-            if (!blocking_send(sender, executor, PtyChunk(buf.begin(), buf.begin() + n))) break;
+            if (!sender.blocking_send(PtyChunk(buf.begin(), buf.begin() + n))) break;
             continue;
         }
         if (n == 0) break;

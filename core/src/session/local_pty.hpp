@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -117,32 +118,38 @@ private:
     int fd_ = -1;
 };
 
-// Wakes the reader thread so it stops even while the terminal stays open.
-class ReaderStop {
+// The reader thread and the pipe that stops it. Destroying it stops the thread (even while the
+// terminal stays open) and waits for it, so the thread never outlives what it posts into.
+class PtyReader {
 public:
-    ReaderStop() = default;
-    explicit ReaderStop(int fd) : fd_(fd) {}
-    ReaderStop(ReaderStop&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ReaderStop& operator=(ReaderStop&& other) noexcept;
-    ~ReaderStop();
+    PtyReader() = default;
+    PtyReader(int stop_fd, std::thread thread) : stop_fd_(stop_fd), thread_(std::move(thread)) {}
+    PtyReader(PtyReader&& other) noexcept
+        : stop_fd_(std::exchange(other.stop_fd_, -1)), thread_(std::move(other.thread_)) {}
+    PtyReader& operator=(PtyReader&& other) noexcept;
+    ~PtyReader();
 
 private:
-    int fd_ = -1;
+    void stop_and_join() noexcept;
+
+    int stop_fd_ = -1;
+    std::thread thread_;
 };
 
 struct LocalPty {
     PtyMaster master;
     PtyChild child;
     PtyWriter writer;
+    // Before `output`, so it is destroyed after it: a reader waiting for room in a full channel
+    // is released by the receiver's end before the join.
+    PtyReader reader;
     PtyOutputReceiver output;
-    ReaderStop reader_stop;
 };
 
 // A started shell, or the error text to show.
 using PtyResult = json::Result<LocalPty, std::string>;
 
-// `executor` runs the reader's sends while the output channel is full.
-PtyResult open_local_pty(const runtime::Executor& executor, std::uint16_t cols, std::uint16_t rows,
+PtyResult open_local_pty(std::uint16_t cols, std::uint16_t rows,
                          std::optional<std::string> shell_path,
                          std::optional<std::string> working_dir,
                          std::map<std::string, std::string> env_overrides);
@@ -151,14 +158,13 @@ std::filesystem::path resolve_default_shell();
 std::optional<std::filesystem::path> which_in_path(const std::string& name);
 PtySpawnSpec build_pty_spawn_spec(const std::filesystem::path& shell, std::filesystem::path cwd,
                                   std::uint16_t cols, std::uint16_t rows);
-PtyResult spawn_local_pty(const runtime::Executor& executor, PtySpawnSpec spec);
+PtyResult spawn_local_pty(PtySpawnSpec spec);
 
 // Body of the reader thread: chunks of at most 4096 bytes, blocking while the channel is full.
 // Stops at end of output, on a read error, when `stop_fd` becomes readable, once the shell
 // (`exit_fd`, a pidfd, or -1) has exited and its output is read, or when the receiving end is
 // gone.
-void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender,
-                     runtime::Executor executor);
+void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender);
 
 std::optional<std::string> kill_local_shell(LocalPty& pty);
 

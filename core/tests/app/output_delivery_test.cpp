@@ -72,7 +72,7 @@ TEST(OutputDelivery, SlowPageGetsEveryByteOfAFloodInOrder) {
     auto supervisor = AppState::from(AppSupervisor::create_in(home / ".nuvrel")).supervisor;
     auto page = std::make_shared<SlowPage>();
 
-    auto pty = session::open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt, {});
+    auto pty = session::open_local_pty(80, 24, "/bin/sh", std::nullopt, {});
     ASSERT_TRUE(pty) << pty.error();
     bus::EventBus bus;
     auto rx = bus.subscribe();
@@ -177,7 +177,7 @@ TEST(OutputDelivery, APageThatTakesNothingHoldsItsOwnShellAloneThenGetsEverythin
 
     std::vector<session::SessionHandle> handles;
     auto start = [&](const std::string& id, const std::string& command) {
-        auto pty = session::open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt, {});
+        auto pty = session::open_local_pty(80, 24, "/bin/sh", std::nullopt, {});
         ASSERT_TRUE(pty) << pty.error();
         auto rx = bus.subscribe();
         bus::EventBus::pace_output(rx);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +57,44 @@ TEST_F(ChannelTest, SendWaitsAtCapacityAndResumesWhenASlotFrees) {
     while (auto v = rx.try_receive())
         rest.push_back(*v);
     EXPECT_EQ(rest, (std::vector<int>{2, 3, 4}));
+}
+
+// A thread of one's own waits on itself, not on a runtime: nothing here runs `ctx`.
+TEST_F(ChannelTest, BlockingSendWaitsOnItsThreadForRoomOrTheReceiversEnd) {
+    {
+        auto [tx, rx] = Channel<int>::create(2);
+        std::thread producer([tx = std::move(tx)]() mutable {
+            for (int i = 0; i < 5; ++i)
+                EXPECT_TRUE(tx.blocking_send(i));
+        });
+        std::vector<int> got;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (got.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+            if (auto v = rx.try_receive())
+                got.push_back(*v);
+            else
+                std::this_thread::yield();
+        }
+        producer.join();
+        EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+    }
+    {
+        auto [tx, rx] = Channel<int>::create(1);
+        std::atomic<bool> first_sent{false};
+        std::promise<bool> second;
+        auto second_result = second.get_future();
+        std::thread producer([tx = std::move(tx), &first_sent, &second]() mutable {
+            first_sent = tx.blocking_send(0);
+            second.set_value(tx.blocking_send(1));  // full: waits until the receiver goes
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!first_sent && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(first_sent);
+        { auto gone = std::move(rx); }
+        producer.join();
+        EXPECT_FALSE(second_result.get());
+    }
 }
 
 TEST_F(ChannelTest, ClosesOnlyAfterLastSenderAndBufferIsDrained) {

@@ -89,8 +89,7 @@ protected:
     }
 
     void start(std::map<std::string, std::string> env = {}) {
-        auto pty =
-            open_local_pty(rt_.executor(), 80, 24, "/bin/bash", std::nullopt, std::move(env));
+        auto pty = open_local_pty(80, 24, "/bin/bash", std::nullopt, std::move(env));
         ASSERT_TRUE(pty) << pty.error();
         shell_pid_ = pty->child.pid();
         auto [tx, rx] = SessionCommandChannel::create(kSessionCommandCapacity);

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_until;
-using testing::RuntimeThread;
 
 // A home of its own for one shell, HOME pointing at it meanwhile.
 class TempHome {
@@ -90,10 +89,9 @@ TEST(BashIntegration, TheReportSurvivesWhatRcFilesDoToPromptCommand) {
     const std::string report = "\033]7;file://" + host_name() + "/tmp\033\\";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RuntimeThread rt;
         TempHome home;
         if (c.bashrc) std::ofstream(home.path() / ".bashrc") << c.bashrc;
-        auto r = open_local_pty(rt.executor(), 80, 24, "/bin/bash", home.path().string(), {});
+        auto r = open_local_pty(80, 24, "/bin/bash", home.path().string(), {});
         ASSERT_TRUE(r) << r.error();
         type(*r, "cd /tmp; echo MARK-$((6*7)); false\n");
         std::string seen;
@@ -133,11 +131,10 @@ TEST(BashIntegration, RcFileIsWrittenUnderTheConfigurationDirectory) {
 }
 
 TEST(BashIntegration, WithoutAWritableHomeBashStartsAsUsual) {
-    RuntimeThread rt;
     TempHome home;
     std::ofstream(home.path() / ".nuvrel") << "a file where the directory would be";
     EXPECT_FALSE(ensure_bash_integration_rc());
-    auto r = open_local_pty(rt.executor(), 80, 24, "/bin/bash", home.path().string(), {});
+    auto r = open_local_pty(80, 24, "/bin/bash", home.path().string(), {});
     ASSERT_TRUE(r) << r.error();
     type(*r, "cd /tmp; echo MARK-$((6*7))\n");
     std::string seen;

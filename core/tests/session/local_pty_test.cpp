@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 using testing::read_until;
-using testing::RuntimeThread;
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
@@ -152,21 +151,19 @@ TEST(ShellSearch, PathSearchAndDefaultOrder) {
 }
 
 TEST(OpenLocalPty, MissingShellPathFailsWithItsText) {
-    RuntimeThread rt;
-    auto r = open_local_pty(rt.executor(), 80, 24, "/no/such/shell", std::nullopt, {});
+    auto r = open_local_pty(80, 24, "/no/such/shell", std::nullopt, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "지정한 셸을 찾을 수 없습니다: /no/such/shell");
 
     PtySpawnSpec spec;
     spec.shell = "/no/such/sh";
-    auto s = spawn_local_pty(rt.executor(), spec);
+    auto s = spawn_local_pty(spec);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(),
               "셸을 찾을 수 없습니다: /no/such/sh\n\n기본 셸이 설치되어 있는지 확인하세요.");
 }
 
 TEST(OpenLocalPty, EnvironmentEntriesExecCannotCarryAreRefused) {
-    RuntimeThread rt;
     const std::string nul("a\0b", 3);
     struct Row {
         std::string name;
@@ -180,8 +177,8 @@ TEST(OpenLocalPty, EnvironmentEntriesExecCannotCarryAreRefused) {
         {"GOOD", nul, "환경 변수 GOOD의 값에 NUL 문자가 있습니다"},
     };
     for (const auto& row : rows) {
-        auto r = open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt,
-                                {{"FINE", "1"}, {row.name, row.value}});
+        auto r =
+            open_local_pty(80, 24, "/bin/sh", std::nullopt, {{"FINE", "1"}, {row.name, row.value}});
         ASSERT_FALSE(r) << row.error;
         EXPECT_EQ(r.error(), row.error);
     }
@@ -189,7 +186,6 @@ TEST(OpenLocalPty, EnvironmentEntriesExecCannotCarryAreRefused) {
 
 // Out of descriptors: the text gives the system's reason, not advice for another platform.
 TEST(OpenLocalPty, PtyFailureNamesTheSystemCause) {
-    RuntimeThread rt;
     int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lowest_free, 0);
     ::close(lowest_free);
@@ -200,7 +196,7 @@ TEST(OpenLocalPty, PtyFailureNamesTheSystemCause) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     PtySpawnSpec spec;
     spec.shell = "/bin/sh";
-    auto r = spawn_local_pty(rt.executor(), spec);
+    auto r = spawn_local_pty(spec);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_FALSE(r);
     char buf[256];
@@ -209,20 +205,18 @@ TEST(OpenLocalPty, PtyFailureNamesTheSystemCause) {
 }
 
 TEST(OpenLocalPty, ExecFailureIsReportedNotHidden) {
-    RuntimeThread rt;
     TempDir dir;
     auto not_exec = dir.path() / "plain";
     std::ofstream(not_exec) << "text";  // exists, but cannot be executed
-    auto r = open_local_pty(rt.executor(), 80, 24, not_exec.string(), std::nullopt, {});
+    auto r = open_local_pty(80, 24, not_exec.string(), std::nullopt, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("셸 프로세스 spawn 실패: ", 0), 0u) << r.error();
 }
 
 TEST(OpenLocalPty, EnvironmentSizeAndDirectory) {
-    RuntimeThread rt;
     TempDir dir;
     ScopedEnv home("HOME", dir.path().string());  // keeps the user's rc files out
-    auto r = open_local_pty(rt.executor(), 91, 17, "/bin/bash", dir.path().string(),
+    auto r = open_local_pty(91, 17, "/bin/bash", dir.path().string(),
                             {{"MY_VAR", "v 1"}, {"COLORTERM", "24bit"}});
     ASSERT_TRUE(r) << r.error();
     LocalPty& pty = *r;
@@ -239,10 +233,9 @@ TEST(OpenLocalPty, EnvironmentSizeAndDirectory) {
 }
 
 TEST(OpenLocalPty, OverrideReplacesIntegrationAndMissingDirFallsBackToHome) {
-    RuntimeThread rt;
     TempDir home;
     ScopedEnv h("HOME", home.path().string());
-    auto r = open_local_pty(rt.executor(), 80, 24, "/bin/bash", "/no/such/dir",
+    auto r = open_local_pty(80, 24, "/bin/bash", "/no/such/dir",
                             {{"PROMPT_COMMAND", "echo custom"}, {"TERM", "dumb"}});
     ASSERT_TRUE(r) << r.error();
     write_text(*r, "echo \"P=[$PROMPT_COMMAND] T=[$TERM]\"; pwd; echo END-$((1+1))\n");
@@ -253,8 +246,7 @@ TEST(OpenLocalPty, OverrideReplacesIntegrationAndMissingDirFallsBackToHome) {
 }
 
 TEST(OpenLocalPty, ChunksAreAtMost4096BytesAndExitCodeIsKept) {
-    RuntimeThread rt;
-    auto r = open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt, {});
+    auto r = open_local_pty(80, 24, "/bin/sh", std::nullopt, {});
     ASSERT_TRUE(r) << r.error();
     write_text(*r, "head -c 100000 /dev/zero | tr '\\0' a; exit 7\n");
     std::size_t total_a = 0;
@@ -274,14 +266,13 @@ TEST(OpenLocalPty, ChunksAreAtMost4096BytesAndExitCodeIsKept) {
 // Every descriptor a shell holds names its own terminal: neither those the program opened with
 // close-on-exec nor those a library opened without it reach the shell.
 TEST(OpenLocalPty, TheShellHoldsOnlyItsTerminal) {
-    RuntimeThread rt;
     TempDir dir;
     ScopedEnv home("HOME", dir.path().string());
     int leaky_socket = ::socket(AF_INET, SOCK_STREAM, 0);
     int leaky_file = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky_socket, 0);
     ASSERT_GE(leaky_file, 0);
-    auto r = open_local_pty(rt.executor(), 80, 24, "/bin/bash", std::nullopt, {});
+    auto r = open_local_pty(80, 24, "/bin/bash", std::nullopt, {});
     ::close(leaky_socket);
     ::close(leaky_file);
     ASSERT_TRUE(r) << r.error();
@@ -301,10 +292,9 @@ TEST(OpenLocalPty, TheShellHoldsOnlyItsTerminal) {
 }
 
 TEST(KillLocalShell, KillsTheWholeSessionAndReapsTheShell) {
-    RuntimeThread rt;
     TempDir dir;
     ScopedEnv home("HOME", dir.path().string());
-    auto r = open_local_pty(rt.executor(), 80, 24, "/bin/bash", std::nullopt, {});
+    auto r = open_local_pty(80, 24, "/bin/bash", std::nullopt, {});
     ASSERT_TRUE(r) << r.error();
     pid_t shell = r->child.pid();
     auto pidfile = dir.path() / "bg.pid";
@@ -326,16 +316,25 @@ TEST(KillLocalShell, KillsTheWholeSessionAndReapsTheShell) {
     }));
 }
 
-TEST(ReadPtyOutput, StopsWhenTheReceiverIsGoneEvenIfTheShellGoesOn) {
-    RuntimeThread rt;
-    auto r = open_local_pty(rt.executor(), 80, 24, "/bin/sh", std::nullopt, {});
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Dropping the whole pty ends the shell, and its reader thread is gone before the drop returns,
+// even while it waits for room in a full channel: it never outlives what it sends into.
+TEST(ReadPtyOutput, EndsWithThePtyEvenWhileItsChannelIsFull) {
+    const std::size_t threads_before = thread_count();
+    auto r = open_local_pty(80, 24, "/bin/sh", std::nullopt, {});
     ASSERT_TRUE(r) << r.error();
     pid_t shell = r->child.pid();
+    EXPECT_EQ(thread_count(), threads_before + 1);
     {
-        // Dropping the whole pty ends the shell and the reader with it.
         LocalPty dropped = std::move(*r);
         write_text(dropped, "yes\n");
+        ASSERT_TRUE(eventually([&] { return dropped.output.size() >= kPtyOutputCapacity; }));
     }
+    EXPECT_EQ(thread_count(), threads_before);
     EXPECT_TRUE(testing::process_gone(shell));
 }
 

@@ -1,4 +1,4 @@
-// A runtime thread for the pty's reader and helpers that read a shell's output with a deadline.
+// Helpers that read a shell's output with a deadline.
 #pragma once
 
 #include <signal.h>
@@ -11,29 +11,9 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "session/local_pty.hpp"
 
 namespace nuvrel_core::session::testing {
-
-class RuntimeThread {
-public:
-    RuntimeThread() : guard_(ctx_.get_executor()), thread_([this] { ctx_.run(); }) {}
-    ~RuntimeThread() {
-        guard_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    runtime::Executor executor() { return ctx_.get_executor(); }
-    boost::asio::io_context& context() { return ctx_; }
-
-private:
-    boost::asio::io_context ctx_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
 
 // Polls until `done` holds or the time is up; true when it held.
 template <class Pred>
