@@ -73,13 +73,7 @@ public:
             {
                 std::unique_lock lock(state->mutex);
                 if (!state->receiver_alive) co_return false;
-                if (state->send_waiters.empty() && state->queue.size() < state->capacity) {
-                    state->queue.push_back(std::move(value));
-                    auto wake = state->after_push();
-                    lock.unlock();
-                    wake.run();
-                    co_return true;
-                }
+                if (push_if_room(*state, lock, value)) co_return true;
             }
             PendingSend pending{&value, PendingSend::Waiting};
             co_await detail::park(state, state->mutex, state->send_waiters, &pending, [&] {
@@ -104,13 +98,7 @@ public:
             auto state = state_;
             std::unique_lock lock(state->mutex);
             if (!state->receiver_alive) return false;
-            if (state->send_waiters.empty() && state->queue.size() < state->capacity) {
-                state->queue.push_back(std::move(value));
-                auto wake = state->after_push();
-                lock.unlock();
-                wake.run();
-                return true;
-            }
+            if (push_if_room(*state, lock, value)) return true;
             PendingSend pending{&value, PendingSend::Waiting};
             auto node = std::make_shared<ThreadWaitNode>();
             node->payload = &pending;
@@ -152,13 +140,18 @@ public:
         SendResult try_send_impl(T& value) {
             std::unique_lock lock(state_->mutex);
             if (!state_->receiver_alive) return SendResult::Closed;
-            if (!state_->send_waiters.empty() || state_->queue.size() >= state_->capacity)
-                return SendResult::Full;
-            state_->queue.push_back(std::move(value));
-            auto wake = state_->after_push();
+            return push_if_room(*state_, lock, value) ? SendResult::Sent : SendResult::Full;
+        }
+
+        // Under `lock`: queues `value` when there is room and no sender waits ahead of it, then
+        // releases the lock and wakes the receiver.
+        static bool push_if_room(State& state, std::unique_lock<std::mutex>& lock, T& value) {
+            if (!state.send_waiters.empty() || state.queue.size() >= state.capacity) return false;
+            state.queue.push_back(std::move(value));
+            auto wake = state.after_push();
             lock.unlock();
             wake.run();
-            return SendResult::Sent;
+            return true;
         }
 
         void release() {
