@@ -2,15 +2,21 @@
 // desktop backend (GTK + WebKitGTK, output through the script message handler path), with the
 // page's measuring script (bench/page/measure.js) added in front of the page's own scripts.
 // Keys are real X key events (XTEST) into the window.
-//   - echo: 100 keys into `cat -u` on a raw terminal, three runs, keydown until the echo is
-//     parsed by the page's emulator;                      goal median <= 8 ms, p99 <= 40 ms
+//   - start: the real program (build/ci/app/nuvrel) started three times, each with a home of its
+//     own, from exec until its window is mapped and until the page has drawn it (the sessions
+//     panel's buttons show, as the desktop tests see it on the screen)
+//   - echo: 100 keys into `cat -u` on a raw terminal, three runs, from the key's XTEST event
+//     until the echo is parsed by the page's emulator;                      goal median <= 8 ms, p99 <= 40 ms
 //   - output: `cat` of a 64 MiB file against the same bytes written from memory into the same
 //     emulator, alternating, three runs each, each ending when the parser reaches the file's end
 //     mark;                                               goal ratio (memory / cat) >= 0.9
 // Needs a display: run it under scripts/with-test-services (or with DISPLAY set).
 //
-//   scripts/with-test-services build/ci/bench/desktop/bench_desktop_output [MiB] [runs]
+//   scripts/with-test-services build/ci/bench/desktop/bench_desktop_output [MiB] [runs] [starts]
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +37,7 @@
 #include "framework/page_emitter.hpp"
 #include "framework/plugins.hpp"
 #include "json/writer.hpp"
+#include "program_screen.hpp"
 #include "runtime/runtime.hpp"
 
 // After the program's headers: Xlib's macros (Bool, None, ...) would rewrite them.
@@ -51,10 +58,43 @@ constexpr const char* kEndMark = "\x1b]7777;end\x07";
 
 // Runs the scenario in the page once it has loaded and hands the result back.
 constexpr const char* kScenario = R"JS(
+// Each output delivery the window makes into the page: when, how many bytes, and how long the
+// page's own handling of it took (decoding and queueing for the emulator).
+const deliveries = [];
+{
+  let deliver;
+  const timed = (id, base64, replay) => {
+    const t0 = performance.now();
+    deliver(id, base64, replay);
+    deliveries.push([t0, (base64.length * 3) / 4, performance.now() - t0]);
+  };
+  Object.defineProperty(window, '__nuvrelOutput', {
+    configurable: true,
+    get: () => deliver && timed,
+    set: (f) => { deliver = f; },
+  });
+}
+const deliveriesFrom = (from) => {
+  const xs = deliveries.slice(from);
+  const sorted = (f) => xs.map(f).sort((a, b) => a - b);
+  const at = (v, q) => v.length ? v[Math.min(v.length - 1, Math.floor(q * v.length))] : 0;
+  const sizes = sorted((d) => d[1]);
+  const gaps = xs.slice(1).map((d, i) => d[0] - xs[i][0]).sort((a, b) => a - b);
+  return {
+    n: xs.length,
+    mib: +(sizes.reduce((a, b) => a + b, 0) / 1048576).toFixed(1),
+    median_kib: Math.round(at(sizes, 0.5) / 1024),
+    p90_kib: Math.round(at(sizes, 0.9) / 1024),
+    median_gap_ms: +at(gaps, 0.5).toFixed(1),
+    p90_gap_ms: +at(gaps, 0.9).toFixed(1),
+    handling_ms: Math.round(xs.reduce((a, d) => a + d[2], 0)),
+  };
+};
 window.addEventListener('load', async () => {
   const ipc = window.webkit.messageHandlers.ipc;
   const call = async (cmd, args = {}) => JSON.parse(await ipc.postMessage({ cmd, args })).ok;
-  const press = (key) => call('bench_press', { key });
+  // The key's time on the page's clock: when the X server was given it.
+  const press = async (key) => (await call('bench_press', { key })) - performance.timeOrigin;
   try {
     const config = await call('bench_config');
     const b = window.__nuvrelBench;
@@ -62,7 +102,9 @@ window.addEventListener('load', async () => {
     b.terms[id].focus();
     const echo = [];
     for (let run = 0; run < 3; run++) echo.push(await b.keystrokeEcho(id, 100, press));
+    const from = deliveries.length;
     const output = await b.outputRatio(id, config);
+    output.deliveries = deliveriesFrom(from);
     await call('bench_result', { result: { echo, output } });
   } catch (e) {
     await call('bench_result', { error: String(e && e.stack || e) });
@@ -84,15 +126,71 @@ std::string machine_load() {
     return text;
 }
 
+double median(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs.empty() ? 0.0 : xs[(xs.size() - 1) / 2];
+}
+
+// The real program started `runs` times, each in a home of its own under `base`: milliseconds
+// from exec until its one window is mapped and until the page has drawn it.
+JsonValue time_starts(const fs::path& base, int runs) {
+    using desktop_test::TopLevel;
+    using std::chrono::milliseconds;
+    desktop_test::Screen screen;
+    if (!screen.ok()) return JsonValue::object({{"error", "no display with XTEST"}});
+    std::vector<double> mapped, drawn;
+    for (int run = 0; run < runs; ++run) {
+        desktop_test::Program program(base / ("start-" + std::to_string(run)));
+        if (program.pid() <= 0) return JsonValue::object({{"error", "the program did not start"}});
+        const auto since_exec = [&] {
+            return std::chrono::duration<double, std::milli>(desktop_test::Clock::now() -
+                                                             program.spawned_at())
+                .count();
+        };
+        const auto main_window = [&]() -> std::optional<TopLevel> {
+            auto list = screen.windows_of(program.pid());
+            if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
+            return list[0];
+        };
+        if (!desktop_test::wait_for<TopLevel>(main_window, milliseconds(60000), milliseconds(1)))
+            return JsonValue::object({{"error", "no window within a minute"}});
+        mapped.push_back(since_exec());
+        const auto page_drawn = [&]() -> std::optional<TopLevel> {
+            auto window = main_window();
+            if (!window || desktop_test::share_drawn(screen.grab(
+                               desktop_test::offset({200, 44, 50, 18}, *window))) < 0.02)
+                return std::nullopt;
+            return window;
+        };
+        if (!desktop_test::wait_for<TopLevel>(page_drawn, milliseconds(60000), milliseconds(1)))
+            return JsonValue::object({{"error", "the page was not drawn within a minute"}});
+        drawn.push_back(since_exec());
+    }
+    const auto summary = [](const std::vector<double>& xs) {
+        JsonValue out = JsonValue::object();
+        for (double x : xs)
+            out["runs_ms"].push_back(JsonValue(std::round(x)));
+        out["median_ms"] = JsonValue(std::round(median(xs)));
+        return out;
+    };
+    JsonValue out = JsonValue::object();
+    out["mapped"] = summary(mapped);
+    out["drawn"] = summary(drawn);
+    return out;
+}
+
 // Real key presses into the program's window through the X server.
 class Keyboard {
 public:
     Keyboard() : conn_(xcb_connect(nullptr, nullptr)) {}
     ~Keyboard() { xcb_disconnect(conn_); }
 
-    // "a".."z", "Shift+KeyQ", "Control+c": modifiers held around one key.
-    bool press(const std::string& key) {
-        if (!focused_ && !focus_window()) return false;
+    // "a".."z", "Shift+KeyQ", "Control+c": modifiers held around one key. The wall clock's
+    // milliseconds when the key went to the X server (the page's clock is the wall clock's,
+    // from performance.timeOrigin): the web view's keydown times are the X events' own, whose
+    // clock is the server's.
+    std::optional<double> press(const std::string& key) {
+        if (!focused_ && !focus_window()) return std::nullopt;
         std::vector<guint> held;
         std::string rest = key;
         for (auto [name, keyval] :
@@ -104,16 +202,20 @@ public:
         }
         if (rest.starts_with("Key"))
             rest = std::string(1, static_cast<char>(std::tolower(rest[3])));
-        if (rest.size() != 1) return false;
+        if (rest.size() != 1) return std::nullopt;
         const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(rest[0]));
         for (guint k : held)
             fake(XCB_KEY_PRESS, k);
+        xcb_flush(conn_);
+        const double sent = std::chrono::duration<double, std::milli>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
         fake(XCB_KEY_PRESS, keyval);
         fake(XCB_KEY_RELEASE, keyval);
         for (auto it = held.rbegin(); it != held.rend(); ++it)
             fake(XCB_KEY_RELEASE, *it);
         xcb_flush(conn_);
-        return true;
+        return sent;
     }
 
 private:
@@ -164,9 +266,10 @@ public:
             call.reply.resolve(config_);
         } else if (call.command == "bench_press") {
             const JsonValue* key = call.args.get("key");
-            const bool ok = key && key->as_string() && keyboard_.press(*key->as_string());
-            if (ok)
-                call.reply.resolve(JsonValue());
+            const std::optional<double> sent =
+                key && key->as_string() ? keyboard_.press(*key->as_string()) : std::nullopt;
+            if (sent)
+                call.reply.resolve(JsonValue(*sent));
             else
                 call.reply.reject("no key pressed");
         } else if (call.command == "bench_result") {
@@ -209,6 +312,7 @@ private:
 int main(int argc, char** argv) {
     const int mib = argc > 1 ? std::atoi(argv[1]) : 64;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int start_runs = argc > 3 ? std::atoi(argv[3]) : 3;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no display: run under scripts/with-test-services\n");
         return 2;
@@ -224,6 +328,8 @@ int main(int argc, char** argv) {
         setenv(name, (home / sub).c_str(), 1);
     }
     setenv("NO_AT_BRIDGE", "1", 1);
+    // First, while nothing else of the benchmark runs: the program's own start.
+    const JsonValue start = time_starts(home, start_runs);
 
     const std::size_t lines = static_cast<std::size_t>(mib) * 1024 * 1024 / std::strlen(kLine);
     const fs::path file = home / "big.txt";
@@ -278,7 +384,9 @@ int main(int argc, char** argv) {
     nuvrel_core::json::write_string(text, load_before);
     text += ",\"load_after\":";
     nuvrel_core::json::write_string(text, machine_load());
-    text += ",\"goals\":\"echo median <= 8 ms, p99 <= 40 ms; ratio >= 0.9\",\"measured\":";
+    text += ",\"goals\":\"echo median <= 8 ms, p99 <= 40 ms; ratio >= 0.9\",\"start\":";
+    text += nuvrel_core::json::to_string(start);
+    text += ",\"measured\":";
     text += nuvrel_core::json::to_string(*result);
     std::cout << text << "}\n";
     return result->get("error") ? 1 : 0;

@@ -110,7 +110,10 @@
     return id;
   }
 
-  /** `count` keys typed one after another into `stty raw -echo; cat -u`: keydown to echo. */
+  /**
+   * `count` keys typed one after another into `stty raw -echo; cat -u`: keydown to echo, or,
+   * when `press` resolves to a time (the page's clock), from then.
+   */
   async function keystrokeEcho(id, count, press) {
     const s = state[id];
     const from = s.marks.length;
@@ -127,13 +130,13 @@
       s.watch = key.charCodeAt(0);
       s.hits = [];
       const k0 = keys.length;
-      await press(key);
+      const sent = await press(key);
       await until(
         () => keys.length > k0 && s.hits.length > 0,
         `the echo of key ${i}`,
         5000,
       );
-      out.push(s.hits[0] - keys[k0]);
+      out.push(s.hits[0] - (typeof sent === "number" ? sent : keys[k0]));
       s.watch = -1;
       await sleep(5 + (i % 7)); // not in step with the frames
     }

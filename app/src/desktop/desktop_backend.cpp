@@ -3,10 +3,14 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "desktop/clipboard_reader.hpp"
@@ -304,7 +308,7 @@ public:
             if (!open_batch_) fresh = open_batch_ = std::make_shared<OutputBatch>();
             open_batch_->add(label, session_id, bytes, replay);
         }
-        if (fresh) desktop::post_to_gtk([this, batch = std::move(fresh)] { deliver(*batch); });
+        if (fresh) desktop::post_to_gtk([this, batch = std::move(fresh)] { deliver(batch); });
     }
 
     WindowResult<void> emit_to_all_pages(std::string_view event,
@@ -315,10 +319,12 @@ public:
             payload_json.empty() ? std::string("null") : std::string(payload_json));
         // Queued, not awaited: the GTK loop keeps the order in which events were posted.
         desktop::post_to_gtk([this, script = std::move(script)] {
-            if (!windows_) return;
-            for (const std::string& label : windows_->labels()) {
-                if (WebViewWindow* w = windows_->find(label)) w->evaluate_script(script);
-            }
+            in_order([this, script] {
+                if (!windows_) return;
+                for (const std::string& label : windows_->labels()) {
+                    if (WebViewWindow* w = windows_->find(label)) w->evaluate_script(script);
+                }
+            });
         });
         return {};
     }
@@ -329,7 +335,7 @@ public:
         desktop::post_to_gtk(
             [this, label = std::string(label), event = std::string(event),
              payload = payload_json.empty() ? std::string("null") : std::string(payload_json)] {
-                emit_to_window(label, event, payload);
+                in_order([this, label, event, payload] { emit_to_window(label, event, payload); });
             });
         return {};
     }
@@ -369,18 +375,82 @@ private:
         open_batch_.reset();
     }
 
-    // On the GTK thread: one call per session and page for everything that waited.
-    void deliver(OutputBatch& batch) {
+    // On the GTK thread: output that waited for the thread. While the pages still run the
+    // last delivery, it is held, and what follows joins it: a busy page gets one large
+    // delivery when it is done instead of a script per read (each of which it pays for in
+    // evaluation, decoding and an emulator write); an idle page gets a key's echo at once.
+    void deliver(const std::shared_ptr<OutputBatch>& batch) {
         {
             std::lock_guard lock(output_mutex_);
-            if (open_batch_.get() == &batch) open_batch_.reset();
+            if (open_batch_ == batch) open_batch_.reset();
         }
+        if (evaluating_.empty()) {
+            send(*batch);
+            return;
+        }
+        if (!held_.empty()) {
+            if (auto* last = std::get_if<std::shared_ptr<OutputBatch>>(&held_.back())) {
+                for (auto& piece : batch->pieces)
+                    (*last)->add(piece.label, piece.session_id, piece.bytes, piece.replay);
+                return;
+            }
+        }
+        held_.emplace_back(batch);
+    }
+
+    // One call per session and page; each page's calls are counted until it has run them.
+    void send(const OutputBatch& batch) {
         if (!windows_) return;
         for (const auto& piece : batch.pieces) {
-            if (WebViewWindow* w = windows_->find(piece.label))
-                w->evaluate_script(
-                    desktop::output_delivery_script(piece.session_id, piece.bytes, piece.replay));
+            WebViewWindow* w = windows_->find(piece.label);
+            if (!w) continue;
+            auto& running = evaluating_[piece.label];
+            if (running.count == 0) running.round = ++rounds_;
+            const bool sent = w->evaluate_script(
+                desktop::output_delivery_script(piece.session_id, piece.bytes, piece.replay),
+                [this, alive = std::weak_ptr<int>(alive_), label = piece.label,
+                 round = running.round] {
+                    if (alive.lock()) ran(label, round);
+                });
+            if (sent)
+                ++running.count;
+            else if (running.count == 0)
+                evaluating_.erase(piece.label);
         }
+    }
+
+    // The page of window `label` has run one delivery of the round `round`.
+    void ran(const std::string& label, std::uint64_t round) {
+        auto it = evaluating_.find(label);
+        if (it == evaluating_.end() || it->second.round != round) return;  // a page since gone
+        if (--it->second.count == 0) evaluating_.erase(it);
+        release_held();
+    }
+
+    // The window's page is gone: what it was still running holds nothing back.
+    void forget_deliveries(const std::string& label) {
+        evaluating_.erase(label);
+        release_held();
+    }
+
+    // Runs what was held, in order, until a delivery is running again.
+    void release_held() {
+        while (evaluating_.empty() && !held_.empty()) {
+            Held next = std::move(held_.front());
+            held_.pop_front();
+            if (auto* batch = std::get_if<std::shared_ptr<OutputBatch>>(&next))
+                send(**batch);
+            else
+                std::get<std::function<void()>>(next)();
+        }
+    }
+
+    // Events to pages run after the output queued before them (GTK thread).
+    void in_order(std::function<void()> work) {
+        if (held_.empty())
+            work();
+        else
+            held_.emplace_back(std::move(work));
     }
 
     // The output of the sessions one window's page watches.
@@ -519,11 +589,13 @@ private:
         };
         h.page_loading = [this](const std::string& label) {
             close_listeners_.forget(label);
+            forget_deliveries(label);
             host_->output_flow().page_gone(flow_page(label));
             lanes_.erase(label);  // a new page is a new connection
         };
         h.destroyed = [this](const std::string& label) {
             close_listeners_.forget(label);
+            forget_deliveries(label);
             host_->output_flow().page_gone(flow_page(label));
             lanes_.erase(label);
             host_->on_window_destroyed(label);
@@ -544,6 +616,16 @@ private:
     desktop::CloseListeners close_listeners_;
     std::mutex output_mutex_;
     std::shared_ptr<OutputBatch> open_batch_;  // output not yet taken by the GTK thread
+    // GTK thread only: deliveries each window's page is still running, and what waits for them.
+    struct Running {
+        std::uint64_t round = 0;  // so that the calls of a page since gone count for nothing
+        int count = 0;
+    };
+    std::unordered_map<std::string, Running> evaluating_;
+    std::uint64_t rounds_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // calls that end after the backend
+    using Held = std::variant<std::shared_ptr<OutputBatch>, std::function<void()>>;
+    std::deque<Held> held_;
     std::atomic<int> exit_code_{0};
 };
 

@@ -341,6 +341,24 @@ void WebViewWindow::evaluate_script(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool WebViewWindow::evaluate_script(const std::string& script, std::function<void()> done) {
+    if (!view_ || destroying_) return false;
+    auto* call = new std::function<void()>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                             result, &error))
+                g_object_unref(value);
+            if (error) g_error_free(error);
+            (*call)();
+        },
+        call);
+    return true;
+}
+
 void WebViewWindow::destroy() {
     if (!window_ || destroying_) {
         host_.forget(label_);

@@ -99,6 +99,9 @@ public:
     const std::string& label() const { return label_; }
 
     void evaluate_script(const std::string& script);
+    // `done` runs on the GTK thread once the page has run the script (or failed to); false, and
+    // `done` never runs, when the window is going away.
+    bool evaluate_script(const std::string& script, std::function<void()> done);
     void destroy();  // at once, without a close request
 
     bool outer_position(int& x, int& y) const;  // physical pixels

@@ -1,0 +1,377 @@
+#pragma once
+// The real program on a display of its own, seen and driven as a user would: its top-level
+// windows, pictures of the screen, and pointer and keyboard input through the X server's XTEST
+// extension. The program runs with a home, XDG folders and a session bus of its own, so nothing
+// it starts outlives its run or touches the real home. Tests and benchmarks share it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/png_encoder.hpp"
+#include "platform/x11_capture.hpp"
+
+namespace desktop_test {
+
+using namespace nuvrel_app_lib::platform;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+template <class T>
+inline std::optional<T> wait_for(std::function<std::optional<T>()> probe, milliseconds timeout,
+                                 milliseconds step = milliseconds(50)) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (auto v = probe()) return v;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(step);
+    }
+}
+
+inline bool wait_until(const std::function<bool()>& probe, milliseconds timeout,
+                       milliseconds step = milliseconds(50)) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (probe()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(step);
+    }
+}
+
+struct TopLevel {
+    std::uint32_t id = 0;
+    std::string title;
+    ScreenRect rect;
+};
+
+// The test's own X connection: the top-level windows of the program, pictures of the screen
+// and pointer input through the XTEST extension, as a user's mouse would give it.
+class Screen {
+public:
+    Screen() : conn_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(conn_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(conn_, &xcb_test_id);
+        xtest_ = xtest && xtest->present;
+    }
+    ~Screen() { xcb_disconnect(conn_); }
+    bool ok() const { return root_ != 0 && xtest_; }
+
+    // Mapped top-level windows of the process `pid` with their titles (_NET_WM_NAME, else
+    // WM_NAME) and root geometry, bottom-most first.
+    std::vector<TopLevel> windows_of(pid_t pid) {
+        std::vector<TopLevel> out;
+        auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+        if (!tree) return out;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            const xcb_window_t w = children[i];
+            auto* attrs = xcb_get_window_attributes_reply(
+                conn_, xcb_get_window_attributes(conn_, w), nullptr);
+            const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attrs);
+            if (!viewable || cardinal(w, "_NET_WM_PID") != static_cast<std::uint32_t>(pid))
+                continue;
+            auto* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+            if (!geo) continue;
+            TopLevel t{w,
+                       text(w, "_NET_WM_NAME", atom("UTF8_STRING")),
+                       {geo->x, geo->y, geo->width, geo->height}};
+            std::free(geo);
+            if (t.title.empty()) t.title = text(w, "WM_NAME", XCB_ATOM_STRING);
+            out.push_back(std::move(t));
+        }
+        std::free(tree);
+        return out;
+    }
+
+    void move(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
+    void press() { fake(XCB_BUTTON_PRESS, 1, 0, 0); }
+    void release() { fake(XCB_BUTTON_RELEASE, 1, 0, 0); }
+    // No window has the keyboard focus, and none gains it when the pointer moves.
+    void focus_nothing() {
+        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
+    void click(int x, int y) {
+        move(x, y);
+        pause(100);
+        press();
+        pause(60);
+        release();
+    }
+    static void pause(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+    // A key chord to the window with the keyboard focus: the keys (X keysyms) go down in order
+    // and up in reverse. False when a keysym has no key on this keyboard.
+    bool keys(const std::vector<std::uint32_t>& keysyms) {
+        std::vector<std::uint8_t> codes;
+        for (std::uint32_t sym : keysyms) {
+            std::uint8_t code = keycode(sym);
+            if (code == 0) return false;
+            codes.push_back(code);
+        }
+        for (std::uint8_t code : codes)
+            fake(XCB_KEY_PRESS, code, 0, 0);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            fake(XCB_KEY_RELEASE, *it, 0, 0);
+        return true;
+    }
+
+    RgbaImage grab(const ScreenRect& rect) {
+        RgbaImage image;
+        std::string error;
+        if (!capture_.capture_root(rect, image, error)) image = {};
+        return image;
+    }
+
+private:
+    std::uint8_t keycode(std::uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        const int first = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            conn_,
+            xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<std::uint8_t>(count)),
+            nullptr);
+        if (!map) return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        const int per = map->keysyms_per_keycode;
+        std::uint8_t found = 0;
+        for (int i = 0; i < count && !found; ++i)
+            for (int j = 0; j < per; ++j)
+                if (syms[i * per + j] == keysym) {
+                    found = static_cast<std::uint8_t>(first + i);
+                    break;
+                }
+        std::free(map);
+        return found;
+    }
+    void fake(std::uint8_t type, std::uint8_t detail, int x, int y) {
+        xcb_test_fake_input(conn_, type, detail, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
+                            static_cast<int16_t>(y), XCB_NONE);
+        // A round trip, so the server has taken the event before the test goes on.
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
+
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(r);
+        return a;
+    }
+    std::string text(xcb_window_t w, const char* name, xcb_atom_t type) {
+        auto* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, w, atom(name), type, 0, 1024), nullptr);
+        std::string out;
+        if (r && r->format == 8)
+            out.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(r)));
+        std::free(r);
+        return out;
+    }
+    std::uint32_t cardinal(xcb_window_t w, const char* name) {
+        auto* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, w, atom(name), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        std::uint32_t out = 0;
+        if (r && r->format == 32 && xcb_get_property_value_length(r) == 4)
+            out = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+        std::free(r);
+        return out;
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t root_ = 0;
+    bool xtest_ = false;
+    X11Connection capture_;
+};
+
+inline ScreenRect offset(const ScreenRect& r, const TopLevel& w) {
+    return {w.rect.x + r.x, w.rect.y + r.y, r.width, r.height};
+}
+
+// Pixels that differ noticeably (antialiased text may shift by a shade between frames).
+inline double share_differing(const RgbaImage& a, const RgbaImage& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1.0;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(a.pixels[i + c] - b.pixels[i + c]) > 24) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    return static_cast<double>(differing) / static_cast<double>(a.pixels.size() / 4);
+}
+
+inline bool same_picture(const RgbaImage& a, const RgbaImage& b) {
+    return share_differing(a, b) < 0.01;
+}
+
+// Pixels of the picture that stand out from its top left pixel, the background there.
+inline double share_drawn(const RgbaImage& image) {
+    if (image.pixels.empty()) return 0.0;
+    RgbaImage flat = image;
+    for (std::size_t i = 0; i < flat.pixels.size(); i += 4)
+        std::copy_n(image.pixels.begin(), 4, flat.pixels.begin() + static_cast<long>(i));
+    return share_differing(image, flat);
+}
+
+// Processes whose environment names `home` as HOME: everything the program started.
+inline std::vector<pid_t> processes_with_home(const fs::path& home) {
+    const std::string needle = "HOME=" + home.string();
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(it->path() / "environ", std::ios::binary);
+        std::string entry;
+        while (std::getline(in, entry, '\0')) {
+            if (entry == needle) {
+                out.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+inline pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env,
+                   posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<char*> args, envp;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env_copy = env;
+    for (auto& e : env_copy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0) return 0;
+    return pid;
+}
+
+inline void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+// The program with a home, XDG folders and a session bus of its own, so that nothing it
+// starts (the web processes, shells, the accessibility bus the web view asks for) outlives
+// the test or touches the real home.
+class Program {
+public:
+    explicit Program(const fs::path& home) : home_(home) {
+        for (const char* dir : {"data", "cache", "config", "run"})
+            fs::create_directories(home / dir);
+        fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_") ||
+                entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+                continue;
+            env_.emplace_back(entry);
+        }
+        env_.push_back("HOME=" + home.string());
+        env_.push_back("XDG_DATA_HOME=" + (home / "data").string());
+        env_.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+        env_.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        env_.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+        env_.push_back("NO_AT_BRIDGE=1");
+        std::string bus = start_bus();
+        if (bus.empty()) return;
+        env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        spawned_at_ = Clock::now();
+        pid_ = spawn({std::string(NUVREL_BINARY_DIR "/app/nuvrel")}, env_);
+    }
+    ~Program() {
+        stop(pid_);
+        stop(bus_);
+        // Whatever is still there after the bus went is a fault; it is stopped anyway so that
+        // the test leaves nothing behind.
+        if (!wait_until([&] { return processes_with_home(home_).empty(); }, milliseconds(5000))) {
+            for (pid_t p : processes_with_home(home_))
+                kill(p, SIGKILL);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    Clock::time_point spawned_at() const { return spawned_at_; }
+    // Ends the program as a user's logout would and reports whether all it started ended too.
+    bool stop_and_check_nothing_is_left() {
+        stop(pid_);
+        stop(bus_);
+        return wait_until([&] { return processes_with_home(home_).empty(); }, milliseconds(5000));
+    }
+
+private:
+    std::string start_bus() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return {};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+                     env_, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string address;
+        char c = 0;
+        while (bus_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        close(fds[0]);
+        return address;
+    }
+
+    fs::path home_;
+    std::vector<std::string> env_;
+    pid_t bus_ = 0;
+    pid_t pid_ = 0;
+    Clock::time_point spawned_at_;
+};
+
+inline std::string describe(const std::vector<TopLevel>& windows) {
+    std::ostringstream out;
+    for (const auto& w : windows)
+        out << "\"" << w.title << "\" " << w.rect.width << "x" << w.rect.height << "+" << w.rect.x
+            << "+" << w.rect.y << "; ";
+    return out.str();
+}
+
+// The program's one main window (1200 px wide) once the page has drawn it: the sessions
+// panel's buttons show. None after a minute.
+inline std::optional<TopLevel> drawn_main_window(Screen& screen, pid_t pid) {
+    return wait_for<TopLevel>(
+        [&]() -> std::optional<TopLevel> {
+            auto list = screen.windows_of(pid);
+            if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
+            if (share_drawn(screen.grab(offset({200, 44, 50, 18}, list[0]))) < 0.02)
+                return std::nullopt;
+            return list[0];
+        },
+        milliseconds(60000), milliseconds(200));
+}
+
+}  // namespace desktop_test
