@@ -210,20 +210,7 @@ std::variant<std::size_t, std::string> PtyWriter::write_some(std::span<const std
     }
 }
 
-PtyReader& PtyReader::operator=(PtyReader&& other) noexcept {
-    if (this != &other) {
-        stop_and_join();
-        stop_fd_ = std::exchange(other.stop_fd_, -1);
-        thread_ = std::move(other.thread_);
-    }
-    return *this;
-}
-
 PtyReader::~PtyReader() {
-    stop_and_join();
-}
-
-void PtyReader::stop_and_join() noexcept {
     // Closing the write end makes the reader's end readable (end of file).
     close_fd(stop_fd_);
     if (thread_.joinable()) thread_.join();

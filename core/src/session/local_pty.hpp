@@ -128,12 +128,12 @@ public:
     PtyReader(int stop_fd, std::thread thread) : stop_fd_(stop_fd), thread_(std::move(thread)) {}
     PtyReader(PtyReader&& other) noexcept
         : stop_fd_(std::exchange(other.stop_fd_, -1)), thread_(std::move(other.thread_)) {}
-    PtyReader& operator=(PtyReader&& other) noexcept;
+    // No assignment: joining the old thread there could wait on a reader whose receiver is
+    // still alive (a pty's fields are assigned in order, the reader before the output).
+    PtyReader& operator=(PtyReader&&) = delete;
     ~PtyReader();
 
 private:
-    void stop_and_join() noexcept;
-
     int stop_fd_ = -1;
     std::thread thread_;
 };
