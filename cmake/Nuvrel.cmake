@@ -25,6 +25,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
 if(NUVREL_BUILD_APP)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 endif()
 
 set(NUVREL_CORE_SRC ${CMAKE_SOURCE_DIR}/core/src)

@@ -226,7 +226,8 @@
   /**
    * The same output two ways, alternating, `runs` times each: `cat` of the file through the
    * session, and the same bytes (as the pty passes them) written from memory. Each ends when the
-   * parser reaches the file's end mark; the byte counts are checked against the file.
+   * parser reaches the file's end mark; the byte counts are checked against the file. One run
+   * of each side comes first and is not counted: the emulator's first floods are slower.
    */
   async function outputRatio(id, { file, lines, line, runs }) {
     const s = state[id];
@@ -244,7 +245,7 @@
       cat_bytes: [],
       memory_bytes: [],
     };
-    for (let r = 0; r < runs; r++) {
+    for (let r = -1; r < runs; r++) {
       // Each run swaps which side goes first, so neither always meets a warmer emulator.
       for (const side of r % 2 === 0 ? ["cat", "memory"] : ["memory", "cat"]) {
         await run(id, "clear");
@@ -254,11 +255,12 @@
         if (side === "cat") term.input(`cat ${file}\r`, true);
         else void feedFromMemory(term, memory, 4 * 1024 * 1024);
         const end = await nextMark(id, "end", from, 600_000);
-        results[`${side}_ms`].push(end.t - t0);
         // Every byte of the file reached the parser (for cat, with the command's echo).
         await until(() => s.parsed - base >= shown, "the last write", 10_000);
-        results[`${side}_bytes`].push(s.parsed - base);
         if (side === "cat") await nextMark(id, "prompt", from, 60_000);
+        if (r < 0) continue;
+        results[`${side}_ms`].push(end.t - t0);
+        results[`${side}_bytes`].push(s.parsed - base);
       }
     }
     const cat = median(results.cat_ms);

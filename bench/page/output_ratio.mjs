@@ -1,8 +1,10 @@
-// Terminal output throughput into the page, in headless Chromium against `nuvrel --serve`:
+// Terminal output throughput into the page, in headless Chromium against `nuvrel --serve`
+// (driven over a bare DevTools pipe, as a user's browser runs: see bare-chromium.mjs):
 // `cat` of a 64 MiB file through a local session against writing the same bytes from memory
 // into the same emulator as the page feeds it at its best (each frame, everything not yet
-// written, at most 4 MiB waiting). The sides alternate, three runs each; each ends when the
-// emulator's parser reaches the file's end mark. Prints both medians and their ratio
+// written, at most 4 MiB waiting). After one run of each side that is not counted (the
+// emulator's first floods are slower), the sides alternate, three runs each; each ends when
+// the emulator's parser reaches the file's end mark. Prints both medians and their ratio
 // (memory / cat; 1.0: the transport costs nothing). Goal: ratio >= 0.9.
 //
 //   cd ui && NUVREL_BIN=../build/ci/app/nuvrel ../scripts/with-test-services \
@@ -10,7 +12,8 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { load, openMeasuredWorkbench } from "./measured-page.mjs";
+import { openBareWorkbench } from "./bare-chromium.mjs";
+import { load } from "./measured-page.mjs";
 
 const MIB = Number(process.argv[2] ?? 64);
 const RUNS = Number(process.argv[3] ?? 3);
@@ -27,9 +30,9 @@ fs.writeFileSync(
 );
 
 const loadBefore = load();
-const w = await openMeasuredWorkbench();
+const w = await openBareWorkbench();
 try {
-  const result = await w.page.evaluate(
+  const result = await w.evaluate(
     async ({ file, lines, line, runs }) => {
       const b = window.__nuvrelBench;
       const id = await b.openTerminal();
@@ -40,7 +43,7 @@ try {
   console.log(
     JSON.stringify(
       {
-        where: "headless Chromium, serve mode",
+        where: "headless Chromium (bare DevTools pipe), serve mode",
         load_before: loadBefore,
         load_after: load(),
         ...result,

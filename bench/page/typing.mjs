@@ -1,17 +1,19 @@
-// What typing feels like in the page, in headless Chromium against `nuvrel --serve`: real keys
-// (the browser's own key events) until their echo is parsed by the page's emulator.
+// What typing feels like in the page, in headless Chromium against `nuvrel --serve` (driven over
+// a bare DevTools pipe, as a user's browser runs: see bare-chromium.mjs): real keys (the
+// browser's own key events) until their echo is parsed by the page's emulator.
 //   - echo: 100 keys into `cat -u` on a raw terminal, three runs;   goal median <= 8 ms, p99 <= 40 ms
 //   - during a flood: 10 keys while `yes` runs;                     goal median <= 250 ms
 //   - Ctrl+C in `seq 1 100000000`, five times, until the prompt;    goal <= 1 s
 //
 //   cd ui && NUVREL_BIN=../build/ci/app/nuvrel ../scripts/with-test-services \
 //     node ../bench/page/typing.mjs
-import { load, openMeasuredWorkbench } from "./measured-page.mjs";
+import { openBareWorkbench } from "./bare-chromium.mjs";
+import { load } from "./measured-page.mjs";
 
 const loadBefore = load();
-const w = await openMeasuredWorkbench({ keys: true });
+const w = await openBareWorkbench();
 try {
-  const result = await w.page.evaluate(async () => {
+  const result = await w.evaluate(async () => {
     const b = window.__nuvrelBench;
     const press = (key) => window.__benchPress(key);
     const id = await b.openTerminal();
@@ -33,7 +35,7 @@ try {
   console.log(
     JSON.stringify(
       {
-        where: "headless Chromium, serve mode",
+        where: "headless Chromium (bare DevTools pipe), serve mode",
         load_before: loadBefore,
         load_after: load(),
         key_echo: {

@@ -122,6 +122,73 @@ test('cd in a fresh terminal reaches the page, though the rc file replaced PROMP
   assert.ok(w.writesOf(a).length > 0, 'the commands the page sends are seen');
 });
 
+test('with WebGL drawn in software, the terminal uses its default renderer and blinks by a timer', async () => {
+  // Headless Chromium without a GPU draws WebGL with SwiftShader and reads every frame back.
+  const drawn = await page.evaluate((id) => {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    const info = gl?.getExtension('WEBGL_debug_renderer_info');
+    const xterm = document.querySelector(`[data-session-container="${id}"] .xterm`);
+    return {
+      renderer: info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : null,
+      canvases: xterm.querySelectorAll('.xterm-screen canvas').length,
+      rows: xterm.querySelectorAll('.xterm-rows > div').length,
+      ownBlink: xterm.classList.contains('nuvrel-own-blink'),
+    };
+  }, a);
+  assert.match(drawn.renderer ?? '', /SwiftShader/);
+  assert.equal(drawn.canvases, 0, 'no WebGL canvas');
+  assert.ok(drawn.rows > 0, 'rows drawn by the default renderer');
+  assert.ok(drawn.ownBlink);
+  // The blink's phases come from the page's timer; the cursor itself runs no animation.
+  const blink = await page.evaluate(async (id) => {
+    const xterm = document.querySelector(`[data-session-container="${id}"] .xterm`);
+    const phases = [];
+    await new Promise((done) => {
+      const seen = new MutationObserver(() => {
+        phases.push(xterm.classList.contains('nuvrel-cursor-off'));
+        if (phases.length >= 2) {
+          seen.disconnect();
+          done();
+        }
+      });
+      seen.observe(xterm, { attributes: true, attributeFilter: ['class'] });
+    });
+    const cursor = xterm.querySelector('.xterm-cursor');
+    return { phases, animation: cursor ? getComputedStyle(cursor).animationName : 'no cursor' };
+  }, a);
+  assert.deepEqual(new Set(blink.phases), new Set([true, false]));
+  assert.equal(blink.animation, 'none');
+
+  // Underscores are drawn, though they lie below the row's box with the usual fonts.
+  const row = await page.evaluate(async (id) => {
+    const term = window.__terms[id];
+    // Parsed, then drawn: the frame after the write's callback shows it.
+    await new Promise((parsed) => term.write('\x1b[2J\x1b[H' + '_'.repeat(30), parsed));
+    await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+    const first = document.querySelector(`[data-session-container="${id}"] .xterm-rows > div`);
+    const r = first.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  }, a);
+  const png = await page.screenshot({
+    clip: { x: row.x, y: row.y, width: Math.min(row.width, 200), height: row.height + 4 },
+  });
+  const lit = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(0, 0, img.width, img.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 300) n++;
+    return n;
+  }, png.toString('base64'));
+  assert.ok(lit > 50, `the underscores are drawn (${lit} light pixels)`);
+});
+
 test('a paste into the find box stays in the box; one into the emulator reaches the shell', async () => {
   const marker = path.join(os.tmpdir(), `nuvrel-paste-${process.pid}-${Date.now()}`);
   // Without bracketed paste the shell runs a pasted line at once.

@@ -406,8 +406,9 @@ private:
             if (!w) continue;
             auto& running = evaluating_[piece.label];
             if (running.count == 0) running.round = ++rounds_;
-            const bool sent = w->evaluate_script(
-                desktop::output_delivery_script(piece.session_id, piece.bytes, piece.replay),
+            const bool sent = w->call_function(
+                desktop::kOutputDeliveryBody,
+                desktop::output_delivery_arguments(piece.session_id, piece.bytes, piece.replay),
                 [this, alive = std::weak_ptr<int>(alive_), label = piece.label,
                  round = running.round] {
                     if (alive.lock()) ran(label, round);

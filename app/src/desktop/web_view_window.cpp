@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "desktop/gtk_thread.hpp"
+#include "desktop/software_gl.hpp"
 
 namespace nuvrel_app_lib::desktop {
 namespace {
@@ -305,6 +306,11 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (gl_is_drawn_in_software()) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_webgl(settings, FALSE);
+    }
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -351,6 +357,28 @@ bool WebViewWindow::evaluate_script(const std::string& script, std::function<voi
             GError* error = nullptr;
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
                                                                              result, &error))
+                g_object_unref(value);
+            if (error) g_error_free(error);
+            (*call)();
+        },
+        call);
+    return true;
+}
+
+bool WebViewWindow::call_function(const char* body, GVariant* arguments,
+                                  std::function<void()> done) {
+    if (!view_ || destroying_) {
+        g_variant_unref(g_variant_ref_sink(arguments));
+        return false;
+    }
+    auto* call = new std::function<void()>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body, -1, arguments, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(view), result, &error))
                 g_object_unref(value);
             if (error) g_error_free(error);
             (*call)();

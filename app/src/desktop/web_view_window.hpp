@@ -11,6 +11,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GVariant GVariant;
 
 namespace nuvrel_app_lib::desktop {
 
@@ -102,6 +103,9 @@ public:
     // `done` runs on the GTK thread once the page has run the script (or failed to); false, and
     // `done` never runs, when the window is going away.
     bool evaluate_script(const std::string& script, std::function<void()> done);
+    // Calls a function of `body` in the page with `arguments` (a{sv}, floating: taken), as
+    // evaluate_script with `done`.
+    bool call_function(const char* body, GVariant* arguments, std::function<void()> done);
     void destroy();  // at once, without a close request
 
     bool outer_position(int& x, int& y) const;  // physical pixels

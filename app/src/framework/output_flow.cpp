@@ -17,17 +17,26 @@ OutputFlow::Session& OutputFlow::session_locked(std::string_view session) {
     return it->second;
 }
 
+std::size_t OutputFlow::Watcher::free(std::uint64_t published) const {
+    const std::uint64_t behind = published - std::min(consumed, published);
+    return behind >= window ? 0 : static_cast<std::size_t>(window - behind);
+}
+
+// A page whose window filled gets room back only a quarter window at a time: what the session
+// printed meanwhile then goes in one frame of several reads, not a frame per read, each of
+// which the page pays for in messages, writes and callbacks.
+void OutputFlow::Watcher::settle(std::uint64_t published) {
+    const std::size_t room = free(published);
+    if (room == 0)
+        full = true;
+    else if (full && room >= window / kRoomPieces)
+        full = false;
+}
+
 std::size_t OutputFlow::room_locked(const Session& s) const {
     std::size_t room = std::numeric_limits<std::size_t>::max();
-    for (const auto& [page, w] : s.watchers) {
-        const std::uint64_t behind = s.published - std::min(w.consumed, s.published);
-        const std::size_t free = behind >= w.window ? 0 : w.window - behind;
-        // A page that is behind gets room back a quarter window at a time: what the session
-        // printed meanwhile then goes in one frame of several reads, not a frame per read,
-        // each of which the page pays for in messages, writes and callbacks.
-        const bool piecemeal = behind > 0 && free < w.window / kRoomPieces;
-        room = std::min(room, piecemeal ? 0 : free);
-    }
+    for (const auto& [page, w] : s.watchers)
+        room = std::min(room, w.full ? 0 : w.free(s.published));
     return room;
 }
 
@@ -69,6 +78,7 @@ void OutputFlow::consumed(const std::string& page, const std::string& session, s
     if (w == it->second.watchers.end()) return;
     w->second.consumed = std::min(w->second.consumed + bytes, it->second.published);
     if (rate) w->second.window = window_.for_rate(rate);
+    w->second.settle(it->second.published);
     settle_locked(it);
 }
 
@@ -85,6 +95,8 @@ void OutputFlow::publish(std::string_view session, std::span<const std::uint8_t>
     std::lock_guard lock(mutex_);
     Session& s = session_locked(session);
     s.published += bytes.size();
+    for (auto& [page, w] : s.watchers)
+        w.settle(s.published);
     s.tail.append(bytes, [&](std::span<const std::uint8_t> kept) {
         for (auto& [page, w] : s.watchers)
             w.target->output(session, kept);

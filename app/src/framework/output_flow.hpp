@@ -54,7 +54,7 @@ struct OutputWindow {
     std::size_t for_rate(std::optional<std::uint64_t> bytes_per_second) const;
 };
 
-// Room comes back to a page that is behind in pieces of at least this part of its window.
+// Room comes back to a page whose window filled in pieces of at least this part of it.
 inline constexpr std::size_t kRoomPieces = 4;
 
 class OutputFlow {
@@ -78,8 +78,8 @@ public:
     void ended(std::string_view session);
 
     // Bytes that may be published now before the slowest watching page is a window behind (0
-    // while a page that is behind has less than a quarter of its window free); SIZE_MAX when
-    // no page watches.
+    // from when a page's window filled until a quarter of it is free again); SIZE_MAX when no
+    // page watches.
     std::size_t room(std::string_view session) const;
     // `wake` gets notify_one() whenever the session's room may have grown.
     void watch_room(std::string_view session, std::shared_ptr<nuvrel_core::runtime::Notify> wake);
@@ -96,6 +96,10 @@ private:
         std::shared_ptr<OutputTarget> target;
         std::uint64_t consumed = 0;  // in the session's count of bytes published
         std::size_t window = 0;
+        bool full = false;  // the window filled, and a quarter of it is not free again yet
+
+        std::size_t free(std::uint64_t published) const;
+        void settle(std::uint64_t published);
     };
     struct Session {
         explicit Session(std::size_t tail_bytes) : tail(tail_bytes) {}

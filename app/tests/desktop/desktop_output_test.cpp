@@ -16,6 +16,7 @@
 
 #include "desktop/desktop_backend.hpp"
 #include "desktop/output_script.hpp"
+#include "desktop/software_gl.hpp"
 #include "framework/output_flow.hpp"
 #include "framework/window_backend.hpp"
 #include "private_display.hpp"
@@ -167,8 +168,8 @@ class DesktopOutputTest : public testing::Test {
 protected:
     static constexpr std::size_t kWindow = 256 * 1024;
     static constexpr std::size_t kPiece = 48 * 1024 + 1;  // pieces that do not split by three
-    // A held session stops once less than a quarter of its window is free.
-    static constexpr std::size_t kHeldAt = kWindow - kWindow / kRoomPieces;
+    // A held session stops once its window is full.
+    static constexpr std::size_t kHeldAt = kWindow;
 
     void SetUp() override {
         static const bool has_display = shared_or_private_display();
@@ -239,7 +240,7 @@ TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEvery
         ASSERT_TRUE(wait_until([&] { return host_.ready(); })) << "the page watched the session";
         Producer producer(host_.output_flow(), kTotal, kPiece);
 
-        // Not one byte taken: the output stops once most of a window is in flight.
+        // Not one byte taken: the output stops once a window is in flight.
         ASSERT_TRUE(wait_until([&] { return producer.sent() >= kHeldAt; }));
         const std::uint64_t stalled_at = producer.sent();
         EXPECT_LT(stalled_at, kWindow + kPiece);
@@ -296,10 +297,31 @@ TEST(OutputScript, Base64OfEveryRemainderLength) {
         EXPECT_EQ(desktop::base64({data, raw.size()}), c.text) << c.text;
     }
     const std::uint8_t hi[] = {'h', 'i'};
-    EXPECT_EQ(desktop::output_delivery_script("a\"b", hi),
-              R"(window.__nuvrelOutput&&window.__nuvrelOutput("a\"b","aGk=");)");
-    EXPECT_EQ(desktop::output_delivery_script("s", hi, true),
-              R"(window.__nuvrelOutput&&window.__nuvrelOutput("s","aGk=",true);)");
+    const auto printed = [](GVariant* args) {
+        gchar* text = g_variant_print(g_variant_ref_sink(args), FALSE);
+        std::string out = text;
+        g_free(text);
+        g_variant_unref(args);
+        return out;
+    };
+    EXPECT_EQ(printed(desktop::output_delivery_arguments("a\"b", hi)),
+              R"({'id': <'a"b'>, 'data': <'aGk='>, 'replay': <0>})");
+    EXPECT_EQ(printed(desktop::output_delivery_arguments("s", hi, true)),
+              R"({'id': <'s'>, 'data': <'aGk='>, 'replay': <1>})");
+}
+
+TEST(SoftwareGl, RendererNamesThatSayTheDrawingIsDoneInSoftware) {
+    const std::pair<const char*, bool> cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"Software Rasterizer", true},
+        {"Mesa X11 (swrast)", true},
+        {"softpipe", true},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+    };
+    for (const auto& [name, software] : cases)
+        EXPECT_EQ(desktop::is_software_gl_renderer(name), software) << name;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "desktop/gtk_thread.hpp"
+#include "desktop/output_script.hpp"
+#include "desktop/software_gl.hpp"
 #include "private_display.hpp"
 
 using namespace nuvrel_app_lib::desktop;
@@ -20,6 +22,16 @@ const char* kPage = R"(<!doctype html><html><body><script>
 const ipc = window.webkit.messageHandlers.ipc;
 window.__nuvrelEvent = (name, payload) => ipc.postMessage({cmd: 'saw_event', args: {name, payload}});
 ipc.postMessage({cmd: 'ping', args: {n: 1}}).then(reply => ipc.postMessage({cmd: 'got', args: {reply}}));
+</script></body></html>)";
+
+// Says whether it has WebGL, and hands back what a native call gives its function.
+const char* kOutputPage = R"(<!doctype html><html><body><script>
+const ipc = window.webkit.messageHandlers.ipc;
+const canvas = document.createElement('canvas');
+const webgl = !!(canvas.getContext('webgl2') || canvas.getContext('webgl'));
+window.__nuvrelOutput = (id, data, replay) =>
+  ipc.postMessage({cmd: 'output', args: {id, bytes: [...Uint8Array.fromBase64(data)], replay}});
+ipc.postMessage({cmd: 'loaded', args: {webgl}});
 </script></body></html>)";
 
 struct Recorded {
@@ -51,9 +63,9 @@ protected:
 
     WebViewHooks hooks() {
         WebViewHooks h;
-        h.resource = [](const std::string& path) -> std::optional<PageResource> {
+        h.resource = [this](const std::string& path) -> std::optional<PageResource> {
             if (path != "/") return std::nullopt;
-            return PageResource{kPage, "text/html", ""};
+            return PageResource{page_, "text/html", ""};
         };
         h.invoke = [this](const std::string& label, std::string message,
                           std::function<void(std::string)> reply) {
@@ -65,6 +77,7 @@ protected:
     }
 
     std::filesystem::path root_;
+    const char* page_ = kPage;
     std::vector<Recorded> calls_;
     bool keep_open_ = true;
 };
@@ -93,7 +106,9 @@ TEST_F(WebViewWindowTest, CommandsRoundTripEventsArriveAndCloseRequestsAreAsked)
 
     ASSERT_TRUE(spin_until([&] { return has_call(calls_, R"("cmd":"got")"); }));
     EXPECT_EQ(calls_.front().label, "main");
-    EXPECT_EQ(calls_.front().message, R"({"cmd":"ping","args":{"n":1}})");
+    // Members in any order: WebKit keeps theirs only while it composites with OpenGL.
+    EXPECT_NE(calls_.front().message.find(R"("cmd":"ping")"), std::string::npos);
+    EXPECT_NE(calls_.front().message.find(R"("args":{"n":1})"), std::string::npos);
     EXPECT_TRUE(has_call(calls_, R"("reply":"{\"ok\":\"pong\"}")"));
 
     window->evaluate_script(event_dispatch_script(R"("session:output")", R"({"data":[104,105]})"));
@@ -112,6 +127,31 @@ TEST_F(WebViewWindowTest, CommandsRoundTripEventsArriveAndCloseRequestsAreAsked)
     gtk_window_close(GTK_WINDOW(window->widget()));
     ASSERT_TRUE(spin_until([&] { return last_closed; }));
     EXPECT_EQ(host.find("main"), nullptr);
+}
+
+TEST_F(WebViewWindowTest, OutputReachesThePageAsCallArgumentsAndSoftwareOpenGlGivesNoWebGl) {
+    page_ = kOutputPage;
+    WebViewHost host((root_ / "data").string(), (root_ / "cache").string(), hooks());
+    std::string error;
+    WindowSpec spec;
+    spec.label = "main";
+    WebViewWindow* window = host.create_window(spec, error);
+    ASSERT_NE(window, nullptr) << error;
+    ASSERT_TRUE(spin_until([&] { return has_call(calls_, R"("cmd":"loaded")"); }));
+    // This display (Xvfb) has no graphics driver: its OpenGL is Mesa's llvmpipe.
+    ASSERT_TRUE(gl_is_drawn_in_software());
+    EXPECT_TRUE(has_call(calls_, R"("webgl":false)"));
+
+    const std::uint8_t bytes[] = {'o', 'k', 0, 0xff, '\r', '\n'};
+    bool done = false;
+    ASSERT_TRUE(window->call_function(
+        kOutputDeliveryBody, output_delivery_arguments("s\"1", bytes, true), [&] { done = true; }));
+    ASSERT_TRUE(spin_until([&] { return done && has_call(calls_, R"("cmd":"output")"); }));
+    const std::string& got = calls_.back().message;
+    for (const char* part :
+         {R"("id":"s\"1")", R"("bytes":[111,107,0,255,13,10])", R"("replay":true)"})
+        EXPECT_NE(got.find(part), std::string::npos) << part << " in " << got;
+    window->destroy();
 }
 
 TEST_F(WebViewWindowTest, DuplicateLabelsAreRefused) {

@@ -96,6 +96,25 @@ TEST(OutputFlowTest, TheSlowestWatchingPageHoldsASessionAndGoingAwayReleasesIt) 
     EXPECT_EQ(flow.room("s"), kNoLimit);
 }
 
+TEST(OutputFlowTest, OutputFillsThePagesWholeWindowAndThenWaitsForAQuarterOfIt) {
+    OutputWindow window;
+    window.floor = 1000;
+    OutputFlow flow(window);
+    flow.watch("p", "s", std::make_shared<RecordingPage>(), false);
+    flow.publish("s", filler(600));
+    EXPECT_EQ(flow.room("s"), 400u);
+    flow.publish("s", filler(300));
+    EXPECT_EQ(flow.room("s"), 100u) << "the last part of the window is usable too";
+    flow.publish("s", filler(100));
+    EXPECT_EQ(flow.room("s"), 0u);
+    flow.consumed("p", "s", 200);
+    EXPECT_EQ(flow.room("s"), 0u) << "a fifth free: not yet";
+    flow.consumed("p", "s", 100);
+    EXPECT_EQ(flow.room("s"), 300u);
+    flow.publish("s", filler(250));
+    EXPECT_EQ(flow.room("s"), 50u);
+}
+
 TEST(OutputFlowTest, APagesWindowIsAboutATenthOfASecondOfItsDrawingWithinFloorAndCap) {
     OutputWindow window;
     window.floor = 64 * 1024;

@@ -1,8 +1,8 @@
 // The page's WebSocket, read in a worker of its own: the socket drains while the page's main
 // thread is busy drawing, and output reaches the page in merged batches (see SocketRelay).
 //
-// page -> worker  {kind:'connect', url} | {kind:'send', text} | {kind:'close'} | {kind:'taken'}
-// worker -> page  RelayItem[]           (the page answers each with 'taken')
+// page -> worker  {kind:'connect', url} | {kind:'send', text} | {kind:'close'} | {kind:'take'}
+// worker -> page  null (something waits: the page answers 'take') | RelayItem[] (what it took)
 
 import { SocketRelay, type RelayItem } from './socketRelay';
 
@@ -10,10 +10,10 @@ export type WorkerRequest =
   | { kind: 'connect'; url: string }
   | { kind: 'send'; text: string }
   | { kind: 'close' }
-  | { kind: 'taken' };
+  | { kind: 'take' };
 
 const scope = self as unknown as {
-  postMessage(items: RelayItem[], transfer: ArrayBuffer[]): void;
+  postMessage(items: RelayItem[] | null, transfer: ArrayBuffer[]): void;
   onmessage: ((ev: MessageEvent<WorkerRequest>) => void) | null;
 };
 
@@ -41,8 +41,8 @@ scope.onmessage = (ev) => {
     case 'close':
       socket?.close();
       return;
-    case 'taken':
-      relay.taken();
+    case 'take':
+      relay.take();
       return;
   }
 };

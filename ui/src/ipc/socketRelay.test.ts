@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { decodeOutputFrame } from './outputFrame';
 import { SocketRelay, type RelayItem } from './socketRelay';
-import { workerSocket, type WorkerLike } from './workerSocket';
+import { FLOOD_BATCH_BYTES, workerSocket, type WorkerLike } from './workerSocket';
 
 function frame(session: string, text: string): ArrayBuffer {
   const id = new TextEncoder().encode(session);
@@ -24,15 +24,15 @@ function readable(items: RelayItem[]): string[] {
 }
 
 describe('SocketRelay', () => {
-  it('keeps the order, joins one session’s consecutive output, and has one batch out at a time', () => {
-    const posts: { items: string[]; transfer: number }[] = [];
+  it('says that something waits, and hands over everything held when asked, in order', () => {
+    const posts: ({ items: string[]; transfer: number } | 'notice')[] = [];
     const relay = new SocketRelay((items, transfer) =>
-      posts.push({ items: readable(items), transfer: transfer.length }),
+      posts.push(items ? { items: readable(items), transfer: transfer.length } : 'notice'),
     );
     relay.push({ kind: 'open' });
-    expect(posts).toEqual([{ items: ['open'], transfer: 0 }]);
+    expect(posts).toEqual(['notice']);
 
-    // The page has not taken the first batch: everything now waits and merges.
+    // Not asked yet: everything waits and merges, and the page is told only once.
     relay.push({ kind: 'message', data: frame('a', 'x') });
     relay.push({ kind: 'message', data: frame('a', 'yz') });
     relay.push({ kind: 'message', data: frame('b', '1') });
@@ -41,47 +41,96 @@ describe('SocketRelay', () => {
     relay.push({ kind: 'message', data: frame('ab', 'v') });
     relay.push({ kind: 'message', data: new Uint8Array([9, 9]).buffer }); // not output: as it is
     relay.push({ kind: 'close' });
-    expect(posts).toHaveLength(1);
+    expect(posts).toEqual(['notice']);
 
-    relay.taken();
-    expect(posts[1].items).toEqual([
-      'a:xyz',
-      'b:1',
-      '{"event":"session:status"}',
-      'a:w',
-      'ab:v',
-      'bytes:9,9', // passed on as it is, for the transport to refuse
-      'close',
-    ]);
-    expect(posts[1].transfer).toBe(5);
-    relay.taken();
-    expect(posts).toHaveLength(2);
+    relay.take();
+    expect(posts[1]).toEqual({
+      items: [
+        'open',
+        'a:xyz',
+        'b:1',
+        '{"event":"session:status"}',
+        'a:w',
+        'ab:v',
+        'bytes:9,9', // passed on as it is, for the transport to refuse
+        'close',
+      ],
+      transfer: 5,
+    });
+  });
+
+  it('hands the next item over at once when the page asked while nothing waited', () => {
+    const posts: (string[] | 'notice')[] = [];
+    const relay = new SocketRelay((items) => posts.push(items ? readable(items) : 'notice'));
+    relay.take();
+    relay.push({ kind: 'message', data: frame('a', 'echo') });
+    relay.push({ kind: 'message', data: frame('a', 'more') });
+    expect(posts).toEqual([['a:echo'], 'notice']);
   });
 });
 
 describe('workerSocket', () => {
-  it('hands each batch on in order, then says it was taken; sends go to the worker', () => {
+  function rig() {
     const sent: unknown[] = [];
-    let deliver: (ev: { data: RelayItem[] }) => void = () => {};
+    let deliver: (ev: { data: RelayItem[] | null }) => void = () => {};
     const worker: WorkerLike = {
       postMessage: (m) => sent.push(m),
-      addEventListener: ((type: string, l: (ev: { data: RelayItem[] }) => void) => {
+      addEventListener: ((type: string, l: (ev: { data: RelayItem[] | null }) => void) => {
         if (type === 'message') deliver = l;
       }) as WorkerLike['addEventListener'],
     };
-    const socket = workerSocket(worker, 'ws://h/ipc');
+    const frames: (() => void)[] = [];
+    const socket = workerSocket(worker, 'ws://h/ipc', (run) => frames.push(run));
     const seen: unknown[] = [];
     socket.addEventListener('open', () => seen.push('open'));
     socket.addEventListener('message', (ev) => seen.push(ev.data));
-    socket.send('{"id":1}');
-    deliver({
-      data: [{ kind: 'open' }, { kind: 'message', data: 'one' }, { kind: 'message', data: 'two' }],
-    });
-    expect(seen).toEqual(['open', 'one', 'two']);
-    expect(sent).toEqual([
+    const takes = () => sent.filter((m) => (m as { kind: string }).kind === 'take').length;
+    return {
+      sent,
+      seen,
+      socket,
+      frames,
+      takes,
+      deliver: (data: RelayItem[] | null) => deliver({ data }),
+    };
+  }
+
+  it('asks for what waits, hands each batch on in order; sends go to the worker', () => {
+    const r = rig();
+    r.socket.send('{"id":1}');
+    r.deliver(null);
+    r.deliver([
+      { kind: 'open' },
+      { kind: 'message', data: 'one' },
+      { kind: 'message', data: 'two' },
+    ]);
+    expect(r.seen).toEqual(['open', 'one', 'two']);
+    expect(r.sent).toEqual([
       { kind: 'connect', url: 'ws://h/ipc' },
       { kind: 'send', text: '{"id":1}' },
-      { kind: 'taken' },
+      { kind: 'take' },
     ]);
+    // A small batch (an echo, a reply): the next is asked for as soon as it waits.
+    r.deliver(null);
+    expect(r.takes()).toBe(2);
+    expect(r.frames).toHaveLength(0);
+  });
+
+  it('after a batch of a flood, asks for the next only when the page starts its next frame', () => {
+    const r = rig();
+    r.deliver(null);
+    r.deliver([{ kind: 'message', data: new ArrayBuffer(FLOOD_BATCH_BYTES) }]);
+    r.deliver(null); // more came while the page parsed the batch
+    expect(r.takes()).toBe(1);
+    expect(r.frames).toHaveLength(1);
+    r.frames[0]();
+    expect(r.takes()).toBe(2);
+    // Nothing waiting when the frame started: the next notice is answered at once.
+    const again = rig();
+    again.deliver(null);
+    again.deliver([{ kind: 'message', data: new ArrayBuffer(FLOOD_BATCH_BYTES) }]);
+    again.frames[0]();
+    again.deliver(null);
+    expect(again.takes()).toBe(2);
   });
 });

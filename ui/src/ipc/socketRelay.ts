@@ -1,7 +1,9 @@
 // What the socket worker hands the page: everything the socket brought since the page last
 // took a batch, in order, with consecutive output frames of one session joined into one.
-// One batch is out at a time: while the page is busy drawing, the worker keeps reading and
-// merging, so the socket drains and the page parses few, large pieces.
+// The page takes a batch when it is ready for one: the worker only says that something
+// waits, and the page asks for it once it handles that notice. A page busy drawing a frame
+// so gets everything that came meanwhile in one batch, not the first piece that came (which
+// is all a batch posted at once would hold, the rest waiting a whole turn).
 
 import { OUTPUT_FRAME } from './outputFrame';
 
@@ -11,7 +13,8 @@ export type RelayItem =
   | { kind: 'error' }
   | { kind: 'message'; data: string | ArrayBuffer };
 
-export type RelayPost = (items: RelayItem[], transfer: ArrayBuffer[]) => void;
+/** A batch, or (null) the notice that something waits for the page to take. */
+export type RelayPost = (items: RelayItem[] | null, transfer: ArrayBuffer[]) => void;
 
 interface Held {
   item: RelayItem;
@@ -47,7 +50,10 @@ function joinFrames(header: Uint8Array, frames: Uint8Array[]): ArrayBuffer {
 
 export class SocketRelay {
   private held: Held[] = [];
-  private out = false;
+  /** The page has been told that something waits, and has not asked yet. */
+  private told = false;
+  /** The page has asked, and nothing waited. */
+  private asked = false;
 
   constructor(private readonly post: RelayPost) {}
 
@@ -66,17 +72,22 @@ export class SocketRelay {
     } else {
       this.held.push({ item });
     }
-    this.send();
+    if (this.asked) this.send();
+    else if (!this.told) {
+      this.told = true;
+      this.post(null, []);
+    }
   }
 
-  /** The page has handled the last batch. */
-  taken(): void {
-    this.out = false;
-    this.send();
+  /** The page is ready for a batch: everything held now, or the next thing that comes. */
+  take(): void {
+    this.told = false;
+    if (this.held.length > 0) this.send();
+    else this.asked = true;
   }
 
   private send(): void {
-    if (this.out || this.held.length === 0) return;
+    this.asked = false;
     const held = this.held;
     this.held = [];
     const transfer: ArrayBuffer[] = [];
@@ -89,7 +100,6 @@ export class SocketRelay {
       transfer.push(data);
       return { kind: 'message', data } as RelayItem;
     });
-    this.out = true;
     this.post(items, transfer);
   }
 }

@@ -1,5 +1,9 @@
-// The main thread's side of the socket worker: looks like a WebSocket to the serve transport,
-// and hands on each batch the worker sends in order before asking for the next.
+// The main thread's side of the socket worker: looks like a WebSocket to the serve transport.
+// When the worker says something waits, it asks for it, and hands each batch on in order.
+// After a batch of a flood's output it asks again only when the page starts its next frame:
+// the emulators parse a batch in the task that brings it, the frame draws it, and what came
+// meanwhile arrives in one piece as that frame ends. An echo on an idle page is asked for at
+// once.
 
 import type { RelayItem } from './socketRelay';
 import type { SocketLike } from './serve';
@@ -8,13 +12,41 @@ import type { WorkerRequest } from './socket.worker';
 /** What the page needs of a Worker (lets tests hand in a fake). */
 export interface WorkerLike {
   postMessage(message: WorkerRequest): void;
-  addEventListener(type: 'message', listener: (ev: { data: RelayItem[] }) => void): void;
+  addEventListener(type: 'message', listener: (ev: { data: RelayItem[] | null }) => void): void;
   addEventListener(type: 'error', listener: () => void): void;
 }
 
 type Listener = (ev: { data: unknown }) => void;
 
-export function workerSocket(worker: WorkerLike, url: string): SocketLike {
+/** A batch with this much output is a flood's: the next is asked for at the next frame. */
+export const FLOOD_BATCH_BYTES = 4 * 1024;
+/** A page that draws no frames (hidden) still takes its output. */
+const NO_FRAME_FALLBACK_MS = 100;
+
+/** Runs `run` when the page starts its next frame (or soon when it draws none). */
+export function atNextFrame(run: () => void): void {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    run();
+  };
+  if (typeof requestAnimationFrame === 'function' && !document.hidden) requestAnimationFrame(once);
+  setTimeout(once, NO_FRAME_FALLBACK_MS);
+}
+
+function outputBytes(items: RelayItem[]): number {
+  let n = 0;
+  for (const item of items)
+    if (item.kind === 'message' && item.data instanceof ArrayBuffer) n += item.data.byteLength;
+  return n;
+}
+
+export function workerSocket(
+  worker: WorkerLike,
+  url: string,
+  atFrame: (run: () => void) => void = atNextFrame,
+): SocketLike {
   const listeners: Record<RelayItem['kind'], Listener[]> = {
     open: [],
     close: [],
@@ -24,12 +56,27 @@ export function workerSocket(worker: WorkerLike, url: string): SocketLike {
   const fire = (kind: RelayItem['kind'], data?: unknown) => {
     for (const l of listeners[kind]) l({ data });
   };
-  worker.addEventListener('message', (ev) => {
-    try {
-      for (const item of ev.data) fire(item.kind, item.kind === 'message' ? item.data : undefined);
-    } finally {
-      worker.postMessage({ kind: 'taken' });
+  let drawing = false; // a flood's batch was handed on, and the next frame has not started
+  let waiting = false; // the worker has something, to be taken when that frame starts
+  const take = () => worker.postMessage({ kind: 'take' });
+  const frameStarted = () => {
+    drawing = false;
+    if (waiting) {
+      waiting = false;
+      take();
     }
+  };
+  worker.addEventListener('message', (ev) => {
+    if (ev.data === null) {
+      if (drawing) waiting = true;
+      else take();
+      return;
+    }
+    if (!drawing && outputBytes(ev.data) >= FLOOD_BATCH_BYTES) {
+      drawing = true;
+      atFrame(frameStarted);
+    }
+    for (const item of ev.data) fire(item.kind, item.kind === 'message' ? item.data : undefined);
   });
   // A worker that fails to start is a socket that never opens.
   worker.addEventListener('error', () => {

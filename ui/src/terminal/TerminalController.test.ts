@@ -209,21 +209,25 @@ describe('the size the session is told', () => {
 });
 
 describe('output', () => {
-  it('a character split across chunks is written once, whole, and each chunk reports its bytes', async () => {
+  it('output is parsed in the task that hands it over; a split character is written once, whole', () => {
     const r = rig();
     const consumed: number[] = [];
     const bytes = new TextEncoder().encode('가나\r\n');
     r.controller.write(bytes.subarray(0, 4), (n) => consumed.push(n)); // 가 and one byte of 나
     r.controller.write(bytes.subarray(4, 5), (n) => consumed.push(n)); // only a continuation byte
-    // The second chunk is held back whole, yet reported in order, after the first is parsed.
-    expect(consumed).toEqual([]);
-    settle(10);
-    await vi.waitFor(() => expect(consumed).toEqual([4, 1]));
+    // No frame or timer in between: the echo is on the screen in the frame that follows.
+    expect(consumed).toEqual([4, 1]);
     expect(screenText(r.term)[0]).toBe('가');
     r.controller.write(bytes.subarray(5), (n) => consumed.push(n));
-    settle(10);
-    await vi.waitFor(() => expect(consumed).toEqual([4, 1, 3]));
+    expect(consumed).toEqual([4, 1, 3]);
     expect(screenText(r.term)[0]).toBe('가나');
+    // A flood's pieces too, one after another.
+    const line = new TextEncoder().encode('x'.repeat(79) + '\r\n');
+    const piece = new Uint8Array(line.length * 2000);
+    for (let i = 0; i < 2000; i++) piece.set(line, i * line.length);
+    r.controller.write(piece, (n) => consumed.push(n));
+    r.controller.write(piece, (n) => consumed.push(n));
+    expect(consumed.slice(3)).toEqual([piece.length, piece.length]);
   });
 
   it('the screen handed in comes before any output', async () => {
@@ -254,6 +258,28 @@ describe('output', () => {
     const r = rig();
     r.controller.dispose();
     expect(() => r.controller.write(new Uint8Array([65]))).not.toThrow();
+  });
+});
+
+describe('the default renderer', () => {
+  // No WebGL in jsdom: the emulator is drawn by its default renderer, as on a machine whose
+  // WebGL is drawn in software.
+  it('blinks the cursor by the page timer instead of an animation, in the theme cursor colour', () => {
+    const a = rig();
+    const b = rig({ settings: { ...DEFAULT_SETTINGS, theme: 'light' } });
+    const el = (r: Rig) => r.term.element!;
+    expect(el(a).classList.contains('nuvrel-own-blink')).toBe(true);
+    expect(el(b).style.getPropertyValue('--nuvrel-cursor')).toBe(LIGHT_TERMINAL_THEME.cursor);
+    const off = (r: Rig) => el(r).classList.contains('nuvrel-cursor-off');
+    expect([off(a), off(b)]).toEqual([false, false]);
+    vi.advanceTimersByTime(500);
+    expect([off(a), off(b)]).toEqual([true, true]);
+    vi.advanceTimersByTime(500);
+    expect([off(a), off(b)]).toEqual([false, false]);
+    a.controller.dispose();
+    expect(el(a).classList.contains('nuvrel-own-blink')).toBe(false);
+    vi.advanceTimersByTime(500);
+    expect([off(a), off(b)]).toEqual([false, true]);
   });
 });
 

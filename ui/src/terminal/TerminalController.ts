@@ -15,6 +15,8 @@ import { parseOsc7 } from '../lib/osc7';
 import { OutputPump } from '../lib/outputPump';
 import { DrawRate } from './drawRate';
 import { FrameBatch, nextFrame } from './frameBatch';
+import { blinkCursor } from './cursorBlink';
+import { webglDrawsOnGpu } from './gpuDrawing';
 import { countMatches, matchOrdinal } from '../lib/search';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
 import { splitUtf8Chunk } from '../lib/utf8Carry';
@@ -65,6 +67,22 @@ const apiIo: TerminalIo = {
   resize: (sessionId, cols, rows) => api.sessionResize(sessionId, cols, rows),
 };
 
+/**
+ * Has the emulator parse its next write at once, in the task that hands it over, as it does
+ * for the first output after a keystroke; otherwise it parses in a later task, after the
+ * frame the page is about to draw. Output then reaches the screen a frame sooner, and during
+ * a flood what came in one turn is parsed before that turn's frame. Reaches into the
+ * emulator's write queue (not public in xterm 5); without it, writes stay as they are.
+ */
+function parserStarter(term: Terminal): () => void {
+  const core = (term as unknown as { _core?: { _writeBuffer?: { handleUserInput?: unknown } } })
+    ._core;
+  const queue = core?._writeBuffer;
+  if (typeof queue?.handleUserInput !== 'function') return () => {};
+  const start = queue.handleUserInput as () => void;
+  return () => start.call(queue);
+}
+
 function fitAddonFit(fit: FitAddon): () => void {
   return () => fit.fit();
 }
@@ -100,6 +118,7 @@ export class TerminalController {
   private readonly search = new SearchAddon();
   private readonly serializer = new SerializeAddon();
   private webgl: WebglAddon | null = null;
+  private ownBlink: (() => void) | undefined;
   private readonly pump: OutputPump;
   private readonly batch: FrameBatch;
   private readonly drawRate = new DrawRate();
@@ -149,9 +168,13 @@ export class TerminalController {
     term.loadAddon(this.search);
     term.loadAddon(this.serializer);
     term.open(container);
+    this.showCursorColour(s?.theme);
+    this.followRenderer();
     this.fitter = options.fit ? () => options.fit!(term) : fitAddonFit(fitAddon);
+    const parseAtOnce = parserStarter(term);
     this.pump = new OutputPump((data, done) => {
       this.drawRate.started();
+      parseAtOnce();
       term.write(data, () => {
         this.drawRate.finished(data.length);
         done();
@@ -213,6 +236,8 @@ export class TerminalController {
     for (const release of this.releases) release();
     this.batch.close();
     this.pump.close();
+    this.ownBlink?.();
+    this.ownBlink = undefined;
     this.carry = new Uint8Array(0);
     for (const addon of [this.webgl, this.serializer, this.search]) {
       try {
@@ -359,17 +384,25 @@ export class TerminalController {
     );
   }
 
+  /** The WebGL renderer where a graphics card draws it; else the emulator's default one. */
   private loadRenderer(): void {
+    this.webgl = webglDrawsOnGpu() ? this.startWebgl() : null;
+    this.followRenderer();
+  }
+
+  private startWebgl(): WebglAddon | null {
     try {
       const webgl = new WebglAddon();
       webgl.onContextLoss(() => {
         webgl.dispose();
-        if (this.webgl === webgl) this.webgl = null;
+        if (this.webgl !== webgl) return;
+        this.webgl = null;
+        this.followRenderer();
       });
       this.terminal.loadAddon(webgl);
-      this.webgl = webgl;
+      return webgl;
     } catch {
-      this.webgl = null;
+      return null;
     }
   }
 
@@ -380,6 +413,23 @@ export class TerminalController {
       /* ignore */
     }
     this.webgl = null;
+    this.followRenderer();
+  }
+
+  /** While the default renderer draws, the cursor blinks by the page's timer (cursorBlink.ts). */
+  private followRenderer(): void {
+    const element = this.terminal.element;
+    if (this.webgl || this.disposed || !element) {
+      this.ownBlink?.();
+      this.ownBlink = undefined;
+      return;
+    }
+    this.ownBlink ??= blinkCursor(element);
+  }
+
+  /** The colour the blink's off phase draws the character in (the renderer's own choice). */
+  private showCursorColour(theme: string | null | undefined): void {
+    this.terminal.element?.style.setProperty('--nuvrel-cursor', terminalThemeFor(theme).cursor);
   }
 
   // ---- activation ----
@@ -493,6 +543,7 @@ export class TerminalController {
     term.options.cursorStyle = settings.cursorStyle;
     term.options.scrollback = settings.scrollback;
     term.options.theme = terminalThemeFor(settings.theme);
+    this.showCursorColour(settings.theme);
 
     const refitAll = () => {
       this.fitQuietly();
