@@ -375,16 +375,17 @@ private:
         open_batch_.reset();
     }
 
-    // On the GTK thread: output that waited for the thread. While the pages still run the
-    // last delivery, it is held, and what follows joins it: a busy page gets one large
-    // delivery when it is done instead of a script per read (each of which it pays for in
-    // evaluation, decoding and an emulator write); an idle page gets a key's echo at once.
+    // On the GTK thread: output that waited for the thread. While the pages run two deliveries,
+    // it is held, and what follows joins it: a busy page gets one large delivery instead of a
+    // call per read (each of which it pays for in a call, decoding and an emulator write), and
+    // it has the next one at hand when it finishes one, so it never waits for this thread and
+    // the hand-over; an idle page gets a key's echo at once.
     void deliver(const std::shared_ptr<OutputBatch>& batch) {
         {
             std::lock_guard lock(output_mutex_);
             if (open_batch_ == batch) open_batch_.reset();
         }
-        if (evaluating_.empty()) {
+        if (held_.empty() && running() < kDeliveriesAtOnce) {
             send(*batch);
             return;
         }
@@ -396,6 +397,14 @@ private:
             }
         }
         held_.emplace_back(batch);
+    }
+
+    // Deliveries the pages have been handed and not yet run.
+    int running() const {
+        int count = 0;
+        for (const auto& [label, r] : evaluating_)
+            count += r.count;
+        return count;
     }
 
     // One call per session and page; each page's calls are counted until it has run them.
@@ -434,15 +443,22 @@ private:
         release_held();
     }
 
-    // Runs what was held, in order, until a delivery is running again.
+    // Hands on what was held, in order, while fewer than two deliveries are running. An event
+    // goes once the output held before it has gone: the pages run what they are handed in
+    // the order it was handed.
     void release_held() {
-        while (evaluating_.empty() && !held_.empty()) {
-            Held next = std::move(held_.front());
-            held_.pop_front();
-            if (auto* batch = std::get_if<std::shared_ptr<OutputBatch>>(&next))
-                send(**batch);
-            else
-                std::get<std::function<void()>>(next)();
+        while (!held_.empty()) {
+            if (auto* batch = std::get_if<std::shared_ptr<OutputBatch>>(&held_.front())) {
+                if (running() >= kDeliveriesAtOnce) return;
+                const std::shared_ptr<OutputBatch> next = std::move(*batch);
+                held_.pop_front();
+                send(*next);
+            } else {
+                std::function<void()> work =
+                    std::move(std::get<std::function<void()>>(held_.front()));
+                held_.pop_front();
+                work();
+            }
         }
     }
 
@@ -617,6 +633,7 @@ private:
     desktop::CloseListeners close_listeners_;
     std::mutex output_mutex_;
     std::shared_ptr<OutputBatch> open_batch_;  // output not yet taken by the GTK thread
+    static constexpr int kDeliveriesAtOnce = 2;
     // GTK thread only: deliveries each window's page is still running, and what waits for them.
     struct Running {
         std::uint64_t round = 0;  // so that the calls of a page since gone count for nothing
