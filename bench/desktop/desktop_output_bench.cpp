@@ -1,5 +1,6 @@
 // Terminal output and typing in the real desktop window: the program's own page, commands and
-// desktop backend (GTK + WebKitGTK, output through the script message handler path), with the
+// desktop backend (GTK + WebKitGTK: calls through the script message handler, output as the
+// argument of a function call into the page), with the
 // page's measuring script (bench/page/measure.js) added in front of the page's own scripts.
 // Keys are real X key events (XTEST) into the window.
 //   - start: the real program (build/ci/app/nuvrel) started three times, each with a home of its
@@ -8,8 +9,8 @@
 //   - echo: 100 keys into `cat -u` on a raw terminal, three runs, from the key's XTEST event
 //     until the echo is parsed by the page's emulator;                      goal median <= 8 ms, p99 <= 40 ms
 //   - output: `cat` of a 64 MiB file against the same bytes written from memory into the same
-//     emulator, alternating, three runs each, each ending when the parser reaches the file's end
-//     mark;                                               goal ratio (memory / cat) >= 0.9
+//     emulator, one run of each not counted, then alternating, three runs each, each ending when
+//     the parser reaches the file's end mark;             goal ratio (memory / cat) >= 0.9
 // Needs a display: run it under scripts/with-test-services (or with DISPLAY set).
 //
 //   scripts/with-test-services build/ci/bench/desktop/bench_desktop_output [MiB] [runs] [starts]

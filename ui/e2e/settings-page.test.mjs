@@ -2,7 +2,7 @@
 // switch that repaints the open terminal.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openWorkbench, waitFor } from './workbench-page.mjs';
+import { openWorkbench, screenshotColours, waitFor } from './workbench-page.mjs';
 
 let w;
 let page;
@@ -19,22 +19,8 @@ after(async () => {
 // The colour of one pixel of an element as drawn, read back from a screenshot in the page.
 async function pixelOf(selector, dx, dy) {
   const png = await page.locator(selector).screenshot();
-  return page.evaluate(
-    async ({ b64, dx, dy }) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width;
-      c.height = img.height;
-      const ctx = c.getContext('2d');
-      ctx.drawImage(img, 0, 0);
-      const x = dx < 0 ? img.width + dx : dx;
-      const y = dy < 0 ? img.height + dy : dy;
-      return [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)];
-    },
-    { b64: png.toString('base64'), dx, dy },
-  );
+  const [colour] = await screenshotColours(page, png, { x: dx, y: dy, width: 1, height: 1 });
+  return colour;
 }
 
 test('a theme switch on the settings page repaints the open terminal', async () => {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { openWorkbench, waitFor } from './workbench-page.mjs';
+import { openWorkbench, screenshotColours, waitFor } from './workbench-page.mjs';
 
 const CLOSE_FAILURE = '세션을 닫을 수 없습니다 (시험)';
 
@@ -172,20 +172,7 @@ test('with WebGL drawn in software, the terminal uses its default renderer and b
   const png = await page.screenshot({
     clip: { x: row.x, y: row.y, width: Math.min(row.width, 200), height: row.height + 4 },
   });
-  const lit = await page.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${b64}`;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const ctx = c.getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const d = ctx.getImageData(0, 0, img.width, img.height).data;
-    let n = 0;
-    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 300) n++;
-    return n;
-  }, png.toString('base64'));
+  const lit = (await screenshotColours(page, png)).filter(([r, g, b]) => r + g + b > 300).length;
   assert.ok(lit > 50, `the underscores are drawn (${lit} light pixels)`);
 });
 

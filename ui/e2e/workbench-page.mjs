@@ -41,6 +41,37 @@ export function recordAdded(attributes) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * The RGB colours of a region of a screenshot (a PNG), read back in the page: one [r, g, b] per
+ * pixel, row by row. Negative x and y count from the image's right and bottom edges.
+ */
+export function screenshotColours(page, png, { x = 0, y = 0, width, height } = {}) {
+  return page.evaluate(
+    async ({ b64, x, y, width, height }) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const left = x < 0 ? img.width + x : x;
+      const top = y < 0 ? img.height + y : y;
+      const d = ctx.getImageData(
+        left,
+        top,
+        width ?? img.width - left,
+        height ?? img.height - top,
+      ).data;
+      const out = [];
+      for (let i = 0; i < d.length; i += 4) out.push([d[i], d[i + 1], d[i + 2]]);
+      return out;
+    },
+    { b64: png.toString('base64'), x, y, width, height },
+  );
+}
+
 export async function waitFor(fn, what, timeout = 10_000) {
   const end = Date.now() + timeout;
   for (;;) {
