@@ -95,41 +95,41 @@ describe('workerSocket', () => {
     };
   }
 
-  it('asks for what waits, hands each batch on in order; sends go to the worker', () => {
+  it('has asked for what comes while idle, hands each batch on in order; sends go to the worker', () => {
     const r = rig();
     r.socket.send('{"id":1}');
-    r.deliver(null);
     r.deliver([
       { kind: 'open' },
       { kind: 'message', data: 'one' },
       { kind: 'message', data: 'two' },
     ]);
     expect(r.seen).toEqual(['open', 'one', 'two']);
+    // Asked at once, and again after a small batch (an echo, a reply): the next comes straight.
     expect(r.sent).toEqual([
       { kind: 'connect', url: 'ws://h/ipc' },
+      { kind: 'take' },
       { kind: 'send', text: '{"id":1}' },
       { kind: 'take' },
     ]);
-    // A small batch (an echo, a reply): the next is asked for as soon as it waits.
+    // A notice (what came while the page was busy) is answered at once too.
     r.deliver(null);
-    expect(r.takes()).toBe(2);
+    expect(r.takes()).toBe(3);
     expect(r.frames).toHaveLength(0);
   });
 
   it('after a batch of a flood, asks for the next only when the page starts its next frame', () => {
     const r = rig();
-    r.deliver(null);
     r.deliver([{ kind: 'message', data: new ArrayBuffer(FLOOD_BATCH_BYTES) }]);
     r.deliver(null); // more came while the page parsed the batch
     expect(r.takes()).toBe(1);
     expect(r.frames).toHaveLength(1);
     r.frames[0]();
     expect(r.takes()).toBe(2);
-    // Nothing waiting when the frame started: the next notice is answered at once.
+    // Nothing waiting when the frame started: nothing is asked for until something is.
     const again = rig();
-    again.deliver(null);
     again.deliver([{ kind: 'message', data: new ArrayBuffer(FLOOD_BATCH_BYTES) }]);
     again.frames[0]();
+    expect(again.takes()).toBe(1);
     again.deliver(null);
     expect(again.takes()).toBe(2);
   });

@@ -1,9 +1,9 @@
 // The main thread's side of the socket worker: looks like a WebSocket to the serve transport.
 // When the worker says something waits, it asks for it, and hands each batch on in order.
+// An idle page has always asked for what comes next, so a key's echo is posted to it at once.
 // After a batch of a flood's output it asks again only when the page starts its next frame:
 // the emulators parse a batch in the task that brings it, the frame draws it, and what came
-// meanwhile arrives in one piece as that frame ends. An echo on an idle page is asked for at
-// once.
+// meanwhile arrives in one piece as that frame ends.
 
 import type { RelayItem } from './socketRelay';
 import type { SocketLike } from './serve';
@@ -72,9 +72,13 @@ export function workerSocket(
       else take();
       return;
     }
-    if (!drawing && outputBytes(ev.data) >= FLOOD_BATCH_BYTES) {
+    const flood = outputBytes(ev.data) >= FLOOD_BATCH_BYTES;
+    if (flood && !drawing) {
       drawing = true;
       atFrame(frameStarted);
+    } else if (!flood && !drawing) {
+      // Idle: the next thing (a key's echo) is asked for now and comes without a notice first.
+      take();
     }
     for (const item of ev.data) fire(item.kind, item.kind === 'message' ? item.data : undefined);
   });
@@ -84,6 +88,7 @@ export function workerSocket(
     fire('close');
   });
   worker.postMessage({ kind: 'connect', url });
+  take();
   return {
     send: (text) => worker.postMessage({ kind: 'send', text }),
     close: () => worker.postMessage({ kind: 'close' }),
