@@ -88,7 +88,8 @@ std::optional<double> until_printed(const std::string& program, const std::strin
     return result;
 }
 
-// The window is up with the page drawn: the page's dark background and, over it, something
+// The window is up with the page drawn: one of the page's dark backgrounds (the workbench's,
+// or the terminal's that covers most of it once a shell is open) and, beside it, something
 // else (the workbench's bars), on a screen that is black without windows.
 bool page_drawn(nuvrel_app_lib::platform::X11Connection& x11) {
     std::vector<nuvrel_app_lib::platform::ScreenRect> monitors;
@@ -103,7 +104,7 @@ bool page_drawn(nuvrel_app_lib::platform::X11Connection& x11) {
             const std::uint8_t* px =
                 &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
             const std::array<int, 3> rgb{px[0], px[1], px[2]};
-            if (rgb == std::array<int, 3>{11, 18, 32})
+            if (rgb == std::array<int, 3>{11, 18, 32} || rgb == std::array<int, 3>{9, 17, 27})
                 background = true;
             else if (rgb != std::array<int, 3>{0, 0, 0})
                 drawn = true;

@@ -236,8 +236,7 @@ export class TerminalController {
     for (const release of this.releases) release();
     this.batch.close();
     this.pump.close();
-    this.ownBlink?.();
-    this.ownBlink = undefined;
+    this.followRenderer();
     this.carry = new Uint8Array(0);
     for (const addon of [this.webgl, this.serializer, this.search]) {
       try {
