@@ -25,7 +25,7 @@ std::size_t OutputFlow::Watcher::free(std::uint64_t published) const {
 // A page whose window filled gets room back only a quarter window at a time: what the session
 // printed meanwhile then goes in one frame of several reads, not a frame per read, each of
 // which the page pays for in messages, writes and callbacks.
-void OutputFlow::Watcher::settle(std::uint64_t published) {
+void OutputFlow::Watcher::update_full(std::uint64_t published) {
     const std::size_t room = free(published);
     if (room == 0)
         full = true;
@@ -78,7 +78,7 @@ void OutputFlow::consumed(const std::string& page, const std::string& session, s
     if (w == it->second.watchers.end()) return;
     w->second.consumed = std::min(w->second.consumed + bytes, it->second.published);
     if (rate) w->second.window = window_.for_rate(rate);
-    w->second.settle(it->second.published);
+    w->second.update_full(it->second.published);
     settle_locked(it);
 }
 
@@ -96,7 +96,7 @@ void OutputFlow::publish(std::string_view session, std::span<const std::uint8_t>
     Session& s = session_locked(session);
     s.published += bytes.size();
     for (auto& [page, w] : s.watchers)
-        w.settle(s.published);
+        w.update_full(s.published);
     s.tail.append(bytes, [&](std::span<const std::uint8_t> kept) {
         for (auto& [page, w] : s.watchers)
             w.target->output(session, kept);

@@ -99,7 +99,7 @@ private:
         bool full = false;  // the window filled, and a quarter of it is not free again yet
 
         std::size_t free(std::uint64_t published) const;
-        void settle(std::uint64_t published);
+        void update_full(std::uint64_t published);
     };
     struct Session {
         explicit Session(std::size_t tail_bytes) : tail(tail_bytes) {}

@@ -1,5 +1,6 @@
 // How fast an emulator takes output: the bytes it parsed over the time it had writes
-// outstanding (drawing included, idle time not). The core sizes what it keeps in flight to a
+// outstanding (a frame drawn meanwhile included, idle time not; writes are mostly parsed in
+// the task that hands them over, so this is mostly the parser's own rate). The core sizes what it keeps in flight to a
 // page from this rate, so a keystroke typed during a flood waits behind about 100 ms of it.
 
 /** About the last second of drawing counts; older drawing fades out. */
