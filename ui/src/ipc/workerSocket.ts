@@ -5,6 +5,7 @@
 // the emulators parse a batch in the task that brings it, the frame draws it, and what came
 // meanwhile arrives in one piece as that frame ends.
 
+import { nextFrame, type FrameScheduler } from './nextFrame';
 import type { RelayItem } from './socketRelay';
 import type { SocketLike } from './serve';
 import type { WorkerRequest } from './socket.worker';
@@ -20,21 +21,6 @@ type Listener = (ev: { data: unknown }) => void;
 
 /** A batch with this much output is a flood's: the next is asked for at the next frame. */
 export const FLOOD_BATCH_BYTES = 4 * 1024;
-/** A page that draws no frames (hidden) still takes its output. */
-const NO_FRAME_FALLBACK_MS = 100;
-
-/** Runs `run` when the page starts its next frame (or soon when it draws none). */
-export function atNextFrame(run: () => void): void {
-  let ran = false;
-  const once = () => {
-    if (ran) return;
-    ran = true;
-    run();
-  };
-  if (typeof requestAnimationFrame === 'function' && !document.hidden) requestAnimationFrame(once);
-  setTimeout(once, NO_FRAME_FALLBACK_MS);
-}
-
 function outputBytes(items: RelayItem[]): number {
   let n = 0;
   for (const item of items)
@@ -45,7 +31,7 @@ function outputBytes(items: RelayItem[]): number {
 export function workerSocket(
   worker: WorkerLike,
   url: string,
-  atFrame: (run: () => void) => void = atNextFrame,
+  atFrame: FrameScheduler = nextFrame,
 ): SocketLike {
   const listeners: Record<RelayItem['kind'], Listener[]> = {
     open: [],

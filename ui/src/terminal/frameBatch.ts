@@ -5,22 +5,7 @@
 // parses one large piece in one go instead of many small ones, each with its own callback and
 // scheduling and a frame drawn between them, which is what keeps a flood from starving it.
 
-/** Runs `run` once, at the next frame (or soon after when the page draws no frames). */
-export type FrameScheduler = (run: () => void) => void;
-
-/** A hidden page gets no animation frames; the timer keeps its output (and the shell) moving. */
-const HIDDEN_PAGE_FALLBACK_MS = 100;
-
-export const nextFrame: FrameScheduler = (run) => {
-  let ran = false;
-  const once = () => {
-    if (ran) return;
-    ran = true;
-    run();
-  };
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
-  setTimeout(once, HIDDEN_PAGE_FALLBACK_MS);
-};
+import { nextFrame, type FrameScheduler } from '../ipc/nextFrame';
 
 export type BatchSink = (data: Uint8Array, done?: () => void) => void;
 
