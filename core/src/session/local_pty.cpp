@@ -523,18 +523,27 @@ PtyResult spawn_local_pty(PtySpawnSpec spec) {
 
 void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender) {
     ::pthread_setname_np(::pthread_self(), kPtyReaderThreadName);
-    std::vector<std::uint8_t> buf(kPtyReadSize);
+    std::vector<std::uint8_t> buf(kPtyChunkSize);
+    std::size_t held = 0;  // read and not yet sent
+    const auto send_held = [&] {
+        const bool sent = sender.blocking_send(PtyChunk(buf.begin(), buf.begin() + held));
+        held = 0;
+        return sent;
+    };
     pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
     const nfds_t count = exit_fd >= 0 ? 3 : 2;
     bool shell_gone = false;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::read(fd, buf.data() + held, buf.size() - held);
         if (n > 0) {
-            if (!sender.blocking_send(PtyChunk(buf.begin(), buf.begin() + n))) break;
+            held += static_cast<std::size_t>(n);
+            if (held == buf.size() && !send_held()) break;
             continue;
         }
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing more at once (or the end): what was read goes now, so an echo never waits.
+        if (held > 0 && !send_held()) break;
         if (n == 0) break;
-        if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // EIO: the terminal has hung up
         // Everything the shell wrote before it exited has been read.
         if (shell_gone) break;

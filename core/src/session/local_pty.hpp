@@ -32,14 +32,17 @@ inline constexpr std::string_view kBashPromptCommand =
 inline constexpr std::string_view kPwshPromptScript =
     R"($__origPrompt = if (Test-Path Function:\prompt) { ${Function:prompt} } else { { "PS $($executionContext.SessionState.Path.CurrentLocation)$('>' * ($nestedPromptLevel + 1)) " } }; function global:prompt { $p = $pwd.Path.Replace('\','/'); [Console]::Write([char]27 + ']7;file://' + [Environment]::MachineName + $p + [char]27 + '\'); & $__origPrompt })";
 
-inline constexpr std::size_t kPtyReadSize = 4096;
-// Reads waiting for the actor. A flood's bytes ahead of a keystroke's echo wait here too, so
+// The most one chunk holds. The terminal hands out at most 4 KiB a read (often less), and
+// each chunk costs a hand-over to the actor and a trip through the bus: during a flood the
+// reader joins the reads that are there at once, up to this.
+inline constexpr std::size_t kPtyChunkSize = 32 * 1024;
+// Chunks waiting for the actor. A flood's bytes ahead of a keystroke's echo wait here too, so
 // few: the shell's own blocking on its full terminal holds the rest.
-inline constexpr std::size_t kPtyOutputCapacity = 8;
+inline constexpr std::size_t kPtyOutputCapacity = 4;
 // The reader thread's name, as ps and debuggers show it.
 inline constexpr const char* kPtyReaderThreadName = "pty reader";
 
-// One read of the terminal: 1 to 4096 bytes exactly as read.
+// What the terminal had at once: 1 to kPtyChunkSize bytes, in the order read.
 using PtyChunk = std::vector<std::uint8_t>;
 using PtyOutputSender = runtime::Channel<PtyChunk>::Sender;
 using PtyOutputReceiver = runtime::Channel<PtyChunk>::Receiver;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -245,21 +246,30 @@ TEST(OpenLocalPty, OverrideReplacesIntegrationAndMissingDirFallsBackToHome) {
     EXPECT_NE(seen.find(fs::canonical(home.path()).string()), std::string::npos) << seen;
 }
 
-TEST(OpenLocalPty, ChunksAreAtMost4096BytesAndExitCodeIsKept) {
+// A flood that waits in the terminal comes in chunks of several reads (the terminal hands out
+// at most 4 KiB a read), none over the chunk size, nothing lost.
+TEST(OpenLocalPty, AFloodComesInJoinedChunksAndExitCodeIsKept) {
     auto r = open_local_pty(80, 24, "/bin/sh", std::nullopt, {});
     ASSERT_TRUE(r) << r.error();
-    write_text(*r, "head -c 100000 /dev/zero | tr '\\0' a; exit 7\n");
+    write_text(*r, "head -c 300000 /dev/zero | tr '\\0' a; exit 7\n");
+    // Not read until the reader waits for room (or is done): the rest of the flood then waits
+    // in the terminal.
+    ASSERT_TRUE(eventually(
+        [&] { return r->output.size() >= kPtyOutputCapacity || r->output.is_closed(); }));
     std::size_t total_a = 0;
+    std::size_t largest = 0;
     bool closed = eventually([&] {
         while (auto chunk = r->output.try_receive()) {
             EXPECT_GE(chunk->size(), 1u);
-            EXPECT_LE(chunk->size(), 4096u);
+            EXPECT_LE(chunk->size(), kPtyChunkSize);
+            largest = std::max(largest, chunk->size());
             total_a += std::count(chunk->begin(), chunk->end(), 'a');
         }
         return r->output.is_closed();
     });
     ASSERT_TRUE(closed);
-    EXPECT_GE(total_a, 100000u);
+    EXPECT_GE(total_a, 300000u);  // and the command line's echo
+    EXPECT_GT(largest, 4096u);
     EXPECT_EQ(wait_exit(*r), 7);
 }
 
