@@ -1,6 +1,6 @@
 // Terminal output and typing in the real desktop window: the program's own page, commands and
-// desktop backend (GTK + WebKitGTK: calls through the script message handler, output as the
-// argument of a function call into the page), with the
+// desktop backend (GTK + WebKitGTK: calls through the script message handler, output as bytes
+// through the page extension), with the
 // page's measuring script (bench/page/measure.js) added in front of the page's own scripts.
 // Keys are real X key events (XTEST) into the window.
 //   - start: the real program (build/ci/app/nuvrel) started three times, each with a home of its
@@ -59,17 +59,21 @@ constexpr const char* kEndMark = "\x1b]7777;end\x07";
 
 // Runs the scenario in the page once it has loaded and hands the result back.
 constexpr const char* kScenario = R"JS(
-// Each output delivery the window makes into the page: when, how many bytes, and how long the
-// page's own handling of it took (decoding and queueing for the emulator).
+// Each output delivery the window makes into the page (as bytes through the page extension, or
+// as base64 text without it): when, how many bytes, and how long the page's own handling of it
+// took (queueing for the emulator and, as the page parses at once, most of the parsing).
 const deliveries = [];
-{
+for (const [name, size] of [
+  ['__nuvrelOutputBytes', (data) => data.length],
+  ['__nuvrelOutput', (data) => (data.length * 3) / 4],
+]) {
   let deliver;
-  const timed = (id, base64, replay) => {
+  const timed = (id, data, replay) => {
     const t0 = performance.now();
-    deliver(id, base64, replay);
-    deliveries.push([t0, (base64.length * 3) / 4, performance.now() - t0]);
+    deliver(id, data, replay);
+    deliveries.push([t0, size(data), performance.now() - t0]);
   };
-  Object.defineProperty(window, '__nuvrelOutput', {
+  Object.defineProperty(window, name, {
     configurable: true,
     get: () => deliver && timed,
     set: (f) => { deliver = f; },

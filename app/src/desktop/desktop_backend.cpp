@@ -17,7 +17,6 @@
 #include "desktop/close_listeners.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/gtk_thread.hpp"
-#include "desktop/output_script.hpp"
 #include "desktop/web_view_window.hpp"
 #include "desktop/window_icon.hpp"
 #include "framework/call_lanes.hpp"
@@ -415,13 +414,11 @@ private:
             if (!w) continue;
             auto& running = evaluating_[piece.label];
             if (running.count == 0) running.round = ++rounds_;
-            const bool sent = w->call_function(
-                desktop::kOutputDeliveryBody,
-                desktop::output_delivery_arguments(piece.session_id, piece.bytes, piece.replay),
-                [this, alive = std::weak_ptr<int>(alive_), label = piece.label,
-                 round = running.round] {
-                    if (alive.lock()) ran(label, round);
-                });
+            const bool sent = w->deliver_output(piece.session_id, piece.bytes, piece.replay,
+                                                [this, alive = std::weak_ptr<int>(alive_),
+                                                 label = piece.label, round = running.round] {
+                                                    if (alive.lock()) ran(label, round);
+                                                });
             if (sent)
                 ++running.count;
             else if (running.count == 0)

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "desktop/gtk_thread.hpp"
+#include "desktop/output_script.hpp"
 #include "desktop/software_gl.hpp"
 
 namespace nuvrel_app_lib::desktop {
@@ -47,6 +50,14 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+std::optional<PageExtensionDirectory> written_page_extension() {
+    std::string error;
+    auto directory = PageExtensionDirectory::create(error);
+    if (!directory)
+        std::fprintf(stderr, "%s; terminal output goes to the windows as text\n", error.c_str());
+    return directory;
 }
 
 bool is_web_address(const char* uri) {
@@ -111,12 +122,14 @@ std::string event_dispatch_script(const std::string& name_json, const std::strin
 
 WebViewHost::WebViewHost(const std::string& data_dir, const std::string& cache_dir,
                          WebViewHooks hooks)
-    : hooks_(std::move(hooks)) {
+    : hooks_(std::move(hooks)), page_extension_(written_page_extension()) {
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    if (page_extension_)
+        webkit_web_context_set_web_extensions_directory(context_, page_extension_->path().c_str());
     webkit_web_context_register_uri_scheme(context_, kScheme, serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -258,6 +271,17 @@ struct WebViewWindow::Signals {
         return FALSE;
     }
 
+    // The page's extension says it takes output as bytes, once per load of one of our pages.
+    static gboolean user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        if (std::strcmp(webkit_user_message_get_name(message), "nuvrel-output-bytes") != 0)
+            return FALSE;
+        static_cast<WebViewWindow*>(data)->takes_output_bytes_ = true;
+        return TRUE;
+    }
+    // A new web process has no extension until its page says so again.
+    static void process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<WebViewWindow*>(data)->takes_output_bytes_ = false;
+    }
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
         if (event == WEBKIT_LOAD_STARTED && self->host_.hooks().page_loading) {
@@ -328,6 +352,8 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(Signals::user_message), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::process_gone), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroyed), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::focus_in), this);
@@ -380,6 +406,32 @@ bool WebViewWindow::call_function(const char* body, GVariant* arguments,
             if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(view), result, &error))
                 g_object_unref(value);
+            if (error) g_error_free(error);
+            (*call)();
+        },
+        call);
+    return true;
+}
+
+bool WebViewWindow::deliver_output(std::string_view session_id, std::span<const std::uint8_t> bytes,
+                                   bool replay, std::function<void()> done) {
+    if (!takes_output_bytes_)
+        return call_function(kOutputDeliveryBody,
+                             output_delivery_arguments(session_id, bytes, replay), std::move(done));
+    if (!view_ || destroying_) return false;
+    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+    const std::string id(session_id);
+    WebKitUserMessage* message = webkit_user_message_new(
+        "nuvrel-output", g_variant_new("(s@ayb)", id.c_str(), data, replay ? TRUE : FALSE));
+    auto* call = new std::function<void()>(std::move(done));
+    webkit_web_view_send_message_to_page(
+        view_, message, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
+                    WEBKIT_WEB_VIEW(view), result, &error))
+                g_object_unref(reply);
             if (error) g_error_free(error);
             (*call)();
         },

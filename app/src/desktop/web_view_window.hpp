@@ -1,12 +1,17 @@
 #pragma once
 // Desktop windows: a GTK window holding one WebKit web view that shows an embedded page
 // from the "nuvrel://localhost/" scheme. All members are called on the GTK thread.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "desktop/page_extension_directory.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -89,6 +94,7 @@ private:
     void forget(const std::string& label);
 
     WebViewHooks hooks_;
+    std::optional<PageExtensionDirectory> page_extension_;  // outlives the context
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<WebViewWindow>> windows_;
     std::function<void()> last_closed_;
@@ -106,6 +112,13 @@ public:
     // Calls a function of `body` in the page with `arguments` (a{sv}, floating: taken), as
     // evaluate_script with `done`.
     bool call_function(const char* body, GVariant* arguments, std::function<void()> done);
+    // Hands one delivery of a session's output to the page, as evaluate_script with `done`:
+    // as bytes once the page's extension has said it is there, else as base64 text through
+    // the output function (output_script.hpp).
+    bool deliver_output(std::string_view session_id, std::span<const std::uint8_t> bytes,
+                        bool replay, std::function<void()> done);
+    // The page's extension takes output as bytes (it said so since the page last loaded).
+    bool takes_output_bytes() const { return takes_output_bytes_; }
     void destroy();  // at once, without a close request
 
     bool outer_position(int& x, int& y) const;  // physical pixels
@@ -136,6 +149,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool destroying_ = false;
+    bool takes_output_bytes_ = false;
 };
 
 // Whether `uri` names one of our own pages: scheme "nuvrel", host "localhost", no port or

@@ -39,15 +39,17 @@ const release = () => {
   ipc.postMessage({output: 'consumed', session_id: 's-1', bytes: held});
   held = 0;
 };
-window.__nuvrelOutput = (id, text, replay) => {
+// Output comes as bytes through the page extension, or as base64 text without it.
+const take = (id, bytes, replay) => {
   if (id !== 's-1') return;
-  if (replay === true) { replayed = atob(text); return; }
-  const s = atob(text);
-  for (let i = 0; i < s.length; i++) sum = (Math.imul(sum, 31) + s.charCodeAt(i)) >>> 0;
-  total += s.length;
-  held += s.length;
+  if (replay === true) { replayed = String.fromCharCode(...bytes); return; }
+  for (const b of bytes) sum = (Math.imul(sum, 31) + b) >>> 0;
+  total += bytes.length;
+  held += bytes.length;
   release();
 };
+window.__nuvrelOutputBytes = take;
+window.__nuvrelOutput = (id, text, replay) => take(id, Uint8Array.fromBase64(text), replay);
 window.__nuvrelEvent = (name) => {
   if (name === 'resume') { paused = false; release(); }
   if (name === 'report') ipc.postMessage({cmd: 'result', args: {replayed, total, sum}});

@@ -31,6 +31,9 @@ const canvas = document.createElement('canvas');
 const webgl = !!(canvas.getContext('webgl2') || canvas.getContext('webgl'));
 window.__nuvrelOutput = (id, data, replay) =>
   ipc.postMessage({cmd: 'output', args: {id, bytes: [...Uint8Array.fromBase64(data)], replay}});
+window.__nuvrelOutputBytes = (id, data, replay) => ipc.postMessage(
+  {cmd: 'output_bytes', args: {id, bytes: [...data], replay, typed: data instanceof Uint8Array}});
+window.__nuvrelEvent = (name) => ipc.postMessage({cmd: 'event', args: {name}});
 ipc.postMessage({cmd: 'loaded', args: {webgl}});
 </script></body></html>)";
 
@@ -129,7 +132,7 @@ TEST_F(WebViewWindowTest, CommandsRoundTripEventsArriveAndCloseRequestsAreAsked)
     EXPECT_EQ(host.find("main"), nullptr);
 }
 
-TEST_F(WebViewWindowTest, OutputReachesThePageAsCallArgumentsAndSoftwareOpenGlGivesNoWebGl) {
+TEST_F(WebViewWindowTest, OutputReachesThePageAsBytesOrCallArgumentsAndSoftwareOpenGlGivesNoWebGl) {
     page_ = kOutputPage;
     WebViewHost host((root_ / "data").string(), (root_ / "cache").string(), hooks());
     std::string error;
@@ -143,14 +146,30 @@ TEST_F(WebViewWindowTest, OutputReachesThePageAsCallArgumentsAndSoftwareOpenGlGi
     EXPECT_TRUE(has_call(calls_, R"("webgl":false)"));
 
     const std::uint8_t bytes[] = {'o', 'k', 0, 0xff, '\r', '\n'};
+    const auto expect_delivered = [&](const char* command) {
+        const std::string& got = calls_.back().message;
+        EXPECT_NE(got.find(command), std::string::npos) << got;
+        for (const char* part :
+             {R"("id":"s\"1")", R"("bytes":[111,107,0,255,13,10])", R"("replay":true)"})
+            EXPECT_NE(got.find(part), std::string::npos) << part << " in " << got;
+    };
     bool done = false;
     ASSERT_TRUE(window->call_function(
         kOutputDeliveryBody, output_delivery_arguments("s\"1", bytes, true), [&] { done = true; }));
     ASSERT_TRUE(spin_until([&] { return done && has_call(calls_, R"("cmd":"output")"); }));
-    const std::string& got = calls_.back().message;
-    for (const char* part :
-         {R"("id":"s\"1")", R"("bytes":[111,107,0,255,13,10])", R"("replay":true)"})
-        EXPECT_NE(got.find(part), std::string::npos) << part << " in " << got;
+    expect_delivered(R"("cmd":"output")");
+
+    // The page's extension said it is there: output goes as bytes, a typed array in the page,
+    // and an event sent right after it runs after it.
+    ASSERT_TRUE(spin_until([&] { return window->takes_output_bytes(); }));
+    done = false;
+    ASSERT_TRUE(window->deliver_output("s\"1", bytes, true, [&] { done = true; }));
+    window->evaluate_script(event_dispatch_script(R"("after")", "null"));
+    ASSERT_TRUE(spin_until([&] { return done && has_call(calls_, R"("name":"after")"); }));
+    ASSERT_GE(calls_.size(), 2u);
+    calls_.pop_back();
+    expect_delivered(R"("cmd":"output_bytes")");
+    EXPECT_NE(calls_.back().message.find(R"("typed":true)"), std::string::npos);
     window->destroy();
 }
 

@@ -5,6 +5,7 @@ type W = Window & {
   webkit?: unknown;
   __nuvrelEvent?: (name: string, payload: unknown) => void;
   __nuvrelOutput?: (sessionId: string, base64: string, replay?: boolean) => void;
+  __nuvrelOutputBytes?: (sessionId: string, data: Uint8Array, replay: boolean) => void;
 };
 
 let posted: Msg[];
@@ -30,6 +31,7 @@ afterEach(() => {
   delete (window as W).webkit;
   delete (window as W).__nuvrelEvent;
   delete (window as W).__nuvrelOutput;
+  delete (window as W).__nuvrelOutputBytes;
   window.history.replaceState(null, '', '/');
 });
 
@@ -83,6 +85,22 @@ describe('desktop transport', () => {
     expect(got.map((p) => [...p.data])).toEqual([...chunks.map((c) => [...c]), [7]]);
     // The last one is the session's recent output; live output carries no mark.
     expect(got.map((p) => 'replay' in p)).toEqual([false, false, false, false, true]);
+  });
+
+  it('hands output the page extension brings as bytes on as it is, in order with the text path', async () => {
+    const { listen } = await import('./bridge');
+    const got: { session_id: string; data: Uint8Array; replay?: true }[] = [];
+    await listen<(typeof got)[number]>('session:output', (p) => got.push(p));
+    const live = Uint8Array.from([0, 255, 13, 10]);
+    (window as W).__nuvrelOutputBytes!('s-1', live, false);
+    (window as W).__nuvrelOutput!('s-1', Buffer.from([1]).toString('base64'));
+    (window as W).__nuvrelOutputBytes!('s-2', Uint8Array.from([7]), true);
+    expect(got[0].data).toBe(live);
+    expect(got.map((p) => [p.session_id, [...p.data], p.replay])).toEqual([
+      ['s-1', [0, 255, 13, 10], undefined],
+      ['s-1', [1], undefined],
+      ['s-2', [7], true],
+    ]);
   });
 
   it('reports watched sessions and consumed output through the message handler', async () => {

@@ -16,6 +16,7 @@ interface WebkitWindow {
   webkit?: { messageHandlers?: { ipc?: MessageHandler } };
   __nuvrelEvent?: (name: string, payload: unknown) => void;
   __nuvrelOutput?: (sessionId: string, base64: string, replay?: boolean) => void;
+  __nuvrelOutputBytes?: (sessionId: string, data: Uint8Array, replay: boolean) => void;
 }
 
 type Base64Decoder = (text: string) => Uint8Array;
@@ -56,9 +57,11 @@ export function errorText(error: unknown): string {
 /**
  * Desktop web view: commands go through the `ipc` script message handler,
  * which answers with a JSON text; the native side pushes events by calling
- * `window.__nuvrelEvent(name, payload)`, and terminal output, as base64, by calling
- * `window.__nuvrelOutput(sessionId, base64[, true])` (true: the session's recent output). Output flow reports go through the same
- * handler as serve mode's, so the native side keeps each watched session within its window.
+ * `window.__nuvrelEvent(name, payload)`, and terminal output by calling
+ * `window.__nuvrelOutputBytes(sessionId, bytes, replay)` from the window's page extension, or
+ * without it, as base64, `window.__nuvrelOutput(sessionId, base64[, true])` (true: the
+ * session's recent output). Output flow reports go through the same handler as serve mode's,
+ * so the native side keeps each watched session within its window.
  */
 export function createDesktopTransport(
   win: object,
@@ -66,13 +69,15 @@ export function createDesktopTransport(
   sink: EventSink,
 ): Transport {
   (win as WebkitWindow).__nuvrelEvent = (name, payload) => sink(name, payload);
-  (win as WebkitWindow).__nuvrelOutput = (sessionId, base64, replay) =>
+  const deliver = (sessionId: string, data: Uint8Array, replay: boolean) =>
     sink(
       'session:output',
-      replay === true
-        ? { session_id: sessionId, data: decodeBase64(base64), replay: true }
-        : { session_id: sessionId, data: decodeBase64(base64) },
+      replay ? { session_id: sessionId, data, replay: true } : { session_id: sessionId, data },
     );
+  (win as WebkitWindow).__nuvrelOutput = (sessionId, base64, replay) =>
+    deliver(sessionId, decodeBase64(base64), replay === true);
+  (win as WebkitWindow).__nuvrelOutputBytes = (sessionId, data, replay) =>
+    deliver(sessionId, data, replay === true);
   const report = (message: PageMessage) => {
     handler.postMessage(message).catch(() => {});
   };
