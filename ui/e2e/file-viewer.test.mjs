@@ -124,7 +124,8 @@ test(
     assert.equal(await page.textContent(`${md} [data-markdown-preview] strong`), 'text');
     assert.equal(await page.$(`${md} [data-markdown-preview] b`), null);
     const tab = `[data-tab-id="${tabId('notes.md')}"]`;
-    assert.match(await page.textContent(tab), /●/);
+    // The tab hears of the change after the editor has drawn it (an effect).
+    await waitFor(async () => (await page.textContent(tab)).includes('●'), 'the tab marked');
     await page.keyboard.press('Control+s');
     await waitFor(
       () => fs.readFileSync(path.join(dir, 'notes.md')).equals(Buffer.from(text)),
@@ -181,7 +182,8 @@ test(
     await page.keyboard.press('End');
     await page.keyboard.press('Enter');
     await page.keyboard.type('typed');
-    assert.match(await page.textContent(tab), /●/);
+    const marked = (yes) => async () => (await page.textContent(tab)).includes('●') === yes;
+    await waitFor(marked(true), 'the tab marked');
     await page.keyboard.press('Control+s');
     const expected = Buffer.concat([
       CRLF_TEXT.subarray(0, 3 + 'line1\r\n'.length),
@@ -189,12 +191,12 @@ test(
       CRLF_TEXT.subarray(3 + 'line1\r\n'.length),
     ]);
     await waitFor(() => fs.readFileSync(file).equals(expected), 'the saved bytes on the server');
-    await waitFor(async () => !(await page.textContent(tab)).includes('●'), 'the tab clean');
+    await waitFor(marked(false), 'the tab clean');
 
     // Taking the line out again is the saved text minus it: the mark comes and goes by text.
     for (let i = 0; i < 'typed'.length + 1; i++) await page.keyboard.press('Backspace');
-    assert.match(await page.textContent(tab), /●/);
+    await waitFor(marked(true), 'the tab marked again');
     await page.keyboard.type('\ntyped');
-    assert.doesNotMatch(await page.textContent(tab), /●/);
+    await waitFor(marked(false), 'the tab clean again');
   },
 );
