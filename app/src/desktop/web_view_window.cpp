@@ -52,6 +52,21 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
+// The end of one of a view's asynchronous calls whose user data is `held(done)`: the result is
+// dropped and `done` runs, whether the call succeeded or not.
+template <typename Result, Result* (*finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void run_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+    GError* error = nullptr;
+    if (Result* value = finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(value);
+    if (error) g_error_free(error);
+    (*done)();
+}
+
+gpointer held(std::function<void()> done) {
+    return new std::function<void()>(std::move(done));
+}
+
 std::optional<PageExtensionDirectory> written_page_extension() {
     std::string error;
     auto directory = PageExtensionDirectory::create(error);
@@ -375,19 +390,9 @@ void WebViewWindow::evaluate_script(const std::string& script) {
 
 bool WebViewWindow::evaluate_script(const std::string& script, std::function<void()> done) {
     if (!view_ || destroying_) return false;
-    auto* call = new std::function<void()>(std::move(done));
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
-            GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
-                                                                             result, &error))
-                g_object_unref(value);
-            if (error) g_error_free(error);
-            (*call)();
-        },
-        call);
+        run_done<JSCValue, webkit_web_view_evaluate_javascript_finish>, held(std::move(done)));
     return true;
 }
 
@@ -397,19 +402,10 @@ bool WebViewWindow::call_function(const char* body, GVariant* arguments,
         g_variant_unref(g_variant_ref_sink(arguments));
         return false;
     }
-    auto* call = new std::function<void()>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         view_, body, -1, arguments, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
-            GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(view), result, &error))
-                g_object_unref(value);
-            if (error) g_error_free(error);
-            (*call)();
-        },
-        call);
+        run_done<JSCValue, webkit_web_view_call_async_javascript_function_finish>,
+        held(std::move(done)));
     return true;
 }
 
@@ -423,19 +419,10 @@ bool WebViewWindow::deliver_output(std::string_view session_id, std::span<const 
     const std::string id(session_id);
     WebKitUserMessage* message = webkit_user_message_new(
         "nuvrel-output", g_variant_new("(s@ayb)", id.c_str(), data, replay ? TRUE : FALSE));
-    auto* call = new std::function<void()>(std::move(done));
     webkit_web_view_send_message_to_page(
         view_, message, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
-            GError* error = nullptr;
-            if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
-                    WEBKIT_WEB_VIEW(view), result, &error))
-                g_object_unref(reply);
-            if (error) g_error_free(error);
-            (*call)();
-        },
-        call);
+        run_done<WebKitUserMessage, webkit_web_view_send_message_to_page_finish>,
+        held(std::move(done)));
     return true;
 }
 

@@ -535,16 +535,17 @@ void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender) {
     bool shell_gone = false;
     for (;;) {
         ssize_t n = ::read(fd, buf.data() + held, buf.size() - held);
+        const int err = errno;  // the send below may change errno
         if (n > 0) {
             held += static_cast<std::size_t>(n);
             if (held == buf.size() && !send_held()) break;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && err == EINTR) continue;
         // Nothing more at once (or the end): what was read goes now, so an echo never waits.
         if (held > 0 && !send_held()) break;
         if (n == 0) break;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // EIO: the terminal has hung up
+        if (err != EAGAIN && err != EWOULDBLOCK) break;  // EIO: the terminal has hung up
         // Everything the shell wrote before it exited has been read.
         if (shell_gone) break;
         for (auto& p : fds)
