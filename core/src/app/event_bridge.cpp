@@ -158,6 +158,7 @@ runtime::Task<void> forward_session_events(Forwarding mode,
     HeldEvents held;
     BusState bus_state = BusState::Open;
     bool finished = false;
+    bool exited = false;  // its shell's exit was handed on: nothing more comes for it
     while (!finished) {
         if (bus_state == BusState::Open)
             bus_state = take_from_bus(mode, session_id, receiver, held);
@@ -175,9 +176,9 @@ runtime::Task<void> forward_session_events(Forwarding mode,
                 }
                 emit_event(*emitter, event, scratch);
                 if (status) {
+                    exited = exited || is_exited_status(status->status);
                     finished = is_final_status(status->status) ||
-                               (is_exited_status(status->status) &&
-                                watch->state() != SessionWatch::State::Live);
+                               (exited && watch->state() != SessionWatch::State::Live);
                 }
                 continue;
             }
@@ -207,7 +208,11 @@ runtime::Task<void> forward_session_events(Forwarding mode,
             }
         }
         if (finished || bus_state == BusState::Closed) break;
-        if (held.events.empty() && watch->state() == SessionWatch::State::RemovedActorGone) break;
+        // Removed after its exit was handed on (its actor may not have quite ended yet when the
+        // list let it go): no final status follows.
+        if (held.events.empty() && (watch->state() == SessionWatch::State::RemovedActorGone ||
+                                    (exited && watch->state() != SessionWatch::State::Live)))
+            break;
         co_await wake->notified();
     }
     emitter->unwatch_output_room(session_id, wake);

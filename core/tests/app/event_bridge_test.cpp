@@ -324,6 +324,20 @@ TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
     EXPECT_TRUE(ended(done));
 }
 
+// The list may let a session go between its actor's "Exited" and the actor's end: no final
+// status follows that, and the pump ends all the same.
+TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemovedBeforeItsActorHasEnded) {
+    bus::EventBus publisher = bus();
+    auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    with_supervisor(
+        [tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("l1", std::move(tx)); });
+    auto done = pump("l1");
+    publisher.publish(bus::event::SessionStatus{"l1", "Exited (code: 0)"});
+    EXPECT_EQ(emitter_->wait_for(1).size(), 1u);
+    with_supervisor([](AppSupervisor& s) { s.remove_session("l1"); });  // rx still open
+    EXPECT_TRUE(ended(done));
+}
+
 TEST_F(BridgeTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
     bus::EventBus publisher = bus();
     auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);

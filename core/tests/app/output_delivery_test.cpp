@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/event_bridge.hpp"
@@ -22,9 +24,49 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Pages that can tell when a session's bridge has ended.
+class EndingPages : public bus::PageEmitter {
+public:
+    void output_ended(std::string_view session) override {
+        std::lock_guard lock(ended_mutex_);
+        ended_.emplace(session);
+        ended_changed_.notify_all();
+    }
+    bool ended(const std::string& session, std::chrono::seconds limit) {
+        std::unique_lock lock(ended_mutex_);
+        return ended_changed_.wait_for(lock, limit, [&] { return ended_.contains(session); });
+    }
+
+private:
+    std::mutex ended_mutex_;
+    std::condition_variable ended_changed_;
+    std::set<std::string> ended_;
+};
+
+// The sessions leave the list as a closed tab's do; true once their bridges have ended, so no
+// task of theirs is left waiting when the runtime goes.
+bool remove_sessions(runtime::Runtime& rt, const SharedSupervisor& supervisor, EndingPages& pages,
+                     const std::vector<std::string>& ids) {
+    rt.block_on([&]() -> runtime::Task<void> {
+        auto guard = co_await supervisor->lock();
+        for (const auto& id : ids)
+            guard->remove_session(id);
+    }());
+    return std::all_of(ids.begin(), ids.end(),
+                       [&](const std::string& id) { return pages.ended(id, 60s); });
+}
+
+void list_session(runtime::Runtime& rt, const SharedSupervisor& supervisor, const std::string& id,
+                  session::SessionHandle handle) {
+    rt.block_on([&]() -> runtime::Task<void> {
+        auto guard = co_await supervisor->lock();
+        guard->insert_session(id, std::move(handle));
+    }());
+}
+
 // Decodes the bytes of every "session:output" payload ({"data":[b,b,...],...}) and sleeps a
 // little per chunk, like a busy page.
-class SlowPage final : public bus::PageEmitter {
+class SlowPage final : public EndingPages {
 public:
     void emit(std::string_view event, std::string_view payload) override {
         if (event == "session:output") {
@@ -78,6 +120,7 @@ TEST(OutputDelivery, SlowPageGetsEveryByteOfAFloodInOrder) {
     auto rx = bus.subscribe();
     auto [handle, commands] =
         session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+    list_session(rt, supervisor, "flood", handle);
     rt.spawn(pump_local_session_output(page, "flood", std::move(rx), supervisor));
     // About 4.5 MB in thousands of chunks: far more than the bus holds while the page sleeps.
     constexpr int kLines = 600000;
@@ -101,11 +144,12 @@ TEST(OutputDelivery, SlowPageGetsEveryByteOfAFloodInOrder) {
     for (const auto& logged : testing::LogCapture::instance().take()) {
         EXPECT_EQ(logged.find("lagged"), std::string::npos) << logged;
     }
+    EXPECT_TRUE(remove_sessions(rt, supervisor, *page, {"flood"}));
     std::filesystem::remove_all(home);
 }
 
 // Pages that take all of one session's output and, until opened, none of another's.
-class HoldingPages final : public bus::PageEmitter {
+class HoldingPages final : public EndingPages {
 public:
     explicit HoldingPages(std::string held) : held_(std::move(held)) {}
     void emit(std::string_view event, std::string_view payload) override {
@@ -183,6 +227,7 @@ TEST(OutputDelivery, APageThatTakesNothingHoldsItsOwnShellAloneThenGetsEverythin
         bus::EventBus::pace_output(rx);
         auto [handle, commands] =
             session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+        list_session(rt, supervisor, id, handle);
         rt.spawn(pump_local_session_output(pages, id, std::move(rx), supervisor));
         ASSERT_EQ(handle.try_send(
                       session::command::Write{session::Bytes(command.begin(), command.end())}),
@@ -211,6 +256,10 @@ TEST(OutputDelivery, APageThatTakesNothingHoldsItsOwnShellAloneThenGetsEverythin
     ASSERT_NE(begin, std::string::npos);
     EXPECT_TRUE(held->compare(begin, std::string::npos, expected) == 0)
         << "output differs from seq's";
+
+    // The other shell still runs: closed as its tab would close it.
+    ASSERT_EQ(handles.back().try_send(session::command::Close{}), runtime::SendResult::Sent);
+    EXPECT_TRUE(remove_sessions(rt, supervisor, *pages, {"held", "free"}));
     std::filesystem::remove_all(home);
 }
 

@@ -26,11 +26,23 @@ inline sockaddr_in loopback(std::uint16_t port) {
     return addr;
 }
 
-// A connected socket, or -1 with errno set.
-inline int connect_loopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+// A connected socket to the loopback address of `family`, or -1 with errno set.
+inline int connect_loopback(std::uint16_t port, int family = AF_INET) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        addr->sin6_port = htons(port);
+        addr->sin6_addr = in6addr_loopback;
+        length = sizeof *addr;
+    } else {
+        *reinterpret_cast<sockaddr_in*>(&storage) = loopback(port);
+        length = sizeof(sockaddr_in);
+    }
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         int err = errno;
         ::close(fd);
         errno = err;
@@ -40,6 +52,21 @@ inline int connect_loopback(std::uint16_t port) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     return fd;
+}
+
+// A connected socket to "localhost" as the remote bridge's curl reaches it (::1 first, then
+// 127.0.0.1), or -1; `family` tells which answered. sshd binds a remote forward on every
+// loopback address it can and succeeds with one, so a port that another process holds on
+// 127.0.0.1 is served on ::1 alone.
+inline int connect_localhost(std::uint16_t port, int& family) {
+    for (int candidate : {AF_INET6, AF_INET}) {
+        int fd = connect_loopback(port, candidate);
+        if (fd >= 0) {
+            family = candidate;
+            return fd;
+        }
+    }
+    return -1;
 }
 
 inline bool send_all(int fd, const std::uint8_t* data, std::size_t size) {

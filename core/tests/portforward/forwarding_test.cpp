@@ -114,8 +114,9 @@ std::vector<std::uint8_t> round_trip(int fd, const std::vector<std::uint8_t>& da
     return echoed;
 }
 
-bool refused(std::uint16_t port) {
-    int fd = testing::connect_loopback(port);
+// Nothing listens on the port at the loopback address of `family`.
+bool refused(std::uint16_t port, int family = AF_INET) {
+    int fd = testing::connect_loopback(port, family);
     if (fd >= 0) {
         ::close(fd);
         return false;
@@ -347,7 +348,8 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     auto remote = static_cast<std::uint16_t>(*bound);
 
     // The server is this machine: a connection to its port comes back to the echo stub.
-    int fd = testing::connect_loopback(remote);
+    int family = AF_INET;
+    int fd = testing::connect_localhost(remote, family);
     ASSERT_GE(fd, 0);
     auto data = random_bytes(300 * 1024, 4);
     bool clean = false;
@@ -356,7 +358,7 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     ::close(fd);
 
     ASSERT_TRUE(rt_.block_on(cancel_reverse_forward(actor_.handle(), remote)));
-    EXPECT_TRUE(eventually([&] { return refused(remote); }, 5s));
+    EXPECT_TRUE(eventually([&] { return refused(remote, family); }, 5s));
     EXPECT_TRUE(events_.session_errors().empty());
 }
 
