@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "../../../core/tests/support/proc_file.hpp"
 #include "served_program.hpp"
 
 namespace nuvrel_app_lib {
@@ -51,8 +52,9 @@ std::vector<pid_t> children_of(pid_t parent) {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto stat = nuvrel_test_support::read_proc_file(entry.path() / "stat");
+        if (!stat) continue;  // gone meanwhile
+        const std::string& text = *stat;
         auto rp = text.rfind(')');
         if (rp == std::string::npos) continue;
         std::istringstream rest(text.substr(rp + 1));

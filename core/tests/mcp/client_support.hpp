@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/proc_file.hpp"
 #include "../test_services.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -100,9 +101,9 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // A process that has exited (a zombie counts) or was reaped.
 inline bool process_gone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = nuvrel_test_support::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return true;
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    const std::string& content = *stat;
     auto close = content.rfind(')');
     return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
 }
@@ -114,8 +115,9 @@ inline std::vector<int> live_children() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string content((std::istreambuf_iterator<char>(stat)), {});
+        const auto stat = nuvrel_test_support::read_proc_file(entry.path() / "stat");
+        if (!stat) continue;  // gone meanwhile
+        const std::string& content = *stat;
         auto close = content.rfind(')');
         if (close == std::string::npos || close + 4 >= content.size()) continue;
         std::istringstream rest(content.substr(close + 2));

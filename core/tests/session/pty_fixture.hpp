@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/proc_file.hpp"
 #include "session/local_pty.hpp"
 
 namespace nuvrel_core::session::testing {
@@ -38,9 +39,9 @@ inline bool read_until(LocalPty& pty, std::string& seen, const std::string& need
 
 // State letter of a process from /proc, or none once it is gone.
 inline std::optional<char> process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = nuvrel_test_support::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string& text = *stat;
     auto rp = text.rfind(')');
     if (rp == std::string::npos || rp + 2 >= text.size()) return std::nullopt;
     return text[rp + 2];
