@@ -159,6 +159,11 @@ runtime::Task<void> forward_session_events(Forwarding mode,
     BusState bus_state = BusState::Open;
     bool finished = false;
     bool exited = false;  // its shell's exit was handed on: nothing more comes for it
+    // Off the list once its exit was handed on (its actor may not have quite ended when the
+    // list let it go): no final status follows.
+    const auto let_go_after_exit = [&] {
+        return exited && watch->state() != SessionWatch::State::Live;
+    };
     while (!finished) {
         if (bus_state == BusState::Open)
             bus_state = take_from_bus(mode, session_id, receiver, held);
@@ -177,8 +182,7 @@ runtime::Task<void> forward_session_events(Forwarding mode,
                 emit_event(*emitter, event, scratch);
                 if (status) {
                     exited = exited || is_exited_status(status->status);
-                    finished = is_final_status(status->status) ||
-                               (exited && watch->state() != SessionWatch::State::Live);
+                    finished = is_final_status(status->status) || let_go_after_exit();
                 }
                 continue;
             }
@@ -208,10 +212,8 @@ runtime::Task<void> forward_session_events(Forwarding mode,
             }
         }
         if (finished || bus_state == BusState::Closed) break;
-        // Removed after its exit was handed on (its actor may not have quite ended yet when the
-        // list let it go): no final status follows.
-        if (held.events.empty() && (watch->state() == SessionWatch::State::RemovedActorGone ||
-                                    (exited && watch->state() != SessionWatch::State::Live)))
+        if (held.events.empty() &&
+            (watch->state() == SessionWatch::State::RemovedActorGone || let_go_after_exit()))
             break;
         co_await wake->notified();
     }

@@ -139,6 +139,13 @@ protected:
         }(state_.supervisor, std::move(fn)));
     }
 
+    // A listed session; the returned end is its actor's, which is running while it is held.
+    session::SessionCommandReceiver list_session(const std::string& id) {
+        auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
+        with_supervisor([&](AppSupervisor& s) { s.insert_session(id, std::move(tx)); });
+        return std::move(rx);
+    }
+
     bus::EventBus& bus() { return *bus_; }
 
     static bool ended(std::future<void>& f) { return f.wait_for(5s) == std::future_status::ready; }
@@ -309,13 +316,7 @@ TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
 
 TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
     bus::EventBus publisher = bus();
-    {
-        auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-        with_supervisor([tx = std::move(tx)](AppSupervisor& s) mutable {
-            s.insert_session("l1", std::move(tx));
-        });
-        // rx goes here: the actor has ended, as after "Exited (code: 0)".
-    }
+    list_session("l1");  // its actor has ended at once, as after "Exited (code: 0)"
     auto done = pump("l1");
     publisher.publish(bus::event::SessionStatus{"l1", "Exited (code: 0)"});
     EXPECT_EQ(emitter_->wait_for(1).size(), 1u);
@@ -328,21 +329,17 @@ TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
 // status follows that, and the pump ends all the same.
 TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemovedBeforeItsActorHasEnded) {
     bus::EventBus publisher = bus();
-    auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-    with_supervisor(
-        [tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("l1", std::move(tx)); });
+    auto actor = list_session("l1");
     auto done = pump("l1");
     publisher.publish(bus::event::SessionStatus{"l1", "Exited (code: 0)"});
     EXPECT_EQ(emitter_->wait_for(1).size(), 1u);
-    with_supervisor([](AppSupervisor& s) { s.remove_session("l1"); });  // rx still open
+    with_supervisor([](AppSupervisor& s) { s.remove_session("l1"); });  // its actor still runs
     EXPECT_TRUE(ended(done));
 }
 
 TEST_F(BridgeTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
     bus::EventBus publisher = bus();
-    auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
-    with_supervisor(
-        [tx = std::move(tx)](AppSupervisor& s) mutable { s.insert_session("s1", std::move(tx)); });
+    auto actor = list_session("s1");
     auto done = bridge("s1");
     with_supervisor([](AppSupervisor& s) { s.remove_session("s1"); });  // as close_session does
     publisher.publish(bus::event::ForwardClosed{"f1", "s1"});
