@@ -153,7 +153,6 @@ protected:
         char tmpl[] = "/tmp/nuvrel-remote-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         state_ = app::AppState::from(app::AppSupervisor::create_in(dir_ / ".nuvrel"));
-        nuvrel_core::portforward::install_forwarding();
         rt_.block_on([&]() -> Task<void> {
             auto guard = co_await state_.supervisor->lock();
             guard->relay.port = 0;  // a free port: 9800 may be another run's
