@@ -48,11 +48,12 @@ json::Result<LocalSource, std::string> LocalSource::open(const std::string& path
         ::close(fd);
         return json::unexpected(os_error_text(EISDIR));
     }
-    return LocalSource(fd, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
+    const bool regular = S_ISREG(st.st_mode);
+    return LocalSource(fd, regular ? static_cast<std::uint64_t>(st.st_size) : 0, regular);
 }
 
 LocalSource::LocalSource(LocalSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), regular_(other.regular_) {}
 
 LocalSource::~LocalSource() {
     if (fd_ >= 0) ::close(fd_);

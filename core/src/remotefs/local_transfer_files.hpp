@@ -29,15 +29,18 @@ public:
     LocalSource& operator=(LocalSource&&) = delete;
     ~LocalSource();
 
-    // The size when opened.
+    // The size when opened (0 for what is not a regular file).
     std::uint64_t size() const { return size_; }
+    bool is_regular() const { return regular_; }
     // Up to `max` bytes; empty at the end.
     json::Result<std::vector<std::uint8_t>, std::string> read(std::size_t max);
 
 private:
-    LocalSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    LocalSource(int fd, std::uint64_t size, bool regular)
+        : fd_(fd), size_(size), regular_(regular) {}
     int fd_;
     std::uint64_t size_;
+    bool regular_;
 };
 
 class PartialDownload {
