@@ -45,7 +45,7 @@ private:
 
 class PartialDownload {
 public:
-    // A hidden file next to `target`, named after it and the transfer.
+    // A hidden file next to `target`, named after it and the transfer, locked while it lives.
     static json::Result<PartialDownload, std::string> create(const std::string& target,
                                                              std::string_view transfer_id);
     PartialDownload(PartialDownload&& other) noexcept;
@@ -65,6 +65,11 @@ private:
     std::string partial_;
     std::string target_;
 };
+
+// Removes from `folder` the partial files of downloads that a killed run left behind: names of
+// the form ".<name>.<transfer uuid>.part" only, and only those no running download holds (each
+// holds a lock on its own while it lives).
+void remove_abandoned_downloads(const std::string& folder);
 
 // "a.txt" -> "a (n).txt", ".profile" -> ".profile (n)", "archive" -> "archive (n)".
 std::string numbered_name(std::string_view path, int n);

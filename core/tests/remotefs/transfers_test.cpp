@@ -157,7 +157,8 @@ TEST_F(TransfersTest, UploadFailuresComeAsFailureEvents) {
          true},
         {"target is a folder", "", path("adir"),
          "원격 명령 실행 실패 (종료 코드 1): " + path("adir") + ": Is a directory", true},
-        {"newline in the path", "", path("c\nd"), std::string(kUnsafePathText)},
+        {"NUL in the path", "", path("c") + std::string(1, '\0') + "d",
+         std::string(kUnsafePathText)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,7 +324,7 @@ TEST_F(TransfersTest, FailedDownloadsLeaveNothingBehind) {
          "원격 명령 실행 실패 (종료 코드 1): 파일을 찾을 수 없습니다: " + folder_},
         {"missing local folder", path("f"), "none/c",
          "로컬 파일 저장 실패: No such file or directory (os error 2)"},
-        {"newline in the path", path("f\n"), "d", std::string(kUnsafePathText)},
+        {"NUL in the path", path("f") + std::string(1, '\0'), "d", std::string(kUnsafePathText)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
