@@ -84,10 +84,9 @@ public:
     explicit MasterConnection(const Server& server) : server_(server) {
         char tmpl[] = "/tmp/nuvrel-files-bench-mux-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
-        const std::string command = "ssh -M -f -N -o ControlPersist=yes -c " +
-                                    std::string(bench_support::kPinnedCipher) + " " +
-                                    common_options() + " -p " + std::to_string(server.port) + " " +
-                                    target();
+        const std::string command =
+            "ssh -M -f -N -o ControlPersist=yes -c " + std::string(bench_support::kPinnedCipher) +
+            " " + common_options() + " -p " + std::to_string(server.port) + " " + target();
         up_ = std::system(command.c_str()) == 0;
     }
     ~MasterConnection() {
@@ -217,9 +216,10 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
     if (!master.up()) return state.SkipWithError("no OpenSSH master connection");
     const std::string at = master.target() + ":";
     auto scp_up = [&] {
-        Run run = run_scp(master, files.source(), at + remote_scp,
-                          "ssh " + master.ssh_options() + " " + master.target() + " sync -- " +
-                              remotefs::quote_literal_path(remotefs::quote_literal_path(remote_scp)));
+        Run run =
+            run_scp(master, files.source(), at + remote_scp,
+                    "ssh " + master.ssh_options() + " " + master.target() + " sync -- " +
+                        remotefs::quote_literal_path(remotefs::quote_literal_path(remote_scp)));
         return checked(run, run.failure.empty() ? remote_intact(remote_scp) : "");
     };
     auto scp_down = [&] {

@@ -14,7 +14,23 @@ namespace {
 
 using namespace ssh::testing;
 
-using RemoteFilesTest = RemoteFolderTest;
+class RemoteFilesTest : public RemoteFolderTest {
+protected:
+    // The folder's listing, which names the folder itself as its resolved path.
+    model::DirectoryListing listed() {
+        auto listing = rt_.block_on(list_remote_directory(conn(), folder_));
+        EXPECT_TRUE(listing) << (listing ? std::string() : listing.error());
+        if (!listing) return {};
+        EXPECT_EQ(listing->resolved_path, folder_);
+        return std::move(*listing);
+    }
+    static std::vector<std::string> names_of(const model::DirectoryListing& listing) {
+        std::vector<std::string> names;
+        for (const auto& e : listing.entries)
+            names.push_back(e.name);
+        return names;
+    }
+};
 
 TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWholeWithDirectoriesFirst) {
     NUVREL_REQUIRE_SSHD(server);
@@ -29,24 +45,21 @@ TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWholeWithDirectoriesFirst) {
             "\"$(printf 'nl\\n-rw-r--r-- 1 root root 999 2024-01-01 00:00 FAKE_ENTRY')\" && "
             "ln -s zdir link && ln -s 'B dir' 'arrow -> x'"));
 
-    auto listing = rt_.block_on(list_remote_directory(conn(), folder_));
-    ASSERT_TRUE(listing) << listing.error();
-    EXPECT_EQ(listing->resolved_path, folder_);
-    std::vector<std::string> names;
-    for (const auto& e : listing->entries)
-        names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"B dir", "zdir", "-rf", "alpha", "arrow -> x",
-                                               "back\\slash", "it's a file", "link", fake,
-                                               "tab\tthere", "Zeta", "한글.txt"}));
-    const auto& arrow = listing->entries[4];
+    const auto listing = listed();
+    EXPECT_EQ(
+        names_of(listing),
+        (std::vector<std::string>{"B dir", "zdir", "-rf", "alpha", "arrow -> x", "back\\slash",
+                                  "it's a file", "link", fake, "tab\tthere", "Zeta", "한글.txt"}));
+    ASSERT_EQ(listing.entries.size(), 12u);
+    const auto& arrow = listing.entries[4];
     EXPECT_TRUE(arrow.is_symlink);
     EXPECT_EQ(arrow.symlink_target, "B dir");
-    const auto& file = listing->entries[6];
+    const auto& file = listing.entries[6];
     EXPECT_EQ(file.size, 5u);
     EXPECT_EQ(file.permissions.size(), 9u);
     EXPECT_EQ(file.owner, server.user);
     EXPECT_EQ(file.modified.size(), 16u);  // long-iso: "2024-01-15 10:30"
-    const auto& link = listing->entries[7];
+    const auto& link = listing.entries[7];
     EXPECT_TRUE(link.is_symlink);
     EXPECT_FALSE(link.is_dir);
     EXPECT_EQ(link.symlink_target, "zdir");
@@ -82,26 +95,22 @@ TEST_F(RemoteFilesTest, BusyboxHostsListOpenAndSaveEveryNameByteForByte) {
     ASSERT_TRUE(
         run("cd -- " + quote_literal_path(folder_) + " && mkdir 'dïr' && ln -s 'ünï' lïnk"));
 
-    auto listing = rt_.block_on(list_remote_directory(conn(), folder_));
-    ASSERT_TRUE(listing) << listing.error();
-    EXPECT_EQ(listing->resolved_path, folder_);
-    std::vector<std::string> names;
-    for (const auto& e : listing->entries)
-        names.push_back(e.name);
+    const auto listing = listed();
+    auto names = names_of(listing);
     std::vector<std::string> expected = files;
     expected.insert(expected.end(), {"dïr", "lïnk"});
     std::sort(expected.begin(), expected.end());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected);
-    ASSERT_FALSE(listing->entries.empty());
-    EXPECT_EQ(listing->entries.front().name, "dïr");
-    EXPECT_TRUE(listing->entries.front().is_dir);
-    for (const auto& e : listing->entries) {
+    ASSERT_FALSE(listing.entries.empty());
+    EXPECT_EQ(listing.entries.front().name, "dïr");
+    EXPECT_TRUE(listing.entries.front().is_dir);
+    for (const auto& e : listing.entries) {
         if (e.name != "lïnk") continue;
         EXPECT_TRUE(e.is_symlink);
         EXPECT_EQ(e.symlink_target, "ünï");
     }
-    for (const auto& e : listing->entries) {
+    for (const auto& e : listing.entries) {
         if (e.is_dir || e.is_symlink) continue;
         SCOPED_TRACE(e.name);
         EXPECT_EQ(e.size, e.name.size());
@@ -118,7 +127,7 @@ TEST_F(RemoteFilesTest, BusyboxHostsListOpenAndSaveEveryNameByteForByte) {
     // Nothing but the names themselves is left: no temporary file of a save.
     auto again = rt_.block_on(list_remote_directory(conn(), folder_));
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->entries.size(), listing->entries.size());
+    EXPECT_EQ(again->entries.size(), listing.entries.size());
 }
 
 // A folder that cannot be listed says why: the first line of what `ls` wrote to its errors.
