@@ -33,6 +33,8 @@
 #include "framework/serve_transport.hpp"
 #include "log/log.hpp"
 #include "platform/browser.hpp"
+#include "remotefs/download_path.hpp"
+#include "remotefs/local_transfer_files.hpp"
 #include "runtime/runtime.hpp"
 
 // The desktop module's bytes, carried in this file (app/CMakeLists.txt).
@@ -154,6 +156,9 @@ int run(int argc, char** argv) {
         builder.manage(emitter);
         if (options.serve) builder.manage(std::make_shared<PageOpensBrowser>());
         runtime.block_on(report_lost_servers(state->supervisor, emitter));
+        // What downloads of a run that was killed left in the download folder.
+        nuvrel_core::remotefs::remove_abandoned_downloads(
+            nuvrel_core::remotefs::download_folder().string());
 
         // 5. The invoke handler.
         builder.invoke_handler(dispatch_command);
