@@ -78,6 +78,25 @@ test('the palette runs "터미널 분할": two panes, input reaches the right se
   await page.locator('[data-split-pane="right"]').waitFor({ state: 'detached' });
 });
 
+test('with a split whose right pane has the keyboard, a new tab takes what the user types', async () => {
+  const left = await w.openLocalTerminal();
+  await w.openLocalTerminal();
+  await w.activate(left);
+  await page.keyboard.press('Control+\\');
+  await page.locator('[aria-label="세션 선택"] button').last().click();
+  const rightView = page.locator('[data-split-pane="right"] [data-terminal-view]');
+  const right = await rightView.getAttribute('data-terminal-view');
+  await page.click('[data-split-pane="right"] .xterm');
+
+  const opened = await w.openLocalTerminal();
+  await page.keyboard.type('echo new-tab-$((6*7))');
+  await page.keyboard.press('Enter');
+  await waitFor(() => w.typedInto(opened).includes('new-tab-'), 'input for the new tab');
+  assert.ok(!w.typedInto(right).includes('new-tab-'), 'nothing for the right pane');
+  await page.keyboard.press('Control+\\');
+  await page.locator('[data-split-pane="right"]').waitFor({ state: 'detached' });
+});
+
 test('the View menu switches the theme and names the other one', async () => {
   await page.click('[role="menubar"] >> text=View');
   await page.click('[role="menu"] >> text=테마: 라이트로 전환');
