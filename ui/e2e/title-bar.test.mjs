@@ -97,6 +97,48 @@ test('with a split whose right pane has the keyboard, a new tab takes what the u
   await page.locator('[data-split-pane="right"]').waitFor({ state: 'detached' });
 });
 
+test('after the palette or a dialog closes, the keyboard is back in the terminal', async () => {
+  const id = await w.openLocalTerminal();
+  await page.click(`[data-session-container="${id}"] .xterm`);
+  const dialog = '[data-dialog="connect"]';
+  const ways = [
+    [
+      'the palette and Escape',
+      async () => {
+        await page.keyboard.press('Control+Shift+P');
+        await page.locator('input[data-command-palette]').waitFor();
+        await page.keyboard.press('Escape');
+        await page.locator('input[data-command-palette]').waitFor({ state: 'detached' });
+      },
+    ],
+    [
+      'a dialog the palette opened, and Escape',
+      async () => {
+        await page.keyboard.press('Control+Shift+P');
+        await page.keyboard.type('>새 연결');
+        await page.keyboard.press('Enter');
+        await page.locator(dialog).waitFor();
+        await page.keyboard.press('Escape');
+        await page.locator(dialog).waitFor({ state: 'detached' });
+      },
+    ],
+    [
+      "a dialog's Cancel button",
+      async () => {
+        await page.keyboard.press('Control+Shift+N');
+        await page.click(`${dialog} button:text-is("Cancel")`);
+        await page.locator(dialog).waitFor({ state: 'detached' });
+      },
+    ],
+  ];
+  for (const [i, [way, close]] of ways.entries()) {
+    await close();
+    await page.keyboard.type(`echo back-${i}`);
+    await page.keyboard.press('Enter');
+    await waitFor(() => w.typedInto(id).includes(`echo back-${i}\r`), `typing after ${way}`);
+  }
+});
+
 test('the View menu switches the theme and names the other one', async () => {
   await page.click('[role="menubar"] >> text=View');
   await page.click('[role="menu"] >> text=테마: 라이트로 전환');
