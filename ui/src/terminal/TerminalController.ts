@@ -3,24 +3,21 @@
 // creates one per mounted session and hands it the active flag, the settings and the output.
 
 import { FitAddon } from '@xterm/addon-fit';
-import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
-import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import * as api from '../api';
-import { installMacInput } from '../lib/macInput';
+import { installMacInput } from './macInput';
 import { isMac } from '../lib/platform';
-import { parseOsc7 } from '../lib/osc7';
-import { OutputPump } from '../lib/outputPump';
+import { parseOsc7 } from './osc7';
+import { OutputPump } from './outputPump';
 import { DrawRate } from './drawRate';
 import { nextFrame } from '../ipc/nextFrame';
 import { FrameBatch } from './frameBatch';
-import { blinkCursor } from './cursorBlink';
-import { webglDrawsOnGpu } from './gpuDrawing';
-import { countMatches, matchOrdinal } from '../lib/search';
+import { BufferSearch, NO_MATCH } from './bufferSearch';
+import { TerminalRenderer } from './renderer';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
-import { splitUtf8Chunk } from '../lib/utf8Carry';
+import { splitUtf8Chunk } from './utf8Carry';
 import type { SearchResultCount, TerminalIo, TerminalSize } from './types';
 
 export const FALLBACK_FONT_FAMILY = "'JetBrains Mono', 'Cascadia Mono', 'Consolas', monospace";
@@ -116,10 +113,9 @@ export class TerminalController {
   private readonly container: HTMLElement;
   private readonly io: TerminalIo;
   private readonly fitter: () => void;
-  private readonly search = new SearchAddon();
+  private readonly search: BufferSearch;
   private readonly serializer = new SerializeAddon();
-  private webgl: WebglAddon | null = null;
-  private ownBlink: (() => void) | undefined;
+  private readonly renderer: TerminalRenderer;
   private readonly pump: OutputPump;
   private readonly batch: FrameBatch;
   private readonly drawRate = new DrawRate();
@@ -129,7 +125,6 @@ export class TerminalController {
   private disposed = false;
   private settings: AppSettings | undefined;
   private applied: AppSettings | undefined;
-  private rendererTimer: number | undefined;
 
   private readonly timers = new Set<number>();
   private readonly frames = new Set<number>();
@@ -166,11 +161,11 @@ export class TerminalController {
     this.terminal = term;
     const fitAddon = new FitAddon();
     term.loadAddon(fitAddon);
-    term.loadAddon(this.search);
+    this.search = new BufferSearch(term);
     term.loadAddon(this.serializer);
     term.open(container);
-    this.showCursorColour(s?.theme);
-    this.followRenderer();
+    this.renderer = new TerminalRenderer(term);
+    this.renderer.showCursorColour(s?.theme);
     this.fitter = options.fit ? () => options.fit!(term) : fitAddonFit(fitAddon);
     const parseAtOnce = parserStarter(term);
     this.pump = new OutputPump((data, done) => {
@@ -232,21 +227,19 @@ export class TerminalController {
     for (const t of this.timers) window.clearTimeout(t);
     for (const f of this.frames) window.cancelAnimationFrame(f);
     window.clearTimeout(this.observerDebounce);
-    window.clearTimeout(this.rendererTimer);
     this.observer?.disconnect();
     for (const release of this.releases) release();
     this.batch.close();
     this.pump.close();
-    this.followRenderer();
     this.carry = new Uint8Array(0);
-    for (const addon of [this.webgl, this.serializer, this.search]) {
+    this.renderer.dispose();
+    for (const addon of [this.serializer, this.search]) {
       try {
-        addon?.dispose();
+        addon.dispose();
       } catch {
-        /* already gone with a lost context */
+        /* ignore */
       }
     }
-    this.webgl = null;
     this.terminal.dispose();
   }
 
@@ -373,7 +366,7 @@ export class TerminalController {
 
   private start(): void {
     if (this.disposed) return;
-    this.loadRenderer();
+    this.renderer.load();
     this.nextFrame(() =>
       this.nextFrame(() => {
         this.fitWithRetries(FIT_RETRIES);
@@ -382,54 +375,6 @@ export class TerminalController {
           this.later(() => this.fitWithRetries(FIT_RETRIES, () => this.tell(false)), ms);
       }),
     );
-  }
-
-  /** The WebGL renderer where a graphics card draws it; else the emulator's default one. */
-  private loadRenderer(): void {
-    this.webgl = webglDrawsOnGpu() ? this.startWebgl() : null;
-    this.followRenderer();
-  }
-
-  private startWebgl(): WebglAddon | null {
-    try {
-      const webgl = new WebglAddon();
-      webgl.onContextLoss(() => {
-        webgl.dispose();
-        if (this.webgl !== webgl) return;
-        this.webgl = null;
-        this.followRenderer();
-      });
-      this.terminal.loadAddon(webgl);
-      return webgl;
-    } catch {
-      return null;
-    }
-  }
-
-  private dropRenderer(): void {
-    try {
-      this.webgl?.dispose();
-    } catch {
-      /* ignore */
-    }
-    this.webgl = null;
-    this.followRenderer();
-  }
-
-  /** While the default renderer draws, the cursor blinks by the page's timer (cursorBlink.ts). */
-  private followRenderer(): void {
-    const element = this.terminal.element;
-    if (this.webgl || this.disposed || !element) {
-      this.ownBlink?.();
-      this.ownBlink = undefined;
-      return;
-    }
-    this.ownBlink ??= blinkCursor(element);
-  }
-
-  /** The colour the blink's off phase draws the character in (the renderer's own choice). */
-  private showCursorColour(theme: string | null | undefined): void {
-    this.terminal.element?.style.setProperty('--nuvrel-cursor', terminalThemeFor(theme).cursor);
   }
 
   // ---- activation ----
@@ -543,65 +488,34 @@ export class TerminalController {
     term.options.cursorStyle = settings.cursorStyle;
     term.options.scrollback = settings.scrollback;
     term.options.theme = terminalThemeFor(settings.theme);
-    this.showCursorColour(settings.theme);
+    this.renderer.showCursorColour(settings.theme);
 
     const refitAll = () => {
       this.fitQuietly();
       this.tell(false);
       term.refresh(0, term.rows - 1);
     };
-    window.clearTimeout(this.rendererTimer);
-    this.dropRenderer();
     const fontChanged = settings.terminalFontFamily !== term.options.fontFamily;
+    this.renderer.reloadAfter(
+      fontChanged ? RENDERER_DELAY_AFTER_FONT_MS : RENDERER_DELAY_MS,
+      refitAll,
+    );
     if (fontChanged) term.options.fontFamily = settings.terminalFontFamily;
     refitAll();
-    // The renderer's glyph atlas is rebuilt once the new options have settled.
-    this.rendererTimer = window.setTimeout(
-      () => {
-        this.rendererTimer = undefined;
-        if (this.disposed) return;
-        this.loadRenderer();
-        refitAll();
-      },
-      fontChanged ? RENDERER_DELAY_AFTER_FONT_MS : RENDERER_DELAY_MS,
-    );
   }
 
   // ---- search ----
 
   findNext(query: string): SearchResultCount {
-    return this.find(query, true);
+    return this.disposed ? NO_MATCH : this.search.find(query, true);
   }
 
   findPrevious(query: string): SearchResultCount {
-    return this.find(query, false);
+    return this.disposed ? NO_MATCH : this.search.find(query, false);
   }
 
   clearSearch(): void {
-    if (!this.disposed) this.search.clearDecorations();
-  }
-
-  /** Moves to the next or previous match and numbers the one now highlighted. */
-  private find(query: string, forward: boolean): SearchResultCount {
-    if (this.disposed || !query) return { resultIndex: 0, resultCount: 0 };
-    const options = { caseSensitive: false, regex: false };
-    const found = forward
-      ? this.search.findNext(query, options)
-      : this.search.findPrevious(query, options);
-    const lines = this.bufferLines();
-    const count = countMatches(lines, query);
-    const at = found ? this.terminal.getSelectionPosition() : undefined;
-    if (count === 0 || !at) return { resultIndex: 0, resultCount: count };
-    const row = this.terminal.buffer.active.getLine(at.start.y);
-    const column = row ? row.translateToString(false, 0, at.start.x).length : 0;
-    return { resultIndex: matchOrdinal(lines, query, at.start.y, column), resultCount: count };
-  }
-
-  private bufferLines(): string[] {
-    const buf = this.terminal.buffer.active;
-    const lines: string[] = [];
-    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i)?.translateToString(true) ?? '');
-    return lines;
+    if (!this.disposed) this.search.clear();
   }
 
   // ---- serialization ----

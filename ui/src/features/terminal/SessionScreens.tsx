@@ -1,7 +1,7 @@
 import type { RefObject } from 'react';
 import type { SessionInfo } from '../../api';
 import type { AppSettings } from '../../lib/settings';
-import { newSplit, paneLabel, pickerCandidates } from '../../lib/split';
+import { newSplit, paneLabel, pickerCandidates } from './split';
 import { terminalTabId, type Tab } from '../../lib/tabModel';
 import type { TerminalSize } from '../../terminal/types';
 import { SessionPickerPopup, SplitDivider, SplitPaneHeader } from './SplitPanes';

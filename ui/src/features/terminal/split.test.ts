@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionInfo } from '../api/types';
+import type { SessionInfo } from '../../api/types';
 import {
   newSplit,
   paneLabel,
@@ -8,7 +8,7 @@ import {
   toggleSplitOutcome,
   validateSplit,
 } from './split';
-import type { Tab } from './tabModel';
+import type { Tab } from '../../lib/tabModel';
 
 const s = (id: string, username = 'u', host = 'h'): SessionInfo => ({
   id,

@@ -1,5 +1,5 @@
-import type { SessionInfo } from '../api/types';
-import { terminalTabId, type Tab } from './tabModel';
+import type { SessionInfo } from '../../api/types';
+import { terminalTabId, type Tab } from '../../lib/tabModel';
 
 export interface SplitState {
   rightSessionId: string;
