@@ -120,7 +120,7 @@ TEST(LocalSaves, KeepModesAndWriteThroughLinks) {
 
 TEST(LocalSaves, AFullDiskLeavesTheOldFile) {
     SmallFileSystem disk;
-    NUVREL_NEED_SERVICE(disk.mounted(), "a tmpfs of its own (root)");
+    NUVREL_NEED_SMALL_DISK(disk);
     a_full_disk_keeps_the_old_file(local_side(disk.path()), disk,
                                    "No space left on device (os error 28)");
 }
@@ -178,7 +178,7 @@ TEST_F(RemoteSavesTest, AFullDiskLeavesTheOldFile) {
     const passwd* user = ::getpwnam(server.user.c_str());
     ASSERT_NE(user, nullptr);
     SmallFileSystem disk(user->pw_uid, user->pw_gid);
-    NUVREL_NEED_SERVICE(disk.mounted(), "a tmpfs of its own (root)");
+    NUVREL_NEED_SMALL_DISK(disk);
     a_full_disk_keeps_the_old_file(remote_side(disk.path()), disk,
                                    "cat: write error: No space left on device");
 }

@@ -182,7 +182,7 @@ TEST_F(TransfersTest, AnUploadOntoAFullDiskLeavesTheOldFile) {
     const passwd* user = ::getpwnam(server.user.c_str());
     ASSERT_NE(user, nullptr);
     nuvrel_test::SmallFileSystem disk(user->pw_uid, user->pw_gid);
-    NUVREL_NEED_SERVICE(disk.mounted(), "a tmpfs of its own (root)");
+    NUVREL_NEED_SMALL_DISK(disk);
     const std::string target = (disk.path() / "notes.txt").string();
     ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), target, pattern(4200))));
     disk.fill();

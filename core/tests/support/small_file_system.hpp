@@ -2,7 +2,7 @@
 // disk. Mounting needs root, as the test services have.
 //
 //   SmallFileSystem disk;                 // 64 KiB
-//   NUVREL_NEED_SERVICE(disk.mounted(), "a tmpfs of its own (root)");
+//   NUVREL_NEED_SMALL_DISK(disk);
 //   ... write a file ...; disk.fill(); ... the next write fails with ENOSPC ...
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "../test_services.hpp"
 
 namespace nuvrel_test {
 
@@ -37,13 +39,14 @@ public:
 
     bool mounted() const { return mounted_; }
     const std::filesystem::path& path() const { return path_; }
-    // Fills what is left with one file of its own ("filler").
+    // Fills what is left with one file of its own ("filler"): from then on no file can grow.
     void fill() const {
         std::ofstream out(path_ / "filler", std::ios::binary);
         const std::string block(4096, 'x');
         while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
             ;
     }
+    void free_up() const { std::filesystem::remove(path_ / "filler"); }
 
 private:
     std::filesystem::path path_;
@@ -51,3 +54,7 @@ private:
 };
 
 }  // namespace nuvrel_test
+
+// Under the test services (root) a tmpfs must be mountable; elsewhere the test is skipped.
+#define NUVREL_NEED_SMALL_DISK(disk) \
+    NUVREL_NEED_SERVICE((disk).mounted(), "a tmpfs of its own (root)")
