@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionInfo, SessionProfile } from '../api/types';
+import type { SessionInfo, SessionProfile } from '../../api/types';
 import {
   activeForwards,
   dialogTargetSession,

@@ -1,6 +1,6 @@
 // Pure parts of the file explorer: paths of tree entries, the hidden-file filter, the icon
 // choice and the size text of a row.
-import type { DirEntry } from '../api/types';
+import type { DirEntry } from '../../api/types';
 
 /** Full path of an entry: top-level entries hang off `cwd`, children off their parent's path. */
 export function entryPath(parent: string, name: string): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionProfile } from '../api/types';
+import type { SessionProfile } from '../../api/types';
 import {
   forwardsSummary,
   initialConnectForm,

@@ -1,4 +1,4 @@
-import type { ServiceId } from '../api';
+import type { ServiceId } from '../../api';
 
 export interface TokenFormField {
   key: string;

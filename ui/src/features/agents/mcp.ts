@@ -1,4 +1,4 @@
-import type { McpServerStatus, McpServerView, SessionInfo } from '../api';
+import type { McpServerStatus, McpServerView, SessionInfo } from '../../api';
 
 export interface BuiltinServiceGroup {
   key: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { GatewayProfile } from '../api/types';
+import type { GatewayProfile } from '../../api/types';
 import {
   GATEWAY_FORM_DEFAULTS,
   gatewayAddress,

@@ -9,7 +9,7 @@ import type {
   GatewayProfile,
   ProfileAuthType,
   SessionProfile,
-} from '../api/types';
+} from '../../api/types';
 
 export interface ForwardRow {
   localPort: string;

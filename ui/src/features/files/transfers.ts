@@ -6,7 +6,7 @@ import type {
   TransferCompletedEvent,
   TransferFailedEvent,
   TransferProgressEvent,
-} from '../api/events';
+} from '../../api/events';
 
 export type TransferStatus = 'uploading' | 'downloading' | 'completed' | 'failed';
 

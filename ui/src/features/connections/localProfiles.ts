@@ -1,6 +1,6 @@
 // Drafts of the local profile dialog and how a profile reads in its list.
 
-import type { LocalProfile } from '../api/types';
+import type { LocalProfile } from '../../api/types';
 
 export const newLocalDraft = (): LocalProfile => ({ id: '', name: '', env_overrides: {} });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { McpServerConfig } from '../api';
+import type { McpServerConfig } from '../../api';
 import {
   configFromForm,
   EMPTY_SERVER_FORM,

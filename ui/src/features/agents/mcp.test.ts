@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { McpServerStatus, McpServerView, SessionInfo } from '../api';
+import type { McpServerStatus, McpServerView, SessionInfo } from '../../api';
 import { builtinGroups, eligibleSessions, grantedServices, isBuiltin } from './mcp';
 
 const builtin = (handler: string, status: McpServerStatus = 'stopped'): McpServerView => ({

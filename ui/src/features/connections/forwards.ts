@@ -1,9 +1,9 @@
 // Forwards and detected ports as the page keeps them, and how the port panel and the forward
 // dialog read them.
 
-import type { ForwardCreatedEvent, PortDetectedEvent } from '../api/events';
-import type { BindPolicyName, SessionInfo, SessionProfile } from '../api/types';
-import { errorMessage, isLocalSession } from './sessions';
+import type { ForwardCreatedEvent, PortDetectedEvent } from '../../api/events';
+import type { BindPolicyName, SessionInfo, SessionProfile } from '../../api/types';
+import { errorMessage, isLocalSession } from '../../lib/sessions';
 
 /** The toast of a forward that could not start. */
 export const forwardFailure = (err: unknown) => `포트 포워딩 실패: ${errorMessage(err)}`;

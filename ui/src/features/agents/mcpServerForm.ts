@@ -1,4 +1,4 @@
-import type { McpServerConfig } from '../api';
+import type { McpServerConfig } from '../../api';
 
 export interface EnvRow {
   key: string;

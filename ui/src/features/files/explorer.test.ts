@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DirEntry } from '../api/types';
+import type { DirEntry } from '../../api/types';
 import { entryIconKind, entryPath, formatFileSize, parentDir, treeRows } from './explorer';
 
 describe('explorer paths', () => {

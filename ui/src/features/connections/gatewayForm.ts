@@ -5,7 +5,7 @@ import type {
   GatewayConnectionType,
   GatewayProfile,
   ProfileAuthType,
-} from '../api/types';
+} from '../../api/types';
 
 export interface GatewayForm {
   name: string;
