@@ -434,6 +434,25 @@ TEST_F(CancelTest, AConnectionCutMidUploadLeavesTheOldFile) {
     EXPECT_TRUE(remote_bytes(target) == bytes("old"));
 }
 
+// The remote side of an upload is killed on its way: it never says it is done, so the upload
+// fails and the old file stays (the killed script could not remove its temporary file).
+TEST_F(CancelTest, AnUploadWhoseRemoteSideIsKilledFails) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    const std::string target = path("big.bin");
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), target, bytes("old"))));
+    auto events = stop_mid_way(
+        [&]() {
+            return upload_data(conn(), context(), {"t-kill", pattern(4 << 20), target, nullptr});
+        },
+        [&] {
+            // "[/]" keeps the pattern from naming the pkill line itself.
+            EXPECT_TRUE(run("pkill -KILL -f 'nuvrel-save [/]" + folder_.substr(1) + "/'"));
+        });
+    EXPECT_EQ(failure_of(events), "SSH 채널이 예기치 않게 종료되었습니다");
+    EXPECT_TRUE(remote_bytes(target) == bytes("old"));
+}
+
 TEST_F(CancelTest, ACancelledDownloadLeavesNoFile) {
     NUVREL_REQUIRE_SSHD(server);
     ASSERT_TRUE(open(server));
