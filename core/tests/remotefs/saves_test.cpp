@@ -228,17 +228,15 @@ TEST_F(RemoteSavesTest, AClosedFolderGetsTheBytesInPlace) {
 TEST_F(RemoteSavesTest, AnotherUsersFileInAStickyFolderGetsTheBytesInPlace) {
     NUVREL_REQUIRE_SSHD(server);
     NUVREL_REQUIRE_FILE_HOST(host);
-    ASSERT_TRUE(open_as(server, host.port, server.user));
-    auto other = connect_as(server, host.port, host.other_user);
-    ASSERT_TRUE(other);
+    ASSERT_TRUE(open_with_other_user(server, host));
     const std::string shared = "/tmp/shared-" + final_component(folder_);
-    ASSERT_TRUE(run_on(*other->connection, "echo old > " + shared + " && chmod 666 " + shared));
+    ASSERT_TRUE(as_other("echo old > " + shared + " && chmod 666 " + shared));
     auto saved = rt_.block_on(write_remote_file(conn(), shared, ssh::testing::bytes(kNew)));
     EXPECT_TRUE(saved) << saved.error();
     EXPECT_EQ(run("cat " + shared), kNew);
     EXPECT_EQ(run("stat -c %U " + shared), host.other_user + "\n");
     EXPECT_EQ(run("ls -A /tmp | grep -c '^[.]nuvrel-'; true"), "0\n");
-    (void)run_on(*other->connection, "rm -f " + shared);
+    (void)as_other("rm -f " + shared);
 }
 
 }  // namespace

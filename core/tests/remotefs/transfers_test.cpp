@@ -199,10 +199,7 @@ TEST_F(TransfersTest, AnUploadOntoAFullDiskLeavesTheOldFile) {
 TEST_F(TransfersTest, StagedUploadsNeverLandWhereAnotherUserReaches) {
     NUVREL_REQUIRE_SSHD(server);
     NUVREL_REQUIRE_FILE_HOST(host);
-    ASSERT_TRUE(open_as(server, host.port, server.user));
-    auto other = connect_as(server, host.port, host.other_user);
-    ASSERT_TRUE(other);
-    auto as_other = [&](const std::string& command) { return run_on(*other->connection, command); };
+    ASSERT_TRUE(open_with_other_user(server, host));
     auto reset = [&] {
         (void)run("rm -rf /tmp/quorvel/* /tmp/quorvel.* 2>/dev/null; rmdir /tmp/quorvel; true");
         (void)as_other("rm -rf /tmp/quorvel /tmp/trap; mkdir -m 777 /tmp/trap");
