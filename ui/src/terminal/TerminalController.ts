@@ -34,7 +34,7 @@ const ACTIVATION_REFRESH_MS = [150, 400];
 const RENDERER_DELAY_MS = 200;
 const RENDERER_DELAY_AFTER_FONT_MS = 1000;
 /** How long a redraw's first size waits for the program to draw before the size comes back. */
-const REDRAW_STEP_MAX_MS = 300;
+const REDRAW_STEP_MAX_MS = 150;
 const EMPTY = new Uint8Array(0);
 
 /** Test harnesses may set this before the page loads to watch emulators as they are created. */
