@@ -374,12 +374,17 @@ inline void stop(pid_t& pid) {
     pid = 0;
 }
 
+// Lets a test read the program's descriptors in /proc, which the program keeps from other
+// processes of its user unless this is set.
+inline const std::string kInspectable = "NUVREL_ALLOW_CORE_DUMPS=1";
+
 // The program with a home, XDG folders and a session bus of its own, so that nothing it
 // starts (the web processes, shells, the accessibility bus the web view asks for) outlives
 // the test or touches the real home.
 class Program {
 public:
-    explicit Program(const fs::path& home) : home_(home) {
+    explicit Program(const fs::path& home, const std::vector<std::string>& extra_env = {})
+        : home_(home) {
         for (const char* dir : {"data", "cache", "config", "run"})
             fs::create_directories(home / dir);
         fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -396,6 +401,7 @@ public:
         env_.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
         env_.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
         env_.push_back("NO_AT_BRIDGE=1");
+        env_.insert(env_.end(), extra_env.begin(), extra_env.end());
         std::string bus = start_bus();
         if (bus.empty()) return;
         env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
@@ -414,6 +420,13 @@ public:
     }
     pid_t pid() const { return pid_; }
     Clock::time_point spawned_at() const { return spawned_at_; }
+    // Sends `sig` and waits for the program to end; its wait status.
+    int end_with(int sig) {
+        int status = -1;
+        if (pid_ > 0 && kill(pid_, sig) == 0) waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
     // Ends the program as a user's logout would and reports whether all it started ended too.
     bool stop_and_check_nothing_is_left() {
         stop(pid_);
