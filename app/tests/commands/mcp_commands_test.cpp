@@ -201,7 +201,7 @@ TEST_F(McpCommandsTest, ConfigurationCommandsRewriteTheFile) {
 // it was: no new server, the updated one in its old form, the one to be removed still there and
 // still running. A restart from the same folder has the same configurations.
 TEST_F(McpCommandsTest, OnAFullDiskAChangeFailsAndLeavesTheRegistry) {
-    nuvrel_core::testing::SmallFileSystem disk;
+    nuvrel_test::SmallFileSystem disk;
     NUVREL_NEED_SMALL_DISK(disk);
     config_dir_ = disk.path() / ".nuvrel";
     start_up();

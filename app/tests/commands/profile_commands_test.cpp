@@ -400,7 +400,7 @@ TEST(ProfileDeletion, KeyringFailuresDoNotStopTheDelete) {
 // On a full disk a delete fails with the store's error: the record stays, and so do its keyring
 // entries (gone while the record came back, its login would break). A restart lists the same.
 TEST(ProfileDeletion, OnAFullDiskTheRecordAndItsSecretsStay) {
-    nuvrel_core::testing::SmallFileSystem disk;
+    nuvrel_test::SmallFileSystem disk;
     NUVREL_NEED_SMALL_DISK(disk);
     const fs::path dir = disk.path() / "config";
     auto state = app::AppState::from(app::AppSupervisor::create_in(dir));

@@ -249,7 +249,7 @@ TEST_F(SupervisorRecords, FailedSaveReturnsAndWarnsItsReasonAndChangesNothing) {
 // On a full disk every change of a record fails with the store's error and leaves the maps as
 // they were before it; a supervisor started again from the same folder holds what was answered.
 TEST(SupervisorOnAFullDisk, AFailedChangeLeavesWhatIsOnDisk) {
-    testing::SmallFileSystem disk;
+    nuvrel_test::SmallFileSystem disk;
     NUVREL_NEED_SMALL_DISK(disk);
     const fs::path dir = disk.path() / ".nuvrel";
     AppSupervisor supervisor = AppSupervisor::create_in(dir);

@@ -11,7 +11,7 @@
 
 using namespace nuvrel_core::model;
 namespace fs = std::filesystem;
-using nuvrel_core::testing::SmallFileSystem;
+using nuvrel_test::SmallFileSystem;
 
 namespace {
 

@@ -1,34 +1,45 @@
-// A tmpfs of 64 KiB that a test mounts on a folder of its own under /tmp and fills, to make a
-// real full disk (mounting needs root, as the CI machine has).
+// A tmpfs of a few KiB that a test mounts under /tmp and removes again, for writes onto a full
+// disk. Mounting needs root, as the test services have.
+//
+//   SmallFileSystem disk;                 // 64 KiB
+//   NUVREL_NEED_SMALL_DISK(disk);
+//   ... write a file ...; disk.fill(); ... the next write fails with ENOSPC ...
 #pragma once
 
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace nuvrel_core::testing {
+#include "../test_services.hpp"
+
+namespace nuvrel_test {
 
 class SmallFileSystem {
 public:
-    SmallFileSystem() {
+    // The file system's root belongs to `owner` (a user of the test services) when given.
+    explicit SmallFileSystem(uid_t owner = 0, gid_t group = 0) {
         char tmpl[] = "/tmp/nuvrel-full-XXXXXX";
         if (::mkdtemp(tmpl) == nullptr) return;
         path_ = tmpl;
-        mounted_ = ::mount("tmpfs", tmpl, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+        mounted_ = ::mount("tmpfs", tmpl, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
+        if (mounted_ && owner != 0) mounted_ = ::chown(tmpl, owner, group) == 0;
     }
     ~SmallFileSystem() {
-        if (mounted_) ::umount(path_.c_str());
-        std::filesystem::remove_all(path_);
+        ::umount(path_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
     bool mounted() const { return mounted_; }
     const std::filesystem::path& path() const { return path_; }
-    // Fills what is left with one file: from then on no file can grow by a byte.
+    // Fills what is left with one file of its own ("filler"): from then on no file can grow.
     void fill() const {
         std::ofstream out(path_ / "filler", std::ios::binary);
         const std::string block(4096, 'x');
@@ -42,8 +53,8 @@ private:
     bool mounted_ = false;
 };
 
-}  // namespace nuvrel_core::testing
+}  // namespace nuvrel_test
 
-// Skips a test where no tmpfs can be mounted (not root).
+// Under the test services (root) a tmpfs must be mountable; elsewhere the test is skipped.
 #define NUVREL_NEED_SMALL_DISK(disk) \
-    if (!(disk).mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root)"
+    NUVREL_NEED_SERVICE((disk).mounted(), "a tmpfs of its own (root)")

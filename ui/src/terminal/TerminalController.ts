@@ -16,6 +16,8 @@ import { nextFrame } from '../ipc/nextFrame';
 import { FrameBatch } from './frameBatch';
 import { BufferSearch, NO_MATCH } from './bufferSearch';
 import { TerminalRenderer } from './renderer';
+import { ReplayGuard } from './replayGuard';
+import { rememberedSessionSize, rememberSessionSize } from './sessionSizes';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
 import { splitUtf8Chunk } from './utf8Carry';
 import type { SearchResultCount, TerminalIo, TerminalSize } from './types';
@@ -31,6 +33,8 @@ const MIN_FIT_WIDTH_PX = 100;
 const ACTIVATION_REFRESH_MS = [150, 400];
 const RENDERER_DELAY_MS = 200;
 const RENDERER_DELAY_AFTER_FONT_MS = 1000;
+/** How long a redraw's first size waits for the program to draw before the size comes back. */
+const REDRAW_STEP_MAX_MS = 300;
 const EMPTY = new Uint8Array(0);
 
 /** Test harnesses may set this before the page loads to watch emulators as they are created. */
@@ -119,7 +123,12 @@ export class TerminalController {
   private readonly pump: OutputPump;
   private readonly batch: FrameBatch;
   private readonly drawRate = new DrawRate();
+  private readonly replays: ReplayGuard;
+  /** The session's size when this view began to show it, which its recent output was drawn at. */
+  private readonly sessionSize: TerminalSize | undefined;
   private carry: Uint8Array = new Uint8Array(0);
+  /** The second step of a redraw, run by the next output or its time-out. */
+  private redrawStep: (() => void) | null = null;
 
   private active: boolean;
   private disposed = false;
@@ -149,7 +158,10 @@ export class TerminalController {
     this.settings = s;
     this.applied = s;
 
+    // What the session's programs drew for, until the view is fitted.
+    this.sessionSize = rememberedSessionSize(this.sessionId);
     const term = new Terminal({
+      ...this.sessionSize,
       cursorBlink: s?.cursorBlink ?? true,
       cursorStyle: s?.cursorStyle ?? 'block',
       fontSize: s?.terminalFontSize ?? 14,
@@ -159,6 +171,7 @@ export class TerminalController {
       allowProposedApi: true,
     });
     this.terminal = term;
+    this.replays = new ReplayGuard(term);
     const fitAddon = new FitAddon();
     term.loadAddon(fitAddon);
     this.search = new BufferSearch(term);
@@ -194,7 +207,10 @@ export class TerminalController {
     } catch {
       /* default width tables */
     }
-    if (options.initialData) term.write(options.initialData);
+    if (options.initialData) {
+      const end = this.replays.begin();
+      term.write(options.initialData, () => this.replayed(end));
+    }
     window.__nuvrelTerminalHooks?.onTerminal?.(this.sessionId, term);
 
     this.waitForFont(s?.terminalFontFamily ?? FALLBACK_FONT_FAMILY, () => this.start());
@@ -229,6 +245,7 @@ export class TerminalController {
     window.clearTimeout(this.observerDebounce);
     this.observer?.disconnect();
     for (const release of this.releases) release();
+    this.replays.dispose();
     this.batch.close();
     this.pump.close();
     this.carry = new Uint8Array(0);
@@ -271,17 +288,74 @@ export class TerminalController {
    * held back for the next call. `onConsumed` receives the byte count of `data` once the
    * emulator has parsed it (bytes held back count with the call that brought them), and the
    * rate the emulator has been drawing at (bytes per second), once known.
+   *
+   * A `replay` is output the session sent before this view showed it: it is drawn at the size
+   * the session had, nothing the emulator answers to it reaches the session, and afterwards
+   * the view is fitted and the session's programs are made to draw their screen again.
    */
   write(
     data: Uint8Array | ArrayLike<number>,
     onConsumed?: (bytes: number, rate?: number) => void,
+    replay = false,
   ): void {
     if (this.disposed) return;
+    if (replay && data.length === 0) return;
     const length = data.length;
     const split = splitUtf8Chunk(this.carry, data);
     this.carry = split.carry;
+    if (replay) {
+      this.sizeForReplay();
+      const end = this.replays.begin();
+      this.batch.push(split.write ?? EMPTY, () => this.replayed(end));
+      return;
+    }
     const done = onConsumed ? () => onConsumed(length, this.drawRate.rate) : undefined;
     this.batch.push(split.write ?? EMPTY, done);
+    this.redrawStep?.();
+  }
+
+  /** An empty emulator that was fitted meanwhile goes back to the session's size. */
+  private sizeForReplay(): void {
+    const size = this.sessionSize;
+    const term = this.terminal;
+    if (!size || (size.cols === term.cols && size.rows === term.rows)) return;
+    this.quiet++;
+    try {
+      term.resize(size.cols, size.rows);
+    } finally {
+      this.quiet--;
+    }
+  }
+
+  private replayed(end: () => void): void {
+    end();
+    if (this.disposed || this.replays.replaying) return;
+    this.fitWithRetries(FIT_RETRIES, () => this.redrawSession());
+  }
+
+  /**
+   * A full-screen program (vim, htop, tmux) draws its whole screen again only when its size
+   * changes: the session is told one row less and then its size, the second step once the
+   * program has drawn for the first (its next output) or after a bound.
+   */
+  private redrawSession(): void {
+    const { cols, rows } = this.terminal;
+    if (rows < 2) return;
+    this.told.cols = cols;
+    this.told.rows = rows - 1;
+    const stepBack = () => {
+      if (this.redrawStep !== stepBack) return;
+      this.redrawStep = null;
+      this.tell(false);
+    };
+    this.io
+      .resize(this.sessionId, cols, rows - 1)
+      .catch(() => {})
+      .then(() => {
+        if (this.disposed) return;
+        this.redrawStep = stepBack;
+        this.later(stepBack, REDRAW_STEP_MAX_MS);
+      });
   }
 
   // ---- size ----
@@ -294,6 +368,8 @@ export class TerminalController {
   }
 
   private fitQuietly(): void {
+    // A replay is drawn at the session's size; the view is fitted once it is parsed.
+    if (this.replays.replaying) return;
     this.quiet++;
     try {
       this.fitter();
@@ -319,6 +395,7 @@ export class TerminalController {
     if (!force && cols === this.told.cols && rows === this.told.rows) return;
     this.told.cols = cols;
     this.told.rows = rows;
+    rememberSessionSize(this.sessionId, { cols, rows });
     this.onSize?.({ cols, rows });
     this.io.resize(this.sessionId, cols, rows).catch(() => {});
   }
@@ -448,6 +525,7 @@ export class TerminalController {
     const term = this.terminal;
     const macInput = isMac ? installMacInput(term, this.container) : null;
     const onData = term.onData((data) => {
+      if (!this.replays.passes()) return;
       this.io.write(this.sessionId, data).catch(() => {});
     });
     this.releases.push(() => {

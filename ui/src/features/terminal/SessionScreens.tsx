@@ -52,6 +52,8 @@ export function SessionScreens({
             key={s.id}
             data-session-container={s.id}
             data-cwd={views.workingDirs[s.id]}
+            // A hidden view takes no keyboard: nothing typed goes to a session out of sight.
+            inert={!visible}
             className="absolute inset-0 flex"
             style={{
               transform: 'translateZ(0)',
