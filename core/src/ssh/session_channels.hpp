@@ -30,8 +30,8 @@ class SessionChannels {
 public:
     using Ticket = std::uint64_t;
     enum class Turn {
-        Open,   // send the channel's open now
-        Wait,   // another one has to close first (or others came before)
+        Open,    // send the channel's open now
+        Wait,    // another one has to close first (or others came before)
         Never,   // the server takes no channel besides the shell
         GiveUp,  // refused again and again with none held: the server's refusal is the answer
     };

@@ -4,6 +4,8 @@
 // for a free channel; a server that takes none besides the shell says so on the file work.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "session_file_work_fixture.hpp"
 
 namespace nuvrel_core::remotefs {
@@ -40,10 +42,12 @@ TEST_F(ServersUsersMeetTest, AServerWithoutASecondChannelRefusesTheFileWorkAndTh
         ASSERT_TRUE(read);
         ASSERT_FALSE(*read);
         EXPECT_EQ(read->error(), refusal);
-        send(session::command::UploadData{upload, bytes("x"), "/tmp/never-written", {}});
+        const auto target = (local_.path() / "never-written").string();
+        send(session::command::UploadData{upload, bytes("x"), target, {}});
         ASSERT_TRUE(published_.wait_outcome(upload));
         EXPECT_EQ(published_.outcome(upload), "failed: " + refusal);
 
+        EXPECT_FALSE(std::filesystem::exists(target));
         ASSERT_TRUE(echoes(n + 2));
         // Nothing ended the session but the Close of each round.
         for (const auto& status : published_.statuses())
