@@ -1,9 +1,11 @@
 #pragma once
-// Terminal output into a desktop page. WebKit offers no byte channel from the native side to a
-// page, so the bytes travel as a base64 string (a third more than the bytes, against three and
-// a half for a JSON array of numbers), which the page decodes natively. The string goes as the
-// argument of a call of one small function, not inside a script of its own: such a script
-// would first be read by the script engine as one literal of megabytes.
+// Terminal output into a desktop page before its web process extension has spoken (or where
+// it could not be loaded). Once the extension has spoken, output goes to it as bytes in a
+// message (WebViewWindow::deliver_output); until then the bytes travel as a base64 string (a
+// third more than the bytes, against three and a half for a JSON array of numbers), which the
+// page decodes natively. The string goes as the argument of a call of one small function, not
+// inside a script of its own: such a script would first be read by the script engine as one
+// literal of megabytes.
 #include <glib.h>
 
 #include <cstdint>

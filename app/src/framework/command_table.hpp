@@ -4,17 +4,23 @@
 // A command group file (app/src/commands/<group>_commands.cpp) registers its commands:
 //
 //   void register_session_commands(CommandTable& table) {
-//     table.add("session_write", {"sessionId", "data"},
-//               [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
+//     table.add("close_session", {"sessionId"},
+//               [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
 //                 auto state = ctx.state<AppState>();
 //                 ...
 //                 co_return JsonValue();                // null: no result
 //               });
-//     table.add("session_resize", {"sessionId", "cols", "rows"},
-//               [](CommandContext&, std::string id, std::uint16_t cols, std::uint16_t rows)
-//                   -> Task<CommandResult> { ... co_return command_error("세션을 찾을 수 없습니다"); });
+//     table.add_ordered("session_write", "sessionId", {"sessionId", "data"},
+//                       [](CommandContext& ctx, std::string session_id, Bytes data)
+//                           -> Task<CommandResult> { ... });
+//     table.add_ordered("session_resize", "sessionId", {"sessionId", "cols", "rows"},
+//                       [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
+//                          std::uint32_t rows) -> Task<CommandResult> {
+//                         auto r = co_await session_resize(...);
+//                         if (!r) co_return command_error(std::move(r).error());
+//                         co_return JsonValue();
+//                       });
 //     table.add_direct("get_clipboard_files", {}, [](CommandContext&) -> CommandResult { ... });
-//     table.add_ordered("session_resize", "sessionId", {"sessionId", "cols", "rows"}, ...);
 //   }
 //
 // An ordered command runs in its page connection's lane named by the value of one argument
