@@ -72,7 +72,6 @@ public:
     const std::deque<AuditEntry>& entries() const { return entries_; }
     std::vector<AuditEntry> entries_for_session(std::string_view session_id) const;
 
-    const std::optional<std::filesystem::path>& log_path() const { return log_path_; }
     std::size_t max_entries() const { return max_entries_; }
 
 private:

@@ -71,10 +71,8 @@ public:
     static JsonValue array(std::initializer_list<JsonValue> elements) {
         return JsonValue(JsonArray(elements));
     }
-    // Explicit number kinds (a negative Signed stays Signed; use only negative values).
+    // An explicit unsigned number kind.
     static JsonValue from_u64(uint64_t v) noexcept { return JsonValue(v); }
-    static JsonValue from_i64(int64_t v) noexcept { return JsonValue(v); }
-    static JsonValue from_f64(double v) noexcept { return JsonValue(v); }
 
     Type type() const noexcept { return static_cast<Type>(data_.index()); }
     bool is_null() const noexcept { return type() == Type::Null; }

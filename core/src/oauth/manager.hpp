@@ -39,7 +39,6 @@ public:
     OAuthManager(OAuthSettings settings,
                  std::map<std::string, std::shared_ptr<const OAuthProvider>> providers);
 
-    const std::filesystem::path& oauth_dir() const { return oauth_dir_; }
     const OAuthSettings& settings() const { return settings_; }
 
     std::vector<OAuthProviderInfo> list_providers() const;

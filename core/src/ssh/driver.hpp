@@ -95,7 +95,6 @@ public:
     int poll_once(int timeout_ms);
     // True once the connection is known to be gone.
     bool connection_lost() const { return lost_; }
-    const std::string& lost_reason() const { return lost_reason_; }
     // Registers a descriptor of a task for `events` (POLLIN/POLLOUT); 0 removes it.
     void watch_fd(int fd, short events);
 

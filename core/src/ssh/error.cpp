@@ -30,8 +30,6 @@ std::string SshError::display() const {
             return "연결 시간 초과: 서버가 응답하지 않습니다";
         case Kind::ConnectFailed:
             return fmt::format("서버에 연결할 수 없습니다: {}", message_);
-        case Kind::DataTransfer:
-            return "데이터 전송 오류";
         case Kind::RemoteCommand:
             return fmt::format("원격 명령 실행 실패 (종료 코드 {}): {}", exit_code_, message_);
         case Kind::HostKeyMismatch:

@@ -16,7 +16,6 @@ public:
         ChannelClosed,
         Timeout,
         ConnectFailed,
-        DataTransfer,
         RemoteCommand,
         HostKeyMismatch,
         CommandTimeout,
@@ -38,7 +37,6 @@ public:
     static SshError connect_failed(std::string message) {
         return SshError(Kind::ConnectFailed, std::move(message));
     }
-    static SshError data_transfer() { return SshError(Kind::DataTransfer, {}); }
     static SshError remote_command(std::uint32_t exit_code, std::string output) {
         SshError e(Kind::RemoteCommand, std::move(output));
         e.exit_code_ = exit_code;

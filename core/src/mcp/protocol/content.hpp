@@ -43,17 +43,6 @@ struct ContentItem {
         c.mime_type = std::move(mime_type);
         return c;
     }
-    static ContentItem make_audio(std::string data, std::string mime_type) {
-        ContentItem c = make_image(std::move(data), std::move(mime_type));
-        c.kind = Kind::Audio;
-        return c;
-    }
-    static ContentItem make_resource(ResourceContent resource) {
-        ContentItem c;
-        c.kind = Kind::Resource;
-        c.resource = std::move(resource);
-        return c;
-    }
 
     // Only the members of the item's own variant count.
     bool operator==(const ContentItem& o) const {
