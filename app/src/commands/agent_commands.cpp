@@ -123,7 +123,7 @@ void register_agent_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id, std::string capability,
                  JsonValue params) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto id = co_await agent_request(state->supervisor, page_emitter(ctx),
                                                    std::move(session_id), std::move(capability),
                                                    std::move(params));
@@ -132,7 +132,7 @@ void register_agent_commands(CommandTable& table) {
               });
     table.add("list_pending_approvals", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = ctx.state<app::AppState>();
-        if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+        if (!state) co_return no_state();
         auto waiting = co_await list_pending_approvals(state->supervisor);
         co_return json::to_value(waiting);
     });
@@ -140,7 +140,7 @@ void register_agent_commands(CommandTable& table) {
         "get_audit_log", {"sessionId"},
         [](CommandContext& ctx, std::optional<std::string> session_id) -> Task<CommandResult> {
             auto state = ctx.state<app::AppState>();
-            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            if (!state) co_return no_state();
             auto entries = co_await get_audit_log(state->supervisor, std::move(session_id));
             co_return json::to_value(entries);
         });

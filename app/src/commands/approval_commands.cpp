@@ -32,7 +32,7 @@ void register_approval_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string request_id,
                  std::string decision) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   co_return co_await respond_approval(state->supervisor, page_emitter(ctx),
                                                       std::move(request_id), std::move(decision));
               });

@@ -12,6 +12,10 @@ std::shared_ptr<nuvrel_core::app::AppState> app_state(CommandContext& ctx) {
     return ctx.state<nuvrel_core::app::AppState>();
 }
 
+CommandResult no_state() {
+    return command_error("앱 상태가 준비되지 않았습니다");
+}
+
 std::shared_ptr<nuvrel_core::bus::PageEmitter> page_emitter(CommandContext& ctx) {
     if (auto shared = ctx.state<FrameworkPageEmitter>()) return shared;
     auto emitter = std::make_shared<FrameworkPageEmitter>();

@@ -13,6 +13,8 @@ namespace nuvrel_app_lib {
 
 // The application state the program registered; null before it has.
 std::shared_ptr<nuvrel_core::app::AppState> app_state(CommandContext& ctx);
+// The answer of a command called before the application state is registered.
+CommandResult no_state();
 
 // The program's page emitter, or (in tests without one) an emitter bound to the call's app.
 std::shared_ptr<nuvrel_core::bus::PageEmitter> page_emitter(CommandContext& ctx);

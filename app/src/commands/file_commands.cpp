@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "commands/command_state.hpp"
 #include "commands/session_delivery.hpp"
 #include "json/schema.hpp"
 #include "remotefs/download_path.hpp"
@@ -198,7 +199,7 @@ void register_file_commands(CommandTable& table) {
         "list_directory", {"sessionId", "path"},
         [](CommandContext& ctx, std::string session_id, std::string path) -> Task<CommandResult> {
             auto state = ctx.state<app::AppState>();
-            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            if (!state) co_return no_state();
             auto r =
                 co_await list_directory(state->supervisor, std::move(session_id), std::move(path));
             if (!r) co_return command_error(std::move(r).error());
@@ -208,7 +209,7 @@ void register_file_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id, std::string path,
                  std::optional<std::uint64_t> max_size) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto r = co_await read_file_of_session(state->supervisor, std::move(session_id),
                                                          std::move(path), max_size);
                   if (!r) co_return command_error(std::move(r).error());
@@ -219,7 +220,7 @@ void register_file_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id, std::string path,
                  Bytes content) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto r = co_await write_file_of_session(state->supervisor, std::move(session_id),
                                                           std::move(path), std::move(content));
                   if (!r) co_return command_error(std::move(r).error());
@@ -229,7 +230,7 @@ void register_file_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id, std::string local_path,
                  std::string filename) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto r = co_await upload_file(state->supervisor, std::move(session_id),
                                                 std::move(local_path), std::move(filename));
                   if (!r) co_return command_error(std::move(r).error());
@@ -239,7 +240,7 @@ void register_file_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id, Bytes data, std::string filename,
                  std::optional<std::string> remote_dir) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto r = co_await upload_data(state->supervisor, std::move(session_id),
                                                 std::move(data), std::move(filename),
                                                 std::move(remote_dir));
@@ -250,7 +251,7 @@ void register_file_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id, std::string remote_path,
                  std::string local_path) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto r = co_await download_file(state->supervisor, std::move(session_id),
                                                   std::move(remote_path), std::move(local_path));
                   if (!r) co_return command_error(std::move(r).error());
@@ -259,7 +260,7 @@ void register_file_commands(CommandTable& table) {
     table.add("cancel_transfer", {"transferId"},
               [](CommandContext& ctx, std::string transfer_id) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   co_await cancel_transfer(state->supervisor, std::move(transfer_id));
                   co_return JsonValue();
               });

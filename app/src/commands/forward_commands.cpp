@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_state.hpp"
 #include "json/schema.hpp"
 #include "portforward/live_forwards.hpp"
 #include "portforward/records.hpp"
@@ -71,7 +72,7 @@ void register_forward_commands(CommandTable& table) {
                  std::string remote_host, std::uint16_t remote_port,
                  std::optional<std::string> policy) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto id = co_await create_forward(state->supervisor, std::move(session_id),
                                                     local_port, std::move(remote_host), remote_port,
                                                     std::move(policy));
@@ -81,7 +82,7 @@ void register_forward_commands(CommandTable& table) {
     table.add("close_forward", {"forwardId"},
               [](CommandContext& ctx, std::string forward_id) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   co_await close_forward(state->supervisor, std::move(forward_id));
                   co_return JsonValue();
               });
@@ -89,7 +90,7 @@ void register_forward_commands(CommandTable& table) {
         "list_forwards", {"sessionId"},
         [](CommandContext& ctx, std::optional<std::string> session_id) -> Task<CommandResult> {
             auto state = ctx.state<app::AppState>();
-            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            if (!state) co_return no_state();
             auto records = co_await list_forwards(state->supervisor, std::move(session_id));
             // Written as text so each object keeps its declared key order.
             co_return json_text_result(json::write(records));

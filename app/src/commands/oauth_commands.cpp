@@ -153,19 +153,19 @@ Task<CommandResult> oauth_disconnect(SharedSupervisor supervisor,
 void register_oauth_commands(CommandTable& table) {
     table.add("oauth_list_providers", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = app_state(ctx);
-        if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+        if (!state) co_return no_state();
         co_return co_await oauth_list_providers(state->supervisor);
     });
     table.add("oauth_status", {"provider"},
               [](CommandContext& ctx, std::string provider) -> Task<CommandResult> {
                   auto state = app_state(ctx);
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   co_return co_await oauth_status(state->supervisor, std::move(provider));
               });
     table.add("oauth_connect", {"provider"},
               [](CommandContext& ctx, std::string provider) -> Task<CommandResult> {
                   auto state = app_state(ctx);
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto opener = browser_opener(ctx, provider);
                   co_return co_await oauth_connect(state->supervisor, page_emitter(ctx),
                                                    std::move(opener), std::move(provider));
@@ -173,7 +173,7 @@ void register_oauth_commands(CommandTable& table) {
     table.add("oauth_disconnect", {"provider"},
               [](CommandContext& ctx, std::string provider) -> Task<CommandResult> {
                   auto state = app_state(ctx);
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   co_return co_await oauth_disconnect(state->supervisor, page_emitter(ctx),
                                                       std::move(provider));
               });

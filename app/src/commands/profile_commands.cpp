@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kGatewaySecretPrefix = "gateway_";
 
-CommandResult no_state() {
-    return command_error("앱 상태가 준비되지 않았습니다");
-}
-
 CommandResult null_or_error(json::Result<void, std::string> done) {
     if (!done) return command_error(std::move(done).error());
     return JsonValue();

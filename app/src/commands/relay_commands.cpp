@@ -111,8 +111,6 @@ Task<void> start_token_servers(const mcp::SharedMcpRegistry& registry) {
     }
 }
 
-constexpr const char* kNoState = "앱 상태가 준비되지 않았습니다";
-
 }  // namespace
 
 Task<void> auto_start_relay_servers(mcp::SharedMcpRegistry registry,
@@ -160,17 +158,17 @@ Task<CommandResult> mcp_relay_status(app::SharedSupervisor supervisor) {
 void register_relay_commands(CommandTable& table) {
     table.add("mcp_start_relay", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = app_state(ctx);
-        if (!state) co_return command_error(kNoState);
+        if (!state) co_return no_state();
         co_return co_await mcp_start_relay(state->supervisor);
     });
     table.add("mcp_stop_relay", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = app_state(ctx);
-        if (!state) co_return command_error(kNoState);
+        if (!state) co_return no_state();
         co_return co_await mcp_stop_relay(state->supervisor, page_emitter(ctx));
     });
     table.add("mcp_relay_status", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = app_state(ctx);
-        if (!state) co_return command_error(kNoState);
+        if (!state) co_return no_state();
         co_return co_await mcp_relay_status(state->supervisor);
     });
 }

@@ -156,7 +156,7 @@ void register_remote_access_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id,
                  std::optional<std::uint16_t> relay_port) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   co_return co_await setup_remote_access(state->supervisor, std::move(session_id),
                                                          relay_port);
               });
@@ -164,7 +164,7 @@ void register_remote_access_commands(CommandTable& table) {
               [](CommandContext& ctx, std::string session_id,
                  std::optional<std::uint16_t> remote_port) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto done = co_await teardown_remote_access(
                       state->supervisor, std::move(session_id), remote_port, page_emitter(ctx));
                   if (!done) co_return command_error(std::move(done).error());

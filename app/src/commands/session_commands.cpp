@@ -164,7 +164,7 @@ void register_session_commands(CommandTable& table) {
         "create_local_session", {"request"},
         [](CommandContext& ctx, model::CreateLocalSessionRequest request) -> Task<CommandResult> {
             auto state = ctx.state<app::AppState>();
-            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            if (!state) co_return no_state();
             auto id = co_await create_local_session(state->supervisor, page_emitter(ctx),
                                                     std::move(request));
             if (!id) co_return command_error(std::move(id).error());
@@ -174,7 +174,7 @@ void register_session_commands(CommandTable& table) {
         "session_write", "sessionId", {"sessionId", "data"},
         [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
             auto state = ctx.state<app::AppState>();
-            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            if (!state) co_return no_state();
             auto r =
                 co_await session_write(state->supervisor, std::move(session_id), std::move(data));
             if (!r) co_return command_error(std::move(r).error());
@@ -184,7 +184,7 @@ void register_session_commands(CommandTable& table) {
                       [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
                          std::uint32_t rows) -> Task<CommandResult> {
                           auto state = ctx.state<app::AppState>();
-                          if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                          if (!state) co_return no_state();
                           auto r = co_await session_resize(state->supervisor, std::move(session_id),
                                                            cols, rows);
                           if (!r) co_return command_error(std::move(r).error());
@@ -193,14 +193,14 @@ void register_session_commands(CommandTable& table) {
     table.add("close_session", {"sessionId"},
               [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   co_await close_session(state->supervisor, std::move(session_id),
                                          page_emitter(ctx));
                   co_return JsonValue();
               });
     table.add("list_sessions", {}, [](CommandContext& ctx) -> Task<CommandResult> {
         auto state = ctx.state<app::AppState>();
-        if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+        if (!state) co_return no_state();
         auto infos = co_await list_sessions(state->supervisor);
         co_return record_result(infos);
     });

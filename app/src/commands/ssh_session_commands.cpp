@@ -137,7 +137,7 @@ void register_ssh_session_commands(CommandTable& table) {
     table.add("create_session", {"request"},
               [](CommandContext& ctx, model::CreateSessionRequest request) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   auto id = co_await create_session(state->supervisor, page_emitter(ctx),
                                                     std::move(request));
                   if (!id) co_return command_error(std::move(id).error());
