@@ -148,7 +148,7 @@ int run(int argc, char** argv) {
             .plugin(os_plugin());
 
         // 4. Core state: the supervisor behind its mutex, registered once. The page emitter that
-        // the core's bridges use is bound to the application once it exists.
+        // the core's forwarders use is bound to the application once it exists.
         auto state =
             std::make_shared<nuvrel_core::app::AppState>(nuvrel_core::app::AppState::create());
         builder.manage(state);

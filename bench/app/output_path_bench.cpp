@@ -1,4 +1,4 @@
-// Terminal output from the bus through a session bridge to page JSON: the path
+// Terminal output from the bus through a session's event forwarder to page JSON: the path
 // every byte a shell prints takes. 4 KiB chunks, valid UTF-8, so the port scan
 // runs on each one. Reported as bytes of terminal output per second.
 #include <benchmark/benchmark.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/event_bridge.hpp"
+#include "app/event_forwarding.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ using namespace nuvrel_core;
 
 class CountingEmitter final : public bus::PageEmitter {
 public:
-    // Called on the bridge's thread only; wakes the publisher once per batch.
+    // Called on the forwarder's thread only; wakes the publisher once per batch.
     void emit(std::string_view, std::string_view payload) override {
         json_bytes_ += payload.size();
         if (events_.fetch_add(1) + 1 >= target_.load()) {
@@ -76,15 +76,15 @@ std::vector<bus::SharedBytes> make_chunks(std::size_t count, bool with_urls = fa
     return chunks;
 }
 
-void BM_OutputThroughBridge(benchmark::State& state) {
+void BM_OutputThroughForwarder(benchmark::State& state) {
     const bool with_urls = state.range(0) != 0;
     runtime::Runtime rt(2);
     auto dir = std::filesystem::temp_directory_path() / "nuvrel-bench-home";
     app::AppState app_state = app::AppState::from(app::AppSupervisor::create_in(dir / ".nuvrel"));
     bus::EventBus bus = app_state.supervisor->try_lock().value()->event_bus;
     auto emitter = std::make_shared<CountingEmitter>();
-    rt.spawn(
-        app::run_event_bridge(emitter, "bench-session", bus.subscribe(), app_state.supervisor));
+    rt.spawn(app::forward_ssh_session_events(emitter, "bench-session", bus.subscribe(),
+                                             app_state.supervisor));
 
     const auto chunks = make_chunks(64, with_urls);
     constexpr std::size_t kBatch = 128;  // well inside the ring of 256: nothing is lost
@@ -104,7 +104,7 @@ void BM_OutputThroughBridge(benchmark::State& state) {
         static_cast<double>(emitter->json_bytes()) / static_cast<double>(bytes);
     bus.publish(bus::event::SessionStatus{"bench-session", "Closed"});
 }
-BENCHMARK(BM_OutputThroughBridge)
+BENCHMARK(BM_OutputThroughForwarder)
     ->ArgName("urls")
     ->Arg(0)
     ->Arg(1)

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/event_bridge.hpp"
+#include "app/event_forwarding.hpp"
 #include "app/supervisor.hpp"
 #include "bench_support.hpp"
 #include "runtime/runtime.hpp"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/event_bridge.hpp"
+#include "app/event_forwarding.hpp"
 #include "app/supervisor.hpp"
 #include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"

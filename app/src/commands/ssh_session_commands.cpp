@@ -1,9 +1,9 @@
 // create_session: records the session, reports "Connecting", connects (outside the supervisor
-// lock), then starts the actor with its reconnection and the session's event bridge, or reports
-// the failure.
+// lock), then starts the actor with its reconnection and the session's event forwarder, or
+// reports the failure.
 #include "commands/ssh_session_commands.hpp"
 
-#include "app/event_bridge.hpp"
+#include "app/event_forwarding.hpp"
 #include "app/secret_store.hpp"
 #include "commands/command_state.hpp"
 #include "commands/session_start.hpp"
@@ -114,7 +114,7 @@ Task<json::Result<std::string, std::string>> create_session(
         emitter->emit("session:host_key_new", json::write(payload));
     }
 
-    // Before the actor exists, so the bridge sees its first event.
+    // Before the actor exists, so the forwarder sees its first event.
     auto start = co_await start_session(supervisor);
     auto actor = session::SessionActor::new_ssh(
                      session_id, std::move(start.commands), std::move(start.bus),
@@ -127,8 +127,8 @@ Task<json::Result<std::string, std::string>> create_session(
         guard->insert_session(session_id, std::move(start.handle));
         guard->set_session_status(session_id, session::SessionState::Kind::Running);
     }
-    runtime::spawn(executor, app::run_event_bridge(emitter, session_id, std::move(start.receiver),
-                                                   supervisor));
+    runtime::spawn(executor, app::forward_ssh_session_events(
+                                 emitter, session_id, std::move(start.receiver), supervisor));
     emit_session_status(*emitter, session_id, "Running");
     co_return session_id;
 }

@@ -12,7 +12,7 @@
 // the session's recent output (its tail), which it then gets before anything that follows.
 //
 //   flow.watch("serve:3", id, target, true);  // a view mounted; the tail goes to `target`
-//   flow.room(id);                            // in the session's bridge: how much may go
+//   flow.room(id);                            // in the session's forwarder: how much may go
 //   flow.publish(id, bytes);                  // to the tail and every watching page
 //   flow.consumed("serve:3", id, n, rate);    // the emulator's write callback, reported back
 //   flow.page_gone("serve:3");                // its socket closed
@@ -113,7 +113,7 @@ private:
 
     Session& session_locked(std::string_view session);
     std::size_t room_locked(const Session& s) const;
-    // Wakes the session's bridge when it has room; forgets an ended session nobody holds.
+    // Wakes the session's forwarder when it has room; forgets an ended session nobody holds.
     void settle_locked(Sessions::iterator it);
 
     OutputWindow window_;

@@ -364,7 +364,7 @@ TEST_F(RelayCommandsTest, SdkClientListsAndCallsServerEverythingThroughTheHub) {
     ASSERT_NE(item, nullptr);
     EXPECT_NE(std::string((*item)["text"].string_or_empty()).find(message), std::string::npos)
         << json::to_string(*output);
-    // The allowed call told the page once, through the bus (the agent's session bridge carries
+    // The allowed call told the page once, through the bus (the agent's session forwarder carries
     // it); the answer itself emitted nothing more.
     int completed = 0;
     for (auto item = rx.try_receive(); item.status != nuvrel_core::runtime::RecvStatus::Empty &&

@@ -1,5 +1,5 @@
 // create_session against the test sshd: the statuses and the new-key event in order, a refused
-// password as a failed record, and typing into the session through its bridge.
+// password as a failed record, and typing into the session through its forwarder.
 #include "commands/ssh_session_commands.hpp"
 
 #include <gtest/gtest.h>

@@ -127,7 +127,7 @@ std::uint32_t checksum(std::uint64_t count) {
     return sum;
 }
 
-// Plays the session's bridge: each piece waits for room in the session's window, as the core's
+// Plays the session's forwarder: each piece waits for room in the session's window, as the core's
 // does.
 class Producer {
 public:

@@ -134,7 +134,7 @@ TEST(OutputFlowTest, APagesWindowIsAboutATenthOfASecondOfItsDrawingWithinFloorAn
     EXPECT_EQ(flow.window("p", "s"), 2'000'000u);
 }
 
-TEST(OutputFlowTest, AWaitingBridgeWakesOnConsumptionAFasterPageOrThePageGoing) {
+TEST(OutputFlowTest, AWaitingForwarderWakesOnConsumptionAFasterPageOrThePageGoing) {
     enum class Release { consumed, faster, gone };
     for (Release release : {Release::consumed, Release::faster, Release::gone}) {
         OutputWindow window;

@@ -1,5 +1,5 @@
 #pragma once
-// Lets a session's bridge or pump learn that the session was removed from the
+// Lets a session's forwarder or pump learn that the session was removed from the
 // supervisor, and whether its actor was still running at that moment.
 
 #include <atomic>

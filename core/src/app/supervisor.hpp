@@ -98,7 +98,7 @@ public:
     IdMap<PortForward> forwards;
     IdMap<TransferRecord> transfers;
 
-    // Capacity 256, no subscriber until a bridge or pump subscribes.
+    // Capacity 256, no subscriber until a forwarder or pump subscribes.
     bus::EventBus event_bus;
     // What the sessions made from now on hand on (file work, transfers, forwards).
     SessionWork session_work = SessionWork::create();
@@ -174,7 +174,7 @@ public:
     // The session's detector, made empty on first use; use it under the lock.
     PortDetector& port_detector(std::string_view session_id);
 
-    // What the session's bridge or pump watches to learn that the session was
+    // What the session's forwarder or pump watches to learn that the session was
     // removed (made on first use; remove_session marks and drops it).
     std::shared_ptr<SessionWatch> session_watch(std::string_view session_id);
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the core tells the page: the events published on the EventBus by session
 // actors, session tasks, forward listeners and the relay. Each event is a plain
-// value; the bridges turn one into a page event (name + JSON payload).
+// value; the forwarders turn one into a page event (name + JSON payload).
 //
 //   bus.publish(event::SessionOutput{session_id, SharedBytes(std::move(chunk))});
 //   bus.publish(event::SessionStatus{session_id, "Closed"});
@@ -156,7 +156,7 @@ struct AgentFailed {
     std::string error;
     bool operator==(const AgentFailed&) const = default;
 };
-// Declared for completeness; the bridges report ports from their own detection.
+// Declared for completeness; the forwarders report ports from their own detection.
 struct PortDetected {
     static constexpr std::string_view kPageName = "port:detected";
     std::string session_id;
@@ -181,7 +181,7 @@ struct DownloadFailed {
     std::string error;
     bool operator==(const DownloadFailed&) const = default;
 };
-// The MCP events belong to no session; every SSH session bridge forwards them.
+// The MCP events belong to no session; every SSH session's forwarder forwards them.
 // The MCP commands emit their page events directly, so nothing publishes these
 // today.
 struct McpServerStarted {
@@ -256,7 +256,7 @@ concept AgentScoped = requires(const E& e) {
     e.request_id;
     e.capability;
 };
-// One of the MCP server and tool events, which every SSH bridge forwards.
+// One of the MCP server and tool events, which every SSH session's forwarder forwards.
 template <class E>
 concept McpScoped = requires(const E& e) {
     e.server_id;

@@ -13,8 +13,8 @@
 // transport only while output_room(session) holds, so it waits for the slowest of them
 // instead of overrunning it. Other events are still published without waiting;
 // the reserve leaves them room so they do not push a paced receiver over.
-// A session's bridge also gates its session's output (gate_output): the actor then
-// waits for that bridge alone once a little of its output waits for the pages, and
+// A session's forwarder also gates its session's output (gate_output): the actor then
+// waits for that forwarder alone once a little of its output waits for the pages, and
 // never for the pages of other sessions.
 
 #include <cstddef>

@@ -1,16 +1,16 @@
 #pragma once
 // Output of each session published on the bus and not yet handed to the pages by that
-// session's bridge. A bridge never stops reading the shared bus (that would hold every other
+// session's forwarder. A forwarder never stops reading the shared bus (that would hold every other
 // session back); it keeps its own session's output while the pages have no room for it, and
 // the session's actor reads more from its shell only while this backlog is small. So what
 // waits between a shell and its pages is a few reads, not the whole bus.
 //
-//   auto gate = backlog->gate("s1");      // the bridge of s1, before it reads
+//   auto gate = backlog->gate("s1");      // the forwarder of s1, before it reads
 //   backlog->published("s1", n);          // the bus, for each output event
 //   backlog->has_room("s1");              // the actor, before each read from its transport
-//   gate.taken(n);                        // the bridge, once n bytes went to the pages
+//   gate.taken(n);                        // the forwarder, once n bytes went to the pages
 //
-// Sessions without a gate (no bridge) are not counted and always have room.
+// Sessions without a gate (no forwarder) are not counted and always have room.
 #include <cstddef>
 #include <map>
 #include <memory>

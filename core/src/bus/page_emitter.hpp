@@ -4,10 +4,10 @@
 // Emission is fire-and-forget: callers never look at an outcome.
 //
 // Terminal output has a path of its own so that a transport can carry the bytes
-// as bytes, and a window: before each piece of a session's output the bridge asks
+// as bytes, and a window: before each piece of a session's output the forwarder asks
 // output_room(), which is how much more the pages that show the session may have
 // of its output not yet taken by their emulators; watch_output_room() wakes the
-// bridge when that may have grown.
+// forwarder when that may have grown.
 
 #include <cstddef>
 #include <cstdint>

@@ -75,7 +75,7 @@ runtime::Task<LoopExit> SessionActor::run_loop() {
     transport_->watch(wake);
     forward_rx_.watch(wake);
     // Output is read from the transport only while the bus has room for it in every paced
-    // receiver and this session's bridge has little of it waiting for the pages, so a slow
+    // receiver and this session's forwarder has little of it waiting for the pages, so a slow
     // page slows its own shell (through the transport's own flow control) instead of losing
     // output or holding other sessions; commands and forward connections are still served.
     struct RoomWatch {

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "app/event_bridge.hpp"
+#include "app/event_forwarding.hpp"
 #include "log_capture.hpp"
 #include "runtime/runtime.hpp"
 #include "session/actor.hpp"
@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Pages that can tell when a session's bridge has ended.
+// Pages that can tell when a session's forwarder has ended.
 class EndingPages : public bus::PageEmitter {
 public:
     void output_ended(std::string_view session) override {
@@ -43,7 +43,7 @@ private:
     std::set<std::string> ended_;
 };
 
-// The sessions leave the list as a closed tab's do; true once their bridges have ended, so no
+// The sessions leave the list as a closed tab's do; true once their forwarders have ended, so no
 // task of theirs is left waiting when the runtime goes.
 bool remove_sessions(runtime::Runtime& rt, const SharedSupervisor& supervisor, EndingPages& pages,
                      const std::vector<std::string>& ids) {

@@ -209,7 +209,7 @@ TEST(EventBus, CopiesShareNoMutableState) {
     EXPECT_EQ(std::get<event::AgentApprovalRequired>(*b.value).params["k"].as_u64(), 1u);
 }
 
-TEST(EventBus, AGatedSessionWaitsForItsOwnBridgeAloneUntilItTakesItsOutput) {
+TEST(EventBus, AGatedSessionWaitsForItsOwnForwarderAloneUntilItTakesItsOutput) {
     EventBus bus;
     auto rx = bus.subscribe();
     EventBus::pace_output(rx);
@@ -225,7 +225,7 @@ TEST(EventBus, AGatedSessionWaitsForItsOwnBridgeAloneUntilItTakesItsOutput) {
     bus.publish(event::SessionOutput{"other", SharedBytes(std::string_view(chunk))});
     EXPECT_TRUE(bus.output_room("other")) << "an ungated session is never counted";
 
-    gate->taken(chunk.size());  // its bridge handed one chunk to the pages
+    gate->taken(chunk.size());  // its forwarder handed one chunk to the pages
     EXPECT_TRUE(bus.output_room("held"));
     EXPECT_TRUE(run([&]() -> runtime::Task<bool> {
         co_await wake->notified();  // woken when it fell below the limit
@@ -234,7 +234,7 @@ TEST(EventBus, AGatedSessionWaitsForItsOwnBridgeAloneUntilItTakesItsOutput) {
 
     bus.publish(event::SessionOutput{"held", SharedBytes(std::string_view(chunk))});
     EXPECT_FALSE(bus.output_room("held"));
-    gate.reset();  // the bridge is gone: its session no longer waits for it
+    gate.reset();  // the forwarder is gone: its session no longer waits for it
     EXPECT_TRUE(bus.output_room("held"));
     bus.unwatch_output_room(wake);
 }

@@ -1,4 +1,4 @@
-#include "app/event_bridge.hpp"
+#include "app/event_forwarding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,18 +100,18 @@ std::size_t output_bytes(const std::vector<Emitted>& events) {
     return total;
 }
 
-class BridgeTest : public ::testing::Test {
+class ForwardingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogCapture::instance().take();
-        char name[] = "/tmp/nuvrel-bridge-XXXXXX";
+        char name[] = "/tmp/nuvrel-forwarding-XXXXXX";
         dir_ = ::mkdtemp(name);
         state_ = AppState::from(AppSupervisor::create_in(dir_ / ".nuvrel"));
         bus_ = state_.supervisor->try_lock().value()->event_bus;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    // Starts a bridge (or pump) task; the future is ready when it has ended.
+    // Starts a forwarder (or pump) task; the future is ready when it has ended.
     std::future<void> start(runtime::Task<void> task) {
         auto done = std::make_shared<std::promise<void>>();
         auto future = done->get_future();
@@ -123,8 +123,9 @@ protected:
         return future;
     }
 
-    std::future<void> bridge(const std::string& session) {
-        return start(run_event_bridge(emitter_, session, bus().subscribe(), state_.supervisor));
+    std::future<void> forwarder(const std::string& session) {
+        return start(
+            forward_ssh_session_events(emitter_, session, bus().subscribe(), state_.supervisor));
     }
     std::future<void> pump(const std::string& session) {
         return start(
@@ -161,9 +162,9 @@ Emitted status(const std::string& session, const std::string& text) {
     return {"session:status", payload_of(bus::event::SessionStatus{session, text})};
 }
 
-TEST_F(BridgeTest, ForwardsItsSessionAndEveryMcpEventThenEndsOnClosed) {
+TEST_F(ForwardingTest, ForwardsItsSessionAndEveryMcpEventThenEndsOnClosed) {
     bus::EventBus publisher = bus();
-    auto done = bridge("s1");
+    auto done = forwarder("s1");
     publisher.publish(bus::event::SessionOutput{"s2", bus::SharedBytes(std::string_view("other"))});
     publisher.publish(bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view("mine"))});
     publisher.publish(bus::event::TransferFailed{"t2", "s2", "e"});
@@ -195,10 +196,10 @@ TEST_F(BridgeTest, ForwardsItsSessionAndEveryMcpEventThenEndsOnClosed) {
     EXPECT_EQ(emitter_->wait_for(expected.size()), expected);
 }
 
-TEST_F(BridgeTest, EveryBridgeForwardsMcpEventsButOnlyOneItsSessionEvents) {
+TEST_F(ForwardingTest, EveryForwarderForwardsMcpEventsButOnlyOneItsSessionEvents) {
     bus::EventBus publisher = bus();
-    auto one = bridge("s1");
-    auto two = bridge("s2");
+    auto one = forwarder("s1");
+    auto two = forwarder("s2");
     publisher.publish(bus::event::McpServerStopped{"m1"});
     publisher.publish(bus::event::DownloadFailed{"t", "s1", "e"});
     auto seen = emitter_->wait_for(3);
@@ -216,7 +217,7 @@ TEST_F(BridgeTest, EveryBridgeForwardsMcpEventsButOnlyOneItsSessionEvents) {
 }
 
 // A local shell's agents wait for approvals too: the pump carries its session's agent events.
-TEST_F(BridgeTest, PumpForwardsOutputStatusErrorAndAgentEventsAndOutlivesExit) {
+TEST_F(ForwardingTest, PumpForwardsOutputStatusErrorAndAgentEventsAndOutlivesExit) {
     bus::EventBus publisher = bus();
     auto done = pump("l1");
     publisher.publish(
@@ -243,9 +244,9 @@ TEST_F(BridgeTest, PumpForwardsOutputStatusErrorAndAgentEventsAndOutlivesExit) {
     EXPECT_TRUE(ended(done));
 }
 
-TEST_F(BridgeTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
+TEST_F(ForwardingTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
     bus::EventBus publisher = bus();
-    auto done = bridge("s1");
+    auto done = forwarder("s1");
     const std::vector<std::string> chunks = {
         "  Local:   http://localhost:5173/ \xE2\x9E",  // ends inside a character: not scanned
         "\xFF http://localhost:4001",                  // invalid byte: not scanned
@@ -286,12 +287,12 @@ TEST_F(BridgeTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
               (std::vector<Emitted>{{"session:output", output_payload("s1", all)}}));
 }
 
-TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
+TEST_F(ForwardingTest, LagIsReportedAndTheOldestHeldEventFollows) {
     bus::EventBus publisher = bus();
-    // Holding the supervisor keeps the bridge from reading while the ring overflows.
+    // Holding the supervisor keeps the forwarder from reading while the ring overflows.
     auto held = state_.supervisor->try_lock();
     ASSERT_TRUE(held.has_value());
-    auto done = bridge("s1");
+    auto done = forwarder("s1");
     for (int i = 0; i < 300; ++i) {
         publisher.publish(
             bus::event::SessionOutput{"s1", bus::SharedBytes(std::string_view(std::to_string(i)))});
@@ -314,7 +315,7 @@ TEST_F(BridgeTest, LagIsReportedAndTheOldestHeldEventFollows) {
               "Event receiver lagged by 44 messages");
 }
 
-TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
+TEST_F(ForwardingTest, EndsWhenItsExitedSessionIsRemoved) {
     bus::EventBus publisher = bus();
     list_session("l1");  // its actor has ended at once, as after "Exited (code: 0)"
     auto done = pump("l1");
@@ -327,7 +328,7 @@ TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemoved) {
 
 // The list may let a session go between its actor's "Exited" and the actor's end: no final
 // status follows that, and the pump ends all the same.
-TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemovedBeforeItsActorHasEnded) {
+TEST_F(ForwardingTest, EndsWhenItsExitedSessionIsRemovedBeforeItsActorHasEnded) {
     bus::EventBus publisher = bus();
     auto actor = list_session("l1");
     auto done = pump("l1");
@@ -337,10 +338,10 @@ TEST_F(BridgeTest, EndsWhenItsExitedSessionIsRemovedBeforeItsActorHasEnded) {
     EXPECT_TRUE(ended(done));
 }
 
-TEST_F(BridgeTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
+TEST_F(ForwardingTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
     bus::EventBus publisher = bus();
     auto actor = list_session("s1");
-    auto done = bridge("s1");
+    auto done = forwarder("s1");
     with_supervisor([](AppSupervisor& s) { s.remove_session("s1"); });  // as close_session does
     publisher.publish(bus::event::ForwardClosed{"f1", "s1"});
     publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
@@ -352,14 +353,14 @@ TEST_F(BridgeTest, RemovedWhileItsActorRunsWaitsForTheFinalStatus) {
 
 // A page that loads later lists the sessions from their records: each says the last status the
 // page was told, up to the final one.
-TEST_F(BridgeTest, TheRecordFollowsTheStatusesThePageIsTold) {
+TEST_F(ForwardingTest, TheRecordFollowsTheStatusesThePageIsTold) {
     using Kind = SessionState::Kind;
     with_supervisor([](AppSupervisor& s) {
         s.insert_session_info(
             SessionInfo{"s1", model::SessionKind::Ssh, "h", 22, "u", SessionState(Kind::Running)});
     });
     bus::EventBus publisher = bus();
-    auto done = bridge("s1");
+    auto done = forwarder("s1");
     const struct {
         const char* status;
         SessionState record;
@@ -379,7 +380,7 @@ TEST_F(BridgeTest, TheRecordFollowsTheStatusesThePageIsTold) {
     EXPECT_TRUE(ended(done));
 }
 
-TEST_F(BridgeTest, ReportSessionFailureMarksTheRecordAndTellsThePage) {
+TEST_F(ForwardingTest, ReportSessionFailureMarksTheRecordAndTellsThePage) {
     with_supervisor([](AppSupervisor& s) {
         s.insert_session_info(SessionInfo{"s1", model::SessionKind::Ssh, "h", 22, "u",
                                           SessionState(SessionState::Kind::Connecting)});

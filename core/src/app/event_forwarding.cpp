@@ -1,4 +1,4 @@
-#include "app/event_bridge.hpp"
+#include "app/event_forwarding.hpp"
 
 #include <cstring>
 #include <deque>
@@ -15,9 +15,9 @@ namespace {
 
 // The page-facing tasks log under the commands target, where the page's
 // session commands log too.
-constexpr const char* kEventBridgeLog = "nuvrel_app_lib::commands";
+constexpr const char* kForwardingLog = "nuvrel_app_lib::commands";
 
-enum class Forwarding { Bridge, Pump };
+enum class Forwarding { SessionAndMcp, Pump };
 
 bool is_final_status(std::string_view status) {
     return status == "Closed" || status == "Disconnected";
@@ -78,7 +78,7 @@ bool concerns(Forwarding mode, const bus::CoreEvent& event, std::string_view ses
             return false;
         return bus::event_session_id(event) == session_id;
     }
-    return mode == Forwarding::Bridge && bus::is_mcp_event(event);
+    return mode == Forwarding::SessionAndMcp && bus::is_mcp_event(event);
 }
 
 // Output of one session handed to the pages as one piece is at most this many bytes (the
@@ -124,7 +124,7 @@ BusState take_from_bus(Forwarding mode, const std::string& session_id,
             case runtime::RecvStatus::Closed:
                 return BusState::Closed;
             case runtime::RecvStatus::Lagged:
-                NUVREL_LOG_WARN(kEventBridgeLog,
+                NUVREL_LOG_WARN(kForwardingLog,
                                 fmt::format("Event receiver lagged by {} messages", item.missed));
                 continue;
             case runtime::RecvStatus::Value:
@@ -144,7 +144,7 @@ runtime::Task<void> forward_session_events(Forwarding mode,
     {
         auto guard = co_await supervisor->lock();
         watch = guard->session_watch(session_id);
-        // The actor waits for this bridge alone once a little of its output is held here.
+        // The actor waits for this forwarder alone once a little of its output is held here.
         gate.emplace(guard->event_bus.gate_output(session_id));
     }
     // One wake-up for every source: a new event on the bus, the session's removal, room in
@@ -225,13 +225,15 @@ runtime::Task<void> forward_session_events(Forwarding mode,
 
 }  // namespace
 
-runtime::Task<void> run_event_bridge(std::shared_ptr<bus::PageEmitter> emitter,
-                                     std::string session_id, bus::EventBus::Receiver receiver,
-                                     SharedSupervisor supervisor) {
+runtime::Task<void> forward_ssh_session_events(std::shared_ptr<bus::PageEmitter> emitter,
+                                               std::string session_id,
+                                               bus::EventBus::Receiver receiver,
+                                               SharedSupervisor supervisor) {
     // Paced here, before the task first runs, so no output is overrun while it starts.
     bus::EventBus::pace_output(receiver);
-    return forward_session_events(Forwarding::Bridge, std::move(emitter), std::move(session_id),
-                                  std::move(receiver), std::move(supervisor));
+    return forward_session_events(Forwarding::SessionAndMcp, std::move(emitter),
+                                  std::move(session_id), std::move(receiver),
+                                  std::move(supervisor));
 }
 
 runtime::Task<void> pump_local_session_output(std::shared_ptr<bus::PageEmitter> emitter,

@@ -3,15 +3,15 @@
 //
 //   auto rx = bus.subscribe();                  // before the actor can publish
 //   ... record the session, start the actor ...
-//   runtime.spawn(run_event_bridge(emitter, id, std::move(rx), supervisor));          // SSH
-//   runtime.spawn(pump_local_session_output(emitter, id, std::move(rx), supervisor)); // local
+//   runtime.spawn(forward_ssh_session_events(emitter, id, std::move(rx), supervisor)); // SSH
+//   runtime.spawn(pump_local_session_output(emitter, id, std::move(rx), supervisor));  // local
 //
-// A bridge forwards its own session's events and every MCP event; a pump only
+// An SSH session's forwarder carries its own session's events and every MCP event; a pump only
 // its session's output, status and error (and its agents' approvals). Both scan
 // output for dev-server ports ("port:detected"), and both end after forwarding
 // their session's "Closed" or "Disconnected", when the bus closes, or once the
 // session has been removed from the supervisor and its actor is gone (an
-// exited shell's bridge would otherwise live until the process ends). The
+// exited shell's pump would otherwise live until the process ends). The
 // session's record follows the statuses they forward, so that list_sessions
 // says what the page was told.
 //
@@ -34,9 +34,10 @@
 
 namespace nuvrel_core::app {
 
-runtime::Task<void> run_event_bridge(std::shared_ptr<bus::PageEmitter> emitter,
-                                     std::string session_id, bus::EventBus::Receiver receiver,
-                                     SharedSupervisor supervisor);
+runtime::Task<void> forward_ssh_session_events(std::shared_ptr<bus::PageEmitter> emitter,
+                                               std::string session_id,
+                                               bus::EventBus::Receiver receiver,
+                                               SharedSupervisor supervisor);
 
 runtime::Task<void> pump_local_session_output(std::shared_ptr<bus::PageEmitter> emitter,
                                               std::string session_id,
