@@ -7,7 +7,7 @@
 #include "portforward/live_forwards.hpp"
 #include "session/forward_stream.hpp"
 #include "ssh/forward_relay.hpp"
-#include "ssh/remote_bridge.hpp"
+#include "ssh/mcp_bridge_script.hpp"
 #include "ssh/reverse_forward.hpp"
 
 namespace nuvrel_core::portforward {
@@ -48,16 +48,16 @@ runtime::Task<void> take_connection(session::ForwardConnection& connection, ssh:
 
 // The bridge files go over an exec channel; the shell only gets the line that sources the
 // environment file. The failure's text, if any.
-runtime::Task<std::optional<std::string>> start_remote_bridge(ssh::SshConnection& ssh,
-                                                              session::ActorContext context,
-                                                              std::uint32_t port,
-                                                              std::optional<std::string> token) {
-    auto installed = co_await ssh::install_remote_bridge(ssh, port, std::move(token));
+runtime::Task<std::optional<std::string>> start_mcp_bridge(ssh::SshConnection& ssh,
+                                                           session::ActorContext context,
+                                                           std::uint32_t port,
+                                                           std::optional<std::string> token) {
+    auto installed = co_await ssh::install_mcp_bridge_script(ssh, port, std::move(token));
     std::optional<std::string> failure;
     if (!installed) {
         failure = installed.error();
     } else {
-        std::string line = ssh::bridge_source_line();
+        std::string line = ssh::mcp_bridge_source_line();
         auto typed = co_await ssh.write(std::vector<std::uint8_t>(line.begin(), line.end()));
         if (!typed) failure = typed.error().display();
     }
@@ -90,8 +90,7 @@ runtime::Task<void> on_reverse_forward(session::command::ReverseForward& request
                     {"local_port", static_cast<std::uint64_t>(request.local_port)});
     // Remote access without its bridge files would look active and serve nobody: the forward
     // goes again and the set-up fails with the reason.
-    if (auto failed =
-            co_await start_remote_bridge(ssh, context, *bound, std::move(request.token))) {
+    if (auto failed = co_await start_mcp_bridge(ssh, context, *bound, std::move(request.token))) {
         ssh.reverse_forwards()->remove(*bound);
         auto cancelled = co_await ssh::cancel_remote_forward(ssh, *bound);
         if (!cancelled)

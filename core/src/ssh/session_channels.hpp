@@ -1,5 +1,5 @@
 // The session channels a connection opens besides its shell (the exec channels of file work,
-// transfers and the remote bridge), kept within what the server takes. Servers take fewer than
+// transfers and the MCP bridge script), kept within what the server takes. Servers take fewer than
 // one may ask for (OpenSSH's MaxSessions, set to 2-4 by hardening guides; tinysshd allows one
 // session channel in all): when the server refuses a channel, the number it had taken becomes
 // this connection's limit and the refused work waits until one of them closes, in the order the

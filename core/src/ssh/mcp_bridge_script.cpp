@@ -1,4 +1,4 @@
-#include "ssh/remote_bridge.hpp"
+#include "ssh/mcp_bridge_script.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +22,7 @@ const std::string kPreflight = fmt::format(
     kChecked);
 
 const std::string kInstalledCheck = fmt::format("if test -f {} && test -f {}; then echo {}; fi",
-                                                kBridgeScriptPath, kBridgeEnvPath, kChecked);
+                                                kMcpBridgeScriptPath, kMcpBridgeEnvPath, kChecked);
 
 // Writes standard input to `path` (a "~/" path) with `mode`, through a temporary file in the same
 // folder. umask 077 makes the folder and the temporary file private from the start.
@@ -88,7 +88,7 @@ runtime::Task<json::Result<void, std::string>> write_remote_file(SshConnection& 
 
 }  // namespace
 
-std::string bridge_script_text() {
+std::string mcp_bridge_script_text() {
     // The token goes to curl in a header file (-H @file) so that it never shows in the process
     // list; --data-raw sends a line that begins with "@" as it is instead of reading a file. A
     // reply without a body (a notification's 202) prints nothing: an empty line is no message.
@@ -154,43 +154,44 @@ while IFS= read -r line; do
   fi
 done
 )SH",
-        fmt::arg("host", kBridgeRelayHost), fmt::arg("port", model::kDefaultRelayPort));
+        fmt::arg("host", kMcpBridgeRelayHost), fmt::arg("port", model::kDefaultRelayPort));
 }
 
-std::string bridge_env_text(std::uint32_t port, const std::optional<std::string>& token) {
+std::string mcp_bridge_env_text(std::uint32_t port, const std::optional<std::string>& token) {
     std::string text = fmt::format("export NUVREL_MCP_HOST={}\nexport NUVREL_MCP_PORT={}\n",
-                                   kBridgeRelayHost, port);
+                                   kMcpBridgeRelayHost, port);
     if (token) text += "export NUVREL_MCP_TOKEN=" + shell_quote(*token) + "\n";
     return text;
 }
 
-std::string bridge_source_line() {
+std::string mcp_bridge_source_line() {
     // Appended rather than `string + ...`, which g++ 12 misreads as writing past the string.
     std::string line = ". ";
-    line += kBridgeEnvPath;
+    line += kMcpBridgeEnvPath;
     line += '\r';
     return line;
 }
 
-runtime::Task<json::Result<void, std::string>> install_remote_bridge(
+runtime::Task<json::Result<void, std::string>> install_mcp_bridge_script(
     SshConnection& connection, std::uint32_t port, std::optional<std::string> token) {
     using R = json::Result<void, std::string>;
     auto checked = co_await run_under_sh(connection, kPreflight);
     if (!checked) co_return R(json::unexpected(std::move(checked).error()));
     if (auto ready = preflight_outcome(*checked); !ready) co_return ready;
     // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
-    std::string script_text = bridge_script_text();
+    std::string script_text = mcp_bridge_script_text();
     auto script =
-        co_await write_remote_file(connection, kBridgeScriptPath, "755", std::move(script_text));
+        co_await write_remote_file(connection, kMcpBridgeScriptPath, "755", std::move(script_text));
     if (!script) co_return script;
-    std::string env_text = bridge_env_text(port, token);
-    auto env = co_await write_remote_file(connection, kBridgeEnvPath, "600", std::move(env_text));
+    std::string env_text = mcp_bridge_env_text(port, token);
+    auto env =
+        co_await write_remote_file(connection, kMcpBridgeEnvPath, "600", std::move(env_text));
     if (!env) co_return env;
     auto installed = co_await run_under_sh(connection, kInstalledCheck);
     if (!installed) co_return R(json::unexpected(std::move(installed).error()));
     if (!has_line(*installed, kChecked))
         co_return R(json::unexpected(fmt::format("브릿지 파일이 원격 호스트에 없습니다: {}, {}",
-                                                 kBridgeScriptPath, kBridgeEnvPath)));
+                                                 kMcpBridgeScriptPath, kMcpBridgeEnvPath)));
     co_return R();
 }
 

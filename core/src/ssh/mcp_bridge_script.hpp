@@ -4,8 +4,8 @@
 // line that sources the environment file, so the token is never typed, echoed or kept in the
 // shell's history.
 //
-//   auto installed = co_await install_remote_bridge(conn, bound_port, token);
-//   if (installed) co_await conn.write(bytes(bridge_source_line()));
+//   auto installed = co_await install_mcp_bridge_script(conn, bound_port, token);
+//   if (installed) co_await conn.write(bytes(mcp_bridge_source_line()));
 //
 // The script reads one JSON-RPC message per line and POSTs it to the relay through the reverse
 // forward on the host's 127.0.0.1; curl gets the token from a 0600 header file, never from its
@@ -24,27 +24,27 @@ namespace nuvrel_core::ssh {
 
 class SshConnection;
 
-inline constexpr const char* kBridgeScriptPath = "~/.nuvrel/mcp-bridge.sh";
-inline constexpr const char* kBridgeEnvPath = "~/.nuvrel/mcp-bridge.env";
+inline constexpr const char* kMcpBridgeScriptPath = "~/.nuvrel/mcp-bridge.sh";
+inline constexpr const char* kMcpBridgeEnvPath = "~/.nuvrel/mcp-bridge.env";
 // Where the relay is on the host: the address the reverse forward listens on.
-inline constexpr const char* kBridgeRelayHost = "127.0.0.1";
+inline constexpr const char* kMcpBridgeRelayHost = "127.0.0.1";
 
 // The script's text.
-std::string bridge_script_text();
+std::string mcp_bridge_script_text();
 
 // The environment file's text: the exports of NUVREL_MCP_HOST, NUVREL_MCP_PORT and, when there
 // is one, NUVREL_MCP_TOKEN.
-std::string bridge_env_text(std::uint32_t port, const std::optional<std::string>& token);
+std::string mcp_bridge_env_text(std::uint32_t port, const std::optional<std::string>& token);
 
 // The line typed into the remote shell, ended by a carriage return (the Enter key).
-std::string bridge_source_line();
+std::string mcp_bridge_source_line();
 
 // Checks that the host has what the script needs (/bin/bash, curl), writes the script (0755)
 // and the environment file (0600), then checks that both are there. Each file is written to a
 // fresh temporary name and renamed into place, so a reader never sees half a file and an
 // earlier file's mode does not carry over. Every step runs under sh, whatever the login shell.
 // The failure's text names what is missing or what failed.
-runtime::Task<json::Result<void, std::string>> install_remote_bridge(
+runtime::Task<json::Result<void, std::string>> install_mcp_bridge_script(
     SshConnection& connection, std::uint32_t port, std::optional<std::string> token);
 
 }  // namespace nuvrel_core::ssh
