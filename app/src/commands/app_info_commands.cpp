@@ -37,7 +37,7 @@ std::string_view third_party_licenses() {
 }
 
 JsonValue app_info() {
-    return JsonValue::object({{"version", JsonValue(kAppVersion)}});
+    return JsonValue::object({{"version", JsonValue(nuvrel_core::kProgramVersion)}});
 }
 
 void register_app_info_commands(CommandTable& table) {

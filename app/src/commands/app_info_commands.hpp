@@ -5,7 +5,7 @@
 
 namespace nuvrel_app_lib {
 
-// {"version": "0.2.13"}
+// {"version": kProgramVersion}
 JsonValue app_info();
 // The open-source notice (Markdown, CR LF line ends).
 std::string_view third_party_licenses();

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/app_version.hpp"
 #include "framework/csp.hpp"
 #include "framework/embedded_assets.hpp"
 #include "framework/permissions.hpp"
 #include "json/value.hpp"
+#include "program_version.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -81,7 +81,8 @@ struct AppContext {
 };
 
 // The program's packaged context (identity com.kolvane.nuvrel, the project's version
-// kAppVersion, the main window). Throws std::runtime_error when one of its fixed constants does not parse.
+// kProgramVersion, the main window). Throws std::runtime_error when one of its fixed constants
+// does not parse.
 AppContext build_app_context(const EmbeddedAssets& assets);
 
 }  // namespace nuvrel_app_lib

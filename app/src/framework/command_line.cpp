@@ -65,7 +65,7 @@ std::string help_text() {
 }
 
 std::string version_text() {
-    return "nuvrel " + std::string(kAppVersion) + "\n";
+    return "nuvrel " + std::string(nuvrel_core::kProgramVersion) + "\n";
 }
 
 }  // namespace nuvrel_app_lib

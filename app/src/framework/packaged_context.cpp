@@ -40,7 +40,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kVersion = kAppVersion;
+constexpr std::string_view kVersion = nuvrel_core::kProgramVersion;
 constexpr std::string_view kDevUrl = "http://localhost:1420";
 
 // The default window icon: a rounded square in the accent colour.

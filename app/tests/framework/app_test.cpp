@@ -147,9 +147,9 @@ TEST(BuilderTest, BuildWithoutBackendFails) {
 TEST(PackagedContextTest, IdentityAndMainWindow) {
     AppContext ctx = build_app_context(embedded_assets());
     EXPECT_EQ(ctx.identifier, "com.kolvane.nuvrel");
-    EXPECT_EQ(ctx.version, kAppVersion);
-    EXPECT_EQ(ctx.package.version, kAppVersion);
-    EXPECT_EQ(ctx.semver, parse_semver(kAppVersion));
+    EXPECT_EQ(ctx.version, nuvrel_core::kProgramVersion);
+    EXPECT_EQ(ctx.package.version, nuvrel_core::kProgramVersion);
+    EXPECT_EQ(ctx.semver, parse_semver(nuvrel_core::kProgramVersion));
     ASSERT_EQ(ctx.windows.size(), 1u);
     const WindowConfig& w = ctx.windows[0];
     EXPECT_EQ(w.label, "main");

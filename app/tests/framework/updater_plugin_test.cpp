@@ -123,7 +123,7 @@ private:
 
 // A version one patch above this program's.
 std::string newer_version() {
-    SemVer v = *parse_semver(kAppVersion);
+    SemVer v = *parse_semver(nuvrel_core::kProgramVersion);
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
            std::to_string(v.patch + 1);
 }
@@ -302,8 +302,9 @@ TEST_F(UpdaterPluginTest, WithoutAUsableKeyTheCheckAsksNobody) {
 }
 
 TEST_F(UpdaterPluginTest, NoNewerReleaseAndUnreachableServerOfferNothing) {
-    server.put("/nuvrel/latest.json",
-               R"({"version": ")" + std::string(kAppVersion) + R"(", "platforms": {}})");
+    server.put(
+        "/nuvrel/latest.json",
+        R"({"version": ")" + std::string(nuvrel_core::kProgramVersion) + R"(", "platforms": {}})");
     auto none = call("plugin:updater|check");
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none.value().is_null());

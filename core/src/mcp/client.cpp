@@ -11,6 +11,7 @@
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "mcp/transport/http.hpp"
+#include "program_version.hpp"
 #include "runtime/async_mutex.hpp"
 
 namespace nuvrel_core::mcp {
@@ -168,7 +169,7 @@ private:
 json::JsonValue initialize_params() {
     InitializeParams params{kProtocolVersion,
                             ClientCapabilities{RootsCapability{true}, std::nullopt},
-                            ClientInfo{kClientName, kClientVersion}};
+                            ClientInfo{kClientName, std::string(kProgramVersion)}};
     return json::to_value(params);
 }
 

@@ -41,7 +41,6 @@ class BuiltinHandler;
 
 inline constexpr const char* kProtocolVersion = "2025-03-26";
 inline constexpr const char* kClientName = "Nuvrel";
-inline constexpr const char* kClientVersion = "0.2.13";
 
 struct McpClientOptions {
     transport::StdioOptions stdio;

@@ -14,6 +14,7 @@
 #include "mcp/protocol/resources.hpp"
 #include "mcp/protocol/tools.hpp"
 #include "mcp/router.hpp"
+#include "program_version.hpp"
 #include "relay/hub_message.hpp"
 #include "relay/relay_request.hpp"
 #include "relay/tools_call.hpp"
@@ -44,7 +45,7 @@ HubResult initialize_result() {
     result.capabilities.tools = mcp::ToolsCapability{false};
     result.capabilities.resources = mcp::ResourcesCapability{false, false};
     result.capabilities.prompts = mcp::PromptsCapability{false};
-    result.server_info = mcp::ServerInfo{kHubName, kHubVersion};
+    result.server_info = mcp::ServerInfo{kHubName, std::string(kProgramVersion)};
     result.instructions = kInstructions;
     return json::to_value(result);
 }

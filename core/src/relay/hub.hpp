@@ -15,7 +15,6 @@
 namespace nuvrel_core::relay {
 
 inline constexpr const char* kHubName = "Nuvrel MCP Hub";
-inline constexpr const char* kHubVersion = "0.2.13";
 inline constexpr const char* kHubProtocolVersion = "2025-03-26";
 
 struct HubError {

@@ -8,6 +8,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "mcp/client.hpp"
+#include "program_version.hpp"
 #include "test_handler.hpp"
 
 namespace {
@@ -42,13 +43,14 @@ TEST_F(BuiltinTransportTest, MethodsAreAnsweredFromTheHandler) {
         JsonRpcId id;
         const char* method;
         std::optional<json::JsonValue> params;
-        const char* expected;
+        std::string expected;
     };
     const std::vector<Case> cases{
         {1, "initialize", std::nullopt,
          R"x({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{"listChanged":false}},)x"
          R"x("instructions":"says things","protocolVersion":"2025-03-26",)x"
-         R"x("serverInfo":{"name":"Say (내장)","version":"0.2.13"}}})x"},
+         R"x("serverInfo":{"name":"Say (내장)","version":")x" +
+             std::string(nuvrel_core::kProgramVersion) + R"x("}}})x"},
         {"t-2", "prompts/list", std::nullopt,
          R"({"jsonrpc":"2.0","id":"t-2","result":{"prompts":[]}})"},
         {3, "resources/list", std::nullopt,

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "../support/accepted_socket.hpp"
+#include "program_version.hpp"
 #include "relay_fixture.hpp"
 
 namespace relay_test {
@@ -184,7 +185,8 @@ TEST_F(RelayHttpTest, CallWithNullParamsIsAnInvalidParameter) {
 TEST_F(RelayHttpTest, PresentsItselfAsTheHubAndPrefixesDescriptions) {
     auto init = call("initialize", R"({"anything":1})");
     EXPECT_EQ(init["result"]["serverInfo"]["name"], JsonValue("Nuvrel MCP Hub"));
-    EXPECT_EQ(init["result"]["serverInfo"]["version"], JsonValue("0.2.13"));
+    EXPECT_EQ(init["result"]["serverInfo"]["version"],
+              JsonValue(std::string(nuvrel_core::kProgramVersion)));
     EXPECT_EQ(init["result"]["protocolVersion"], JsonValue("2025-03-26"));
     EXPECT_EQ(init["result"]["capabilities"]["tools"]["listChanged"], JsonValue(false));
     EXPECT_FALSE(init["result"]["capabilities"].contains("logging"));

@@ -1,12 +1,14 @@
 #include "mcp/builtin/server_info.hpp"
 
+#include "program_version.hpp"
+
 namespace nuvrel_core::mcp::builtin {
 
 InitializeResult builtin_server_info(std::string name, std::string instructions) {
     InitializeResult info;
     info.protocol_version = std::string(kBuiltinProtocolVersion);
     info.capabilities.tools = ToolsCapability{.list_changed = false};
-    info.server_info = ServerInfo{std::move(name), std::string(kBuiltinServerVersion)};
+    info.server_info = ServerInfo{std::move(name), std::string(kProgramVersion)};
     info.instructions = std::move(instructions);
     return info;
 }

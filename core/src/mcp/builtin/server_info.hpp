@@ -10,11 +10,9 @@
 namespace nuvrel_core::mcp::builtin {
 
 inline constexpr std::string_view kBuiltinProtocolVersion = "2025-03-26";
-// The program's own version.
-inline constexpr std::string_view kBuiltinServerVersion = "0.2.13";
 
 // protocolVersion "2025-03-26", capabilities {"tools": {"listChanged": false}} only,
-// serverInfo {name, "0.2.13"}, the instructions always present.
+// serverInfo {name, kProgramVersion}, the instructions always present.
 InitializeResult builtin_server_info(std::string name, std::string instructions);
 
 // The default configuration of a built-in server: id "<handler id>-builtin", the

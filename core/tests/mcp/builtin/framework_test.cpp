@@ -12,6 +12,7 @@
 #include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/helpers.hpp"
 #include "mcp/builtin/server_info.hpp"
+#include "program_version.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
 
@@ -99,7 +100,8 @@ TEST(BuiltinServerInfo, WrittenAsTheHandshakeAnswer) {
               R"J({"capabilities":{"tools":{"listChanged":false}},)J"
               R"J("instructions":"Nuvrel 내장 시스템 유틸리티 MCP 서버",)J"
               R"J("protocolVersion":"2025-03-26",)J"
-              R"J("serverInfo":{"name":"System Tools (내장)","version":"0.2.13"}})J");
+              R"J("serverInfo":{"name":"System Tools (내장)","version":")J" +
+                  std::string(nuvrel_core::kProgramVersion) + R"J("}})J");
     McpServerConfig config = builtin_server_config("system", "System Tools");
     EXPECT_EQ(config.id, "system-builtin");
     EXPECT_EQ(config.transport, TransportType::builtin("system"));

@@ -6,6 +6,7 @@
 #include "fake_http_server.hpp"
 #include "mcp/builtin/google_drive.hpp"
 #include "mcp/builtin/multipart.hpp"
+#include "program_version.hpp"
 
 namespace builtin_test {
 namespace {
@@ -366,7 +367,7 @@ TEST_F(GoogleDrive, Catalogue) {
               std::string::npos);
     auto info = drive_server->server_info();
     EXPECT_EQ(info.server_info.name, "Google Drive (내장)");
-    EXPECT_EQ(info.server_info.version, "0.2.13");
+    EXPECT_EQ(info.server_info.version, nuvrel_core::kProgramVersion);
     EXPECT_EQ(info.protocol_version, "2025-03-26");
     EXPECT_EQ(info.instructions, "Nuvrel 내장 Google Drive MCP 서버");
     EXPECT_EQ(drive_server->id(), "drive");

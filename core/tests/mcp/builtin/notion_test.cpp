@@ -2,6 +2,7 @@
 #include "mcp/builtin/notion.hpp"
 
 #include "mcp/builtin/notion_text.hpp"
+#include "program_version.hpp"
 #include "service_test_support.hpp"
 
 using namespace builtin_test;
@@ -231,7 +232,8 @@ TEST(NotionCatalogue, ToolsAndServerInfo) {
     EXPECT_EQ(json::to_string(json::to_value(notion->server_info())),
               compact(R"j({"protocolVersion":"2025-03-26",
         "capabilities":{"tools":{"listChanged":false}},
-        "serverInfo":{"name":"Notion (내장)","version":"0.2.13"},
+        "serverInfo":{"name":"Notion (내장)","version":")j" +
+                      std::string(nuvrel_core::kProgramVersion) + R"j("},
         "instructions":"Nuvrel 내장 Notion MCP 서버 — Integration Token 기반 인증"})j"));
 }
 

@@ -1,5 +1,6 @@
 // The Slack server against a scripted Web API on loopback.
 #include "mcp/builtin/slack.hpp"
+#include "program_version.hpp"
 
 #include "service_test_support.hpp"
 
@@ -168,7 +169,8 @@ TEST(SlackCatalogue, ToolsAndServerInfo) {
     auto info = json::to_string(json::to_value(slack->server_info()));
     EXPECT_EQ(info, compact(R"json({"protocolVersion":"2025-03-26",
         "capabilities":{"tools":{"listChanged":false}},
-        "serverInfo":{"name":"Slack (내장)","version":"0.2.13"},
+        "serverInfo":{"name":"Slack (내장)","version":")json" +
+                            std::string(nuvrel_core::kProgramVersion) + R"json("},
         "instructions":"Nuvrel 내장 Slack MCP 서버 — Bot Token 기반 인증"})json"));
 }
 
