@@ -46,6 +46,7 @@ import {
   sessionLabels,
   terminalTabId,
 } from './lib/tabModel';
+import { ConnectionBanner } from './shared/ConnectionBanner';
 import type { TerminalSize } from './terminal/types';
 
 installPageGuards();
@@ -187,7 +188,14 @@ export default function App() {
                   customLabels={customLabels}
                 />
               ),
-              mcp: <McpServersPanel agents={agents} sessions={sessions} sessionLabels={labels} />,
+              mcp: (
+                <McpServersPanel
+                  agents={agents}
+                  sessions={sessions}
+                  sessionLabels={labels}
+                  onFailure={(message) => notify('error', message)}
+                />
+              ),
               explorer: (
                 <FileExplorerPanel
                   sessionId={explorerSession}
@@ -260,6 +268,7 @@ export default function App() {
           />
         }
       />
+      <ConnectionBanner />
       <UnsavedCloseDialog closing={closing} />
       <ConnectionDialogs
         opening={opening}

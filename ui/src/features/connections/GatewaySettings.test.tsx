@@ -52,13 +52,13 @@ describe('gateway settings', () => {
     expect(row.textContent).toContain('ProxyJump');
   });
 
-  it('a new gateway without a secret: host as name, type default port, no credential call', async () => {
+  it('a new gateway without a secret: host as name, an empty port the type default, no credential call', async () => {
     m.render(<GatewaySettings />);
     await m.flush();
     m.click(m.button('+ 게이트웨이 추가'));
     expect(m.button('저장').disabled).toBe(true);
     m.type('input[placeholder="호스트 (필수)"]', '  gw.example ');
-    m.type('input[placeholder="포트"]', 'abc');
+    m.type('input[placeholder="포트"]', '');
     m.click(m.button('저장'));
     await m.flush();
     const [{ gateway }] = calls('save_gateway') as { gateway: GatewayProfile }[];

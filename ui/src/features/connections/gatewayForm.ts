@@ -6,6 +6,7 @@ import type {
   GatewayProfile,
   ProfileAuthType,
 } from '../../api/types';
+import { portError } from './fieldChecks';
 
 export interface GatewayForm {
   name: string;
@@ -46,6 +47,10 @@ export const withConnectionType = (
 
 export const canSaveGateway = (form: GatewayForm) => form.host.trim() !== '';
 
+/** An empty port takes the type's default; anything typed must be a real port. */
+export const gatewayPortError = (form: GatewayForm) =>
+  form.port.trim() === '' ? null : portError(form.port);
+
 /** The secret a save stores with the gateway, or null when the form holds none. */
 export function gatewaySecret(form: GatewayForm): { kind: CredentialKind; secret: string } | null {
   if (form.authType === 'password')
@@ -54,8 +59,9 @@ export function gatewaySecret(form: GatewayForm): { kind: CredentialKind; secret
 }
 
 /**
- * The record saved from the form: an empty name falls back to the host, a port that gives no
- * number (or 0) to the type's default; optional members are left out when empty.
+ * The record saved from the form (its port checked by gatewayPortError): an empty name falls
+ * back to the host, an empty port to the type's default; optional members are left out when
+ * empty.
  */
 export function gatewayRecord(
   form: GatewayForm,
@@ -63,7 +69,7 @@ export function gatewayRecord(
   createdAt: number | null | undefined,
 ): GatewayProfile {
   const host = form.host.trim();
-  const parsed = Number.parseInt(form.port, 10);
+  const parsed = Number.parseInt(form.port.trim(), 10);
   const record: GatewayProfile = {
     id,
     name: form.name.trim() || host,
