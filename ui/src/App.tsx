@@ -13,6 +13,7 @@ import { FileExplorerPanel } from './features/files/FileExplorerPanel';
 import { FileTabs } from './features/files/FileTabs';
 import { useFileDialogs } from './features/files/useFileDialogs';
 import { useTransfers } from './features/files/useTransfers';
+import { useUnloadGuard } from './features/files/useUnloadGuard';
 import { SettingsPage } from './features/settings/SettingsPage';
 import { useSettings } from './features/settings/useSettings';
 import { SessionScreens } from './features/terminal/SessionScreens';
@@ -55,7 +56,7 @@ installPageGuards();
 export default function App() {
   const sessionsState = useSessions();
   const { sessions, opened, disconnect, notify } = sessionsState;
-  const tabModel = useTabs(sessions, opened);
+  const tabModel = useTabs(sessions, opened, sessionsState.loaded);
   const { tabs, activeTabId, activeSessionId, setActiveTabId, closeTab } = tabModel;
   const { settings, updateSettings, resetSettings } = useSettings();
   const layout = useWorkbenchLayout();
@@ -80,6 +81,7 @@ export default function App() {
     tabModel.addExternalTab,
   );
   useExitFlow(sessions, tabs, activeTabId);
+  useUnloadGuard(tabs);
   useSavedLayoutLog();
 
   const commands = useWorkbenchCommands({
