@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "commands/blocking_job.hpp"
 #include "commands/session_delivery.hpp"
 #include "json/schema.hpp"
 #include "remotefs/download_path.hpp"
@@ -47,18 +48,8 @@ Task<json::Result<T, std::string>> ask_actor(const app::SharedSupervisor& superv
     co_return std::move(*reply);
 }
 
-// A blocking job; one that dies answers "background task failed" in the step's text.
-template <class F>
-auto blocking(F fn, std::string_view died) -> Task<std::invoke_result_t<F&>> {
-    try {
-        auto job = runtime::spawn_blocking(std::move(fn));
-        co_return co_await std::move(job);
-    } catch (...) {
-        co_return json::unexpected(fmt::format(fmt::runtime(died), "background task failed"));
-    }
-}
+}  // namespace
 
-// Records the upload (and its stop request), then hands the command to the session's actor.
 Task<json::Result<std::string, std::string>> start_transfer(
     const app::SharedSupervisor& supervisor, const std::string& session_id,
     std::optional<app::TransferRecord> record, const std::string& transfer_id,
@@ -77,10 +68,6 @@ Task<json::Result<std::string, std::string>> start_transfer(
         co_return json::unexpected(fmt::format(fmt::runtime(send_failed), "channel closed"));
     co_return transfer_id;
 }
-
-constexpr std::string_view kUploadSendFailed = "업로드 명령 전송 실패: {}";
-
-}  // namespace
 
 Task<model::SessionKind> session_kind_of(const app::SharedSupervisor& supervisor,
                                          std::string_view session_id) {

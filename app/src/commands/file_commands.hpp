@@ -10,6 +10,7 @@
 #include "app/supervisor.hpp"
 #include "framework/command_table.hpp"
 #include "model/session.hpp"
+#include "session/command.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -32,6 +33,17 @@ inline constexpr std::string_view kLocalUploadRefusal =
     "로컬 세션은 파일 업로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
 inline constexpr std::string_view kLocalDownloadRefusal =
     "로컬 세션은 파일 다운로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
+
+inline constexpr std::string_view kUploadSendFailed = "업로드 명령 전송 실패: {}";
+
+// Records the upload (when it has a record) and its stop request, then hands `command` to the
+// session's actor; the transfer id, or why the actor did not get it (`send_failed` names a
+// closed channel).
+Task<json::Result<std::string, std::string>> start_transfer(
+    const nuvrel_core::app::SharedSupervisor& supervisor, const std::string& session_id,
+    std::optional<nuvrel_core::app::TransferRecord> record, const std::string& transfer_id,
+    const nuvrel_core::session::SharedTransferCancel& cancel,
+    nuvrel_core::session::SessionCommand command, std::string_view send_failed);
 
 // Each answers the new transfer id once the session's actor has the work; progress and the
 // outcome follow as transfer events under that id.
