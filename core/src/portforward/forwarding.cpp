@@ -60,7 +60,7 @@ runtime::Task<std::optional<std::string>> start_remote_bridge(ssh::SshConnection
     auto installed = co_await ssh::install_remote_bridge(ssh, port, std::move(token));
     std::optional<std::string> failure;
     if (!installed) {
-        failure = installed.error().display();
+        failure = installed.error();
     } else {
         std::string line = ssh::bridge_source_line();
         auto typed = co_await ssh.write(std::vector<std::uint8_t>(line.begin(), line.end()));

@@ -347,9 +347,10 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     ASSERT_GT(*bound, 0u);
     auto remote = static_cast<std::uint16_t>(*bound);
 
-    // The server is this machine: a connection to its port comes back to the echo stub.
-    int family = AF_INET;
-    int fd = testing::connect_localhost(remote, family);
+    // The server is this machine: a connection to its port on 127.0.0.1 comes back to the echo
+    // stub. Only there: ::1 is left to whoever holds it.
+    EXPECT_TRUE(refused(remote, AF_INET6));
+    int fd = testing::connect_loopback(remote);
     ASSERT_GE(fd, 0);
     auto data = random_bytes(300 * 1024, 4);
     bool clean = false;
@@ -358,7 +359,7 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     ::close(fd);
 
     ASSERT_TRUE(rt_.block_on(cancel_reverse_forward(actor_.handle(), remote)));
-    EXPECT_TRUE(eventually([&] { return refused(remote, family); }, 5s));
+    EXPECT_TRUE(eventually([&] { return refused(remote); }, 5s));
     EXPECT_TRUE(events_.session_errors().empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -139,6 +140,7 @@ std::uint16_t hostile_port() {
 TEST_F(FileWorkBesideTheShellTest, AHungListingHoldsUpNeitherTypingNorOtherFilesAndEndsAtItsLimit) {
     NUVREL_REQUIRE_SSHD(server);
     ASSERT_NE(hostile_port(), 0) << "the test services start a hostile sshd";
+    ASSERT_NE(std::getenv("NUVREL_TEST_SSH_HOSTILE_LOG"), nullptr);
     ASSERT_TRUE(open(server));
     ASSERT_TRUE(run("printf hello > " + quote_literal_path(path("note.txt"))));
     start(server, hostile_port(), 3s);
@@ -158,6 +160,14 @@ TEST_F(FileWorkBesideTheShellTest, AHungListingHoldsUpNeitherTypingNorOtherFiles
     ASSERT_FALSE(*listing);
     EXPECT_EQ(listing->error(), "원격 명령 시간 초과: 3초 동안 응답이 없어 중단했습니다");
     EXPECT_TRUE(echoes(99));
+    // The listing was one remote command, so the limit held once for all of it (a folder that
+    // hangs every step answers after one limit, not one per step).
+    std::ifstream log(std::getenv("NUVREL_TEST_SSH_HOSTILE_LOG"));
+    std::size_t listing_commands = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find(folder_) != std::string::npos && line.find("note.txt") == std::string::npos)
+            ++listing_commands;
+    EXPECT_EQ(listing_commands, 1u);
 }
 
 // Close answers the listing that runs, those waiting in its lane, and refuses none of them

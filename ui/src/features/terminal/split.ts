@@ -1,5 +1,5 @@
-import type { SessionInfo } from '../api/types';
-import { terminalTabId, type Tab } from './tabModel';
+import type { SessionInfo } from '../../api/types';
+import { terminalTabId, type Tab } from '../../lib/tabModel';
 
 export interface SplitState {
   rightSessionId: string;
@@ -47,8 +47,9 @@ export function pickerCandidates(
  * Keeps the split valid for the current sessions and active session: a right session that
  * left ends the split; one that became the active session (its tab was chosen) is replaced by
  * the first session that is neither of the two shown before, or ends the split when there is
- * none. `previousActiveId` is the terminal session that was active before. No active terminal
- * leaves the split unchanged.
+ * none. A terminal tab that became active (chosen or just opened) takes the keyboard: its own
+ * pane, the left one, is focused. `previousActiveId` is the terminal session that was active
+ * before. No active terminal leaves the split unchanged.
  */
 export function validateSplit(
   split: SplitState | null,
@@ -58,9 +59,11 @@ export function validateSplit(
 ): SplitState | null {
   if (!split) return null;
   if (!sessions.some((s) => s.id === split.rightSessionId)) return null;
-  if (activeSessionId !== split.rightSessionId) return split;
+  if (!activeSessionId || activeSessionId === previousActiveId) return split;
+  const focused = split.focusedPane === 'left' ? split : { ...split, focusedPane: 'left' as const };
+  if (activeSessionId !== split.rightSessionId) return focused;
   const other = sessions.find((s) => s.id !== activeSessionId && s.id !== previousActiveId);
-  return other ? { ...split, rightSessionId: other.id } : null;
+  return other ? { ...focused, rightSessionId: other.id } : null;
 }
 
 /** The name a pane header shows for a session. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionInfo } from '../api/types';
+import type { SessionInfo } from '../../api/types';
 import {
   newSplit,
   paneLabel,
@@ -8,7 +8,7 @@ import {
   toggleSplitOutcome,
   validateSplit,
 } from './split';
-import type { Tab } from './tabModel';
+import type { Tab } from '../../lib/tabModel';
 
 const s = (id: string, username = 'u', host = 'h'): SessionInfo => ({
   id,
@@ -56,10 +56,16 @@ describe('keeping the split valid', () => {
       'a third session replaces a right one that became active',
       [a, b, c],
       b.id,
-      { ...split, rightSessionId: c.id },
+      { ...split, rightSessionId: c.id, focusedPane: 'left' },
     ],
     ['removed when no third session is left', [a, b], b.id, null],
     ['unchanged while no terminal tab is active', [a, b, c], null, split],
+    [
+      'another tab that became active has the keyboard',
+      [a, b, c],
+      c.id,
+      { ...split, focusedPane: 'left' },
+    ],
   ])('%s', (_name, sessions, active, want) => {
     // The tab of a was active, with b on the right.
     expect(validateSplit(split, sessions, active, a.id)).toEqual(want);

@@ -1,5 +1,5 @@
-import type { MergeRequest } from '../api/types';
-import { tabFromTransfer, type Tab } from './tabModel';
+import type { MergeRequest } from '../../api/types';
+import { tabFromTransfer, type Tab } from '../../lib/tabModel';
 
 export const DRAG_START_PX = 5;
 export const TEAR_OFF_MARGIN_PX = 40;
