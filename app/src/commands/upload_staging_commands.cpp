@@ -94,16 +94,17 @@ void register_upload_staging_commands(CommandTable& table) {
                   if (!r) co_return command_error(std::move(r).error());
                   co_return JsonValue(std::move(*r));
               });
-    table.add("stage_upload_data", {"stagingId", "offset", "data"},
-              [](CommandContext& ctx, std::string staging_id, std::uint64_t offset,
-                 Bytes data) -> Task<CommandResult> {
-                  auto staging = ctx.state<remotefs::UploadStaging>();
-                  if (!staging) co_return command_error(std::string(kNoStaging));
-                  auto r = co_await stage_upload_data(std::move(staging), std::move(staging_id),
-                                                      offset, std::move(data));
-                  if (!r) co_return command_error(std::move(r).error());
-                  co_return JsonValue();
-              });
+    // The page hands a few pieces over at once; they are written in the order sent.
+    table.add_ordered("stage_upload_data", "stagingId", {"stagingId", "offset", "data"},
+                      [](CommandContext& ctx, std::string staging_id, std::uint64_t offset,
+                         Bytes data) -> Task<CommandResult> {
+                          auto staging = ctx.state<remotefs::UploadStaging>();
+                          if (!staging) co_return command_error(std::string(kNoStaging));
+                          auto r = co_await stage_upload_data(
+                              std::move(staging), std::move(staging_id), offset, std::move(data));
+                          if (!r) co_return command_error(std::move(r).error());
+                          co_return JsonValue();
+                      });
     table.add(
         "upload_staged", {"sessionId", "stagingId", "filename", "remoteDirPath"},
         [](CommandContext& ctx, std::string session_id, std::string staging_id,

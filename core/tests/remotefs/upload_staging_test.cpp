@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "../support/small_file_system.hpp"
 
 namespace nuvrel_core::remotefs {
 namespace {
@@ -97,26 +98,13 @@ TEST_F(UploadStagingTest, ADiskWithoutRoomIsNamedBeforeAByteIsWritten) {
 }
 
 TEST_F(UploadStagingTest, ADiskThatFillsUpMidWayLeavesNothingBehind) {
-    // A small tmpfs of the test's own, so the disk is full for this folder only.
-    const fs::path small = dir_ / "small";
-    fs::create_directory(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-        GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root)";
-    struct Unmount {
-        const fs::path& at;
-        ~Unmount() { ::umount(at.c_str()); }
-    } unmount{small};
-    UploadStaging staging(small / "staging");
-    auto id = staging.begin("big.bin", 128 * 1024);
+    nuvrel_test::SmallFileSystem disk;  // 64 KiB of its own
+    NUVREL_NEED_SMALL_DISK(disk);
+    UploadStaging staging(disk.path() / "staging");
+    auto id = staging.begin("big.bin", 32 * 1024);
     ASSERT_TRUE(id) << id.error();
-    // Something else takes the room meanwhile.
-    {
-        std::ofstream filler(small / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-            ;
-    }
-    const std::vector<std::uint8_t> piece(128 * 1024, 0x5a);
+    disk.fill();  // something else takes the room meanwhile
+    const std::vector<std::uint8_t> piece(32 * 1024, 0x5a);
     auto wrote = staging.append(*id, 0, piece);
     ASSERT_FALSE(wrote);
     EXPECT_EQ(wrote.error(), "업로드 준비 실패: No space left on device (os error 28)");
