@@ -262,18 +262,30 @@ test(
       const digest = await crypto.subtle.digest('SHA-256', bytes);
       return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
     }, sessionId);
-    const target = `/tmp/quorvel/${sessionId}/dropped.bin`;
+    // The session's upload folder, or a private one when that is not safe; the card says which.
+    const card = await waitFor(
+      async () =>
+        (await cards()).find((c) => c.status === 'completed' && c.name === '✓ dropped.bin'),
+      'the upload completed',
+      60_000,
+    );
+    const target = card.detail;
+    assert.match(target, /^\/tmp\/quorvel[./].*\/dropped\.bin$/);
+    assert.ok(
+      (await cards()).some((c) => c.status === 'preparing' && c.name === 'dropped.bin'),
+      'it was not handed over in pieces',
+    );
     await waitFor(
       () => w.typedInto(sessionId, typedBefore).includes(`${target} `),
       'the uploaded path at the prompt',
-      60_000,
     );
     await w.runUntil(
       sessionId,
-      `${CLEAR}(cd /tmp/quorvel/${sessionId} && sha256sum dropped.bin) | sed 's/^/SUM /'`,
+      `${CLEAR}(cd "$(dirname '${target}')" && sha256sum dropped.bin) | sed 's/^/SUM /'`,
       `SUM ${sum}  dropped.bin`,
     );
-    await w.runUntil(sessionId, `${CLEAR}rm -f ${target} && echo GONE`, 'GONE');
+    const left = target.startsWith('/tmp/quorvel.') ? path.dirname(target) : target;
+    await w.runUntil(sessionId, `${CLEAR}rm -rf -- '${left}' && echo GONE`, 'GONE');
   },
 );
 

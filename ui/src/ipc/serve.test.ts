@@ -42,8 +42,9 @@ class FakeSocket implements SocketLike {
 
 let sockets: FakeSocket[];
 
-function openPage(url: string) {
+function openPage(url: string, probe?: () => Promise<boolean>) {
   window.history.replaceState(null, '', url);
+  const statuses: ConnectionStatus[] = [];
   const b = createBridge(
     (registry) =>
       createServeTransport(
@@ -56,12 +57,14 @@ function openPage(url: string) {
             sockets.push(s);
             return s;
           },
+          probe,
         },
         (name, payload) => registry.dispatch(name, payload),
       ),
     'main',
   );
-  return { bridge: b, socket: sockets.at(-1) };
+  b.connection.subscribe((s) => statuses.push(s));
+  return { bridge: b, socket: sockets.at(-1), statuses };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -150,30 +153,8 @@ describe('a connection that drops', () => {
     vi.useRealTimers();
   });
 
-  function droppedPage(probe?: () => Promise<boolean>) {
-    window.history.replaceState(null, '', `/index.html#nuvrel-secret=${SECRET}`);
-    const statuses: ConnectionStatus[] = [];
-    const b = createBridge(
-      (registry) =>
-        createServeTransport(
-          {
-            location: window.location,
-            history: window.history,
-            storage: window.sessionStorage,
-            connect: (u) => {
-              const s = new FakeSocket(u);
-              sockets.push(s);
-              return s;
-            },
-            probe,
-          },
-          (name, payload) => registry.dispatch(name, payload),
-        ),
-      'main',
-    );
-    b.connection.subscribe((s) => statuses.push(s));
-    return { bridge: b, statuses };
-  }
+  const droppedPage = (probe?: () => Promise<boolean>) =>
+    openPage(`/index.html#nuvrel-secret=${SECRET}`, probe);
 
   it('fails the calls it cuts off and those made meanwhile, then connects again by itself', async () => {
     const { bridge, statuses } = droppedPage();

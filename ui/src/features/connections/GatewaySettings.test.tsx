@@ -52,13 +52,18 @@ describe('gateway settings', () => {
     expect(row.textContent).toContain('ProxyJump');
   });
 
-  it('a new gateway without a secret: host as name, an empty port the type default, no credential call', async () => {
+  it('a new gateway without a secret: host as name, a port past 65535 refused, no number the type default', async () => {
     m.render(<GatewaySettings />);
     await m.flush();
     m.click(m.button('+ 게이트웨이 추가'));
     expect(m.button('저장').disabled).toBe(true);
     m.type('input[placeholder="호스트 (필수)"]', '  gw.example ');
-    m.type('input[placeholder="포트"]', '');
+    m.type('input[placeholder="포트"]', '70000');
+    expect(m.$('[data-field-error="port"]').textContent).toBe(
+      '포트는 1에서 65535 사이의 숫자여야 합니다',
+    );
+    expect(m.button('저장').disabled).toBe(true);
+    m.type('input[placeholder="포트"]', 'abc');
     m.click(m.button('저장'));
     await m.flush();
     const [{ gateway }] = calls('save_gateway') as { gateway: GatewayProfile }[];

@@ -6,7 +6,7 @@ import type {
   GatewayProfile,
   ProfileAuthType,
 } from '../../api/types';
-import { portError } from './fieldChecks';
+import { PORT_RANGE_TEXT } from './fieldChecks';
 
 export interface GatewayForm {
   name: string;
@@ -47,9 +47,14 @@ export const withConnectionType = (
 
 export const canSaveGateway = (form: GatewayForm) => form.host.trim() !== '';
 
-/** An empty port takes the type's default; anything typed must be a real port. */
-export const gatewayPortError = (form: GatewayForm) =>
-  form.port.trim() === '' ? null : portError(form.port);
+/**
+ * A port past the last one is refused in the form (the core would refuse the record); a text
+ * that gives no number takes the type's default (gatewayRecord).
+ */
+export function gatewayPortError(form: GatewayForm): string | null {
+  const parsed = Number.parseInt(form.port.trim(), 10);
+  return !Number.isNaN(parsed) && parsed > 65535 ? PORT_RANGE_TEXT : null;
+}
 
 /** The secret a save stores with the gateway, or null when the form holds none. */
 export function gatewaySecret(form: GatewayForm): { kind: CredentialKind; secret: string } | null {
@@ -60,8 +65,8 @@ export function gatewaySecret(form: GatewayForm): { kind: CredentialKind; secret
 
 /**
  * The record saved from the form (its port checked by gatewayPortError): an empty name falls
- * back to the host, an empty port to the type's default; optional members are left out when
- * empty.
+ * back to the host, a port that gives no number (or 0) to the type's default; optional members
+ * are left out when empty.
  */
 export function gatewayRecord(
   form: GatewayForm,
