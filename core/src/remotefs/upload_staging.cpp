@@ -74,16 +74,6 @@ void make_private_folder(const fs::path& path) {
     ::chmod(path.c_str(), 0700);
 }
 
-json::Result<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return json::unexpected(os_error_text(errno));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 StagedFile::StagedFile(StagedFile&& other) noexcept

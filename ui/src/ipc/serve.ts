@@ -85,7 +85,7 @@ const retryDelay = (failures: number) =>
  * echoes; events arrive on the same socket. Calls made before the first socket opens are queued
  * and sent in order once it does. When the socket drops (the program restarted, a network blip
  * through a tunnel), calls in flight and calls made meanwhile fail, and the transport connects
- * again by itself with growing pauses; each change is reported to `onConnection` listeners.
+ * again by itself with growing pauses; each change goes to the `connection` subscribers.
  */
 export function createServeTransport(env: ServeEnv, sink: EventSink): Transport {
   const secret = takeSecret(env);
