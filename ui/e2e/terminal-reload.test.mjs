@@ -1,17 +1,17 @@
 // A page loaded again (a reload, a second browser tab) against the real program: the sessions'
 // recent output is drawn again without answering the queries in it to the shell, and
-// full-screen programs look as they did before, with nothing typed.
+// full-screen programs look as they did before, with nothing typed (how soon:
+// bench/page/reload_redraw.mjs).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { ARTIFACTS } from './ssh-page.mjs';
+import { looks, startFullScreen, stopFullScreen } from './full-screen-programs.mjs';
 import { initScript, openWorkbench, waitFor } from './workbench-page.mjs';
 
 let w;
 let page;
-const tmuxSocket = () => path.join(w.app.home, 'tmux.sock');
 
 before(async () => {
   w = await openWorkbench();
@@ -20,24 +20,9 @@ before(async () => {
 });
 
 after(async () => {
-  // tmux's server leaves the session's process group; it goes with its socket's owner.
-  try {
-    if (w) execFileSync('tmux', ['-S', tmuxSocket(), 'kill-server'], { stdio: 'ignore' });
-  } catch {
-    /* no server */
-  }
+  if (w) stopFullScreen(w.app.home);
   await w?.close();
 });
-
-/** The rows the emulator shows and its cursor, in the page `p`. */
-const screenOf = (p, id) =>
-  p.evaluate((id) => {
-    const t = window.__terms[id];
-    const b = t.buffer.active;
-    const rows = [];
-    for (let i = 0; i < t.rows; i++) rows.push(b.getLine(b.viewportY + i).translateToString(true));
-    return { rows, cursor: [b.cursorX, b.cursorY], size: [t.cols, t.rows] };
-  }, id);
 
 /** A page of the same program in the browser, loaded with its address, showing its sessions. */
 async function loadedPage(p, ids) {
@@ -93,62 +78,21 @@ test('a reload and a second browser tab type nothing into the session', async ()
   }
 });
 
-// What must look the same: vim's screen, ruler and cursor; htop's layout (its meters and
-// processes change by themselves); tmux's pane and where its status line is (its clock ticks).
-const PROGRAMS = [
-  {
-    name: 'vim',
-    start: 'seq 1 400 > nums.txt; vim +150 nums.txt',
-    ready: (s) => s.rows.at(-1).includes('nums.txt'),
-    // The file's name in the message line goes with any full redraw, as with Ctrl+L.
-    look: (s) => ({ ...s, rows: s.rows.slice(0, -1), ruler: s.rows.at(-1).slice(-20) }),
-  },
-  {
-    name: 'htop',
-    start: 'htop',
-    ready: (s) => s.rows.some((r) => /PID USER/.test(r)) && /^F1Help/.test(s.rows.at(-1)),
-    look: (s) => ({
-      header: s.rows.findIndex((r) => /PID USER/.test(r)),
-      keys: s.rows.at(-1).slice(0, 30),
-      size: s.size,
-    }),
-  },
-  {
-    name: 'tmux',
-    start: `tmux -S "$HOME/tmux.sock" -f /dev/null new-session 'seq 1 300; exec sleep 600'`,
-    // The window is named after the pane's program once seq has ended.
-    ready: (s) => s.rows.some((r) => r.trim() === '300') && /^\[0\] 0:sleep/.test(s.rows.at(-1)),
-    look: (s) => ({ pane: s.rows.slice(0, -1), status: s.rows.at(-1).slice(0, 14) }),
-  },
-];
-
 test('vim, htop and tmux look as before a reload, with nothing typed', async () => {
-  const ids = [];
-  for (const program of PROGRAMS) {
-    const id = await w.openLocalTerminal();
-    ids.push(id);
-    await w.enter(id, program.start);
-    await waitFor(async () => program.ready(await screenOf(page, id)), `${program.name} drawn`);
-  }
-  const before = {};
-  for (const [i, program] of PROGRAMS.entries())
-    before[program.name] = program.look(await screenOf(page, ids[i]));
+  const ids = await startFullScreen(w);
+  const before = await looks(page, ids);
   const writesBefore = ids.map((id) => w.writesOf(id).length);
 
   await page.reload();
   await page.waitForSelector('[data-status-bar]');
-  const loadedAt = Date.now();
-  for (const [i, program] of PROGRAMS.entries()) {
-    let shown;
-    try {
-      await waitFor(async () => {
-        shown = program.look(await screenOf(page, ids[i]));
-        return JSON.stringify(shown) === JSON.stringify(before[program.name]);
-      }, `${program.name} as before the reload`);
-    } catch (e) {
-      assert.deepEqual(shown, before[program.name], e.message);
-    }
-    console.error(`# ${program.name} as before the reload ${Date.now() - loadedAt} ms after load`);
+  let shown;
+  try {
+    await waitFor(async () => {
+      shown = await looks(page, ids);
+      return JSON.stringify(shown) === JSON.stringify(before);
+    }, 'the programs as before the reload');
+  } catch (e) {
+    assert.deepEqual(shown, before, e.message);
   }
   assert.deepEqual(
     ids.map((id) => w.writesOf(id).length),
@@ -158,8 +102,7 @@ test('vim, htop and tmux look as before a reload, with nothing typed', async () 
 
   await w.activate(ids[0]);
   await waitFor(
-    async () =>
-      JSON.stringify(PROGRAMS[0].look(await screenOf(page, ids[0]))) === JSON.stringify(before.vim),
+    async () => JSON.stringify((await looks(page, ids)).vim) === JSON.stringify(before.vim),
     'vim shown',
   );
   await page.screenshot({ path: path.join(ARTIFACTS, 'vim-after-reload-serve.png') });

@@ -1,7 +1,7 @@
 #pragma once
-// The file explorer's commands: listings, reads and writes (on this computer for a local
-// session, through the session's actor for an SSH one), uploads, downloads and cancelling a
-// transfer. The bodies are callable without the framework for tests.
+// The file explorer's commands: listings, reads and writes, uploads, downloads and cancelling a
+// transfer, each handed to the session's actor, whose transport does the work on this computer
+// or on the remote host. The bodies are callable without the framework for tests.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,15 +10,11 @@
 #include "app/supervisor.hpp"
 #include "framework/command_table.hpp"
 #include "model/session.hpp"
-#include "session/command.hpp"
+#include "session/transfer_cancel.hpp"
 
 namespace nuvrel_app_lib {
 
 inline constexpr std::uint64_t kDefaultReadLimit = 10 * 1024 * 1024;
-
-// The kind of the session's record; an id without one reads as ssh.
-Task<nuvrel_core::model::SessionKind> session_kind_of(
-    const nuvrel_core::app::SharedSupervisor& supervisor, std::string_view session_id);
 
 Task<json::Result<nuvrel_core::model::DirectoryListing, std::string>> list_directory(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path);
@@ -29,30 +25,20 @@ Task<json::Result<void, std::string>> write_file_of_session(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path,
     Bytes content);
 
-inline constexpr std::string_view kLocalUploadRefusal =
-    "로컬 세션은 파일 업로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
-inline constexpr std::string_view kLocalDownloadRefusal =
-    "로컬 세션은 파일 다운로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
-
-inline constexpr std::string_view kUploadSendFailed = "업로드 명령 전송 실패: {}";
-
-// Records the upload (when it has a record) and its stop request, then hands `command` to the
-// session's actor; the transfer id, or why the actor did not get it (`send_failed` names a
-// closed channel).
-Task<json::Result<std::string, std::string>> start_transfer(
-    const nuvrel_core::app::SharedSupervisor& supervisor, const std::string& session_id,
-    std::optional<nuvrel_core::app::TransferRecord> record, const std::string& transfer_id,
-    const nuvrel_core::session::SharedTransferCancel& cancel,
-    nuvrel_core::session::SessionCommand command, std::string_view send_failed);
-
-// Each answers the new transfer id once the session's actor has the work; progress and the
-// outcome follow as transfer events under that id.
+// Each answers the new transfer id once the session has taken the work (a local session refuses
+// it); progress and the outcome follow as transfer events under that id.
 Task<json::Result<std::string, std::string>> upload_file(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string local_path,
     std::string filename);
 Task<json::Result<std::string, std::string>> upload_data(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, Bytes data,
     std::string filename, std::optional<std::string> remote_dir);
+// The upload of a file of this computer that `upload_file` and the staged uploads share: under
+// `transfer_id` to `remote_path`, of `size` bytes, stopped by `cancel` (which may own the file).
+Task<json::Result<std::string, std::string>> upload_local_file(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string transfer_id,
+    std::string local_path, std::string remote_path, std::string filename, std::uint64_t size,
+    nuvrel_core::session::SharedTransferCancel cancel);
 Task<json::Result<std::string, std::string>> download_file(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string remote_path,
     std::string local_path);

@@ -75,17 +75,20 @@ Task<json::Result<std::string, std::string>> create_local_session(
 
     auto identity = session::local_identity();
 
+    std::shared_ptr<const session::LocalSessionWork> work;
     {
         auto guard = co_await supervisor->lock();
         guard->insert_session_info(session::SessionInfo{session_id, session::SessionKind::Local,
                                                         identity.host, 0, identity.user,
                                                         session::SessionState::Kind::Running});
+        work = guard->session_work.local;
     }
 
     // Before the actor exists, so the pump sees the first chunk of output.
     auto start = co_await start_session(supervisor);
-    auto actor = session::SessionActor::new_local(session_id, std::move(start.commands),
-                                                  std::move(start.bus), std::move(*pty));
+    auto actor =
+        session::SessionActor::new_local(session_id, std::move(start.commands),
+                                         std::move(start.bus), std::move(*pty), std::move(work));
     runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
 
     {

@@ -1,8 +1,8 @@
 #include "commands/upload_staging_commands.hpp"
 
-#include "commands/blocking_job.hpp"
 #include "commands/command_state.hpp"
 #include "commands/file_commands.hpp"
+#include "remotefs/local_file_work.hpp"
 #include "remotefs/remote_path.hpp"
 #include "remotefs/upload_path.hpp"
 #include "session/transfer_cancel.hpp"
@@ -24,6 +24,14 @@ struct StagedUploadHold {
     remotefs::StagedFile file;
 };
 
+// A local session takes no uploads (its transport refuses them): said before a byte is handed
+// over rather than after.
+Task<bool> is_local_session(const app::SharedSupervisor& supervisor, std::string_view session_id) {
+    auto guard = co_await supervisor->lock();
+    auto info = guard->session_info(session_id);
+    co_return info && info->kind == model::SessionKind::Local;
+}
+
 constexpr std::string_view kNoStaging =
     "대용량 업로드를 준비할 수 없습니다: 업로드 준비 폴더가 없습니다";
 
@@ -34,23 +42,24 @@ Task<json::Result<std::string, std::string>> stage_upload(app::SharedSupervisor 
                                                           std::string session_id,
                                                           std::string filename, std::uint64_t size,
                                                           std::optional<std::string> remote_dir) {
-    // Refused before a byte is handed over, as upload_data would refuse it after.
-    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local)
-        co_return json::unexpected(std::string(kLocalUploadRefusal));
+    if (co_await is_local_session(supervisor, session_id))
+        co_return json::unexpected(std::string(remotefs::kLocalUploadRefusal));
     auto name =
         remotefs::final_component(remotefs::upload_target(remote_dir, filename, session_id));
-    auto job =
-        blocking([staging, name = std::move(name), size] { return staging->begin(name, size); },
-                 "업로드 준비 실패: {}");
+    auto job = remotefs::blocking_step(
+        [staging, name = std::move(name), size] { return staging->begin(name, size); },
+        "업로드 준비 실패: {}");
     co_return co_await std::move(job);
 }
 
 Task<json::Result<void, std::string>> stage_upload_data(SharedUploadStaging staging,
                                                         std::string staging_id,
                                                         std::uint64_t offset, Bytes data) {
-    auto job = blocking([staging, id = std::move(staging_id), offset,
-                         data = std::move(data)] { return staging->append(id, offset, data); },
-                        "업로드 준비 실패: {}");
+    auto job = remotefs::blocking_step(
+        [staging, id = std::move(staging_id), offset, data = std::move(data)] {
+            return staging->append(id, offset, data);
+        },
+        "업로드 준비 실패: {}");
     co_return co_await std::move(job);
 }
 
@@ -60,24 +69,17 @@ Task<json::Result<std::string, std::string>> upload_staged(
     auto taken = staging->take(staging_id);
     if (!taken) co_return json::unexpected(std::move(taken).error());
     auto hold = std::make_shared<StagedUploadHold>(std::move(*taken));
-    session::SharedTransferCancel cancel(hold, &hold->cancel);
-    const std::string local_path = hold->file.path().string();
-    std::string remote_path = remotefs::upload_target(remote_dir, filename, session_id);
-
-    app::TransferRecord record;
-    record.transfer_id = staging_id;
-    record.session_id = session_id;
-    record.filename = std::move(filename);
-    record.local_path = local_path;
-    record.remote_path = remote_path;
+    std::string local_path = hold->file.path().string();
     std::error_code ec;
-    record.total_bytes = std::filesystem::file_size(hold->file.path(), ec);
-    hold.reset();  // the command's stop request holds the file from here on
-    session::SessionCommand command(
-        session::command::UploadFile{staging_id, local_path, std::move(remote_path), cancel});
-    auto starting = start_transfer(supervisor, session_id, std::move(record), staging_id, cancel,
-                                   std::move(command), kUploadSendFailed);
-    co_return co_await std::move(starting);
+    const std::uint64_t size = std::filesystem::file_size(hold->file.path(), ec);
+    // The command's stop request holds the file from here on.
+    session::TransferCancel* stop = &hold->cancel;
+    session::SharedTransferCancel cancel(std::move(hold), stop);
+    std::string remote_path = remotefs::upload_target(remote_dir, filename, session_id);
+    auto uploading = upload_local_file(std::move(supervisor), session_id, std::move(staging_id),
+                                       std::move(local_path), std::move(remote_path),
+                                       std::move(filename), size, std::move(cancel));
+    co_return co_await std::move(uploading);
 }
 
 void register_upload_staging_commands(CommandTable& table) {

@@ -53,6 +53,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kProbeAnswer = "probe-answer-3f9";
 
+// The sshd of scripts/with-test-services for users whose login shell is fish or whose PATH has
+// no curl.
+#define NUVREL_NEED_OTHER_SHELLS()                                           \
+    NUVREL_NEED_SERVICE(nuvrel_test::has_env("NUVREL_TEST_SSH_SHELLS_PORT"), \
+                        "the test sshd for other login shells")
+
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -156,7 +162,6 @@ protected:
         char tmpl[] = "/tmp/nuvrel-remote-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         state_ = app::AppState::from(app::AppSupervisor::create_in(dir_ / ".nuvrel"));
-        nuvrel_core::portforward::install_forwarding();
         rt_.block_on([&]() -> Task<void> {
             auto guard = co_await state_.supervisor->lock();
             guard->relay.port = 0;  // a free port: 9800 may be another run's
@@ -251,6 +256,14 @@ protected:
     }
     std::string run_on_server(const std::string& command, const std::string& input = {}) {
         return run_as(test_user(), command, input);
+    }
+    // Whether the session's shell, asked to echo it, shows the exported port.
+    bool shell_exports_port(const std::string& id, std::uint64_t port) {
+        std::string probe = "echo \"port=$NUVREL_MCP_PORT\"\r";
+        if (!rt_.block_on(session_write(state_.supervisor, id, Bytes(probe.begin(), probe.end()))))
+            return false;
+        const std::string expected = "port=" + std::to_string(port);
+        return eventually([&] { return recorder_->output().find(expected) != std::string::npos; });
     }
     // What an agent started from the set-up shell sees: its exports, then the bridge.
     std::string run_bridge(const std::string& input) {
@@ -467,12 +480,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     EXPECT_FALSE(info->is_local);
 
     // The shell sourced the file: it exports the forward's port, and never showed the token.
-    std::string probe = "echo \"port=$NUVREL_MCP_PORT\"\r";
-    ASSERT_TRUE(
-        rt_.block_on(session_write(state_.supervisor, id, Bytes(probe.begin(), probe.end()))));
-    const std::string expected = "port=" + std::to_string(remote_port);
-    EXPECT_TRUE(eventually([&] { return recorder_->output().find(expected) != std::string::npos; }))
-        << recorder_->output();
+    EXPECT_TRUE(shell_exports_port(id, remote_port)) << recorder_->output();
     EXPECT_NE(recorder_->output().find(". ~/.nuvrel/mcp-bridge.env"), std::string::npos);
     EXPECT_EQ(recorder_->output().find(token), std::string::npos);
 
@@ -603,8 +611,7 @@ TEST_F(RemoteAccessTest, RefusalsLeaveNoTokenBehind) {
 // A user whose login shell is fish: the set-up's commands run under sh all the same, so the
 // bridge files are there, the fish shell sources the line typed into it, and the bridge answers.
 TEST_F(RemoteAccessTest, AFishLoginShellGetsAWorkingBridge) {
-    NUVREL_NEED_SERVICE(nuvrel_test::has_env("NUVREL_TEST_SSH_SHELLS_PORT"),
-                        "the test sshd for other login shells");
+    NUVREL_NEED_OTHER_SHELLS();
     const Login fish = other_shell_user("NUVREL_TEST_SSH_FISH_USER");
     auto id = open_session(fish);
     ASSERT_FALSE(id.empty());
@@ -615,12 +622,7 @@ TEST_F(RemoteAccessTest, AFishLoginShellGetsAWorkingBridge) {
     EXPECT_EQ(run_as(fish, "stat -c %a ~/.nuvrel/mcp-bridge.env ~/.nuvrel/mcp-bridge.sh"),
               "600\n755\n");
 
-    std::string probe = "echo port=$NUVREL_MCP_PORT\r";
-    ASSERT_TRUE(
-        rt_.block_on(session_write(state_.supervisor, id, Bytes(probe.begin(), probe.end()))));
-    const std::string expected = "port=" + std::to_string(remote_port);
-    EXPECT_TRUE(eventually([&] { return recorder_->output().find(expected) != std::string::npos; }))
-        << recorder_->output();
+    EXPECT_TRUE(shell_exports_port(id, remote_port)) << recorder_->output();
     auto replies =
         run_as(fish, ". ~/.nuvrel/mcp-bridge.env && ~/.nuvrel/mcp-bridge.sh", kToolsCall + "\n");
     EXPECT_NE(replies.find(kProbeAnswer), std::string::npos) << replies;
@@ -629,8 +631,7 @@ TEST_F(RemoteAccessTest, AFishLoginShellGetsAWorkingBridge) {
 // A host where the user's PATH has no curl: the set-up says so and leaves nothing behind, no
 // bridge file, no token and no open forward.
 TEST_F(RemoteAccessTest, AHostWithoutCurlIsRefusedWithTheReason) {
-    NUVREL_NEED_SERVICE(nuvrel_test::has_env("NUVREL_TEST_SSH_SHELLS_PORT"),
-                        "the test sshd for other login shells");
+    NUVREL_NEED_OTHER_SHELLS();
     const Login no_curl = other_shell_user("NUVREL_TEST_SSH_NO_CURL_USER");
     auto id = open_session(no_curl);
     ASSERT_FALSE(id.empty());

@@ -30,6 +30,7 @@
 #include "app/agent_requests.hpp"
 #include "app/relay_handle.hpp"
 #include "app/session_watch.hpp"
+#include "app/session_work.hpp"
 #include "app/transfer_record.hpp"
 #include "audit/logger.hpp"
 #include "bus/event_bus.hpp"
@@ -99,6 +100,8 @@ public:
 
     // Capacity 256, no subscriber until a bridge or pump subscribes.
     bus::EventBus event_bus;
+    // What the sessions made from now on hand on (file work, transfers, forwards).
+    SessionWork session_work = SessionWork::create();
 
     // Each behind its own mutex: copy the handle under the supervisor lock, release
     // it, then lock the object alone.

@@ -174,7 +174,8 @@ runtime::Task<json::Result<void, std::string>> write_remote_file(ssh::SshConnect
     // The content goes on standard input: the file gets exactly these bytes and the shell never
     // sees them.
     std::string command = remote_save_command({quote_literal_path(path), content.size()});
-    auto writing = run_remote(connection, std::move(command), kSmallOutput, std::move(content));
+    auto writing = run_remote(connection, std::move(command), kSmallOutput, std::move(content),
+                              ExitStatus::Required);
     auto written = co_await std::move(writing);
     if (!written)
         co_return json::unexpected(fmt::format("파일 쓰기 실패: {}", written.error().display()));

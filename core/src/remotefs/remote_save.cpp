@@ -63,7 +63,11 @@ constexpr std::string_view kWrite[] = {
     R"(if [ -n "$n" ] && ! { c=$(wc -c < "$p") && [ $c -eq "$n" ]; }; then rm -f -- "$p";)",
     R"(echo "받은 바이트 수가 맞지 않습니다: $c / $n" >&2; exit 1; fi;)",
     R"(if [ -n "$m" ]; then chmod "$m" "$p" || { rm -f -- "$p"; exit 1; }; fi;)",
-    R"(sync "$p" 2>/dev/null; mv -f -- "$p" "$t" || { rm -f -- "$p"; exit 1; }; sync "$d" 2>/dev/null;)",
+    R"(sync "$p" 2>/dev/null;)",
+    // A sticky folder (as /tmp) lets no one but its owner replace another user's file: that one
+    // gets the bytes in place, once all of them have arrived.
+    R"(if ! mv -f -- "$p" "$t" 2>/dev/null; then cat -- "$p" > "$t" || { rm -f -- "$p"; exit 1; };)",
+    R"(rm -f -- "$p"; fi; sync "$d" 2>/dev/null;)",
 };
 
 void append_steps(std::string& script, std::span<const std::string_view> steps) {

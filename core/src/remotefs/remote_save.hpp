@@ -3,7 +3,9 @@
 // shell is, takes the bytes on its standard input into a temporary file beside the target and
 // renames it over the target only when the byte count it was given has arrived (a program killed
 // mid-way, a cut connection or a full disk leave the old file and no temporary file). The target
-// keeps its mode; a target that is a symbolic link is written through to the file it names.
+// keeps its mode; a target that is a symbolic link is written through to the file it names. A
+// file that may be written but not replaced (in a folder that takes no new file, or another
+// user's in a sticky folder such as /tmp) gets the bytes in place once all of them are there.
 //
 //   auto command = remote_save_command({quote_literal_path(path), bytes.size()});
 //   auto done = co_await run_remote(conn, command, kSmallOutput, bytes);

@@ -99,7 +99,14 @@ json::Result<void, std::string> replace_file_contents(const std::string& request
     }
     if (::fsync(file.get()) != 0) return abandon(failed(errno));
     if (::close(file.release()) != 0) return abandon(failed(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(failed(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        // A sticky folder (as /tmp) lets no one but its owner replace another user's file: that
+        // one gets the bytes in place.
+        const int err = errno;
+        ::unlink(temp.c_str());
+        if (err != EPERM && err != EACCES) return failed(err);
+        return write_in_place(path, content);
+    }
     sync_folder(prefix);
     return {};
 }

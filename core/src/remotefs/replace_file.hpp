@@ -17,9 +17,10 @@
 
 namespace nuvrel_core::remotefs {
 
-// A folder where no new file may be made (no write permission on it) while the file itself may
-// be written gets the bytes in place, as the only way the save can happen. So does a target that
-// is not a regular file (a device, a FIFO).
+// Where the target may be written but not replaced, it gets the bytes in place, as the only way
+// the save can happen: a folder where no new file may be made (no write permission on it), and
+// another user's file in a sticky folder such as /tmp. So does a target that is not a regular
+// file (a device, a FIFO).
 json::Result<void, std::string> replace_file_contents(const std::string& path,
                                                       std::span<const std::uint8_t> content);
 

@@ -162,11 +162,11 @@ runtime::Task<json::Result<std::string, Stop>> send_upload(
     auto ended = co_await std::move(finishing);
     if (stop) co_return json::unexpected(std::move(*stop));
     if (!ended) co_return json::unexpected(Stop(std::move(ended).error()));
-    if (ended->exit_code && *ended->exit_code != 0)
-        co_return json::unexpected(
-            Stop(ssh::SshError::remote_command(*ended->exit_code, failure_text(*ended))));
+    // Only the script's own end says the file is in place: one killed on its way did not.
+    auto outcome = command_outcome(std::move(*ended), ExitStatus::Required);
+    if (!outcome) co_return json::unexpected(Stop(std::move(outcome).error()));
     if (!staged) co_return remote_path;
-    co_return staged_target(std::string(ended->output.begin(), ended->output.end()), remote_path);
+    co_return staged_target(std::string(outcome->bytes.begin(), outcome->bytes.end()), remote_path);
 }
 
 runtime::Task<void> run_upload(ssh::SshConnection& connection, ActorContext context,

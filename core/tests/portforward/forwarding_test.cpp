@@ -126,8 +126,6 @@ bool refused(std::uint16_t port, int family = AF_INET) {
 
 class ForwardingTest : public ::testing::Test {
 protected:
-    void SetUp() override { install_forwarding(); }
-
     void start(const ssh::testing::TestServer& server) {
         ssh::ConnectSettings settings;
         settings.known_hosts_dir = dir_.path();
@@ -135,7 +133,10 @@ protected:
             ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
                                         model::AuthMethod::key_file(server.key), 80, 24, settings));
         ASSERT_TRUE(made) << made.error().display();
-        actor_.start(rt_, bus_, std::move(made->connection));
+        session::LocalSessionWork local;
+        auto work = std::make_shared<ssh::SshSessionWork>();
+        install_forwarding(local, *work);
+        actor_.start(rt_, bus_, std::move(made->connection), work);
     }
     void TearDown() override { EXPECT_TRUE(actor_.close()); }
     void send(session::SessionCommand command) {

@@ -48,6 +48,16 @@ protected:
         folder_ = std::string(trim_space(*folder));
         return !folder_.empty();
     }
+    // On the file host: a folder of the test user's, and a connection as its other user.
+    bool open_with_other_user(const ssh::testing::TestServer& server, const FileHost& host) {
+        if (!open_as(server, host.port, server.user)) return false;
+        other_ = connect_as(server, host.port, host.other_user);
+        return other_.has_value();
+    }
+    // A helper command run as the file host's other user.
+    std::optional<std::string> as_other(const std::string& command) {
+        return run_on(*other_->connection, command);
+    }
     std::optional<ssh::Connected> connect_as(const ssh::testing::TestServer& server,
                                              std::uint16_t port, const std::string& user) {
         ssh::ConnectSettings s;
@@ -76,6 +86,7 @@ protected:
     runtime::Runtime rt_{2};
     ssh::testing::TempDir dir_;
     std::optional<ssh::Connected> made_;
+    std::optional<ssh::Connected> other_;
     std::string folder_;
 };
 

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "../support/small_file_system.hpp"
 #include "../test_services.hpp"
@@ -125,31 +127,51 @@ TEST(LocalSaves, AFullDiskLeavesTheOldFile) {
                                    "No space left on device (os error 28)");
 }
 
-// A folder where this user may make no file, holding a file it may write: the save writes in
-// place (the only way it can happen); a file it may not write is refused. Run as another user
-// on a thread of its own (its file-system identity only), since root may write anywhere.
-TEST(LocalSaves, AClosedFolderGetsTheBytesInPlace) {
+// Files this user may write but not replace get the bytes in place (the only way the save can
+// happen): in a folder where it may make no file, and another user's in a sticky folder. A file
+// it may not write is refused. Run as another user on a thread of its own (its file-system
+// identity only), since root may write anywhere.
+TEST(LocalSaves, FilesThatCannotBeReplacedGetTheBytesInPlace) {
     TempDir dir;
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     const Side side = local_side(dir.path());
-    side.sh("echo old > mine && echo old > theirs && chmod 644 mine theirs");
-    ASSERT_EQ(::chown((dir.path() / "mine").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-    json::Result<void, std::string> mine, theirs;
+    side.sh(
+        "mkdir closed sticky && echo old > closed/mine && echo old > closed/theirs && "
+        "echo old > sticky/shared && chmod 644 closed/mine closed/theirs && "
+        "chmod 666 sticky/shared && chmod 555 closed && chmod 1777 sticky && chmod 755 .");
+    ASSERT_EQ(::chown((dir.path() / "closed" / "mine").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    struct Case {
+        const char* target;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"closed/mine", std::nullopt},
+        {"sticky/shared", std::nullopt},
+        {"closed/theirs", "파일 쓰기 실패: Permission denied (os error 13)"},
+    };
+    std::vector<json::Result<void, std::string>> saved;
     std::thread as_nobody([&] {
         ::setfsuid(nobody->pw_uid);
         ::setfsgid(nobody->pw_gid);
-        mine = side.save("mine", ssh::testing::bytes(kNew));
-        theirs = side.save("theirs", ssh::testing::bytes(kNew));
+        for (const auto& c : cases)
+            saved.push_back(side.save(c.target, ssh::testing::bytes(kNew)));
     });
     as_nobody.join();
-    ::chmod(dir.path().c_str(), 0700);
-    ASSERT_TRUE(mine) << mine.error();
-    EXPECT_EQ(side.sh("cat mine"), kNew);
-    ASSERT_FALSE(theirs);
-    EXPECT_EQ(theirs.error(), "파일 쓰기 실패: Permission denied (os error 13)");
-    EXPECT_EQ(side.sh("cat theirs"), "old\n");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].target);
+        const std::string now = side.sh(std::string("cat ") + cases[i].target);
+        if (cases[i].error) {
+            ASSERT_FALSE(saved[i]);
+            EXPECT_EQ(saved[i].error(), *cases[i].error);
+            EXPECT_EQ(now, "old\n");
+        } else {
+            EXPECT_TRUE(saved[i]) << saved[i].error();
+            EXPECT_EQ(now, kNew);
+        }
+    }
+    EXPECT_EQ(side.sh("stat -c %U sticky/shared"), "root\n");
+    side.sh("chmod 755 closed");
+    EXPECT_EQ(side.sh(kNoTemporaryFile), "0\n");
 }
 
 class RemoteSavesTest : public RemoteFolderTest {
@@ -200,6 +222,21 @@ TEST_F(RemoteSavesTest, AClosedFolderGetsTheBytesInPlace) {
     EXPECT_EQ(theirs.error(), "파일 쓰기 실패: 원격 명령 실행 실패 (종료 코드 1): " +
                                   path("theirs") + ": Permission denied");
     EXPECT_EQ(side.sh("cat theirs"), "old\n");
+}
+
+// Another user's file in the host's sticky /tmp may be written but not replaced by renaming.
+TEST_F(RemoteSavesTest, AnotherUsersFileInAStickyFolderGetsTheBytesInPlace) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_FILE_HOST(host);
+    ASSERT_TRUE(open_with_other_user(server, host));
+    const std::string shared = "/tmp/shared-" + final_component(folder_);
+    ASSERT_TRUE(as_other("echo old > " + shared + " && chmod 666 " + shared));
+    auto saved = rt_.block_on(write_remote_file(conn(), shared, ssh::testing::bytes(kNew)));
+    EXPECT_TRUE(saved) << saved.error();
+    EXPECT_EQ(run("cat " + shared), kNew);
+    EXPECT_EQ(run("stat -c %U " + shared), host.other_user + "\n");
+    EXPECT_EQ(run("ls -A /tmp | grep -c '^[.]nuvrel-'; true"), "0\n");
+    (void)as_other("rm -f " + shared);
 }
 
 }  // namespace

@@ -199,10 +199,7 @@ TEST_F(TransfersTest, AnUploadOntoAFullDiskLeavesTheOldFile) {
 TEST_F(TransfersTest, StagedUploadsNeverLandWhereAnotherUserReaches) {
     NUVREL_REQUIRE_SSHD(server);
     NUVREL_REQUIRE_FILE_HOST(host);
-    ASSERT_TRUE(open_as(server, host.port, server.user));
-    auto other = connect_as(server, host.port, host.other_user);
-    ASSERT_TRUE(other);
-    auto as_other = [&](const std::string& command) { return run_on(*other->connection, command); };
+    ASSERT_TRUE(open_with_other_user(server, host));
     auto reset = [&] {
         (void)run("rm -rf /tmp/quorvel/* /tmp/quorvel.* 2>/dev/null; rmdir /tmp/quorvel; true");
         (void)as_other("rm -rf /tmp/quorvel /tmp/trap; mkdir -m 777 /tmp/trap");
@@ -431,6 +428,25 @@ TEST_F(CancelTest, AConnectionCutMidUploadLeavesTheOldFile) {
         });
     EXPECT_TRUE(failure_of(events)) << "the upload reported success";
     EXPECT_EQ(settled_folder("big.bin\n"), "big.bin\n");
+    EXPECT_TRUE(remote_bytes(target) == bytes("old"));
+}
+
+// The remote side of an upload is killed on its way: it never says it is done, so the upload
+// fails and the old file stays (the killed script could not remove its temporary file).
+TEST_F(CancelTest, AnUploadWhoseRemoteSideIsKilledFails) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    const std::string target = path("big.bin");
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), target, bytes("old"))));
+    auto events = stop_mid_way(
+        [&]() {
+            return upload_data(conn(), context(), {"t-kill", pattern(4 << 20), target, nullptr});
+        },
+        [&] {
+            // "[/]" keeps the pattern from naming the pkill line itself.
+            EXPECT_TRUE(run("pkill -KILL -f 'nuvrel-save [/]" + folder_.substr(1) + "/'"));
+        });
+    EXPECT_EQ(failure_of(events), "SSH 채널이 예기치 않게 종료되었습니다");
     EXPECT_TRUE(remote_bytes(target) == bytes("old"));
 }
 

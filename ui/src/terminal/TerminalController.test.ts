@@ -293,7 +293,7 @@ describe('output drawn again', () => {
 
   it.each([
     ['its next output', (r: Rig) => r.controller.write(encode('redrawn'))],
-    ['a bound', () => settle(300)],
+    ['a bound', () => settle(150)],
   ])(
     'is drawn at the size the session had; then the view fits and the session is told a row less, and its size again after %s',
     async (_, stepBack) => {

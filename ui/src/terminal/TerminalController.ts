@@ -16,6 +16,7 @@ import { nextFrame } from '../ipc/nextFrame';
 import { FrameBatch } from './frameBatch';
 import { BufferSearch, NO_MATCH } from './bufferSearch';
 import { TerminalRenderer } from './renderer';
+import { ProgramRedraw } from './programRedraw';
 import { ReplayGuard } from './replayGuard';
 import { rememberedSessionSize, rememberSessionSize } from './sessionSizes';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
@@ -33,8 +34,6 @@ const MIN_FIT_WIDTH_PX = 100;
 const ACTIVATION_REFRESH_MS = [150, 400];
 const RENDERER_DELAY_MS = 200;
 const RENDERER_DELAY_AFTER_FONT_MS = 1000;
-/** How long a redraw's first size waits for the program to draw before the size comes back. */
-const REDRAW_STEP_MAX_MS = 300;
 const EMPTY = new Uint8Array(0);
 
 /** Test harnesses may set this before the page loads to watch emulators as they are created. */
@@ -126,9 +125,8 @@ export class TerminalController {
   private readonly replays: ReplayGuard;
   /** The session's size when this view began to show it, which its recent output was drawn at. */
   private readonly sessionSize: TerminalSize | undefined;
+  private readonly redraw: ProgramRedraw;
   private carry: Uint8Array = new Uint8Array(0);
-  /** The second step of a redraw, run by the next output or its time-out. */
-  private redrawStep: (() => void) | null = null;
 
   private active: boolean;
   private disposed = false;
@@ -172,6 +170,10 @@ export class TerminalController {
     });
     this.terminal = term;
     this.replays = new ReplayGuard(term);
+    this.redraw = new ProgramRedraw(
+      (cols, rows) => this.io.resize(this.sessionId, cols, rows),
+      () => this.tell(false),
+    );
     const fitAddon = new FitAddon();
     term.loadAddon(fitAddon);
     this.search = new BufferSearch(term);
@@ -246,6 +248,7 @@ export class TerminalController {
     this.observer?.disconnect();
     for (const release of this.releases) release();
     this.replays.dispose();
+    this.redraw.dispose();
     this.batch.close();
     this.pump.close();
     this.carry = new Uint8Array(0);
@@ -311,7 +314,7 @@ export class TerminalController {
     }
     const done = onConsumed ? () => onConsumed(length, this.drawRate.rate) : undefined;
     this.batch.push(split.write ?? EMPTY, done);
-    this.redrawStep?.();
+    this.redraw.output();
   }
 
   /** An empty emulator that was fitted meanwhile goes back to the session's size. */
@@ -327,35 +330,18 @@ export class TerminalController {
     }
   }
 
+  /** Once drawn, the view is fitted and the session's full-screen programs draw again. */
   private replayed(end: () => void): void {
     end();
     if (this.disposed || this.replays.replaying) return;
-    this.fitWithRetries(FIT_RETRIES, () => this.redrawSession());
-  }
-
-  /**
-   * A full-screen program (vim, htop, tmux) draws its whole screen again only when its size
-   * changes: the session is told one row less and then its size, the second step once the
-   * program has drawn for the first (its next output) or after a bound.
-   */
-  private redrawSession(): void {
-    const { cols, rows } = this.terminal;
-    if (rows < 2) return;
-    this.told.cols = cols;
-    this.told.rows = rows - 1;
-    const stepBack = () => {
-      if (this.redrawStep !== stepBack) return;
-      this.redrawStep = null;
-      this.tell(false);
-    };
-    this.io
-      .resize(this.sessionId, cols, rows - 1)
-      .catch(() => {})
-      .then(() => {
-        if (this.disposed) return;
-        this.redrawStep = stepBack;
-        this.later(stepBack, REDRAW_STEP_MAX_MS);
-      });
+    this.fitWithRetries(FIT_RETRIES, () => {
+      const { cols, rows } = this.terminal;
+      if (rows < 2) return;
+      // What the session is told on the way, so that telling the emulator's size again sends it.
+      this.told.cols = cols;
+      this.told.rows = rows - 1;
+      this.redraw.start(cols, rows);
+    });
   }
 
   // ---- size ----
