@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../ipc/bridge', async () => (await import('../test/fakeCore')).bridgeModule);
 
-import { answer, calls, callsOf, resetCore } from '../test/fakeCore';
+import { answer, calls, callsOf, resetCore, setConnection } from '../test/fakeCore';
+import { CONNECTION_LOST } from '../ipc/serve';
 import {
   UPLOAD_CANCELLED,
   UPLOAD_PIECE_BYTES,
@@ -82,5 +83,28 @@ describe('an upload from the page', () => {
     expect(callsOf('upload_staged')).toEqual([]);
     expect(callsOf('discard_staged_upload')).toEqual([{ stagingId: 'st-1' }]);
     expect(events.some((e) => e.error !== undefined)).toBe(false);
+  });
+
+  it('cut off by a dropped connection, the program is told to drop its copy once it is back', async () => {
+    answer('stage_upload_data', () => {
+      setConnection({ state: 'lost', retryInMs: 250, refused: false });
+      throw CONNECTION_LOST;
+    });
+    answer('discard_staged_upload', () => {
+      throw CONNECTION_LOST;
+    });
+    await expect(uploadBlob('s1', file(4 * MiB), 'big.iso')).rejects.toBe(CONNECTION_LOST);
+    await Promise.resolve();
+    expect(callsOf('discard_staged_upload')).toHaveLength(1);
+    answer('discard_staged_upload', null);
+    setConnection({ state: 'open', reconnected: true });
+    expect(callsOf('discard_staged_upload')).toEqual([
+      { stagingId: 'st-1' },
+      { stagingId: 'st-1' },
+    ]);
+    // Told once: a later reconnect sends nothing more.
+    setConnection({ state: 'lost', retryInMs: 250, refused: false });
+    setConnection({ state: 'open', reconnected: true });
+    expect(callsOf('discard_staged_upload')).toHaveLength(2);
   });
 });

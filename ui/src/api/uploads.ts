@@ -4,7 +4,9 @@
 // pieces at a time, never the whole file. The handing over reports its progress to
 // onUploadStaging under the id that the upload's transfer events then carry.
 
+import { connection } from '../ipc/bridge';
 import { errorText } from '../ipc/desktop';
+import { CONNECTION_LOST } from '../ipc/serve';
 import {
   discardStagedUpload,
   stageUpload,
@@ -51,6 +53,25 @@ export function stopStaging(id: string): void {
 const emit = (event: UploadStagingEvent) => {
   for (const l of [...listeners]) l(event);
 };
+
+/**
+ * Drops the program's copy of a file given up on. Cut off by a dropped connection, the program
+ * would keep it until it next stages a file: it is told once the connection is back.
+ */
+function discard(id: string): void {
+  discardStagedUpload(id).catch((err: unknown) => {
+    if (err !== CONNECTION_LOST) return;
+    if (connection().current().state === 'open') {
+      discard(id);
+      return;
+    }
+    const release = connection().subscribe((status) => {
+      if (status.state !== 'open') return;
+      release();
+      discard(id);
+    });
+  });
+}
 
 /**
  * Uploads a file (or bytes) to the session: into `remoteDirPath`, or the session's upload folder
@@ -102,7 +123,7 @@ export async function uploadBlob(
     return await uploadStaged(sessionId, id, filename, remoteDirPath);
   } catch (err) {
     await Promise.all(inFlight);
-    discardStagedUpload(id).catch(() => {});
+    discard(id);
     // A stop was the user's: its card has gone already.
     if (err !== UPLOAD_CANCELLED) report(errorText(err));
     throw err;
