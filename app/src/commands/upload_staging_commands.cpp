@@ -88,7 +88,7 @@ void register_upload_staging_commands(CommandTable& table) {
                  std::uint64_t size, std::optional<std::string> remote_dir) -> Task<CommandResult> {
                   auto state = app_state(ctx);
                   auto staging = ctx.state<remotefs::UploadStaging>();
-                  if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+                  if (!state) co_return no_state();
                   if (!staging) co_return command_error(std::string(kNoStaging));
                   auto r = co_await stage_upload(state->supervisor, std::move(staging),
                                                  std::move(session_id), std::move(filename), size,
@@ -113,7 +113,7 @@ void register_upload_staging_commands(CommandTable& table) {
            std::string filename, std::optional<std::string> remote_dir) -> Task<CommandResult> {
             auto state = app_state(ctx);
             auto staging = ctx.state<remotefs::UploadStaging>();
-            if (!state) co_return command_error("앱 상태가 준비되지 않았습니다");
+            if (!state) co_return no_state();
             if (!staging) co_return command_error(std::string(kNoStaging));
             auto r = co_await upload_staged(state->supervisor, std::move(staging),
                                             std::move(session_id), std::move(staging_id),
