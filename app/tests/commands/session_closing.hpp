@@ -29,10 +29,10 @@ inline void close_sessions_and_wait(nuvrel_core::runtime::Runtime& rt,
         // One the test has closed already is no longer listed.
         if (handle) closing.emplace_back(id, std::move(*handle));
     }
-    for (const auto& [id, handle] : closing)
-        EXPECT_TRUE(nuvrel_test_support::eventually([&] { return handle.is_closed(); },
+    for (const auto& session : closing)
+        EXPECT_TRUE(nuvrel_test_support::eventually([&] { return session.second.is_closed(); },
                                                     std::chrono::seconds(20)))
-            << "session " << id << " still runs after its close";
+            << "session " << session.first << " still runs after its close";
 }
 
 }  // namespace nuvrel_app_lib::testing
