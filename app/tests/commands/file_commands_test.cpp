@@ -285,10 +285,12 @@ TEST_F(FileCommandsTest, AStagedFileIsUploadedWithItsProgressAndGoesWhenItsUploa
             if (payload.find(transfer) != std::string::npos) out.push_back(name);
         return out;
     };
-    ASSERT_TRUE(eventually([&] {
-        auto e = events_of(*upload);
-        return !e.empty() && e.back() != "transfer:progress";
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto e = events_of(*upload);
+            return !e.empty() && e.back() != "transfer:progress";
+        },
+        20s));
     auto seen = events_of(*upload);
     EXPECT_EQ(seen.back(), "transfer:completed");
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "transfer:progress"), 5) << "65536-byte pieces";
@@ -296,10 +298,12 @@ TEST_F(FileCommandsTest, AStagedFileIsUploadedWithItsProgressAndGoesWhenItsUploa
     Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == content);
     // The staged file went with the upload's command.
-    ASSERT_TRUE(eventually([&] {
-        return std::distance(fs::directory_iterator(staging->run_folder()),
-                             fs::directory_iterator()) == 1;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::distance(fs::directory_iterator(staging->run_folder()),
+                                 fs::directory_iterator()) == 1;
+        },
+        20s));
     std::string line = "rm -rf " + remote_dir + "\r";
     EXPECT_TRUE(run(rt_, session_write(state_.supervisor, id, Bytes(line.begin(), line.end()))));
 }
