@@ -13,6 +13,7 @@
 #include "mcp/registry.hpp"
 #include "relay/http_types.hpp"
 #include "relay/relay_server_connections.hpp"
+#include "runtime/loop_thread.hpp"
 
 namespace nuvrel_core::relay {
 
@@ -24,6 +25,8 @@ struct RelayOptions {
 };
 
 struct RelayState {
+    // The thread the run's listener and connections live on; kept while any of them does.
+    std::shared_ptr<runtime::LoopThread> loop;
     mcp::SharedMcpRegistry registry;
     app::SharedApprovalWaiters approval_waiters;
     bus::EventBus event_bus;
