@@ -44,15 +44,15 @@ std::string not_utf8_text() {
 
 }  // namespace
 
-LineFile::LineFile(std::filesystem::path path, std::size_t rotate_bytes)
-    : path_(std::move(path)), rotate_bytes_(rotate_bytes) {}
+LineFile::LineFile(std::filesystem::path path, std::size_t rotate_bytes, int kept_files)
+    : path_(std::move(path)), rotate_bytes_(rotate_bytes), kept_files_(kept_files) {}
 
 LineFile::~LineFile() {
     close_file();
 }
 
-std::filesystem::path LineFile::older_path() const {
-    return path_.string() + ".1";
+std::filesystem::path LineFile::older_path(int n) const {
+    return path_.string() + "." + std::to_string(n);
 }
 
 void LineFile::close_file() {
@@ -76,7 +76,13 @@ json::Result<void, std::string> LineFile::open_file() {
 
 json::Result<void, std::string> LineFile::rotate() {
     close_file();
-    if (::rename(path_.c_str(), older_path().c_str()) != 0)
+    // Oldest first, so that each rename lands on a name just freed (the oldest is replaced).
+    // A step that fails stops the rotation before anything newer moves: no file is lost.
+    for (int n = kept_files_; n >= 2; --n) {
+        if (::rename(older_path(n - 1).c_str(), older_path(n).c_str()) != 0 && errno != ENOENT)
+            return json::unexpected(os_error_text(errno));
+    }
+    if (::rename(path_.c_str(), older_path(1).c_str()) != 0)
         return json::unexpected(os_error_text(errno));
     return open_file();
 }
