@@ -203,10 +203,11 @@ json::Result<std::uint16_t, RelayError> start_relay(app::RelayHandle& handle,
     handle.approval_waiters = std::make_shared<runtime::AsyncMutex<app::ApprovalWaiters>>();
     handle.tokens = std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>();
 
-    auto state = std::make_shared<RelayState>(RelayState{
-        std::move(services.loop), std::move(services.registry), handle.approval_waiters,
-        std::move(services.event_bus), std::move(services.policy),
-        std::move(services.agent_requests), std::move(services.audit), handle.tokens, options});
+    auto state = std::make_shared<RelayState>(
+        RelayState{std::move(services.loop), std::move(services.registry), handle.approval_waiters,
+                   std::move(services.event_bus), std::move(services.policy),
+                   std::move(services.agent_requests), std::move(services.audit), handle.tokens,
+                   options, handle.port});
     asio::co_spawn(loop, run_relay_listener(acceptor, state), asio::detached);
     asio::co_spawn(loop, watch_stop(acceptor, std::move(state), std::move(stop_rx)),
                    asio::detached);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "app/relay_handle.hpp"
@@ -35,6 +36,8 @@ struct RelayState {
     app::SharedAuditLog audit;
     app::SharedRelayTokens tokens;
     RelayOptions options;
+    // The port it listens on: its own origins name it.
+    std::uint16_t port = 0;
     std::shared_ptr<RelayConnections> connections = std::make_shared<RelayConnections>();
 };
 
