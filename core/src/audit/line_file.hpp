@@ -22,10 +22,11 @@ public:
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
 
-    // Appends `line` and a line feed with one write, through one descriptor kept open (opened
-    // again when the file was removed). Missing folders are made 0700, a new file 0600; a
-    // short write is cut back off. The error is the system's text.
-    json::Result<void, std::string> append(std::string_view line);
+    // Appends `lines` (one or more lines, joined by line feeds) and a line feed with one write,
+    // through one descriptor kept open (opened again when the file was removed). Missing
+    // folders are made 0700, a new file 0600; a short write is cut back off, so all the lines
+    // or none reach the file. The error is the system's text.
+    json::Result<void, std::string> append(std::string_view lines);
 
     const std::filesystem::path& path() const { return path_; }
     // "<name>.<n>": the file before the n-th last rotation (1 is the newest of them).

@@ -119,15 +119,28 @@ AuditLogger AuditLogger::open(std::filesystem::path path, std::size_t max_entrie
     return logger;
 }
 
-void AuditLogger::append(AuditEntry whole) {
-    AuditEntry entry = bounded(std::move(whole));
-    if (file_) {
-        if (auto written = file_->append(model::write_audit_line(entry)); !written) {
+void AuditLogger::append(AuditEntry entry) {
+    std::vector<AuditEntry> one;
+    one.push_back(std::move(entry));
+    append_all(std::move(one));
+}
+
+void AuditLogger::append_all(std::vector<AuditEntry> entries) {
+    for (auto& entry : entries)
+        entry = bounded(std::move(entry));
+    if (file_ && !entries.empty()) {
+        std::string lines;
+        for (const auto& entry : entries) {
+            if (!lines.empty()) lines.push_back('\n');
+            lines += model::write_audit_line(entry);
+        }
+        if (auto written = file_->append(lines); !written) {
             NUVREL_LOG_WARN(kLoggerLog,
                             fmt::format("감사 로그 파일 쓰기 실패: {}", written.error()));
         }
     }
-    remember(std::move(entry));
+    for (auto& entry : entries)
+        remember(std::move(entry));
 }
 
 void AuditLogger::log_agent_request(std::string_view session_id, std::string_view host,

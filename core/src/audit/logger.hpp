@@ -70,6 +70,9 @@ public:
 
     // File first, then memory (dropping the oldest at the cap); texts cut to their excerpts.
     void append(AuditEntry entry);
+    // The same for entries that belong together, with one write: all of them reach the file or
+    // none does.
+    void append_all(std::vector<AuditEntry> entries);
     // "agent_request_received" with the policy's answer.
     void log_agent_request(std::string_view session_id, std::string_view host,
                            const Capability& capability, PolicyDecision decision);

@@ -149,11 +149,14 @@ private:
     }
 
     runtime::Task<void> audit_decision(PolicyDecision decision, bool read_only) {
+        std::vector<AuditEntry> entries;
+        entries.push_back(entry(AuditEventType::AgentRequestReceived, decision, std::nullopt,
+                                "MCP tool: " + shown_name_));
+        entries.push_back(entry(AuditEventType::PolicyEvaluated, decision, std::nullopt,
+                                read_only ? "readonly=true" : "readonly=false"));
+        // One write for the two: a call costs two appends to the file, this and its outcome.
         auto audit = co_await state_->audit->lock();
-        audit->append(entry(AuditEventType::AgentRequestReceived, decision, std::nullopt,
-                            "MCP tool: " + shown_name_));
-        audit->append(entry(AuditEventType::PolicyEvaluated, decision, std::nullopt,
-                            read_only ? "readonly=true" : "readonly=false"));
+        audit->append_all(std::move(entries));
     }
 
     // The call made straight on the built-in handler; none when it needs the policy.

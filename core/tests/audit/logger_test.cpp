@@ -339,6 +339,13 @@ TEST_F(AuditLoggerTest, ALineThatDoesNotFitIsTakenBackWhole) {
     tight.rlim_cur = before.size() + 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     log.log_agent_request("second", "h", Kind::NotifyShow, PolicyDecision::Ask);
+    // Entries written together: room for the first of two is no room for them.
+    tight.rlim_cur = before.size() * 5 / 2;  // the file holds one line: room for one more
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    std::vector<AuditEntry> pair(2, log.entries().front());
+    pair[0].session_id = "pair-1";
+    pair[1].session_id = "pair-2";
+    log.append_all(std::move(pair));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     ::signal(SIGXFSZ, old_handler);
 
@@ -348,7 +355,8 @@ TEST_F(AuditLoggerTest, ALineThatDoesNotFitIsTakenBackWhole) {
     log.log_agent_request("third", "h", Kind::NotifyShow, PolicyDecision::Ask);
     EXPECT_EQ(sessions_of(AuditLogger::open(file(), 10)),
               (std::vector<std::string>{"first", "third"}));
-    EXPECT_EQ(sessions_of(log), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(sessions_of(log),
+              (std::vector<std::string>{"first", "second", "pair-1", "pair-2", "third"}));
 }
 
 TEST(AuditEntries, WritersFillTheirFields) {
