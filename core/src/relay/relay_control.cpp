@@ -11,9 +11,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A stop only signals the accept loop, which closes its listener a moment later on the
-// relay's thread: a start right after a stop may find the port still taken for that moment. A port
-// that stays taken is someone else's and fails after these few tries.
+// A stop only signals the accept loop, which closes its listener a moment later on the relay's
+// thread: a start right after a stop may find the port still taken for that moment. A port that
+// stays taken is someone else's and fails after these few tries.
 constexpr int kRestartAttempts = 10;
 constexpr std::chrono::milliseconds kRestartPause{20};
 

@@ -55,8 +55,8 @@ struct RelayConnection {
 };
 
 // Lets the run's stop close this connection from any thread: the close goes through the
-// relay's loop. A request in hand is answered first: a call the stop ended tells
-// its agent why instead of leaving it a cut connection.
+// relay's loop. A request in hand is answered first: a call the stop ended tells its agent why
+// instead of leaving it a cut connection.
 RelayConnections::Closer closer_of(const std::shared_ptr<RelayConnection>& connection) {
     return [weak = std::weak_ptr<RelayConnection>(connection)] {
         auto live = weak.lock();
@@ -128,8 +128,8 @@ runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,
                                        SharedRelayState state) {
     for (;;) {
         // Every connection on the listener's thread: a request, its tool call and its reply
-        // then run where they arrive. A request that waits (for a server,
-        // for the user) holds no other, since nothing on that thread blocks.
+        // then run where they arrive. A request that waits (for a server, for the user) holds
+        // no other, since nothing on that thread blocks.
         auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
         if (ec) {

@@ -157,8 +157,8 @@ struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl>
     }
 
     // Puts `line` (with its line feed) after every line offered before it, writing it at once
-    // when nothing waits. From any thread.
-    Offer offer(std::string line) {
+    // when nothing waits; the line is moved from only when taken. From any thread.
+    Offer offer(std::string& line) {
         bool start_drain = false;
         bool failed = false;
         {
@@ -293,7 +293,8 @@ struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl>
     // Strand only.
     void answer(const ServerRequest& request) {
         // A flood of requests that fills the outbox is dropped.
-        (void)offer(json::write(answer_server_request(request)) + "\n");
+        std::string line = json::write(answer_server_request(request)) + "\n";
+        (void)offer(line);
     }
 
     // Strand only: one trimmed, non-empty line from the server.
