@@ -2,7 +2,10 @@
 // answering the same tool on this machine, in the same run, both measured by wrk: a client in
 // a process of its own, as an agent is, on keep-alive connections, 5 s per run, three runs a
 // side, the sides taking turns going first, medians compared. The relay runs in this process
-// on a runtime sized as the program's; the SDK server in a Node process.
+// on the program's supervisor (its runtime sized as the program's, the servers it starts with
+// the relay running beside the bench's); the SDK server in a Node process. Beside the rates:
+// each side's median latency, the processor time per call of the relay and of each side's
+// server, and this process's context switches per call (its hand-overs between threads).
 //   BM_RelayToStdioServerVersusSdk/<clients>: the path agents take, the relay in front of the
 //   SDK's server over stdio, the policy allowing the call (a session grant), 1, 8 and 64
 //   clients. Goal: ratio (relay / SDK) >= 1.5 at each.
@@ -21,8 +24,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../support/fair_compare.hpp"
@@ -78,10 +84,12 @@ protected:
     }
 };
 
-// Where wrk sends its calls, and the headers each call carries ("Name: value").
+// Where wrk sends its calls, the headers each call carries ("Name: value"), and the process of
+// the server that runs the tool.
 struct Target {
     std::uint16_t port = 0;
     std::vector<std::string> headers;
+    pid_t server = 0;
 };
 
 // One wrk run: replies that carried the echoed text, per second.
@@ -92,7 +100,38 @@ struct WrkRun {
     // Context switches of this process's threads per call: the hand-overs between threads.
     double switches_per_call = 0;
     double p50_us = 0;  // median latency of a call
+    // Processor time per call: of this process (the relay's side) and of the tool's server.
+    double own_cpu_us = 0;
+    double server_cpu_us = 0;
 };
+
+// Processor seconds a process has used so far (user and system time).
+double cpu_seconds(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n == 14 || n == 15) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A child process of this one whose command line holds `word`; 0 when there is none.
+pid_t child_with(std::string_view word) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid; children >> pid;) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string text((std::istreambuf_iterator<char>(cmdline)),
+                                   std::istreambuf_iterator<char>());
+            if (text.find(word) != std::string::npos) return pid;
+        }
+    }
+    return 0;
+}
 
 // Voluntary and involuntary context switches of every thread of this process so far.
 std::uint64_t context_switches() {
@@ -120,6 +159,8 @@ WrkRun run_wrk(const Target& target, int clients, const char* seconds) {
                             (kSource / "bench/relay/tools_call.lua").string() +
                             "' http://127.0.0.1:" + std::to_string(target.port) + "/mcp";
     const std::uint64_t switches_before = context_switches();
+    const std::string server = std::to_string(target.server);
+    const double own_before = cpu_seconds("self"), server_before = cpu_seconds(server);
     FILE* pipe = ::popen(cmd.c_str(), "re");
     if (!pipe) return {0, 0, "wrk did not start"};
     unsigned long long good = 0, bad = 0, bytes = 0, micros = 0, p50 = 0;
@@ -134,12 +175,15 @@ WrkRun run_wrk(const Target& target, int clients, const char* seconds) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !summed)
         return {0, 0, "wrk failed (is it installed?)"};
     if (bad || !good || !micros) return {0, 0, std::to_string(bad) + " bad replies"};
+    const auto calls = static_cast<double>(good);
     const auto switches = static_cast<double>(context_switches() - switches_before);
-    return {static_cast<double>(good) * 1e6 / static_cast<double>(micros),
-            static_cast<double>(bytes) / static_cast<double>(good),
+    return {calls * 1e6 / static_cast<double>(micros),
+            static_cast<double>(bytes) / calls,
             {},
-            switches / static_cast<double>(good),
-            static_cast<double>(p50)};
+            switches / calls,
+            static_cast<double>(p50),
+            (cpu_seconds("self") - own_before) * 1e6 / calls,
+            (cpu_seconds(server) - server_before) * 1e6 / calls};
 }
 
 // One blocking request; the reply.
@@ -193,8 +237,8 @@ struct SdkServer {
 };
 
 // The SDK server's session: initialize, then the initialized notification.
-std::optional<Target> sdk_session(std::uint16_t port) {
-    Target target{port, {}};
+std::optional<Target> sdk_session(std::uint16_t port, pid_t pid) {
+    Target target{port, {}, pid};
     auto init = post_once(
         target,
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
@@ -236,7 +280,21 @@ core::runtime::Task<bool> add_stdio_server(mcp::SharedMcpRegistry registry) {
     co_return static_cast<bool>(co_await mcp::start_server(registry, "bench-stdio"));
 }
 
-// The program's supervisor and relay in this process, one tool server behind it.
+// The servers the program starts with its relay on a machine without service tokens (System
+// Tools, HTTP Fetch): their tools are among those every call is routed through.
+core::runtime::Task<bool> start_auto_start_servers(mcp::SharedMcpRegistry registry) {
+    std::vector<std::string> ids;
+    {
+        auto r = co_await registry->lock();
+        ids = r->collect_auto_start_ids();
+    }
+    for (auto& id : ids)
+        if (!co_await mcp::start_server(registry, id)) co_return false;
+    co_return !ids.empty();
+}
+
+// The program's supervisor and relay in this process, with the servers it starts with the
+// relay and one more that offers the bench's tool.
 class BenchRelay {
 public:
     BenchRelay() : dir_(make_dir()) {
@@ -248,6 +306,7 @@ public:
                 guard->relay.port = 0;
                 co_return Handles{guard->mcp_registry, guard->policy_engine};
             }(supervisor_));
+        started_with_relay_ = runtime_.block_on(start_auto_start_servers(handles_.registry));
     }
     ~BenchRelay() {
         runtime_.block_on(core::relay::stop_supervisor_relay(supervisor_));
@@ -258,8 +317,11 @@ public:
     BenchRelay(const BenchRelay&) = delete;
     BenchRelay& operator=(const BenchRelay&) = delete;
 
-    bool add_builtin() { return runtime_.block_on(add_builtin_server(handles_.registry)); }
+    bool add_builtin() {
+        return started_with_relay_ && runtime_.block_on(add_builtin_server(handles_.registry));
+    }
     bool add_stdio() {
+        if (!started_with_relay_) return false;
         stdio_ = runtime_.block_on(add_stdio_server(handles_.registry));
         if (!stdio_) return false;
         // The user allowed the tool for the agent's session: no approval waits.
@@ -285,7 +347,9 @@ public:
         const std::string token = core::app::generate_relay_token();
         runtime_.block_on(core::relay::register_relay_token(
             supervisor_, token, core::app::RelayTokenInfo{kSession, "0", false}));
-        return Target{**port, {"X-Nuvrel-Token: " + token}};
+        // The stdio server behind it is a child of this process; a built-in tool runs here.
+        const pid_t stdio = child_with("stdio");
+        return Target{**port, {"X-Nuvrel-Token: " + token}, stdio ? stdio : ::getpid()};
     }
 
 private:
@@ -302,13 +366,14 @@ private:
     core::runtime::Runtime runtime_;  // as many workers as the program's
     core::app::SharedSupervisor supervisor_;
     Handles handles_;
+    bool started_with_relay_ = false;
     bool stdio_ = false;
 };
 
 // The relay against the SDK server at `clients` connections; the counters of the state.
 void compare(benchmark::State& state, const Target& relay, int clients) {
     SdkServer sdk;
-    auto sdk_target = sdk.port ? sdk_session(sdk.port) : std::nullopt;
+    auto sdk_target = sdk.port ? sdk_session(sdk.port, sdk.pid) : std::nullopt;
     if (!sdk_target) {
         state.SkipWithError("the SDK server did not start (node and core/tests/mcp/npm?)");
         return;
@@ -344,6 +409,9 @@ void compare(benchmark::State& state, const Target& relay, int clients) {
     state.counters["relay_switches_per_call"] = relay_run.switches_per_call;
     state.counters["relay_p50_us"] = relay_run.p50_us;
     state.counters["sdk_p50_us"] = sdk_run.p50_us;
+    state.counters["relay_cpu_us_per_call"] = relay_run.own_cpu_us;
+    state.counters["relay_server_cpu_us_per_call"] = relay_run.server_cpu_us;
+    state.counters["sdk_server_cpu_us_per_call"] = sdk_run.server_cpu_us;
     state.SetLabel(result.load);
 }
 
