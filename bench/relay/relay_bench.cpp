@@ -415,10 +415,12 @@ void compare(benchmark::State& state, const Target& relay, int clients) {
     state.SetLabel(result.load);
 }
 
-void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
+// The relay with the server that `add` puts behind it, against the SDK server.
+void relay_versus_sdk(benchmark::State& state, bool (BenchRelay::*add)(),
+                      const char* not_started) {
     BenchRelay bench;
-    if (!bench.add_stdio()) {
-        state.SkipWithError("the SDK stdio server did not start (node and core/tests/mcp/npm?)");
+    if (!(bench.*add)()) {
+        state.SkipWithError(not_started);
         return;
     }
     std::string error;
@@ -429,6 +431,11 @@ void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
     }
     compare(state, *relay, static_cast<int>(state.range(0)));
 }
+
+void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
+    relay_versus_sdk(state, &BenchRelay::add_stdio,
+                     "the SDK stdio server did not start (node and core/tests/mcp/npm?)");
+}
 BENCHMARK(BM_RelayToStdioServerVersusSdk)
     ->Arg(1)
     ->Arg(8)
@@ -437,18 +444,7 @@ BENCHMARK(BM_RelayToStdioServerVersusSdk)
     ->Iterations(1);
 
 void BM_RelayBuiltinToolVersusSdk(benchmark::State& state) {
-    BenchRelay bench;
-    if (!bench.add_builtin()) {
-        state.SkipWithError("the bench tool server did not start");
-        return;
-    }
-    std::string error;
-    auto relay = bench.start(error);
-    if (!relay) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    compare(state, *relay, static_cast<int>(state.range(0)));
+    relay_versus_sdk(state, &BenchRelay::add_builtin, "the bench tool server did not start");
 }
 BENCHMARK(BM_RelayBuiltinToolVersusSdk)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 

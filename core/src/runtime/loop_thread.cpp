@@ -6,13 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
-#include "log/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace nuvrel_core::runtime {
-
-namespace {
-constexpr const char* kLoopLog = "nuvrel_core::runtime::loop_thread";
-}  // namespace
 
 struct LoopThread::State {
     // One thread runs it: the scheduler then never signals another.
@@ -24,17 +20,7 @@ struct LoopThread::State {
 LoopThread::LoopThread(const std::string& name) : state_(std::make_shared<State>()) {
     state_->thread = std::thread([state = state_, name] {
         ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-        for (;;) {
-            try {
-                state->context.run();
-                return;
-            } catch (const std::exception& e) {
-                // A handler threw outside any task; keep the loop alive.
-                NUVREL_LOG_ERROR(kLoopLog, "작업 처리 중 예외", log::error(e));
-            } catch (...) {
-                NUVREL_LOG_ERROR(kLoopLog, "작업 처리 중 알 수 없는 예외");
-            }
-        }
+        detail::run_reporting_escapes(state->context);
     });
 }
 
