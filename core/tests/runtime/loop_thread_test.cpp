@@ -66,14 +66,17 @@ TEST(LoopThreadTest, DroppingItEndsItsThreadFromOutsideOrFromWithin) {
         rt::LoopThread loop("test-loop");
         asio::co_spawn(loop.executor(), sleep_long(loop.executor()), asio::detached);
     }
-    // The last owner let go on the loop's own thread: no join of itself.
+    // The last owner let go on the loop's own thread: no join of itself. It lets go only once
+    // this thread's post has returned: a post still waking the loop must not meet its end.
     auto loop = std::make_shared<rt::LoopThread>("test-loop");
-    std::promise<void> released;
+    std::promise<void> posted, released;
     auto executor = loop->executor();
-    asio::post(executor, [&released, owner = std::move(loop)]() mutable {
+    asio::post(executor, [&posted, &released, owner = std::move(loop)]() mutable {
+        posted.get_future().wait();
         owner.reset();
         released.set_value();
     });
+    posted.set_value();
     released.get_future().get();
 }
 
