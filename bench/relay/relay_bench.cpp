@@ -416,8 +416,7 @@ void compare(benchmark::State& state, const Target& relay, int clients) {
 }
 
 // The relay with the server that `add` puts behind it, against the SDK server.
-void relay_versus_sdk(benchmark::State& state, bool (BenchRelay::*add)(),
-                      const char* not_started) {
+void relay_versus_sdk(benchmark::State& state, bool (BenchRelay::*add)(), const char* not_started) {
     BenchRelay bench;
     if (!(bench.*add)()) {
         state.SkipWithError(not_started);
