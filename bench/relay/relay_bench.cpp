@@ -4,8 +4,9 @@
 // side, the sides taking turns going first, medians compared. The relay runs in this process
 // on the program's supervisor (its runtime sized as the program's, the servers it starts with
 // the relay running beside the bench's); the SDK server in a Node process. Beside the rates:
-// each side's median latency, the processor time per call of the relay and of each side's
-// server, and this process's context switches per call (its hand-overs between threads).
+// each side's median and 99th-percentile latency, the processor time per call of the relay
+// and of each side's server, and this process's context switches per call (its hand-overs
+// between threads).
 //   BM_RelayToStdioServerVersusSdk/<clients>: the path agents take, the relay in front of the
 //   SDK's server over stdio, the policy allowing the call (a session grant), 1, 8 and 64
 //   clients. Goal: ratio (relay / SDK) >= 1.5 at each.
@@ -100,6 +101,7 @@ struct WrkRun {
     // Context switches of this process's threads per call: the hand-overs between threads.
     double switches_per_call = 0;
     double p50_us = 0;  // median latency of a call
+    double p99_us = 0;  // and the latency of the slowest hundredth
     // Processor time per call: of this process (the relay's side) and of the tool's server.
     double own_cpu_us = 0;
     double server_cpu_us = 0;
@@ -163,12 +165,13 @@ WrkRun run_wrk(const Target& target, int clients, const char* seconds) {
     const double own_before = cpu_seconds("self"), server_before = cpu_seconds(server);
     FILE* pipe = ::popen(cmd.c_str(), "re");
     if (!pipe) return {0, 0, "wrk did not start"};
-    unsigned long long good = 0, bad = 0, bytes = 0, micros = 0, p50 = 0;
+    unsigned long long good = 0, bad = 0, bytes = 0, micros = 0, p50 = 0, p99 = 0;
     bool summed = false;
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
-        if (std::sscanf(line, "nuvrel-bench good=%llu bad=%llu bytes=%llu us=%llu p50=%llu", &good,
-                        &bad, &bytes, &micros, &p50) == 5)
+        if (std::sscanf(line,
+                        "nuvrel-bench good=%llu bad=%llu bytes=%llu us=%llu p50=%llu p99=%llu",
+                        &good, &bad, &bytes, &micros, &p50, &p99) == 6)
             summed = true;
     }
     const int status = ::pclose(pipe);
@@ -182,6 +185,7 @@ WrkRun run_wrk(const Target& target, int clients, const char* seconds) {
             {},
             switches / calls,
             static_cast<double>(p50),
+            static_cast<double>(p99),
             (cpu_seconds("self") - own_before) * 1e6 / calls,
             (cpu_seconds(server) - server_before) * 1e6 / calls};
 }
@@ -409,6 +413,8 @@ void compare(benchmark::State& state, const Target& relay, int clients) {
     state.counters["relay_switches_per_call"] = relay_run.switches_per_call;
     state.counters["relay_p50_us"] = relay_run.p50_us;
     state.counters["sdk_p50_us"] = sdk_run.p50_us;
+    state.counters["relay_p99_us"] = relay_run.p99_us;
+    state.counters["sdk_p99_us"] = sdk_run.p99_us;
     state.counters["relay_cpu_us_per_call"] = relay_run.own_cpu_us;
     state.counters["relay_server_cpu_us_per_call"] = relay_run.server_cpu_us;
     state.counters["sdk_server_cpu_us_per_call"] = sdk_run.server_cpu_us;
