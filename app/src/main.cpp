@@ -5,6 +5,7 @@
 //   nuvrel --serve [--port N]   the same pages over HTTP + WebSocket on 127.0.0.1 only
 //   nuvrel --help | --version
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -32,6 +33,8 @@
 #include "framework/serve_transport.hpp"
 #include "log/log.hpp"
 #include "platform/browser.hpp"
+#include "remotefs/download_path.hpp"
+#include "remotefs/local_transfer_files.hpp"
 #include "runtime/runtime.hpp"
 
 // The desktop module's bytes, carried in this file (app/CMakeLists.txt).
@@ -44,6 +47,16 @@ namespace {
 
 constexpr int kFatalExit = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Passwords, tokens and serve mode's secret live in this process's memory: it leaves no core
+// dump, and other processes of the user may not read it (ptrace, /proc/<pid>/mem), unless
+// NUVREL_ALLOW_CORE_DUMPS is set to a non-empty value (for debugging). Programs it starts are
+// dumpable again, as exec makes them.
+void keep_memory_private() {
+    const char* allow = std::getenv("NUVREL_ALLOW_CORE_DUMPS");
+    if (allow && *allow) return;
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 [[noreturn]] void fatal(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -107,6 +120,7 @@ int print_answer(const std::string& text) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    keep_memory_private();
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine command_line = parse_command_line(args);
     if (const auto* wrong = std::get_if<BadCommandLine>(&command_line)) {
@@ -142,6 +156,9 @@ int run(int argc, char** argv) {
         builder.manage(emitter);
         if (options.serve) builder.manage(std::make_shared<PageOpensBrowser>());
         runtime.block_on(report_lost_servers(state->supervisor, emitter));
+        // What downloads of a run that was killed left in the download folder.
+        nuvrel_core::remotefs::remove_abandoned_downloads(
+            nuvrel_core::remotefs::download_folder().string());
 
         // 5. The invoke handler.
         builder.invoke_handler(dispatch_command);

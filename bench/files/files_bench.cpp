@@ -3,6 +3,12 @@
 // three rounds; every file that arrives is hashed against its source. The ratios are scp's median
 // time over ours (1.0: as fast as scp). The test sshd has no SFTP subsystem, so scp speaks its
 // classic protocol (-O).
+//
+// Like with like: both sides are logged in before the clock starts (ours on its connection, scp
+// through an OpenSSH master connection made first, -o ControlPath), so each run is one new
+// channel on a live connection and no run pays for a login. Both make the arrived file durable:
+// ours flushes it before it renames it into place, so each scp run ends with `sync` of the file
+// it wrote (on the remote host through the same master for an upload, here for a download).
 //   scripts/with-test-services build/ci/bench/files/bench_files
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -71,14 +77,56 @@ private:
 using bench_support::Run;
 using bench_support::seconds_since;
 
-Run run_scp(const Server& server, const std::string& from, const std::string& to) {
-    const std::string command =
-        std::string("scp -O -q -c ") + bench_support::kPinnedCipher +
-        " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -i " +
-        remotefs::quote_literal_path(server.key) + " -P " + std::to_string(server.port) + " " +
-        remotefs::quote_literal_path(from) + " " + remotefs::quote_literal_path(to);
+// An OpenSSH master connection to the test sshd, logged in once; the scp and ssh runs given its
+// options go through it without logging in again.
+class MasterConnection {
+public:
+    explicit MasterConnection(const Server& server) : server_(server) {
+        char tmpl[] = "/tmp/nuvrel-files-bench-mux-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        const std::string command =
+            "ssh -M -f -N -o ControlPersist=yes -c " + std::string(bench_support::kPinnedCipher) +
+            " " + common_options() + " -p " + std::to_string(server.port) + " " + target();
+        up_ = std::system(command.c_str()) == 0;
+    }
+    ~MasterConnection() {
+        if (up_) (void)std::system(("ssh " + ssh_options() + " -O exit " + target()).c_str());
+        fs::remove_all(dir_);
+    }
+    MasterConnection(const MasterConnection&) = delete;
+    MasterConnection& operator=(const MasterConnection&) = delete;
+
+    bool up() const { return up_; }
+    std::string target() const { return server_.user + "@127.0.0.1"; }
+    // Never a connection of their own: the master's, or a failure.
+    std::string ssh_options() const {
+        return common_options() + " -o ControlMaster=no -p " + std::to_string(server_.port);
+    }
+    std::string scp_options() const {
+        return common_options() + " -o ControlMaster=no -P " + std::to_string(server_.port);
+    }
+
+private:
+    std::string common_options() const {
+        return "-q -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+               "-o ControlPath=" +
+               remotefs::quote_literal_path((dir_ / "control").string()) + " -i " +
+               remotefs::quote_literal_path(server_.key);
+    }
+    const Server& server_;
+    fs::path dir_;
+    bool up_ = false;
+};
+
+// One scp run, then `synced`: the `sync` of the file it wrote, where it landed.
+Run run_scp(const MasterConnection& master, const std::string& from, const std::string& to,
+            const std::string& synced) {
+    const std::string command = "scp -O " + master.scp_options() + " " +
+                                remotefs::quote_literal_path(from) + " " +
+                                remotefs::quote_literal_path(to);
     auto start = Clock::now();
     if (std::system(command.c_str()) != 0) return {0, "scp failed"};
+    if (std::system(synced.c_str()) != 0) return {0, "sync failed"};
     return {seconds_since(start), {}};
 }
 
@@ -104,7 +152,6 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
         remotefs::trim_space(std::string(folder_out->bytes.begin(), folder_out->bytes.end())));
     const std::string remote_up = remote_dir + "/up.bin";
     const std::string remote_scp = remote_dir + "/scp.bin";
-    const std::string at = server->user + "@127.0.0.1:";
 
     LocalFiles files;
     bus::EventBus events;
@@ -165,13 +212,21 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
         Run run{seconds_since(start), last_failure()};
         return checked(run, run.failure.empty() ? local_intact(files.target("down.bin")) : "");
     };
+    MasterConnection master(*server);
+    if (!master.up()) return state.SkipWithError("no OpenSSH master connection");
+    const std::string at = master.target() + ":";
     auto scp_up = [&] {
-        Run run = run_scp(*server, files.source(), at + remote_scp);
+        Run run =
+            run_scp(master, files.source(), at + remote_scp,
+                    "ssh " + master.ssh_options() + " " + master.target() + " sync -- " +
+                        remotefs::quote_literal_path(remotefs::quote_literal_path(remote_scp)));
         return checked(run, run.failure.empty() ? remote_intact(remote_scp) : "");
     };
     auto scp_down = [&] {
-        Run run = run_scp(*server, at + remote_scp, files.target("scp-down.bin"));
-        return checked(run, run.failure.empty() ? local_intact(files.target("scp-down.bin")) : "");
+        const std::string local = files.target("scp-down.bin");
+        Run run = run_scp(master, at + remote_scp, local,
+                          "sync -- " + remotefs::quote_literal_path(local));
+        return checked(run, run.failure.empty() ? local_intact(local) : "");
     };
     auto cipher_job =
         conn.driver()->call([](ssh_session s) { return std::string(ssh_get_cipher_out(s)); });
@@ -197,7 +252,8 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
     state.counters["scp_download_MiB_per_s"] = mib / down.theirs_median();
     state.counters["upload_ratio"] = up.ratio();
     state.counters["download_ratio"] = down.ratio();
-    state.SetLabel("ours " + cipher + ", scp -c " + bench_support::kPinnedCipher + "; upload " +
+    state.SetLabel("both logged in before timing, both sync the file; ours " + cipher +
+                   ", scp through a master on " + bench_support::kPinnedCipher + "; upload " +
                    up.load + "; download " + down.load);
 }
 BENCHMARK(BM_TransfersAgainstScp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -242,7 +242,9 @@ struct OurForward {
 };
 
 bool start_ours(OurForward& f, std::uint16_t target) {
-    nuvrel_core::portforward::install_forwarding();
+    session::LocalSessionWork local;
+    auto work = std::make_shared<ssh::SshSessionWork>();
+    nuvrel_core::portforward::install_forwarding(local, *work);
     char tmpl[] = "/tmp/nuvrel-bench-XXXXXX";
     ssh::ConnectSettings settings;
     settings.known_hosts_dir = ::mkdtemp(tmpl);
@@ -262,7 +264,7 @@ bool start_ours(OurForward& f, std::uint16_t target) {
     auto events = f.bus.subscribe();
     f.rt.spawn(session::SessionActor::run(session::SessionActor::new_ssh(
         "bench", std::move(rx), f.bus,
-        std::make_unique<ssh::SshTransport>(std::move(made->connection)))));
+        std::make_unique<ssh::SshTransport>(std::move(made->connection), work))));
     session::SessionCommand start = session::command::StartForward{"bench", 0, "127.0.0.1", target};
     f.rt.block_on(f.handle.send(std::move(start)));
     auto wait = [&]() -> runtime::Task<std::uint16_t> {

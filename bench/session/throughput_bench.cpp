@@ -119,7 +119,8 @@ void BM_SessionCatToPageJson(benchmark::State& state) {
             session::command::Write{session::Bytes(line.begin(), line.end())};
         (void)tx.try_send(std::move(write));
         auto actor =
-            session::SessionActor::new_local("bench", std::move(commands), bus, std::move(*pty));
+            session::SessionActor::new_local("bench", std::move(commands), bus, std::move(*pty),
+                                             std::make_shared<session::LocalSessionWork>());
         rt.spawn(session::SessionActor::run(std::move(actor)));
         emitter->wait_done();
         total += emitter->bytes();

@@ -196,7 +196,8 @@ public:
         handle_ = std::move(tx);
         auto actor = session::SessionActor::new_ssh(
             "bench", std::move(rx), bus_,
-            std::make_unique<ssh::SshTransport>(std::move(made->connection)));
+            std::make_unique<ssh::SshTransport>(std::move(made->connection),
+                                                std::make_shared<ssh::SshSessionWork>()));
         auto run = [](session::SessionActor a,
                       std::shared_ptr<std::atomic<bool>> done) -> runtime::Task<void> {
             co_await session::SessionActor::run(std::move(a));

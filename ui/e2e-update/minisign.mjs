@@ -4,7 +4,7 @@
 //
 //   node minisign.mjs keygen <dir>        writes both files, prints the build setting
 //   import { loadKey, sign } from './minisign.mjs';
-//   const signature = sign(loadKey(dir), bytes, 'timestamp:0\tfile:nuvrel-0.2.14');
+//   const signature = sign(loadKey(dir), bytes, 'timestamp:0\tfile:nuvrel_0.2.14_amd64');
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';

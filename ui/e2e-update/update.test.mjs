@@ -1,8 +1,8 @@
 // The update check of a program built with a loopback endpoint and a key pair of this run
-// (scripts/update-e2e builds it): the release manifest served here offers "0.2.14" about 5 s
-// after start, a download whose bytes do not match their signature installs nothing and shows
-// the error, and a matching one replaces the program file. The program runs from a copy in a
-// temporary folder, so the file replaced is that copy.
+// (scripts/update-e2e builds it): the release manifest served here offers the next patch
+// version about 5 s after start, a download whose bytes do not match their signature installs
+// nothing and shows the error, and a matching one replaces the program file. The program runs
+// from a copy in a temporary folder, so the file replaced is that copy.
 //
 // Needs NUVREL_UPDATE_BIN (the program), NUVREL_UPDATE_PORT (the port of its endpoint) and
 // NUVREL_UPDATE_KEYS (the key pair's folder, see minisign.mjs); skips without them.
@@ -14,6 +14,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { nextPatch } from '../e2e/project-version.mjs';
 import { openWorkbench, waitFor } from '../e2e/workbench-page.mjs';
 import { loadKey, sign } from './minisign.mjs';
 
@@ -22,11 +23,13 @@ const skip =
   !(bin && port && keys) &&
   'needs NUVREL_UPDATE_BIN, NUVREL_UPDATE_PORT and NUVREL_UPDATE_KEYS: run scripts/update-e2e';
 
-const VERSION = '0.2.14';
+const VERSION = nextPatch();
+// This platform's program file of the release, as its signature names it.
+const FILE = `nuvrel_${VERSION}_${os.arch() === 'arm64' ? 'arm64' : 'amd64'}`;
 const NOTES = '고친 점:\n- 첫 줄\n- 둘째 줄';
 const RELEASE = Buffer.from(`#!/bin/sh\necho "nuvrel ${VERSION}"\n`);
 // One byte off: the signature of RELEASE does not cover it.
-const TAMPERED = Buffer.from(RELEASE.toString().replace(VERSION, '0.2.15'));
+const TAMPERED = Buffer.from(RELEASE.toString().replace(VERSION, nextPatch(VERSION)));
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 let dir;
@@ -44,7 +47,7 @@ function serve(req, res) {
   requests.push({ url: req.url, at: Date.now() });
   let body;
   if (req.url === '/nuvrel/latest.json') {
-    const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:nuvrel-${VERSION}`;
+    const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${FILE}`;
     body = Buffer.from(
       JSON.stringify({
         version: VERSION,
@@ -52,13 +55,13 @@ function serve(req, res) {
         pub_date: '2026-12-15T00:00:00Z',
         platforms: {
           [`linux-${os.arch() === 'arm64' ? 'aarch64' : 'x86_64'}`]: {
-            url: `http://127.0.0.1:${port}/nuvrel/nuvrel-${VERSION}`,
+            url: `http://127.0.0.1:${port}/nuvrel/${FILE}`,
             signature: sign(loadKey(keys), RELEASE, trusted),
           },
         },
       }),
     );
-  } else if (req.url === `/nuvrel/nuvrel-${VERSION}`) {
+  } else if (req.url === `/nuvrel/${FILE}`) {
     body = tampered ? TAMPERED : RELEASE;
   } else {
     res.writeHead(404).end();
@@ -67,7 +70,7 @@ function serve(req, res) {
   res.writeHead(200, { 'Content-Length': body.length }).end(body);
 }
 
-const downloads = () => requests.filter((r) => r.url.endsWith(`nuvrel-${VERSION}`)).length;
+const downloads = () => requests.filter((r) => r.url.endsWith(FILE)).length;
 
 before(async () => {
   if (skip) return;

@@ -14,6 +14,8 @@ import { openWorkbench, waitFor } from './workbench-page.mjs';
 import { ARTIFACTS, connectWithPassword, needsSshd } from './ssh-page.mjs';
 
 const PWNED = '/tmp/pwned';
+const ABANDONED = '.report.pdf.0f8d2c1e-6b3a-4c5d-9e7f-1a2b3c4d5e6f.part';
+const LOOKALIKE = '.report.pdf.part';
 // A directory "$(touch ", in it "tmp", in that a file "pwned)": its full path ends in the
 // text of a command substitution.
 const EVIL_DIR = '$(touch ';
@@ -27,6 +29,8 @@ let home;
 let downloads;
 let sessionId;
 let remoteDir;
+/** Where the screen capture landed: the session's upload folder, or a private one. */
+let captureFolder;
 
 const files = ['one.bin', 'two.bin', 'three.bin'].map((name, i) => ({
   name,
@@ -91,20 +95,31 @@ before(async () => {
   fs.mkdirSync(path.join(home, '.config'), { recursive: true });
   fs.mkdirSync(downloads);
   fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/dl"\n');
+  // What a download of a killed run leaves, and a file of the user's that only looks like it.
+  for (const name of [ABANDONED, LOOKALIKE]) fs.writeFileSync(path.join(downloads, name), 'half');
   w = await openWorkbench({ app: { home } });
   ({ page } = w);
   await recordCards();
 });
 
 after(async () => {
-  if (sessionId && remoteDir)
+  if (sessionId && remoteDir) {
+    const capture = captureFolder?.startsWith('/tmp/quorvel.')
+      ? `'${captureFolder}'`
+      : `/tmp/quorvel/${sessionId}/capture-*.png`;
     await w.runUntil(
       sessionId,
-      `${CLEAR}rm -rf -- '${remoteDir}' /tmp/quorvel/${sessionId}/capture-*.png && echo CLEANED`,
+      `${CLEAR}rm -rf -- '${remoteDir}' ${capture} && echo CLEANED`,
       'CLEANED',
     );
+  }
   await w?.close();
   if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('a partial download that a killed run left is gone at start', { skip: needsSshd }, () => {
+  assert.equal(fs.existsSync(path.join(downloads, ABANDONED)), false);
+  assert.equal(fs.readFileSync(path.join(downloads, LOOKALIKE), 'utf8'), 'half');
 });
 
 test(
@@ -235,13 +250,18 @@ test(
     await page.keyboard.press('Control+Shift+S');
     await page.click('[data-screenshot-menu] button:has-text("전체 화면 캡처")');
     await page.waitForSelector('[data-screenshot-menu]', { state: 'detached' });
-    const capture = new RegExp(`/tmp/quorvel/${sessionId}/capture-(\\d+)\\.png $`);
+    // The session's upload folder, or a private one when another user of the host made
+    // /tmp/quorvel first.
+    const capture = new RegExp(
+      `(/tmp/quorvel/${sessionId}|/tmp/quorvel\\.[A-Za-z0-9]{10})/capture-(\\d+)\\.png $`,
+    );
     const typed = await waitFor(
       () => capture.exec(w.typedInto(sessionId, typedBefore)),
       'the capture path at the prompt',
       20_000,
     );
-    const ms = Number(typed[1]);
+    captureFolder = typed[1];
+    const ms = Number(typed[2]);
     assert.ok(ms >= started && ms <= Date.now(), `capture time ${ms}`);
     assert.ok((await cards()).some((c) => c.detail === typed[0].trimEnd()));
     // The typed path works as the argument of a command: its first bytes are a PNG signature.

@@ -3,9 +3,11 @@
 // connections without the secret or from another Host or Origin.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { callFromPage, openPage, startApp, upgradeStatus, watchPage } from './harness.mjs';
+import { PROJECT_VERSION } from './project-version.mjs';
 
 let app;
 let browser;
@@ -42,7 +44,7 @@ test('the main page loads with its title, its policy and no violation', async ()
 });
 
 test('commands resolve, unknown ones reject with the dispatcher text', async () => {
-  assert.deepEqual(await callFromPage(page, 'get_app_info'), { ok: { version: '0.2.13' } });
+  assert.deepEqual(await callFromPage(page, 'get_app_info'), { ok: { version: PROJECT_VERSION } });
   assert.deepEqual(await callFromPage(page, 'x'), { error: 'Command x not found' });
   assert.deepEqual(await callFromPage(page, 'GET_APP_INFO'), {
     error: 'Command GET_APP_INFO not found',
@@ -80,7 +82,7 @@ test('the mini-window page loads under the policy and knows its label', async ()
   await mini.goto(announced.url);
   assert.equal(await mini.title(), 'Nuvrel - Mini Window');
   await mini.waitForFunction(() => document.getElementById('root')?.childElementCount > 0);
-  assert.deepEqual(await callFromPage(mini, 'get_app_info'), { ok: { version: '0.2.13' } });
+  assert.deepEqual(await callFromPage(mini, 'get_app_info'), { ok: { version: PROJECT_VERSION } });
   assert.deepEqual(await miniViolations(), []);
   await mini.close();
 });
@@ -133,21 +135,55 @@ test('a port that cannot be bound is a fatal start-up error with exit code 101',
   }
 });
 
+test('a page of another origin cannot frame the program, even with its address', async () => {
+  const framer = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(
+      `<iframe id="f" src="${app.url}"></iframe>` +
+        `<script>f.onload = () => { document.title = 'frame done'; };</script>`,
+    );
+  });
+  await new Promise((r) => framer.listen(0, '127.0.0.1', r));
+  const other = await context.newPage();
+  try {
+    const messages = [];
+    other.on('console', (m) => messages.push(m.text()));
+    await other.goto(`http://127.0.0.1:${framer.address().port}/`);
+    await other.waitForFunction(() => document.title === 'frame done');
+    const framed = other.frames().find((f) => f !== other.mainFrame());
+    assert.ok(!framed.url().startsWith(app.origin), framed.url());
+    assert.equal(await framed.$('#root'), null);
+    assert.ok(
+      messages.some((m) => /frame-ancestors 'none'/.test(m)),
+      messages.join('\n'),
+    );
+  } finally {
+    await other.close();
+    framer.closeAllConnections();
+    await new Promise((r) => framer.close(r));
+  }
+});
+
 test('the secret is printed only in the announcements, never in the log', async () => {
   const traced = await startApp({ env: { NUVREL_LOG: 'trace' } });
   try {
     const { browser: b, page: p } = await openPage(traced);
     try {
       await p.goto(traced.url);
-      assert.deepEqual(await callFromPage(p, 'get_app_info'), { ok: { version: '0.2.13' } });
+      assert.deepEqual(await callFromPage(p, 'get_app_info'), { ok: { version: PROJECT_VERSION } });
     } finally {
       await b.close();
     }
-    const leaks = traced
+    // Standard output carries the announcements only; the log goes to standard error.
+    const others = traced
       .stdout()
       .split('\n')
-      .filter((l) => l.includes(traced.secret) && !/^nuvrel: (serving|window) /.test(l));
-    assert.deepEqual(leaks, []);
+      .filter((l) => !/^nuvrel: (serving|window) /.test(l));
+    assert.deepEqual(others, []);
+    assert.match(
+      traced.stderr(),
+      / DEBUG nuvrel_app_lib::framework::serve_transport: page connected/,
+    );
     assert.ok(!traced.stderr().includes(traced.secret));
   } finally {
     await traced.stop();

@@ -126,3 +126,42 @@ test('after a reload every live session has its tab, and the one opened next is 
   const opened = await w.openLocalTerminal();
   await waitFor(async () => (await activeTab()) === `terminal-${opened}`, 'the new session active');
 });
+
+test('with more tabs than fit, the active one is in view, also after Ctrl+Tab, and the wheel scrolls the bar', async () => {
+  const strip = page.locator('[role="tablist"]');
+  const tabCount = () => page.locator('[role="tab"]').count();
+  while ((await strip.evaluate((s) => s.scrollWidth - s.clientWidth)) < 600) {
+    const count = await tabCount();
+    await page.click('button[title="새 로컬 터미널"]');
+    await waitFor(async () => (await tabCount()) > count, 'one more tab');
+  }
+  /** Whether the whole of the active tab is inside the strip. */
+  const activeInView = () =>
+    strip.evaluate((s) => {
+      const tab = s.querySelector('[role="tab"][aria-selected="true"]').getBoundingClientRect();
+      const bar = s.getBoundingClientRect();
+      return tab.left >= bar.left - 0.5 && tab.right <= bar.right + 0.5;
+    });
+  await waitFor(
+    async () =>
+      (await activeTab()) ===
+      (await page.locator('[role="tab"]').last().getAttribute('data-tab-id')),
+    'the newest tab active',
+  );
+  await waitFor(activeInView, 'the newest tab in view');
+
+  await page.keyboard.press('Control+Tab'); // from the last to the first
+  await waitFor(
+    async () =>
+      (await activeTab()) ===
+      (await page.locator('[role="tab"]').first().getAttribute('data-tab-id')),
+    'the first tab active',
+  );
+  await waitFor(activeInView, 'the first tab in view');
+  assert.equal(await strip.evaluate((s) => s.scrollLeft), 0);
+
+  const box = await strip.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, 200);
+  await waitFor(async () => (await strip.evaluate((s) => s.scrollLeft)) >= 200, 'the bar scrolled');
+});

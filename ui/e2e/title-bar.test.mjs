@@ -78,6 +78,67 @@ test('the palette runs "터미널 분할": two panes, input reaches the right se
   await page.locator('[data-split-pane="right"]').waitFor({ state: 'detached' });
 });
 
+test('with a split whose right pane has the keyboard, a new tab takes what the user types', async () => {
+  const left = await w.openLocalTerminal();
+  await w.openLocalTerminal();
+  await w.activate(left);
+  await page.keyboard.press('Control+\\');
+  await page.locator('[aria-label="세션 선택"] button').last().click();
+  const rightView = page.locator('[data-split-pane="right"] [data-terminal-view]');
+  const right = await rightView.getAttribute('data-terminal-view');
+  await page.click('[data-split-pane="right"] .xterm');
+
+  const opened = await w.openLocalTerminal();
+  await page.keyboard.type('echo new-tab-$((6*7))');
+  await page.keyboard.press('Enter');
+  await waitFor(() => w.typedInto(opened).includes('new-tab-'), 'input for the new tab');
+  assert.ok(!w.typedInto(right).includes('new-tab-'), 'nothing for the right pane');
+  await page.keyboard.press('Control+\\');
+  await page.locator('[data-split-pane="right"]').waitFor({ state: 'detached' });
+});
+
+test('after the palette or a dialog closes, the keyboard is back in the terminal', async () => {
+  const id = await w.openLocalTerminal();
+  await page.click(`[data-session-container="${id}"] .xterm`);
+  const dialog = '[data-dialog="connect"]';
+  const ways = [
+    [
+      'the palette and Escape',
+      async () => {
+        await page.keyboard.press('Control+Shift+P');
+        await page.locator('input[data-command-palette]').waitFor();
+        await page.keyboard.press('Escape');
+        await page.locator('input[data-command-palette]').waitFor({ state: 'detached' });
+      },
+    ],
+    [
+      'a dialog the palette opened, and Escape',
+      async () => {
+        await page.keyboard.press('Control+Shift+P');
+        await page.keyboard.type('>새 연결');
+        await page.keyboard.press('Enter');
+        await page.locator(dialog).waitFor();
+        await page.keyboard.press('Escape');
+        await page.locator(dialog).waitFor({ state: 'detached' });
+      },
+    ],
+    [
+      "a dialog's Cancel button",
+      async () => {
+        await page.keyboard.press('Control+Shift+N');
+        await page.click(`${dialog} button:text-is("Cancel")`);
+        await page.locator(dialog).waitFor({ state: 'detached' });
+      },
+    ],
+  ];
+  for (const [i, [way, close]] of ways.entries()) {
+    await close();
+    await page.keyboard.type(`echo back-${i}`);
+    await page.keyboard.press('Enter');
+    await waitFor(() => w.typedInto(id).includes(`echo back-${i}\r`), `typing after ${way}`);
+  }
+});
+
 test('the View menu switches the theme and names the other one', async () => {
   await page.click('[role="menubar"] >> text=View');
   await page.click('[role="menu"] >> text=테마: 라이트로 전환');

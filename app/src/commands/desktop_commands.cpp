@@ -1,6 +1,6 @@
-// Clipboard files run on the thread that delivered the call (the GTK thread of the desktop
-// backend, which owns the clipboard) and are read by the window backend; capture and the URL
-// hand-over block, so they run on the blocking pool.
+// The clipboard's files and text are read on the thread that delivered the call (the GTK
+// thread of the desktop backend, which owns the clipboard) by the window backend; capture and
+// the URL hand-over block, so they run on the blocking pool.
 #include "commands/desktop_commands.hpp"
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include "framework/app.hpp"
 #include "json/writer.hpp"
 #include "platform/clipboard_files.hpp"
+#include "platform/clipboard_text.hpp"
 #include "platform/screenshot.hpp"
 #include "runtime/runtime.hpp"
 
@@ -23,6 +24,13 @@ void register_desktop_commands(CommandTable& table) {
         for (auto& p : outcome.paths)
             paths.emplace_back(std::move(p));
         return JsonValue(std::move(paths));
+    });
+
+    table.add_direct("get_clipboard_text", {}, [](CommandContext& ctx) -> CommandResult {
+        auto outcome = ctx.has_app() ? ctx.app().windows().clipboard_text()
+                                     : platform::clipboard_text_failure(ENXIO);
+        if (!outcome.ok()) return command_error(std::move(outcome.error));
+        return JsonValue(std::move(outcome.text));
     });
 
     table.add("capture_screenshot", {"mode"},

@@ -1,6 +1,7 @@
-// Page commands of the file explorer. A remote request is handed to the session's actor with a
-// one-shot reply; the supervisor lock is held only to look the session up and to offer the
-// command without waiting, never while waiting for room or for the reply.
+// Page commands of the file explorer. Each request is handed to the session's actor with a
+// one-shot reply, whatever the kind of session: its transport does the work (on this computer or
+// on the remote host) or says why it cannot. The supervisor lock is held only to look the session
+// up and to offer the command without waiting, never while waiting for room or for the reply.
 #include "commands/file_commands.hpp"
 
 #include <fmt/format.h>
@@ -11,7 +12,7 @@
 #include "commands/session_delivery.hpp"
 #include "json/schema.hpp"
 #include "remotefs/download_path.hpp"
-#include "remotefs/handlers.hpp"
+#include "remotefs/local_file_work.hpp"
 #include "remotefs/local_files.hpp"
 #include "remotefs/upload_path.hpp"
 #include "runtime/ids.hpp"
@@ -47,34 +48,22 @@ Task<json::Result<T, std::string>> ask_actor(const app::SharedSupervisor& superv
     co_return std::move(*reply);
 }
 
-// A blocking job; one that dies answers "background task failed" in the step's text.
-template <class F>
-auto blocking(F fn, std::string_view died) -> Task<std::invoke_result_t<F&>> {
-    try {
-        auto job = runtime::spawn_blocking(std::move(fn));
-        co_return co_await std::move(job);
-    } catch (...) {
-        co_return json::unexpected(fmt::format(fmt::runtime(died), "background task failed"));
-    }
-}
-
-// Records the upload (and its stop request), then hands the command to the session's actor.
+// Records the upload (and its stop request), then hands the command built around its start
+// answer to the session's actor and waits until the session has taken the work.
+template <class Make>
 Task<json::Result<std::string, std::string>> start_transfer(
     const app::SharedSupervisor& supervisor, const std::string& session_id,
     std::optional<app::TransferRecord> record, const std::string& transfer_id,
-    const session::SharedTransferCancel& cancel, session::SessionCommand command,
-    std::string_view send_failed) {
+    const session::SharedTransferCancel& cancel, Make make, std::string_view send_failed) {
     {
         auto guard = co_await supervisor->lock();
         if (record) guard->insert_transfer(std::move(*record));
         guard->watch_transfer(transfer_id, cancel);
     }
-    auto sending = deliver(supervisor, session_id, std::move(command));
-    auto delivered = co_await std::move(sending);
-    if (delivered == Delivery::NotFound)
-        co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
-    if (delivered == Delivery::ActorGone)
-        co_return json::unexpected(fmt::format(fmt::runtime(send_failed), "channel closed"));
+    auto asked = ask_actor<void>(supervisor, session_id, std::move(make), send_failed,
+                                 fmt::format(fmt::runtime(send_failed), "channel closed"));
+    auto started = co_await std::move(asked);
+    if (!started) co_return json::unexpected(std::move(started).error());
     co_return transfer_id;
 }
 
@@ -82,22 +71,8 @@ constexpr std::string_view kUploadSendFailed = "업로드 명령 전송 실패: 
 
 }  // namespace
 
-Task<model::SessionKind> session_kind_of(const app::SharedSupervisor& supervisor,
-                                         std::string_view session_id) {
-    auto guard = co_await supervisor->lock();
-    auto info = guard->session_info(session_id);
-    co_return info ? info->kind : model::SessionKind::Ssh;
-}
-
 Task<json::Result<model::DirectoryListing, std::string>> list_directory(
     app::SharedSupervisor supervisor, std::string session_id, std::string path) {
-    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local) {
-        // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
-        auto job = blocking(
-            [path = remotefs::expand_tilde(path)] { return remotefs::list_local_directory(path); },
-            "디렉토리 읽기 실패: {}");
-        co_return co_await std::move(job);
-    }
     auto asked = ask_actor<model::DirectoryListing>(
         supervisor, session_id,
         [&](auto reply) {
@@ -112,12 +87,6 @@ Task<json::Result<model::FileContent, std::string>> read_file_of_session(
     app::SharedSupervisor supervisor, std::string session_id, std::string path,
     std::optional<std::uint64_t> max_size) {
     const std::uint64_t limit = max_size.value_or(kDefaultReadLimit);
-    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local) {
-        auto job = blocking([path = remotefs::expand_tilde(path),
-                             limit] { return remotefs::read_local_file(path, limit); },
-                            "파일 읽기 실패: {}");
-        co_return co_await std::move(job);
-    }
     auto asked = ask_actor<model::FileContent>(
         supervisor, session_id,
         [&](auto reply) {
@@ -131,14 +100,6 @@ Task<json::Result<model::FileContent, std::string>> read_file_of_session(
 Task<json::Result<void, std::string>> write_file_of_session(app::SharedSupervisor supervisor,
                                                             std::string session_id,
                                                             std::string path, Bytes content) {
-    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local) {
-        auto job = blocking(
-            [path = remotefs::expand_tilde(path), content = std::move(content)] {
-                return remotefs::write_local_file(path, content);
-            },
-            "파일 쓰기 실패: {}");
-        co_return co_await std::move(job);
-    }
     auto asked = ask_actor<void>(
         supervisor, session_id,
         [&](auto reply) {
@@ -153,8 +114,6 @@ Task<json::Result<std::string, std::string>> upload_file(app::SharedSupervisor s
                                                          std::string session_id,
                                                          std::string local_path,
                                                          std::string filename) {
-    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local)
-        co_return json::unexpected(std::string(kLocalUploadRefusal));
     std::string transfer_id = runtime::new_uuid_v4();
     std::string remote_path = remotefs::default_upload_path(session_id, filename);
     auto metadata = [&]() -> json::Result<std::uint64_t, std::string> {
@@ -164,7 +123,7 @@ Task<json::Result<std::string, std::string>> upload_file(app::SharedSupervisor s
                 fmt::format("파일을 찾을 수 없습니다: {}", remotefs::os_error_text(errno)));
         return static_cast<std::uint64_t>(st.st_size);
     };
-    auto sizing = blocking(std::move(metadata), "파일을 찾을 수 없습니다: {}");
+    auto sizing = remotefs::blocking_step(std::move(metadata), "파일을 찾을 수 없습니다: {}");
     auto size = co_await std::move(sizing);
     if (!size) co_return json::unexpected(std::move(size).error());
 
@@ -176,10 +135,13 @@ Task<json::Result<std::string, std::string>> upload_file(app::SharedSupervisor s
     record.remote_path = remote_path;
     record.total_bytes = *size;
     auto cancel = std::make_shared<session::TransferCancel>();
-    session::SessionCommand command(session::command::UploadFile{transfer_id, std::move(local_path),
-                                                                 std::move(remote_path), cancel});
+    auto make = [&](auto started) {
+        return session::SessionCommand(
+            session::command::UploadFile{transfer_id, std::move(local_path), std::move(remote_path),
+                                         cancel, std::move(started)});
+    };
     auto starting = start_transfer(supervisor, session_id, std::move(record), transfer_id, cancel,
-                                   std::move(command), kUploadSendFailed);
+                                   std::move(make), kUploadSendFailed);
     co_return co_await std::move(starting);
 }
 
@@ -187,8 +149,6 @@ Task<json::Result<std::string, std::string>> upload_data(app::SharedSupervisor s
                                                          std::string session_id, Bytes data,
                                                          std::string filename,
                                                          std::optional<std::string> remote_dir) {
-    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local)
-        co_return json::unexpected(std::string(kLocalUploadRefusal));
     std::string transfer_id = runtime::new_uuid_v4();
     std::string remote_path = remotefs::upload_target(remote_dir, filename, session_id);
 
@@ -199,10 +159,12 @@ Task<json::Result<std::string, std::string>> upload_data(app::SharedSupervisor s
     record.remote_path = remote_path;
     record.total_bytes = data.size();
     auto cancel = std::make_shared<session::TransferCancel>();
-    session::SessionCommand command(
-        session::command::UploadData{transfer_id, std::move(data), std::move(remote_path), cancel});
+    auto make = [&](auto started) {
+        return session::SessionCommand(session::command::UploadData{
+            transfer_id, std::move(data), std::move(remote_path), cancel, std::move(started)});
+    };
     auto starting = start_transfer(supervisor, session_id, std::move(record), transfer_id, cancel,
-                                   std::move(command), kUploadSendFailed);
+                                   std::move(make), kUploadSendFailed);
     co_return co_await std::move(starting);
 }
 
@@ -210,18 +172,18 @@ Task<json::Result<std::string, std::string>> download_file(app::SharedSupervisor
                                                            std::string session_id,
                                                            std::string remote_path,
                                                            std::string local_path) {
-    if (co_await session_kind_of(supervisor, session_id) == model::SessionKind::Local)
-        co_return json::unexpected(std::string(kLocalDownloadRefusal));
     auto resolved = remotefs::resolve_download_path(local_path);
     if (!resolved) co_return json::unexpected(std::move(resolved).error());
     if (local_path.starts_with(remotefs::kDownloadsPrefix)) remotefs::ensure_download_folder();
     std::string transfer_id = runtime::new_uuid_v4();
     // Downloads keep no transfer record; only their stop request is known.
     auto cancel = std::make_shared<session::TransferCancel>();
-    session::SessionCommand command(session::command::DownloadFile{
-        transfer_id, std::move(remote_path), std::move(*resolved), cancel});
+    auto make = [&](auto started) {
+        return session::SessionCommand(session::command::DownloadFile{
+            transfer_id, std::move(remote_path), std::move(*resolved), cancel, std::move(started)});
+    };
     auto starting = start_transfer(supervisor, session_id, std::nullopt, transfer_id, cancel,
-                                   std::move(command), "다운로드 명령 전송 실패: {}");
+                                   std::move(make), "다운로드 명령 전송 실패: {}");
     co_return co_await std::move(starting);
 }
 
@@ -232,10 +194,6 @@ Task<void> cancel_transfer(app::SharedSupervisor supervisor, std::string transfe
 }
 
 void register_file_commands(CommandTable& table) {
-    // The actors of SSH sessions carry these out; registering the commands is the start-up step
-    // that makes them available.
-    remotefs::install_remote_file_handlers();
-
     table.add(
         "list_directory", {"sessionId", "path"},
         [](CommandContext& ctx, std::string session_id, std::string path) -> Task<CommandResult> {

@@ -1,7 +1,7 @@
 #pragma once
-// The file explorer's commands: listings, reads and writes (on this computer for a local
-// session, through the session's actor for an SSH one), uploads, downloads and cancelling a
-// transfer. The bodies are callable without the framework for tests.
+// The file explorer's commands: listings, reads and writes, uploads, downloads and cancelling a
+// transfer, each handed to the session's actor, whose transport does the work on this computer
+// or on the remote host. The bodies are callable without the framework for tests.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,10 +15,6 @@ namespace nuvrel_app_lib {
 
 inline constexpr std::uint64_t kDefaultReadLimit = 10 * 1024 * 1024;
 
-// The kind of the session's record; an id without one reads as ssh.
-Task<nuvrel_core::model::SessionKind> session_kind_of(
-    const nuvrel_core::app::SharedSupervisor& supervisor, std::string_view session_id);
-
 Task<json::Result<nuvrel_core::model::DirectoryListing, std::string>> list_directory(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path);
 Task<json::Result<nuvrel_core::model::FileContent, std::string>> read_file_of_session(
@@ -28,13 +24,8 @@ Task<json::Result<void, std::string>> write_file_of_session(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path,
     Bytes content);
 
-inline constexpr std::string_view kLocalUploadRefusal =
-    "로컬 세션은 파일 업로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
-inline constexpr std::string_view kLocalDownloadRefusal =
-    "로컬 세션은 파일 다운로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
-
-// Each answers the new transfer id once the session's actor has the work; progress and the
-// outcome follow as transfer events under that id.
+// Each answers the new transfer id once the session has taken the work (a local session refuses
+// it); progress and the outcome follow as transfer events under that id.
 Task<json::Result<std::string, std::string>> upload_file(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string local_path,
     std::string filename);

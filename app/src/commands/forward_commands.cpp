@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "json/schema.hpp"
-#include "portforward/forwarding.hpp"
 #include "portforward/live_forwards.hpp"
 #include "portforward/records.hpp"
 #include "runtime/ids.hpp"
@@ -67,9 +66,6 @@ Task<std::vector<model::PortForward>> list_forwards(app::SharedSupervisor superv
 }
 
 void register_forward_commands(CommandTable& table) {
-    // The table is built before the first command runs, so before any session exists: the
-    // actors and SSH transports find the forwarding work in place.
-    portforward::install_forwarding();
     table.add("create_forward", {"sessionId", "localPort", "remoteHost", "remotePort", "policy"},
               [](CommandContext& ctx, std::string session_id, std::uint16_t local_port,
                  std::string remote_host, std::uint16_t remote_port,

@@ -1,6 +1,7 @@
 #include "commands/mcp_commands.hpp"
 
 #include <filesystem>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,16 +29,14 @@ Task<RegistryAccess> registry_of(const SharedSupervisor& supervisor) {
     co_return RegistryAccess{guard->mcp_registry, guard->config_dir};
 }
 
-}  // namespace
-
-Task<void> persist_mcp_servers(SharedSupervisor supervisor) {
-    auto access = co_await registry_of(supervisor);
-    // Written under the registry's lock, so that the file always ends with the state
-    // after the last change, whatever the order in which commands finish.
-    auto guard = co_await access.registry->lock();
-    const auto configs = guard->configs();
-    app::AppSupervisor::save_mcp_servers_in(access.config_dir, configs);
+// Written under the registry's lock, so that the file always ends with the state after the
+// last change, whatever the order in which commands finish.
+json::Result<void, std::string> write_configs(const RegistryAccess& access,
+                                              std::span<const mcp::McpServerConfig> configs) {
+    return app::AppSupervisor::save_mcp_servers_in(access.config_dir, configs);
 }
+
+}  // namespace
 
 Task<CommandResult> mcp_list_servers(SharedSupervisor supervisor) {
     auto access = co_await registry_of(supervisor);
@@ -51,31 +50,50 @@ Task<CommandResult> mcp_list_servers(SharedSupervisor supervisor) {
 
 Task<CommandResult> mcp_register_server(SharedSupervisor supervisor, mcp::McpServerConfig config) {
     auto access = co_await registry_of(supervisor);
-    {
-        auto guard = co_await access.registry->lock();
-        if (auto r = guard->register_server(std::move(config)); !r)
-            co_return command_error(r.error().display());
+    auto guard = co_await access.registry->lock();
+    const std::string id = config.id;
+    if (auto r = guard->register_server(std::move(config)); !r)
+        co_return command_error(r.error().display());
+    if (auto saved = write_configs(access, guard->configs()); !saved) {
+        (void)guard->remove_config(id);
+        co_return command_error(std::move(saved).error());
     }
-    co_await persist_mcp_servers(supervisor);
     co_return JsonValue();
 }
 
 Task<CommandResult> mcp_update_server(SharedSupervisor supervisor, mcp::McpServerConfig config) {
     auto access = co_await registry_of(supervisor);
-    {
-        auto guard = co_await access.registry->lock();
-        if (auto r = guard->update_server(std::move(config)); !r)
-            co_return command_error(r.error().display());
+    auto guard = co_await access.registry->lock();
+    std::optional<mcp::McpServerConfig> previous;
+    if (const auto* stored = guard->find_config(config.id)) previous = *stored;
+    if (auto r = guard->update_server(std::move(config)); !r)
+        co_return command_error(r.error().display());
+    if (auto saved = write_configs(access, guard->configs()); !saved) {
+        (void)guard->update_server(std::move(*previous));
+        co_return command_error(std::move(saved).error());
     }
-    co_await persist_mcp_servers(supervisor);
     co_return JsonValue();
 }
 
+// The file goes first: a configuration that could not be written away stays, and so does its
+// running server. Then the server stops (a stdio child gets its grace period) before the answer.
 Task<CommandResult> mcp_unregister_server(SharedSupervisor supervisor, std::string server_id) {
     auto access = co_await registry_of(supervisor);
-    auto removed = co_await mcp::unregister_server(access.registry, std::move(server_id));
-    if (!removed) co_return command_error(removed.error().display());
-    co_await persist_mcp_servers(supervisor);
+    mcp::McpClient::Shared running;
+    {
+        auto guard = co_await access.registry->lock();
+        if (!guard->find_config(server_id))
+            co_return command_error(
+                mcp::McpRegistryError::of(mcp::McpRegistryError::Kind::ServerNotFound, server_id)
+                    .display());
+        auto remaining = guard->configs();
+        std::erase_if(remaining, [&](const mcp::McpServerConfig& c) { return c.id == server_id; });
+        if (auto saved = write_configs(access, remaining); !saved)
+            co_return command_error(std::move(saved).error());
+        running = guard->take_client(server_id);
+        (void)guard->remove_config(server_id);
+    }
+    if (running) co_await running->close();
     co_return JsonValue();
 }
 

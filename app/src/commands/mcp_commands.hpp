@@ -3,8 +3,10 @@
 // prompts, call a tool. The bodies are callable without the framework for tests.
 //
 // Each copies the registry handle out of the supervisor and releases it; the registry's
-// own lock is held only for look-ups and bookkeeping, never while a server starts,
-// stops or answers a tool call.
+// own lock is held only for look-ups, bookkeeping and the write of mcp-servers.json, never
+// while a server starts, stops or answers a tool call. A configuration change is kept only
+// when the file could be written: otherwise the command answers the store's error and the
+// registry is as it was.
 #include <memory>
 #include <string>
 
@@ -37,9 +39,6 @@ Task<CommandResult> mcp_call_tool(SharedSupervisor supervisor, std::shared_ptr<P
 // A running server that is lost (a stdio server that exited) is told to the page as
 // "mcp:server_error", like a failed start.
 Task<void> report_lost_servers(SharedSupervisor supervisor, std::shared_ptr<PageEmitter> emitter);
-
-// Writes every stored configuration to mcp-servers.json; a failure is only logged.
-Task<void> persist_mcp_servers(SharedSupervisor supervisor);
 
 void register_mcp_commands(CommandTable& table);
 

@@ -20,6 +20,11 @@ CommandResult no_state() {
     return command_error("앱 상태가 준비되지 않았습니다");
 }
 
+CommandResult null_or_error(json::Result<void, std::string> done) {
+    if (!done) return command_error(std::move(done).error());
+    return JsonValue();
+}
+
 }  // namespace
 
 bool is_reserved_profile_id(std::string_view id) {
@@ -65,30 +70,35 @@ Task<json::Result<void, std::string>> save_gateway(app::SharedSupervisor supervi
     co_return guard->save_gateway(std::move(gateway));
 }
 
-Task<void> delete_profile(app::SharedSupervisor supervisor, app::SecretStore secrets,
-                          std::string profile_id) {
+Task<json::Result<void, std::string>> delete_profile(app::SharedSupervisor supervisor,
+                                                     app::SecretStore secrets,
+                                                     std::string profile_id) {
     {
         auto guard = co_await supervisor->lock();
-        guard->delete_profile(profile_id);
+        if (auto deleted = guard->delete_profile(profile_id); !deleted) co_return deleted;
     }
     // A reserved id names a gateway's entries, never a profile's: leave them alone.
-    if (is_reserved_profile_id(profile_id)) co_return;
+    if (is_reserved_profile_id(profile_id)) co_return json::Result<void, std::string>{};
     (void)co_await app::delete_stored_secrets_async(std::move(secrets), std::move(profile_id));
+    co_return json::Result<void, std::string>{};
 }
 
-Task<void> delete_local_profile(app::SharedSupervisor supervisor, std::string profile_id) {
+Task<json::Result<void, std::string>> delete_local_profile(app::SharedSupervisor supervisor,
+                                                           std::string profile_id) {
     auto guard = co_await supervisor->lock();
-    guard->delete_local_profile(profile_id);
+    co_return guard->delete_local_profile(profile_id);
 }
 
-Task<void> delete_gateway(app::SharedSupervisor supervisor, app::SecretStore secrets,
-                          std::string gateway_id) {
+Task<json::Result<void, std::string>> delete_gateway(app::SharedSupervisor supervisor,
+                                                     app::SecretStore secrets,
+                                                     std::string gateway_id) {
     {
         auto guard = co_await supervisor->lock();
-        guard->delete_gateway(gateway_id);
+        if (auto deleted = guard->delete_gateway(gateway_id); !deleted) co_return deleted;
     }
     (void)co_await app::delete_stored_secrets_async(std::move(secrets),
                                                     app::gateway_secret_id(gateway_id));
+    co_return json::Result<void, std::string>{};
 }
 
 void register_profile_commands(CommandTable& table) {
@@ -111,53 +121,48 @@ void register_profile_commands(CommandTable& table) {
         co_return record_result(records);
     });
 
-    table.add("save_profile", {"profile"},
-              [](CommandContext& ctx, model::SessionProfile profile) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  auto saved = co_await save_profile(state->supervisor, std::move(profile));
-                  if (!saved) co_return command_error(std::move(saved).error());
-                  co_return JsonValue();
-              });
+    table.add(
+        "save_profile", {"profile"},
+        [](CommandContext& ctx, model::SessionProfile profile) -> Task<CommandResult> {
+            auto state = app_state(ctx);
+            if (!state) co_return no_state();
+            co_return null_or_error(co_await save_profile(state->supervisor, std::move(profile)));
+        });
     table.add("save_local_profile", {"profile"},
               [](CommandContext& ctx, model::LocalProfile profile) -> Task<CommandResult> {
                   auto state = app_state(ctx);
                   if (!state) co_return no_state();
-                  auto saved = co_await save_local_profile(state->supervisor, std::move(profile));
-                  if (!saved) co_return command_error(std::move(saved).error());
-                  co_return JsonValue();
+                  co_return null_or_error(
+                      co_await save_local_profile(state->supervisor, std::move(profile)));
               });
-    table.add("save_gateway", {"gateway"},
-              [](CommandContext& ctx, model::GatewayProfile gateway) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  auto saved = co_await save_gateway(state->supervisor, std::move(gateway));
-                  if (!saved) co_return command_error(std::move(saved).error());
-                  co_return JsonValue();
-              });
+    table.add(
+        "save_gateway", {"gateway"},
+        [](CommandContext& ctx, model::GatewayProfile gateway) -> Task<CommandResult> {
+            auto state = app_state(ctx);
+            if (!state) co_return no_state();
+            co_return null_or_error(co_await save_gateway(state->supervisor, std::move(gateway)));
+        });
 
     table.add("delete_profile", {"profileId"},
               [](CommandContext& ctx, std::string profile_id) -> Task<CommandResult> {
                   auto state = app_state(ctx);
                   if (!state) co_return no_state();
-                  co_await delete_profile(state->supervisor, app::SecretStore::system(),
-                                          std::move(profile_id));
-                  co_return JsonValue();
+                  co_return null_or_error(co_await delete_profile(
+                      state->supervisor, app::SecretStore::system(), std::move(profile_id)));
               });
     table.add("delete_local_profile", {"profileId"},
               [](CommandContext& ctx, std::string profile_id) -> Task<CommandResult> {
                   auto state = app_state(ctx);
                   if (!state) co_return no_state();
-                  co_await delete_local_profile(state->supervisor, std::move(profile_id));
-                  co_return JsonValue();
+                  co_return null_or_error(
+                      co_await delete_local_profile(state->supervisor, std::move(profile_id)));
               });
     table.add("delete_gateway", {"gatewayId"},
               [](CommandContext& ctx, std::string gateway_id) -> Task<CommandResult> {
                   auto state = app_state(ctx);
                   if (!state) co_return no_state();
-                  co_await delete_gateway(state->supervisor, app::SecretStore::system(),
-                                          std::move(gateway_id));
-                  co_return JsonValue();
+                  co_return null_or_error(co_await delete_gateway(
+                      state->supervisor, app::SecretStore::system(), std::move(gateway_id)));
               });
 }
 

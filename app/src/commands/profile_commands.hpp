@@ -26,19 +26,22 @@ Task<std::vector<nuvrel_core::model::GatewayProfile>> list_gateways(
 
 Task<json::Result<void, std::string>> save_profile(nuvrel_core::app::SharedSupervisor supervisor,
                                                    nuvrel_core::model::SessionProfile profile);
-// A store that cannot be written is an error with its text; the record in memory stays.
+// A store that cannot be written is an error with its text; the map stays as it was.
 Task<json::Result<void, std::string>> save_local_profile(
     nuvrel_core::app::SharedSupervisor supervisor, nuvrel_core::model::LocalProfile profile);
 Task<json::Result<void, std::string>> save_gateway(nuvrel_core::app::SharedSupervisor supervisor,
                                                    nuvrel_core::model::GatewayProfile gateway);
 
-// The secrets' deletion result is not looked at: the record is gone either way.
-Task<void> delete_profile(nuvrel_core::app::SharedSupervisor supervisor,
-                          nuvrel_core::app::SecretStore secrets, std::string profile_id);
-Task<void> delete_local_profile(nuvrel_core::app::SharedSupervisor supervisor,
-                                std::string profile_id);
-Task<void> delete_gateway(nuvrel_core::app::SharedSupervisor supervisor,
-                          nuvrel_core::app::SecretStore secrets, std::string gateway_id);
+// A store that cannot be written is an error with its text, and the record and its secrets
+// stay. Once the record is gone, the secrets' deletion result is not looked at.
+Task<json::Result<void, std::string>> delete_profile(nuvrel_core::app::SharedSupervisor supervisor,
+                                                     nuvrel_core::app::SecretStore secrets,
+                                                     std::string profile_id);
+Task<json::Result<void, std::string>> delete_local_profile(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string profile_id);
+Task<json::Result<void, std::string>> delete_gateway(nuvrel_core::app::SharedSupervisor supervisor,
+                                                     nuvrel_core::app::SecretStore secrets,
+                                                     std::string gateway_id);
 
 void register_profile_commands(CommandTable& table);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/event_bridge.hpp"
@@ -24,6 +25,7 @@
 #include "json/schema.hpp"
 #include "model/requests.hpp"
 #include "relay/approvals_withdraw.hpp"
+#include "relay/relay_control.hpp"
 #include "runtime/ids.hpp"
 #include "runtime/runtime.hpp"
 #include "session/actor.hpp"
@@ -43,47 +45,50 @@ Task<json::Result<std::string, std::string>> create_local_session(
     model::CreateLocalSessionRequest request) {
     const auto executor = co_await boost::asio::this_coro::executor;
     std::string session_id = runtime::new_uuid_v4();
-    std::string token = app::generate_relay_token();
 
-    std::uint16_t relay_port;
+    // The relay's two variables only while a relay of ours runs (its token table exists then):
+    // a port held by another program would take the token the shell's agents send. Supervisor
+    // first, then the table. The token dies with the relay or with the session, whichever ends
+    // first.
+    std::map<std::string, std::string> env;
+    std::optional<std::string> token;
     {
         auto guard = co_await supervisor->lock();
-        relay_port = guard->relay.port;
+        if (auto tokens = guard->relay.tokens) {
+            token = app::generate_relay_token();
+            auto table = co_await tokens->lock();
+            table->insert_or_assign(*token,
+                                    app::RelayTokenInfo{session_id, unix_seconds_text(), true});
+            env = {{"NUVREL_MCP_TOKEN", *token},
+                   {"NUVREL_MCP_PORT", std::to_string(guard->relay.port)}};
+        }
     }
-
-    std::map<std::string, std::string> env{{"NUVREL_MCP_TOKEN", token},
-                                           {"NUVREL_MCP_PORT", std::to_string(relay_port)}};
     for (auto& [name, value] : request.env_overrides)
         env.insert_or_assign(name, value);
 
     auto pty = session::open_local_pty(request.cols, request.rows, std::move(request.shell_path),
                                        std::move(request.working_dir), std::move(env));
-    if (!pty) co_return json::unexpected(std::move(pty).error());
+    if (!pty) {
+        if (token) (void)co_await relay::revoke_relay_token(supervisor, *token);
+        co_return json::unexpected(std::move(pty).error());
+    }
 
     auto identity = session::local_identity();
 
-    {
-        // Supervisor first, then the relay's token table; the table exists only while the relay
-        // runs. The token dies with the relay or with the session, whichever ends first.
-        auto guard = co_await supervisor->lock();
-        if (auto tokens = guard->relay.tokens) {
-            auto table = co_await tokens->lock();
-            table->insert_or_assign(token,
-                                    app::RelayTokenInfo{session_id, unix_seconds_text(), true});
-        }
-    }
-
+    std::shared_ptr<const session::LocalSessionWork> work;
     {
         auto guard = co_await supervisor->lock();
         guard->insert_session_info(session::SessionInfo{session_id, session::SessionKind::Local,
                                                         identity.host, 0, identity.user,
                                                         session::SessionState::Kind::Running});
+        work = guard->session_work.local;
     }
 
     // Before the actor exists, so the pump sees the first chunk of output.
     auto start = co_await start_session(supervisor);
-    auto actor = session::SessionActor::new_local(session_id, std::move(start.commands),
-                                                  std::move(start.bus), std::move(*pty));
+    auto actor =
+        session::SessionActor::new_local(session_id, std::move(start.commands),
+                                         std::move(start.bus), std::move(*pty), std::move(work));
     runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
 
     {

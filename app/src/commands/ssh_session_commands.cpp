@@ -65,12 +65,14 @@ Task<json::Result<std::string, std::string>> create_session(
 
     std::filesystem::path config_dir;
     std::optional<model::GatewayProfile> gateway;
+    std::shared_ptr<const ssh::SshSessionWork> work;
     {
         auto guard = co_await supervisor->lock();
         guard->insert_session_info(
             session::SessionInfo{session_id, session::SessionKind::Ssh, request.host, request.port,
                                  request.username, session::SessionState::Kind::Connecting});
         config_dir = guard->config_dir;
+        work = guard->session_work.ssh;
     }
     emit_session_status(*emitter, session_id, "Connecting");
     if (request.gateway_id) {
@@ -116,8 +118,8 @@ Task<json::Result<std::string, std::string>> create_session(
     auto start = co_await start_session(supervisor);
     auto actor = session::SessionActor::new_ssh(
                      session_id, std::move(start.commands), std::move(start.bus),
-                     std::make_unique<ssh::SshTransport>(std::move(made->connection)))
-                     .set_reconnect(ssh::make_reconnector(std::move(config), settings));
+                     std::make_unique<ssh::SshTransport>(std::move(made->connection), work))
+                     .set_reconnect(ssh::make_reconnector(std::move(config), settings, work));
     runtime::spawn(executor, session::SessionActor::run(std::move(actor)));
 
     {

@@ -40,6 +40,18 @@ std::vector<std::string> paths_from_uri_list(const std::string& body) {
     return paths;
 }
 
+platform::ClipboardTextOutcome read_clipboard_text() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return platform::clipboard_text_failure(ENXIO);
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    platform::ClipboardTextOutcome outcome;
+    if (gchar* text = gtk_clipboard_wait_for_text(clipboard)) {
+        outcome.text = text;
+        g_free(text);
+    }
+    return outcome;
+}
+
 platform::ClipboardFilesOutcome read_clipboard_files() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return platform::clipboard_failure(ENXIO);

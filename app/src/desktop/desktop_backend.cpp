@@ -364,6 +364,9 @@ public:
         });
     }
 
+    platform::ClipboardTextOutcome clipboard_text() override {
+        return desktop::read_clipboard_text();
+    }
     platform::ClipboardFilesOutcome clipboard_files() override {
         return desktop::read_clipboard_files();
     }

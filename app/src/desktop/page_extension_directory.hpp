@@ -3,7 +3,9 @@
 // bytes. WebKit loads extensions from a directory in each web process it starts, so the
 // extension, carried in the desktop backend, is written into a directory of this process's own
 // (mode 0700 under XDG_RUNTIME_DIR, else the temporary directory) while windows may open, and
-// removed with it. It is this program's own build, so an update of the program file updates it.
+// removed with it, also when SIGTERM, SIGINT or SIGHUP ends the process (a signal the process
+// ignores stays ignored). It is this program's own build, so an update of the program file
+// updates it.
 #include <cstddef>
 #include <optional>
 #include <string>

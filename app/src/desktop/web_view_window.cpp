@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kScheme = "nuvrel";
 constexpr const char* kOrigin = "nuvrel://localhost";
+// A page whose web process keeps ending is not loaded again and again.
+constexpr std::chrono::seconds kReloadAfterLossGap{10};
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* host = static_cast<WebViewHost*>(data);
@@ -293,9 +295,19 @@ struct WebViewWindow::Signals {
         static_cast<WebViewWindow*>(data)->takes_output_bytes_ = true;
         return TRUE;
     }
-    // A new web process has no extension until its page says so again.
-    static void process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-        static_cast<WebViewWindow*>(data)->takes_output_bytes_ = false;
+    // A new web process has no extension until its page says so again. A web process that
+    // ended by itself (a crash, the system's memory limit) took the page with it: the page is
+    // loaded again, as a reload would, unless it ended the same way moments ago.
+    static void process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                             gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        self->takes_output_bytes_ = false;
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->destroying_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (self->reloaded_after_loss_ && now - *self->reloaded_after_loss_ < kReloadAfterLossGap)
+            return;
+        self->reloaded_after_loss_ = now;
+        webkit_web_view_reload(view);
     }
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
@@ -374,6 +386,7 @@ bool WebViewWindow::build(const WindowSpec& spec, std::string& error) {
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focus_out), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure), this);
+    move_.watch(window_, GTK_WIDGET(view_));
 
     const std::string uri =
         std::string(kOrigin) + (spec.page.empty() || spec.page[0] != '/' ? "/" : "") + spec.page;
@@ -495,10 +508,7 @@ void WebViewWindow::focus() {
 }
 
 void WebViewWindow::start_dragging() {
-    int x = 0, y = 0;
-    if (window_ && pointer_root_position(window_, x, y)) {
-        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
-    }
+    if (window_) move_.arm();
 }
 
 void WebViewWindow::start_resize_dragging(ResizeEdge edge) {

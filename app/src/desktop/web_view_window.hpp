@@ -1,6 +1,7 @@
 #pragma once
 // Desktop windows: a GTK window holding one WebKit web view that shows an embedded page
 // from the "nuvrel://localhost/" scheme. All members are called on the GTK thread.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "desktop/page_extension_directory.hpp"
+#include "desktop/window_move.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -132,6 +134,7 @@ public:
     void minimize();
     void toggle_maximize();
     void focus();
+    // After a press on the page's title area: the window moves once the pointer moves on.
     void start_dragging();
     void start_resize_dragging(ResizeEdge edge);
 
@@ -150,6 +153,9 @@ private:
     WebKitWebView* view_ = nullptr;
     bool destroying_ = false;
     bool takes_output_bytes_ = false;
+    // When the page was last loaded again after its web process ended.
+    std::optional<std::chrono::steady_clock::time_point> reloaded_after_loss_;
+    PendingMove move_;
 };
 
 // Whether `uri` names one of our own pages: scheme "nuvrel", host "localhost", no port or

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/app_version.hpp"
 #include "framework/csp.hpp"
 #include "framework/embedded_assets.hpp"
 #include "framework/permissions.hpp"
@@ -15,9 +16,6 @@
 namespace nuvrel_app_lib {
 
 using nuvrel_core::json::JsonValue;
-
-// The program's own version.
-inline constexpr std::string_view kAppVersion = "0.2.13";
 
 struct SemVer {
     std::uint64_t major = 0, minor = 0, patch = 0;
@@ -82,8 +80,8 @@ struct AppContext {
     std::string frontend_dist;
 };
 
-// The program's packaged context (identity com.kolvane.nuvrel, version 0.2.13, the main
-// window). Throws std::runtime_error when one of its fixed constants does not parse.
+// The program's packaged context (identity com.kolvane.nuvrel, the project's version
+// kAppVersion, the main window). Throws std::runtime_error when one of its fixed constants does not parse.
 AppContext build_app_context(const EmbeddedAssets& assets);
 
 }  // namespace nuvrel_app_lib

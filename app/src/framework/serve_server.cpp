@@ -306,11 +306,22 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
                iequals(origin, "http://localhost:" + port);
     }
 
+    // No page of another origin may frame anything served here: a framing page on another
+    // loopback port could lay its clicks over the live page, which holds the secret.
+    static constexpr std::string_view kNoFraming = "frame-ancestors 'none'";
+
+    template <class Fields>
+    static void refuse_framing(Fields& res) {
+        res.set("Content-Security-Policy", kNoFraming);
+        res.set("X-Frame-Options", "DENY");
+    }
+
     template <class Body>
     static void common_headers(http::response<Body>& res, bool keep_alive) {
         res.set(http::field::server, "nuvrel");
         res.set(http::field::cache_control, "no-store");
         res.set("X-Content-Type-Options", "nosniff");
+        refuse_framing(res);
         res.keep_alive(keep_alive);
     }
 
@@ -443,7 +454,8 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
         if (type.starts_with("text/") || type == "application/json") type += "; charset=utf-8";
         res.set(http::field::content_type, type);
         if (asset.is_page() && options.page_policy) {
-            res.set("Content-Security-Policy", options.page_policy(asset.path, bound_port.load()));
+            res.set("Content-Security-Policy", options.page_policy(asset.path, bound_port.load()) +
+                                                   "; " + std::string(kNoFraming));
         }
         http::serializer<false, http::string_body> sr{res};
         beast::error_code wec;
@@ -474,8 +486,10 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
         // Each message in one frame: output of up to 256 KiB in 4 KiB fragments would cost the
         // page a frame and a reassembly for every fragment.
         ws.auto_fragment(false);
-        ws.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(http::field::server, "nuvrel"); }));
+        ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+            res.set(http::field::server, "nuvrel");
+            refuse_framing(res);
+        }));
         auto [ec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         auto page = std::make_shared<PageConnection>(next_id++, std::move(label), std::move(ws),

@@ -1,7 +1,8 @@
 #pragma once
 // The serve-mode page transport: HTTP for the embedded files and one WebSocket per page for
 // commands and events, on 127.0.0.1 only. It knows nothing about JSON: it hands each text
-// message of a page to its handler and sends the texts and byte frames it is given.
+// message of a page to its handler and sends the texts and byte frames it is given. Every
+// response forbids framing (`frame-ancestors 'none'`, `X-Frame-Options: DENY`).
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -30,6 +30,10 @@ platform::ClipboardFilesOutcome WindowBackend::clipboard_files() {
     return platform::clipboard_failure(ENXIO);
 }
 
+platform::ClipboardTextOutcome WindowBackend::clipboard_text() {
+    return platform::clipboard_text_failure(ENXIO);
+}
+
 WindowResult<void> check_window_geometry(const WindowConfig& config) {
     auto side_ok = [](double v) { return std::isfinite(v) && v >= 1 && v <= kMaxWindowExtent; };
     auto coordinate_ok = [](const std::optional<double>& v) {

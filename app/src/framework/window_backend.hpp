@@ -21,6 +21,7 @@
 #include "framework/page_call.hpp"
 #include "json/result.hpp"
 #include "platform/clipboard_files.hpp"
+#include "platform/clipboard_text.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -152,6 +153,8 @@ public:
     // The file list on the desktop clipboard; called on the event-loop thread. Without a
     // display (serve mode) there is none to read: the system's "no such device" failure.
     virtual platform::ClipboardFilesOutcome clipboard_files();
+    // The text on the desktop clipboard, the same way.
+    virtual platform::ClipboardTextOutcome clipboard_text();
 
     // The per-application data directory: $XDG_DATA_HOME (default ~/.local/share) joined with
     // the identifier.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "commands/register_all.hpp"
+#include "framework/app_version.hpp"
 
 namespace nuvrel_app_lib {
 namespace {
@@ -26,7 +27,7 @@ Reply run_command(const std::string& name) {
 TEST(AppInfoCommandsTest, AppInfoIsTheProgramVersion) {
     Reply r = run_command("get_app_info");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.value(), JsonValue::object({{"version", "0.2.13"}}));
+    EXPECT_EQ(r.value(), JsonValue::object({{"version", JsonValue(kAppVersion)}}));
     EXPECT_EQ(application_commands().run_mode("get_app_info"), CommandTable::RunMode::task);
 }
 

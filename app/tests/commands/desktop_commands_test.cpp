@@ -36,23 +36,24 @@ protected:
     std::shared_ptr<LaunchLog> log_ = std::make_shared<LaunchLog>();
 };
 
-TEST_F(DesktopCommandsTest, ClipboardFilesRunDirectlyTheOthersAsTasks) {
-    EXPECT_EQ(application_commands().run_mode("get_clipboard_files"),
-              CommandTable::RunMode::direct);
+TEST_F(DesktopCommandsTest, TheClipboardIsReadDirectlyTheOthersRunAsTasks) {
     EXPECT_EQ(application_commands().run_mode("capture_screenshot"), CommandTable::RunMode::task);
     EXPECT_EQ(application_commands().run_mode("open_in_browser"), CommandTable::RunMode::task);
-
-    // Answered before the dispatcher returns. This process has no GTK display, so the answer
-    // is the platform's failure text.
-    std::optional<Reply> reply;
-    PageCall call;
-    call.command = "get_clipboard_files";
-    call.window_label = "main";
-    call.reply = Responder([&reply](Reply r) { reply = std::move(r); });
-    app_->handle_page_call(std::move(call));
-    ASSERT_TRUE(reply);
-    ASSERT_FALSE(reply->ok());
-    EXPECT_EQ(reply->error().rfind("클립보드 읽기 실패: OSError(", 0), 0u) << reply->error();
+    for (const char* command : {"get_clipboard_files", "get_clipboard_text"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(application_commands().run_mode(command), CommandTable::RunMode::direct);
+        // Answered before the dispatcher returns. This process has no GTK display, so the
+        // answer is the platform's failure text.
+        std::optional<Reply> reply;
+        PageCall call;
+        call.command = command;
+        call.window_label = "main";
+        call.reply = Responder([&reply](Reply r) { reply = std::move(r); });
+        app_->handle_page_call(std::move(call));
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->ok());
+        EXPECT_EQ(reply->error(), "클립보드 읽기 실패: OSError(6): No such device or address");
+    }
 }
 
 TEST_F(DesktopCommandsTest, OpensOnlyHttpAndHttpsAddresses) {

@@ -16,7 +16,7 @@
 #include "commands/ssh_session_commands.hpp"
 #include "json/reader.hpp"
 #include "remotefs/download_path.hpp"
-#include "remotefs/handlers.hpp"
+#include "remotefs/local_file_work.hpp"
 #include "runtime/runtime.hpp"
 
 namespace nuvrel_app_lib {
@@ -65,7 +65,6 @@ T run(runtime::Runtime& rt, Task<T> task) {
 class FileCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        nuvrel_core::remotefs::install_remote_file_handlers();
         char tmpl[] = "/tmp/nuvrel-filecmd-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         state_ = app::AppState::from(app::AppSupervisor::create_in(dir_ / ".nuvrel"));
@@ -76,15 +75,15 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         fs::remove_all(dir_);
     }
-    void add_local_session(const std::string& id) {
-        auto insert = [&]() -> Task<void> {
-            auto guard = co_await state_.supervisor->lock();
-            model::SessionInfo info;
-            info.id = id;
-            info.kind = model::SessionKind::Local;
-            guard->insert_session_info(info);
-        };
-        rt_.block_on(insert());
+    // A local shell, whose files are this computer's.
+    std::string open_local() {
+        model::CreateLocalSessionRequest request;
+        request.shell_path = "/bin/sh";
+        auto id = run(rt_, create_local_session(state_.supervisor, recorder_, std::move(request)));
+        EXPECT_TRUE(id) << id.error();
+        if (!id) return {};
+        opened_.push_back(*id);
+        return *id;
     }
     // An SSH session on the test sshd, or empty (with the failure recorded) when it cannot open.
     std::string open_ssh() {
@@ -108,23 +107,24 @@ protected:
 };
 
 TEST_F(FileCommandsTest, LocalSessionsWorkOnThisComputer) {
-    add_local_session("local-1");
+    const auto local = open_local();
+    ASSERT_FALSE(local.empty());
     fs::create_directory(dir_ / "sub");
     const std::string file = (dir_ / "sub" / "a.txt").string();
     Bytes content = {'h', 'e', 'y', 0xff};
-    ASSERT_TRUE(run(rt_, write_file_of_session(state_.supervisor, "local-1", file, content)));
+    ASSERT_TRUE(run(rt_, write_file_of_session(state_.supervisor, local, file, content)));
 
-    auto listing = run(rt_, list_directory(state_.supervisor, "local-1", (dir_ / "sub").string()));
+    auto listing = run(rt_, list_directory(state_.supervisor, local, (dir_ / "sub").string()));
     ASSERT_TRUE(listing) << listing.error();
     ASSERT_EQ(listing->entries.size(), 1u);
     EXPECT_EQ(listing->entries[0].name, "a.txt");
     EXPECT_EQ(listing->entries[0].size, 4u);
 
-    auto read = run(rt_, read_file_of_session(state_.supervisor, "local-1", file, std::nullopt));
+    auto read = run(rt_, read_file_of_session(state_.supervisor, local, file, std::nullopt));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->data, content);
     EXPECT_EQ(read->mime_type, "text/txt");
-    auto capped = run(rt_, read_file_of_session(state_.supervisor, "local-1", file, 3));
+    auto capped = run(rt_, read_file_of_session(state_.supervisor, local, file, 3));
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error(), "파일이 너무 큽니다 (4 바이트, 최대 3 바이트)");
 }
@@ -169,13 +169,6 @@ TEST_F(FileCommandsTest, SshSessionsHandTheWorkToTheirActor) {
 }
 
 TEST_F(FileCommandsTest, TransfersCheckTheSessionAndTheirArgumentsFirst) {
-    add_local_session("local-1");
-    EXPECT_EQ(run(rt_, upload_file(state_.supervisor, "local-1", "/etc/hostname", "h")).error(),
-              kLocalUploadRefusal);
-    EXPECT_EQ(run(rt_, upload_data(state_.supervisor, "local-1", {1}, "h", std::nullopt)).error(),
-              kLocalUploadRefusal);
-    EXPECT_EQ(run(rt_, download_file(state_.supervisor, "local-1", "/x", "/tmp/x")).error(),
-              kLocalDownloadRefusal);
     auto transfers = [&] {
         auto copy = [&]() -> Task<app::IdMap<app::TransferRecord>> {
             auto guard = co_await state_.supervisor->lock();
@@ -215,6 +208,17 @@ TEST_F(FileCommandsTest, TransfersCheckTheSessionAndTheirArgumentsFirst) {
     rt_.block_on(cancel_transfer(state_.supervisor, record.transfer_id));
     rt_.block_on(cancel_transfer(state_.supervisor, "not-a-transfer"));
     EXPECT_EQ(transfers().at(record.transfer_id).status, app::TransferStatus::Cancelled);
+
+    // A local session's transport has no other side to carry files to.
+    namespace remotefs = nuvrel_core::remotefs;
+    const auto local = open_local();
+    ASSERT_FALSE(local.empty());
+    EXPECT_EQ(run(rt_, upload_file(state_.supervisor, local, "/etc/hostname", "h")).error(),
+              remotefs::kLocalUploadRefusal);
+    EXPECT_EQ(run(rt_, upload_data(state_.supervisor, local, {1}, "h", std::nullopt)).error(),
+              remotefs::kLocalUploadRefusal);
+    EXPECT_EQ(run(rt_, download_file(state_.supervisor, local, "/x", "/tmp/x")).error(),
+              remotefs::kLocalDownloadRefusal);
 }
 
 TEST_F(FileCommandsTest, SshTransfersReportToThePage) {

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "../../../core/tests/app/log_capture.hpp"
 #include "../../../core/tests/mcp/client_support.hpp"
 #include "../../../core/tests/mcp/test_handler.hpp"
+#include "../../../core/tests/support/small_file_system.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "mcp/protocol/server_config_store.hpp"
@@ -193,6 +195,52 @@ TEST_F(McpCommandsTest, ConfigurationCommandsRewriteTheFile) {
     ASSERT_TRUE(run(mcp_register_server(sup(), renamed)));
     start_up();
     EXPECT_NE(reply(mcp_list_servers(sup())).find("\"Renamed\""), std::string::npos);
+}
+
+// On a full disk a configuration change fails with the store's error and the registry stays as
+// it was: no new server, the updated one in its old form, the one to be removed still there and
+// still running. A restart from the same folder has the same configurations.
+TEST_F(McpCommandsTest, OnAFullDiskAChangeFailsAndLeavesTheRegistry) {
+    nuvrel_test::SmallFileSystem disk;
+    NUVREL_NEED_SMALL_DISK(disk);
+    config_dir_ = disk.path() / ".nuvrel";
+    start_up();
+    ASSERT_EQ(reply(mcp_register_server(sup(), line("plain", "mine"))), "null");
+    ASSERT_EQ(reply(mcp_start_server(sup(), emitter_, "system-builtin")), "null");
+    const std::string listed = reply(mcp_list_servers(sup()));
+    const std::string stored = file();
+    disk.fill();
+
+    auto renamed = line("plain", "mine");
+    renamed.name = "Renamed";
+    const struct {
+        const char* name;
+        std::function<Task<CommandResult>()> command;
+    } cases[] = {
+        {"register", [&] { return mcp_register_server(sup(), line("plain", "other")); }},
+        {"update", [&] { return mcp_update_server(sup(), renamed); }},
+        {"unregister a running one",
+         [&] { return mcp_unregister_server(sup(), "system-builtin"); }},
+        {"unregister", [&] { return mcp_unregister_server(sup(), "mine"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reply(c.command()),
+                  "error: MCP 서버 설정 디스크 저장 실패: IO error: No space left on device (os "
+                  "error 28)");
+        EXPECT_EQ(reply(mcp_list_servers(sup())), listed);
+        EXPECT_EQ(file(), stored);
+    }
+
+    auto configs_of = [](const json::JsonValue& views) {
+        std::vector<json::JsonValue> out;
+        for (const auto& v : *views.as_array())
+            out.push_back(v["config"]);
+        return out;
+    };
+    const auto before = configs_of(servers());
+    start_up();
+    EXPECT_EQ(configs_of(servers()), before);
 }
 
 TEST_F(McpCommandsTest, StartListCallAndStopThroughTheCommands) {

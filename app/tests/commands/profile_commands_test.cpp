@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../../../core/tests/app/log_capture.hpp"
+#include "../../../core/tests/support/small_file_system.hpp"
 #include "../../../core/tests/test_services.hpp"
 #include "app/secret_store.hpp"
 #include "window_test_support.hpp"
@@ -212,8 +213,8 @@ TEST_F(ProfileCommandsTest, DeletingAMissingIdRewritesTheFileUnchanged) {
     EXPECT_EQ(member_of_each(call("list_profiles"), "id"), std::vector<std::string>{"a"});
 }
 
-// A store that cannot be written fails its save with the reason, which is logged as well; the
-// record stays in memory, and the next write that can be made carries it to disk.
+// A store that cannot be written fails its save with the reason, which is logged as well, and
+// the record is not kept; saved again once the store can be written, it is on disk.
 TEST_F(ProfileCommandsTest, AStoreThatCannotBeWrittenFailsItsSave) {
     const char* files[] = {"profiles.json", "gateways.json", "local-profiles.json"};
     struct Case {
@@ -275,7 +276,8 @@ TEST_F(ProfileCommandsTest, AStoreThatCannotBeWrittenFailsItsSave) {
             EXPECT_GT(answers[i].error.size(), std::string_view(texts[i]).size());
             EXPECT_EQ(warnings[i], answers[i].error);
         }
-        EXPECT_EQ(member_of_each(call("list_gateways"), "id").size(), static_cast<size_t>(round));
+        EXPECT_EQ(member_of_each(call("list_gateways"), "id").size(),
+                  static_cast<size_t>(round - 1));
 
         for (const auto& t : targets)
             c.mend(t);
@@ -386,13 +388,67 @@ TEST(ProfileDeletion, KeyringFailuresDoNotStopTheDelete) {
         ASSERT_TRUE(guard);
     }
     auto backend = std::make_shared<RefusingBackend>();
-    rt.block_on(delete_profile(state.supervisor, app::SecretStore(backend), "p"));
-    rt.block_on(delete_gateway(state.supervisor, app::SecretStore(backend), "p"));
+    EXPECT_TRUE(rt.block_on(delete_profile(state.supervisor, app::SecretStore(backend), "p")));
+    EXPECT_TRUE(rt.block_on(delete_gateway(state.supervisor, app::SecretStore(backend), "p")));
     EXPECT_TRUE(rt.block_on(list_profiles(state.supervisor)).empty());
     EXPECT_TRUE(rt.block_on(list_gateways(state.supervisor)).empty());
     // Password first; the passphrase is not tried after a failure.
     EXPECT_EQ(backend->opened, (std::vector<std::string>{"p:password", "gateway_p:password"}));
     fs::remove_all(root);
+}
+
+// On a full disk a delete fails with the store's error: the record stays, and so do its keyring
+// entries (gone while the record came back, its login would break). A restart lists the same.
+TEST(ProfileDeletion, OnAFullDiskTheRecordAndItsSecretsStay) {
+    nuvrel_test::SmallFileSystem disk;
+    NUVREL_NEED_SMALL_DISK(disk);
+    const fs::path dir = disk.path() / "config";
+    auto state = app::AppState::from(app::AppSupervisor::create_in(dir));
+    nuvrel_core::runtime::Runtime rt(2);
+    app::SessionProfile profile;
+    profile.id = "p";
+    app::LocalProfile local;
+    local.id = "l";
+    app::GatewayProfile gateway;
+    gateway.id = "g";
+    ASSERT_TRUE(rt.block_on(save_profile(state.supervisor, profile)));
+    ASSERT_TRUE(rt.block_on(save_local_profile(state.supervisor, local)));
+    ASSERT_TRUE(rt.block_on(save_gateway(state.supervisor, gateway)));
+    const app::SecretStore secrets(app::make_memory_secret_backend());
+    ASSERT_TRUE(secrets.store_secret("p", app::SecretKind::Password, "pw"));
+    ASSERT_TRUE(secrets.store_secret("gateway_g", app::SecretKind::Password, "gw-pw"));
+    disk.fill();
+
+    const struct {
+        const char* name;
+        json::Result<void, std::string> answer;
+        const char* error;
+    } cases[] = {
+        {"profile", rt.block_on(delete_profile(state.supervisor, secrets, "p")),
+         "프로필 디스크 저장 실패: IO error: "},
+        {"local profile", rt.block_on(delete_local_profile(state.supervisor, "l")),
+         "로컬 프로필 디스크 저장 실패: IO error: "},
+        {"gateway", rt.block_on(delete_gateway(state.supervisor, secrets, "g")),
+         "게이트웨이 디스크 저장 실패: IO error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.answer);
+        EXPECT_TRUE(c.answer.error().starts_with(c.error)) << c.answer.error();
+    }
+    EXPECT_EQ(rt.block_on(list_profiles(state.supervisor)),
+              std::vector<app::SessionProfile>{profile});
+    EXPECT_EQ(rt.block_on(list_local_profiles(state.supervisor)),
+              std::vector<app::LocalProfile>{local});
+    EXPECT_EQ(rt.block_on(list_gateways(state.supervisor)),
+              std::vector<app::GatewayProfile>{gateway});
+    EXPECT_EQ(secrets.get_stored_secret("p", app::SecretKind::Password).value(), "pw");
+    EXPECT_EQ(secrets.get_stored_secret("gateway_g", app::SecretKind::Password).value(), "gw-pw");
+
+    auto restarted = app::AppSupervisor::create_in(dir);
+    EXPECT_EQ(restarted.list_profiles(), std::vector<app::SessionProfile>{profile});
+    EXPECT_EQ(restarted.list_local_profiles(), std::vector<app::LocalProfile>{local});
+    EXPECT_EQ(restarted.list_gateways(), std::vector<app::GatewayProfile>{gateway});
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 TEST(ProgramDescriptors, EveryDescriptorIsCloseOnExecAndTheShellHoldsOnlyItsTerminal) {
-    ServedProgram program;
+    ServedProgram program({.env = {testing::kInspectable}});
     ASSERT_TRUE(program.serving());
     ASSERT_TRUE(program.connect());
     auto created = program.call(

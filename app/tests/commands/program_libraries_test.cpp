@@ -14,7 +14,7 @@ namespace {
 using testing::ServedProgram;
 
 TEST(ProgramLibraries, ServeModeMapsNoWindowLibrary) {
-    ServedProgram program;
+    ServedProgram program({.env = {testing::kInspectable}});
     ASSERT_TRUE(program.serving());
     ASSERT_TRUE(program.connect());
     ASSERT_TRUE(program.call("get_app_info", nuvrel_core::json::JsonValue::object()));

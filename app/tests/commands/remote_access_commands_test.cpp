@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "../../../core/tests/loopback_listener.hpp"
+#include "../../../core/tests/mcp/client_support.hpp"
 #include "../../../core/tests/ssh/remote_home_lock.hpp"
 #include "../../../core/tests/test_services.hpp"
 #include "commands/agent_commands.hpp"
@@ -27,6 +29,7 @@
 #include "commands/session_commands.hpp"
 #include "commands/ssh_session_commands.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/server_info.hpp"
 #include "portforward/forwarding.hpp"
@@ -49,6 +52,12 @@ namespace ssh = nuvrel_core::ssh;
 using namespace std::chrono_literals;
 
 constexpr const char* kProbeAnswer = "probe-answer-3f9";
+
+// The sshd of scripts/with-test-services for users whose login shell is fish or whose PATH has
+// no curl.
+#define NUVREL_NEED_OTHER_SHELLS()                                           \
+    NUVREL_NEED_SERVICE(nuvrel_test::has_env("NUVREL_TEST_SSH_SHELLS_PORT"), \
+                        "the test sshd for other login shells")
 
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
@@ -153,7 +162,6 @@ protected:
         char tmpl[] = "/tmp/nuvrel-remote-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         state_ = app::AppState::from(app::AppSupervisor::create_in(dir_ / ".nuvrel"));
-        nuvrel_core::portforward::install_forwarding();
         rt_.block_on([&]() -> Task<void> {
             auto guard = co_await state_.supervisor->lock();
             guard->relay.port = 0;  // a free port: 9800 may be another run's
@@ -164,8 +172,9 @@ protected:
     void TearDown() override {
         for (auto& id : opened_)
             rt_.block_on(close_session(state_.supervisor, id));
-        if (checker_) checker_->disconnect();
-        checker_.reset();
+        for (auto& [user, connection] : checkers_)
+            if (connection) connection->disconnect();
+        checkers_.clear();
         rt_.block_on([&]() -> Task<void> {
             auto guard = co_await state_.supervisor->lock();
             nuvrel_core::relay::stop_relay(guard->relay);
@@ -191,12 +200,29 @@ protected:
         return static_cast<std::uint16_t>(std::stoi(std::getenv("NUVREL_TEST_SSH_PORT")));
     }
 
+    // The test user of the test sshd; the users of the sshd for other login shells.
+    struct Login {
+        std::uint16_t port;
+        std::string user;
+    };
+    static Login test_user() { return {sshd_port(), std::getenv("NUVREL_TEST_SSH_USER")}; }
+    static Login other_shell_user(const char* user_variable) {
+        return {static_cast<std::uint16_t>(std::stoi(std::getenv("NUVREL_TEST_SSH_SHELLS_PORT"))),
+                std::getenv(user_variable)};
+    }
+
     std::string open_ssh_session() {
+        return open_session(
+            test_user(), model::AuthMethod::with_password(std::getenv("NUVREL_TEST_SSH_PASSWORD")));
+    }
+    std::string open_session(
+        const Login& login,
+        model::AuthMethod auth = model::AuthMethod::key_file(std::getenv("NUVREL_TEST_SSH_KEY"))) {
         model::CreateSessionRequest r;
         r.host = "127.0.0.1";
-        r.port = sshd_port();
-        r.username = std::getenv("NUVREL_TEST_SSH_USER");
-        r.auth = model::AuthMethod::with_password(std::getenv("NUVREL_TEST_SSH_PASSWORD"));
+        r.port = login.port;
+        r.username = login.user;
+        r.auth = std::move(auth);
         auto id = rt_.block_on(create_session(state_.supervisor, recorder_, std::move(r)));
         EXPECT_TRUE(id) << id.error();
         if (!id) return {};
@@ -204,26 +230,40 @@ protected:
         return *id;
     }
 
-    // A second login of the test user, for looking at the server as an agent there would.
-    ssh::SshConnection& checker() {
-        if (!checker_) {
+    // A second login of the user, for looking at the server as an agent there would.
+    ssh::SshConnection& checker(const Login& login) {
+        auto& connection = checkers_[login.user];
+        if (!connection) {
             ssh::ConnectSettings settings;
-            settings.known_hosts_dir = dir_ / "checker";
+            settings.known_hosts_dir = dir_ / ("checker-" + login.user);
             std::filesystem::create_directories(settings.known_hosts_dir);
             auto made = rt_.block_on(ssh::SshConnection::connect(
-                "127.0.0.1", sshd_port(), std::getenv("NUVREL_TEST_SSH_USER"),
+                "127.0.0.1", login.port, login.user,
                 model::AuthMethod::key_file(std::getenv("NUVREL_TEST_SSH_KEY")), 80, 24, settings));
             EXPECT_TRUE(made) << made.error().display();
-            checker_ = std::move(made->connection);
+            if (made) connection = std::move(made->connection);
         }
-        return *checker_;
+        return *connection;
     }
-    std::string run_on_server(const std::string& command, const std::string& input = {}) {
-        auto result = rt_.block_on(
-            ssh::exec_collect(checker(), command, ssh::Bytes(input.begin(), input.end()), 1 << 20));
+    // A command as the user's login shell reads it.
+    std::string run_as(const Login& login, const std::string& command,
+                       const std::string& input = {}) {
+        auto result = rt_.block_on(ssh::exec_collect(
+            checker(login), command, ssh::Bytes(input.begin(), input.end()), 1 << 20));
         EXPECT_TRUE(result) << result.error().display();
         if (!result) return {};
         return std::string(result->output.begin(), result->output.end());
+    }
+    std::string run_on_server(const std::string& command, const std::string& input = {}) {
+        return run_as(test_user(), command, input);
+    }
+    // Whether the session's shell, asked to echo it, shows the exported port.
+    bool shell_exports_port(const std::string& id, std::uint64_t port) {
+        std::string probe = "echo \"port=$NUVREL_MCP_PORT\"\r";
+        if (!rt_.block_on(session_write(state_.supervisor, id, Bytes(probe.begin(), probe.end()))))
+            return false;
+        const std::string expected = "port=" + std::to_string(port);
+        return eventually([&] { return recorder_->output().find(expected) != std::string::npos; });
     }
     // What an agent started from the set-up shell sees: its exports, then the bridge.
     std::string run_bridge(const std::string& input) {
@@ -296,7 +336,7 @@ protected:
     mcp::SharedMcpRegistry registry_;
     std::shared_ptr<OutputRecorder> recorder_ = std::make_shared<OutputRecorder>();
     std::vector<std::string> opened_;
-    std::unique_ptr<ssh::SshConnection> checker_;
+    std::map<std::string, std::unique_ptr<ssh::SshConnection>> checkers_;
 };
 
 // An agent's system_exec call waits for the user; then what granted the agent ends. The call is
@@ -440,12 +480,7 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     EXPECT_FALSE(info->is_local);
 
     // The shell sourced the file: it exports the forward's port, and never showed the token.
-    std::string probe = "echo \"port=$NUVREL_MCP_PORT\"\r";
-    ASSERT_TRUE(
-        rt_.block_on(session_write(state_.supervisor, id, Bytes(probe.begin(), probe.end()))));
-    const std::string expected = "port=" + std::to_string(remote_port);
-    EXPECT_TRUE(eventually([&] { return recorder_->output().find(expected) != std::string::npos; }))
-        << recorder_->output();
+    EXPECT_TRUE(shell_exports_port(id, remote_port)) << recorder_->output();
     EXPECT_NE(recorder_->output().find(". ~/.nuvrel/mcp-bridge.env"), std::string::npos);
     EXPECT_EQ(recorder_->output().find(token), std::string::npos);
 
@@ -467,9 +502,14 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     ASSERT_TRUE(second) << replies;
     EXPECT_EQ((*second)["error"]["code"].as_i64(), -32700);
 
-    // Teardown: the forward is gone (no answer at all, not even a refusal) and the token too.
+    // Teardown: the forward is gone (nothing listens on the host; the bridge answers the call
+    // itself, with its id) and the token too.
     ASSERT_TRUE(rt_.block_on(teardown_remote_access(state_.supervisor, id, std::nullopt)));
-    EXPECT_TRUE(eventually([&] { return run_bridge(kToolsCall + "\n").empty(); }));
+    const std::string gone =
+        R"J({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"Nuvrel 릴레이에 연결할 수 )J"
+        R"J(없습니다 (curl 종료 코드 7)"}})J"
+        "\n";
+    EXPECT_TRUE(eventually([&] { return run_bridge(kToolsCall + "\n") == gone; }));
     EXPECT_FALSE(token_info(token));
     auto refused = post_to_relay(relay_port, token, kToolsCall);
     EXPECT_NE(refused.find(" 401 "), std::string::npos) << refused;
@@ -566,6 +606,141 @@ TEST_F(RemoteAccessTest, RefusalsLeaveNoTokenBehind) {
     auto torn = rt_.block_on(teardown_remote_access(state_.supervisor, "no-such-session", 9800));
     ASSERT_FALSE(torn);
     EXPECT_EQ(torn.error(), "세션을 찾을 수 없습니다: no-such-session");
+}
+
+// A user whose login shell is fish: the set-up's commands run under sh all the same, so the
+// bridge files are there, the fish shell sources the line typed into it, and the bridge answers.
+TEST_F(RemoteAccessTest, AFishLoginShellGetsAWorkingBridge) {
+    NUVREL_NEED_OTHER_SHELLS();
+    const Login fish = other_shell_user("NUVREL_TEST_SSH_FISH_USER");
+    auto id = open_session(fish);
+    ASSERT_FALSE(id.empty());
+    auto made = setup(id);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)["status"].string_or_empty(), "active");
+    const auto remote_port = *(*made)["remote_port"].as_u64();
+    EXPECT_EQ(run_as(fish, "stat -c %a ~/.nuvrel/mcp-bridge.env ~/.nuvrel/mcp-bridge.sh"),
+              "600\n755\n");
+
+    EXPECT_TRUE(shell_exports_port(id, remote_port)) << recorder_->output();
+    auto replies =
+        run_as(fish, ". ~/.nuvrel/mcp-bridge.env && ~/.nuvrel/mcp-bridge.sh", kToolsCall + "\n");
+    EXPECT_NE(replies.find(kProbeAnswer), std::string::npos) << replies;
+}
+
+// A host where the user's PATH has no curl: the set-up says so and leaves nothing behind, no
+// bridge file, no token and no open forward.
+TEST_F(RemoteAccessTest, AHostWithoutCurlIsRefusedWithTheReason) {
+    NUVREL_NEED_OTHER_SHELLS();
+    const Login no_curl = other_shell_user("NUVREL_TEST_SSH_NO_CURL_USER");
+    auto id = open_session(no_curl);
+    ASSERT_FALSE(id.empty());
+    const auto port = nuvrel_core::testing::refused_loopback_port();
+    auto made = rt_.block_on(setup_remote_access(state_.supervisor, id, port));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(),
+              "환경변수/브릿지 스크립트 주입 실패: 원격 호스트에 curl이 없습니다 (브릿지 "
+              "스크립트가 릴레이에 요청을 보내는 데 필요합니다)");
+    EXPECT_EQ(token_count(), 0u);
+    EXPECT_TRUE(recorded_ports(id).empty());
+    EXPECT_EQ(run_as(no_curl, "ls -A ~/.nuvrel 2>/dev/null; echo end"), "end\n");
+    EXPECT_EQ(run_as(no_curl, "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                                  ") 2>/dev/null && echo open || echo closed"),
+              "closed\n");
+}
+
+// Another process holds the forward's port on the host's ::1. The forward is on 127.0.0.1 alone,
+// and the bridge goes there: its call reaches the relay and the other process gets no connection.
+TEST_F(RemoteAccessTest, AListenerOnTheOtherLoopbackGetsNothing) {
+    NUVREL_NEED_SSHD();
+    int squatter = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(squatter, 0);
+    const int only_v6 = 1;
+    ::setsockopt(squatter, IPPROTO_IPV6, IPV6_V6ONLY, &only_v6, sizeof only_v6);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&addr), length), 0);
+    ASSERT_EQ(::listen(squatter, 8), 0);
+    ASSERT_EQ(::getsockname(squatter, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::uint16_t port = ntohs(addr.sin6_port);
+
+    auto id = open_ssh_session();
+    ASSERT_FALSE(id.empty());
+    auto made = rt_.block_on(setup_remote_access(state_.supervisor, id, port));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*(*made)["remote_port"].as_u64(), port);
+    EXPECT_NE(
+        run_on_server("cat ~/.nuvrel/mcp-bridge.env").find("export NUVREL_MCP_HOST=127.0.0.1\n"),
+        std::string::npos);
+    const std::string script = run_on_server("cat ~/.nuvrel/mcp-bridge.sh");
+    EXPECT_NE(script.find("http://127.0.0.1:"), std::string::npos) << script;
+    EXPECT_EQ(script.find("localhost"), std::string::npos) << script;
+
+    auto replies = run_bridge(kToolsCall + "\n");
+    EXPECT_NE(replies.find(kProbeAnswer), std::string::npos) << replies;
+    EXPECT_LT(::accept4(squatter, nullptr, nullptr, SOCK_CLOEXEC), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(squatter);
+}
+
+// An agent's MCP client (the SDK's, over standard input and output) on the bridge, once the relay
+// no longer answers for it: every request gets a JSON-RPC error saying why, not a silence the
+// client would wait out.
+TEST_F(RemoteAccessTest, TheAgentHearsWhyTheRelayDoesNotAnswer) {
+    NUVREL_NEED_SSHD();
+    const std::string node = mcp_test::node_path();
+    NUVREL_NEED_SERVICE(!node.empty(), "node");
+    // The agent runs on the host (this machine) as the test user, started as an agent starts it.
+    const std::string agent =
+        ssh::shell_quote(node) + " " +
+        ssh::shell_quote(
+            (std::filesystem::path(NUVREL_SOURCE_DIR) / "app/tests/commands/sdk_stdio_client.mjs")
+                .string()) +
+        " " + ssh::shell_quote(mcp_test::test_npm_dir().string()) + " runuser -u " +
+        ssh::shell_quote(std::getenv("NUVREL_TEST_SSH_USER")) +
+        " -- bash -c '. ~/.nuvrel/mcp-bridge.env && exec ~/.nuvrel/mcp-bridge.sh'";
+    auto run_agent = [&] {
+        std::string out;
+        if (FILE* p = ::popen(agent.c_str(), "re")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+                out.append(buffer, n);
+            ::pclose(p);
+        }
+        return nuvrel_core::json::parse(out).value_or(JsonValue());
+    };
+    const std::string unreachable =
+        "MCP error -32000: Nuvrel 릴레이에 연결할 수 없습니다 (curl 종료 코드 ";
+    const WithdrawCase cases[] = {
+        {"relay stopped",
+         [&](const std::string&) {
+             ASSERT_TRUE(rt_.block_on(mcp_stop_relay(state_.supervisor, recorder_)));
+         },
+         unreachable},
+        {"relay restarted",
+         [&](const std::string&) {
+             ASSERT_TRUE(rt_.block_on(mcp_stop_relay(state_.supervisor, recorder_)));
+             ASSERT_TRUE(rt_.block_on(nuvrel_core::relay::ensure_relay(state_.supervisor)));
+         },
+         "MCP error -32000: Nuvrel 릴레이가 요청을 거부했습니다 (HTTP 401): "
+         "{\"error\":\"유효하지 않은 토큰\"}"},
+        {"session closed", [&](const std::string& id) { close_opened(id); }, unreachable + "7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = open_ssh_session();
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(setup(id));
+        auto working = run_agent();
+        EXPECT_EQ(working["tools"], JsonValue::array({JsonValue("probe_look")}))
+            << nuvrel_core::json::to_string(working);
+        c.end(id);
+        auto refused = run_agent();
+        EXPECT_TRUE(refused["error"].string_or_empty().starts_with(c.reason))
+            << nuvrel_core::json::to_string(refused);
+    }
 }
 
 }  // namespace

@@ -38,12 +38,30 @@ inline JsonValue byte_array(std::string_view text) {
     return out;
 }
 
+struct ServedProgramOptions {
+    std::vector<std::string> env{};  // added to the program's environment
+    // Another user to run it as (through setpriv, when the test runs as root), who is given its
+    // home.
+    std::optional<uid_t> user{};
+};
+
+// Lets a test read the program's memory maps and descriptors in /proc, which the program
+// keeps from other processes of its user unless this is set.
+inline const std::string kInspectable = "NUVREL_ALLOW_CORE_DUMPS=1";
+
 class ServedProgram {
 public:
-    ServedProgram() {
+    explicit ServedProgram(const ServedProgramOptions& options = {}) {
         char tmpl[] = "/tmp/nuvrel-served-XXXXXX";
         home_ = ::mkdtemp(tmpl);
         std::string program = std::string(NUVREL_BINARY_DIR "/app/nuvrel");
+        std::vector<std::string> argv_text = {program, "--serve", "--port", "0"};
+        if (options.user && ::geteuid() == 0) {
+            if (::chown(home_.c_str(), *options.user, static_cast<gid_t>(-1)) != 0) return;
+            const std::string id = std::to_string(*options.user);
+            argv_text.insert(argv_text.begin(), {"/usr/bin/setpriv", "--reuid=" + id,
+                                                 "--regid=" + id, "--clear-groups", "--"});
+        }
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
@@ -54,6 +72,7 @@ public:
         env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
         env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
         env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+        env_text.insert(env_text.end(), options.env.begin(), options.env.end());
         std::vector<char*> env;
         for (auto& e : env_text)
             env.push_back(e.data());
@@ -66,9 +85,11 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         // Only what the program opens itself: nothing of the test's own.
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        std::string serve = "--serve", port = "--port", zero = "0";
-        char* argv[] = {program.data(), serve.data(), port.data(), zero.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = 0;
+        std::vector<char*> argv;
+        for (auto& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         stdout_fd_ = out[0];

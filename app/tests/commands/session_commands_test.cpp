@@ -15,6 +15,8 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "../../../core/tests/loopback_listener.hpp"
+#include "commands/relay_commands.hpp"
 #include "framework/output_flow.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
@@ -192,7 +194,7 @@ protected:
     std::vector<std::string> opened_;
 };
 
-TEST_F(SessionCommandsTest, LocalSessionIsRecordedRunningAndGetsTheRelayVariables) {
+TEST_F(SessionCommandsTest, LocalSessionIsRecordedRunning) {
     auto id = open_bash();
     ASSERT_EQ(id.size(), 36u);
     ASSERT_FALSE(emitter_->statuses(id).empty());
@@ -207,19 +209,61 @@ TEST_F(SessionCommandsTest, LocalSessionIsRecordedRunningAndGetsTheRelayVariable
     EXPECT_EQ(sessions[0].host, identity.host);
     EXPECT_EQ(sessions[0].username, identity.user);
     EXPECT_EQ(sessions[0].status, session::SessionState(session::SessionState::Kind::Running));
-
-    EXPECT_EQ(ask(id, "$NUVREL_MCP_PORT", "port"), "9800");
-    auto token = ask(id, "$NUVREL_MCP_TOKEN", "token");
-    EXPECT_EQ(token.size(), 43u);
-    EXPECT_TRUE(std::all_of(token.begin(), token.end(),
-                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
     EXPECT_EQ(ask(id, "$TERM $COLORTERM", "term"), "xterm-256color truecolor");
-
-    // A second session: its own id and its own token.
     auto other = open_bash();
     EXPECT_NE(other, id);
-    EXPECT_NE(ask(other, "$NUVREL_MCP_TOKEN", "token"), token);
     EXPECT_EQ(list().size(), 2u);
+}
+
+// A shell gets the relay's port and a token only while a relay of ours runs: not while another
+// process holds the relay's port (the token would go to it), not after the relay stopped, when
+// the token of an earlier shell is void too.
+TEST_F(SessionCommandsTest, TheRelayVariablesOnlyWhileOurRelayRuns) {
+    auto relay_variables = [&](const std::string& id) {
+        return ask(id, "${NUVREL_MCP_PORT-unset} ${NUVREL_MCP_TOKEN-unset}", "relay");
+    };
+    auto set_port = [&](std::uint16_t port) {
+        auto guard = rt_.block_on(state_.supervisor->lock());
+        guard->relay.port = port;
+    };
+    auto registered = [&](const std::string& token) {
+        return rt_.block_on([&]() -> runtime::Task<bool> {
+            app::SharedRelayTokens tokens;
+            {
+                auto guard = co_await state_.supervisor->lock();
+                tokens = guard->relay.tokens;
+            }
+            if (!tokens) co_return false;
+            auto table = co_await tokens->lock();
+            co_return table->find(token).has_value();
+        }());
+    };
+
+    EXPECT_EQ(relay_variables(open_bash()), "unset unset");
+
+    // The port another process holds, chosen by the system so that no other run meets it.
+    nuvrel_core::testing::LoopbackListener other;
+    ASSERT_NE(other.port(), 0);
+    set_port(other.port());
+    ASSERT_FALSE(run_task(rt_, mcp_start_relay(state_.supervisor)));
+    EXPECT_EQ(relay_variables(open_bash()), "unset unset");
+
+    set_port(0);  // a free port
+    auto started = run_task(rt_, mcp_start_relay(state_.supervisor));
+    ASSERT_TRUE(started) << started.error();
+    const std::string port = std::to_string(*started->as_u64());
+    auto with_relay = open_bash();
+    const std::string shown = relay_variables(with_relay);
+    ASSERT_EQ(shown.size(), port.size() + 1 + 43) << shown;
+    EXPECT_EQ(shown.substr(0, port.size() + 1), port + " ");
+    const std::string token = shown.substr(port.size() + 1);
+    EXPECT_TRUE(registered(token));
+
+    ASSERT_TRUE(run_task(rt_, mcp_stop_relay(state_.supervisor, emitter_)));
+    EXPECT_EQ(relay_variables(open_bash()), "unset unset");
+    ASSERT_TRUE(run_task(rt_, mcp_start_relay(state_.supervisor)));
+    EXPECT_FALSE(registered(token));
+    ASSERT_TRUE(run_task(rt_, mcp_stop_relay(state_.supervisor, emitter_)));
 }
 
 TEST_F(SessionCommandsTest, OverridesWinAndARunningRelayLearnsTheToken) {

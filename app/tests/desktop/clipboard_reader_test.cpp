@@ -9,6 +9,7 @@
 
 using namespace nuvrel_app_lib::desktop;
 using nuvrel_app_lib::platform::ClipboardFilesOutcome;
+using nuvrel_app_lib::platform::ClipboardTextOutcome;
 
 TEST(ClipboardFiles, UriListBodiesGiveLocalPathsInOrder) {
     EXPECT_EQ(
@@ -43,7 +44,7 @@ ClipboardFilesOutcome read_when_offered(const char* target) {
 }  // namespace
 
 // One GTK connection per process, so the uri-list and text cases share one display.
-TEST(ClipboardFiles, ReadsTheFileListAndRefusesPlainText) {
+TEST(ClipboardFiles, ReadsTheFileListOrTheTextAnotherProgramOffers) {
     PrivateDisplay display("640x480");
     ASSERT_TRUE(display.ok());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -53,8 +54,16 @@ TEST(ClipboardFiles, ReadsTheFileListAndRefusesPlainText) {
     ASSERT_TRUE(files.ok()) << files.error;
     EXPECT_EQ(files.paths, (std::vector<std::string>{"/tmp/one.txt", "/tmp/two words.md"}));
 
-    offer(display, "UTF8_STRING", "just text");
+    // No text is offered with the file list.
+    ClipboardTextOutcome none = read_clipboard_text();
+    ASSERT_TRUE(none.ok()) << none.error;
+    EXPECT_EQ(none.text, "");
+
+    offer(display, "UTF8_STRING", "just text, 붙여넣기\n");
     read_when_offered("UTF8_STRING");
     ClipboardFilesOutcome text = read_clipboard_files();
     EXPECT_EQ(text.error, "클립보드 읽기 실패: OSError(61): No data available");
+    ClipboardTextOutcome pasted = read_clipboard_text();
+    ASSERT_TRUE(pasted.ok()) << pasted.error;
+    EXPECT_EQ(pasted.text, "just text, 붙여넣기\n");
 }

@@ -1,7 +1,9 @@
 #include "desktop/page_extension_directory.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace nuvrel_app_lib::desktop {
 namespace {
@@ -54,6 +57,67 @@ TEST(PageExtensionDirectory, WrittenWholeIntoAPrivateDirectoryAndRemovedAfter) {
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(runtime);
+}
+
+// A process that makes the directory and waits, its directory's path on `out`. With
+// `ignore_hangup` it ignores SIGHUP first, as a program started under nohup does.
+pid_t process_with_directory(const fs::path& runtime, int out, bool ignore_hangup) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (ignore_hangup) ::signal(SIGHUP, SIG_IGN);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string error;
+    auto directory = PageExtensionDirectory::create(error);
+    const std::string line = (directory ? directory->path() : "failed: " + error) + "\n";
+    if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
+    for (;;)
+        ::pause();
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+// Ended by a signal as a logout, `kill` or Ctrl+C ends it, the process leaves neither the
+// extension nor its directory behind, and still ends by that signal. A signal it ignores
+// (nohup's SIGHUP) stays ignored.
+TEST(PageExtensionDirectory, RemovedWhenASignalEndsTheProcess) {
+    const fs::path runtime = fs::path(testing::TempDir()) / ("signals-" + std::to_string(getpid()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    struct Case {
+        std::vector<int> sent;
+        bool ignore_hangup;
+        int ended_by;
+    } cases[] = {
+        {{SIGTERM}, false, SIGTERM},
+        {{SIGINT}, false, SIGINT},
+        {{SIGHUP}, false, SIGHUP},
+        {{SIGHUP, SIGTERM}, true, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "ended by " << c.ended_by);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = process_with_directory(runtime, fds[1], c.ignore_hangup);
+        ::close(fds[1]);
+        const fs::path made = read_line(fds[0]);
+        ::close(fds[0]);
+        ASSERT_TRUE(fs::exists(made / PageExtensionDirectory::kFileName)) << made;
+        for (int sig : c.sent)
+            ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.ended_by);
+        EXPECT_FALSE(fs::exists(made));
+    }
+    EXPECT_TRUE(fs::is_empty(runtime));
     fs::remove_all(runtime);
 }
 

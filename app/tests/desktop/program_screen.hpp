@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,20 +103,113 @@ public:
         return out;
     }
 
+    // The windows of the process `pid` that a window manager manages (_NET_CLIENT_LIST), each
+    // with its place on the screen; the manager's frames around them are not counted.
+    std::vector<TopLevel> clients_of(pid_t pid) {
+        std::vector<TopLevel> out;
+        auto* list = xcb_get_property_reply(
+            conn_,
+            xcb_get_property(conn_, 0, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024),
+            nullptr);
+        if (!list) return out;
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+        const int count = list->format == 32 ? xcb_get_property_value_length(list) / 4 : 0;
+        for (int i = 0; i < count; ++i) {
+            const xcb_window_t w = ids[i];
+            if (cardinal(w, "_NET_WM_PID") != static_cast<std::uint32_t>(pid)) continue;
+            auto* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+            auto* at = xcb_translate_coordinates_reply(
+                conn_, xcb_translate_coordinates(conn_, w, root_, 0, 0), nullptr);
+            if (geo && at)
+                out.push_back({w,
+                               text(w, "_NET_WM_NAME", atom("UTF8_STRING")),
+                               {at->dst_x, at->dst_y, geo->width, geo->height}});
+            std::free(geo);
+            std::free(at);
+        }
+        std::free(list);
+        return out;
+    }
+    // Whether the window's _NET_WM_STATE holds the state named (as a window manager sets it).
+    bool has_state(std::uint32_t window, const char* state) {
+        auto* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+            nullptr);
+        bool found = false;
+        if (r && r->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            const xcb_atom_t wanted = atom(state);
+            for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i)
+                found = found || atoms[i] == wanted;
+        }
+        std::free(r);
+        return found;
+    }
+    // The window that owns the selection named ("CLIPBOARD"), 0 when none does.
+    std::uint32_t selection_owner(const char* selection) {
+        auto* r = xcb_get_selection_owner_reply(
+            conn_, xcb_get_selection_owner(conn_, atom(selection)), nullptr);
+        const std::uint32_t owner = r ? r->owner : 0;
+        std::free(r);
+        return owner;
+    }
+    // From now on, what windows ask of a window manager (client messages to the root) is kept.
+    void listen_to_root() {
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
+    struct RootMessage {
+        std::uint32_t window;
+        std::array<std::uint32_t, 5> data;
+    };
+    // The client messages of type `name` kept since listen_to_root(), oldest first.
+    std::vector<RootMessage> root_messages(const char* name) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if (m->format == 32) {
+                    RootMessage kept{m->window, {}};
+                    std::copy_n(m->data.data32, 5, kept.data.begin());
+                    messages_.emplace_back(m->type, kept);
+                }
+            }
+            std::free(e);
+        }
+        std::vector<RootMessage> out;
+        const xcb_atom_t type = atom(name);
+        for (const auto& [t, m] : messages_)
+            if (t == type) out.push_back(m);
+        return out;
+    }
+    std::uint32_t atom_of(const char* name) { return atom(name); }
+    // Whether a window manager runs on the display (it names its check window on the root).
+    bool managed() {
+        auto* r = xcb_get_property_reply(
+            conn_,
+            xcb_get_property(conn_, 0, root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0,
+                             1),
+            nullptr);
+        const bool set = r && xcb_get_property_value_length(r) == 4;
+        std::free(r);
+        return set;
+    }
+
     void move(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
-    void press() { fake(XCB_BUTTON_PRESS, 1, 0, 0); }
-    void release() { fake(XCB_BUTTON_RELEASE, 1, 0, 0); }
+    // Button 1 is the primary button, 3 the secondary one.
+    void press(std::uint8_t button = 1) { fake(XCB_BUTTON_PRESS, button, 0, 0); }
+    void release(std::uint8_t button = 1) { fake(XCB_BUTTON_RELEASE, button, 0, 0); }
     // No window has the keyboard focus, and none gains it when the pointer moves.
     void focus_nothing() {
         xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
         std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     }
-    void click(int x, int y) {
+    void click(int x, int y, std::uint8_t button = 1) {
         move(x, y);
         pause(100);
-        press();
+        press(button);
         pause(60);
-        release();
+        release(button);
     }
     static void pause(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
     // A key chord to the window with the keyboard focus: the keys (X keysyms) go down in order
@@ -202,6 +296,7 @@ private:
     xcb_window_t root_ = 0;
     bool xtest_ = false;
     X11Connection capture_;
+    std::vector<std::pair<xcb_atom_t, RootMessage>> messages_;
 };
 
 inline ScreenRect offset(const ScreenRect& r, const TopLevel& w) {
@@ -279,12 +374,17 @@ inline void stop(pid_t& pid) {
     pid = 0;
 }
 
+// Lets a test read the program's descriptors in /proc, which the program keeps from other
+// processes of its user unless this is set.
+inline const std::string kInspectable = "NUVREL_ALLOW_CORE_DUMPS=1";
+
 // The program with a home, XDG folders and a session bus of its own, so that nothing it
 // starts (the web processes, shells, the accessibility bus the web view asks for) outlives
 // the test or touches the real home.
 class Program {
 public:
-    explicit Program(const fs::path& home) : home_(home) {
+    explicit Program(const fs::path& home, const std::vector<std::string>& extra_env = {})
+        : home_(home) {
         for (const char* dir : {"data", "cache", "config", "run"})
             fs::create_directories(home / dir);
         fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -301,6 +401,7 @@ public:
         env_.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
         env_.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
         env_.push_back("NO_AT_BRIDGE=1");
+        env_.insert(env_.end(), extra_env.begin(), extra_env.end());
         std::string bus = start_bus();
         if (bus.empty()) return;
         env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
@@ -319,6 +420,13 @@ public:
     }
     pid_t pid() const { return pid_; }
     Clock::time_point spawned_at() const { return spawned_at_; }
+    // Sends `sig` and waits for the program to end; its wait status.
+    int end_with(int sig) {
+        int status = -1;
+        if (pid_ > 0 && kill(pid_, sig) == 0) waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
     // Ends the program as a user's logout would and reports whether all it started ended too.
     bool stop_and_check_nothing_is_left() {
         stop(pid_);

@@ -2,10 +2,12 @@
 // 1200 x 800 with the page drawn, and screenshots see it.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,4 +120,43 @@ TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
         .write(reinterpret_cast<const char*>(full.png.data()),
                static_cast<std::streamsize>(full.png.size()));
     fs::remove_all(home);
+}
+
+namespace {
+
+// The page extension's folders in a runtime directory.
+std::size_t page_extension_folders(const fs::path& run) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(run, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        n += it->path().filename().string().starts_with("nuvrel-page-");
+    return n;
+}
+
+}  // namespace
+
+// Ended by a signal (`kill`'s SIGTERM, Ctrl+C's SIGINT, a closed terminal's SIGHUP), the program
+// still takes the page extension it wrote for its web processes with it, and ends by that signal.
+TEST(ProgramWindow, ASignalThatEndsTheProgramLeavesNoPageExtensionBehind) {
+    PrivateDisplay display("1600x1000");
+    ASSERT_TRUE(display.ok());
+    Screen screen;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const fs::path home = fresh_home("nuvrel-signal");
+        const fs::path run = home / "run";
+        {
+            Program program(home);
+            ASSERT_GT(program.pid(), 0);
+            // The extension is written before the first window is made.
+            ASSERT_TRUE(wait_until([&] { return !screen.windows_of(program.pid()).empty(); },
+                                   milliseconds(60000)));
+            ASSERT_EQ(page_extension_folders(run), 1u);
+            const int status = program.end_with(sig);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            EXPECT_EQ(page_extension_folders(run), 0u);
+        }
+        fs::remove_all(home);
+    }
 }

@@ -43,7 +43,7 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
     Screen screen;
     ASSERT_TRUE(screen.ok()) << "the X server offers XTEST";
     const fs::path home = fresh_home("nuvrel-tear-off");
-    std::optional<Program> program(std::in_place, home);
+    std::optional<Program> program(std::in_place, home, std::vector<std::string>{kInspectable});
     ASSERT_GT(program->pid(), 0);
     const pid_t pid = program->pid();
 

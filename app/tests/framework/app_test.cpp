@@ -147,8 +147,9 @@ TEST(BuilderTest, BuildWithoutBackendFails) {
 TEST(PackagedContextTest, IdentityAndMainWindow) {
     AppContext ctx = build_app_context(embedded_assets());
     EXPECT_EQ(ctx.identifier, "com.kolvane.nuvrel");
-    EXPECT_EQ(ctx.version, "0.2.13");
-    EXPECT_EQ(ctx.semver, (SemVer{0, 2, 13}));
+    EXPECT_EQ(ctx.version, kAppVersion);
+    EXPECT_EQ(ctx.package.version, kAppVersion);
+    EXPECT_EQ(ctx.semver, parse_semver(kAppVersion));
     ASSERT_EQ(ctx.windows.size(), 1u);
     const WindowConfig& w = ctx.windows[0];
     EXPECT_EQ(w.label, "main");

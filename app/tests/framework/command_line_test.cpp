@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/app_version.hpp"
+
 namespace nuvrel_app_lib {
 namespace {
 
@@ -121,7 +123,7 @@ TEST(CommandLine, TheProgramAnswersHelpAndVersionOnStandardOutput) {
 
     const auto version = run_program({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "nuvrel 0.2.13\n");
+    EXPECT_EQ(version.out, "nuvrel " + std::string(kAppVersion) + "\n");
     EXPECT_EQ(version.err, "");
 
     const auto wrong = run_program({"--colour"});

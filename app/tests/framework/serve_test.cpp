@@ -245,6 +245,48 @@ TEST_F(ServeTest, StaticFilesCarryThePolicyAfterTheHostCheck) {
     EXPECT_EQ(get("/", own, http::verb::post).result_int(), 405u);
 }
 
+// No page of another origin may frame what serve mode serves: pages, files, refusals and the
+// WebSocket's answers alike. A page keeps its own policy beside the framing rule, in one header.
+TEST_F(ServeTest, EveryResponseForbidsFraming) {
+    const std::string no_framing = "frame-ancestors 'none'";
+    auto upgrade = [&](const std::string& target) {
+        websocket::stream<beast::tcp_stream> ws(connect());
+        beast::get_lowest_layer(ws).expires_after(5s);
+        ws.set_option(websocket::stream_base::decorator(
+            [&](websocket::request_type& req) { req.set(http::field::origin, "http://" + own); }));
+        websocket::response_type res;
+        beast::error_code ec;
+        ws.handshake(res, own, target, ec);
+        return res;
+    };
+    struct Case {
+        std::string what;
+        http::response_header<> res;
+        unsigned status;
+    } cases[] = {
+        {"page", get("/", own).base(), 200},
+        {"script", get(std::string(embedded_assets().assets[0].path), own).base(), 200},
+        {"not a file", get("/ipc", own).base(), 404},
+        {"foreign Host", get("/", "evil.example:" + std::to_string(port)).base(), 403},
+        {"POST", get("/", own, http::verb::post).base(), 405},
+        {"WebSocket", upgrade(ipc(transport->secret())).base(), 101},
+        {"WebSocket without the secret", upgrade(ipc("")).base(), 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.res.result_int(), c.status);
+        EXPECT_EQ(c.res.count("Content-Security-Policy"), 1u);
+        EXPECT_EQ(c.res["X-Frame-Options"], "DENY");
+        std::string csp(c.res["Content-Security-Policy"]);
+        EXPECT_TRUE(csp.ends_with(no_framing)) << csp;
+        if (c.what == "page") {
+            EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self'")) << csp;
+        } else {
+            EXPECT_EQ(csp, no_framing);
+        }
+    }
+}
+
 TEST_F(ServeTest, WebSocketNeedsTheSecretOwnOriginOwnHostAndALiveLabel) {
     const std::string secret = transport->secret();
     const std::string origin = "http://" + own;

@@ -1,6 +1,7 @@
 // The updater plugin end to end on loopback: a release manifest and a signed file served by a
-// small HTTP server on 127.0.0.1, the key pair made here, the install aimed at a file of the
-// test instead of the running program.
+// small HTTP server on 127.0.0.1 (a build whose endpoint is such an address may fetch over
+// plain http from loopback, and from nowhere else), the key pair made here, the install aimed
+// at a file of the test instead of the running program.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -32,7 +34,8 @@ using testing::make_call;
 using testing::ReplyBox;
 using testing::Workers;
 
-// Serves fixed bodies by path on 127.0.0.1 until stopped; requests for another Host get 421.
+// Serves fixed bodies (or redirects) by path on 127.0.0.1 until stopped; requests for another
+// Host get 421.
 class LoopbackFiles {
 public:
     LoopbackFiles() {
@@ -57,6 +60,10 @@ public:
         std::lock_guard lock(mutex_);
         files_[path] = std::move(body);
     }
+    void redirect(const std::string& path, std::string location) {
+        std::lock_guard lock(mutex_);
+        redirects_[path] = std::move(location);
+    }
     int requests() const { return requests_; }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -80,7 +87,7 @@ private:
             auto path = head.substr(4, head.find(' ', 4) - 4);
             bool own_host = head.find("\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n") !=
                             std::string::npos;
-            std::string body;
+            std::string body, location;
             int status = 404;
             {
                 std::lock_guard lock(mutex_);
@@ -89,12 +96,16 @@ private:
                 } else if (auto it = files_.find(path); it != files_.end()) {
                     status = 200;
                     body = it->second;
+                } else if (auto to = redirects_.find(path); to != redirects_.end()) {
+                    status = 302;
+                    location = "Location: " + to->second + "\r\n";
+                    body = "moved";
                 }
             }
             std::string reply =
-                "HTTP/1.1 " + std::to_string(status) +
-                " X\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body;
+                "HTTP/1.1 " + std::to_string(status) + " X\r\n" + location +
+                "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body;
             ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::close(c);
         }
@@ -107,7 +118,15 @@ private:
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> redirects_;
 };
+
+// A version one patch above this program's.
+std::string newer_version() {
+    SemVer v = *parse_semver(kAppVersion);
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+           std::to_string(v.patch + 1);
+}
 
 class UpdaterPluginTest : public ::testing::Test {
 protected:
@@ -121,7 +140,7 @@ protected:
         build_app(signer.public_key_file());
     }
 
-    void build_app(const std::string& pubkey) {
+    void build_app(const std::string& pubkey, std::optional<std::string> endpoint = std::nullopt) {
         auto backend = std::make_unique<HeadlessBackend>();
         backend->set_event_sink([this](std::string_view event, std::string_view payload) {
             std::lock_guard lock(events_mutex);
@@ -134,11 +153,11 @@ protected:
         builder.window_backend(std::move(backend)).executor(workers.executor());
         auto ctx = build_app_context(embedded_assets());
         ctx.plugins = JsonValue::object(
-            {{"updater",
-              JsonValue::object({
-                  {"endpoints", JsonValue::array({JsonValue(server.url("/nuvrel/latest.json"))})},
-                  {"pubkey", pubkey},
-              })}});
+            {{"updater", JsonValue::object({
+                             {"endpoints", JsonValue::array({JsonValue(endpoint.value_or(
+                                               server.url("/nuvrel/latest.json")))})},
+                             {"pubkey", pubkey},
+                         })}});
         auto built = builder.build(std::move(ctx));
         ASSERT_TRUE(built) << built.error();
         app = std::move(*built);
@@ -154,14 +173,22 @@ protected:
         return reply ? *reply : Reply::failure("timeout");
     }
 
-    void offer(const std::string& file, const std::string& signature) {
-        server.put("/nuvrel/nuvrel-0.2.14", file);
+    // The release `version` for this platform at `url` (default: its file on the server).
+    void offer(const std::string& file, const std::string& signature,
+               std::optional<std::string> url = std::nullopt) {
+        server.put(download_path, file);
         server.put(
             "/nuvrel/latest.json",
-            R"({"version": "0.2.14", "notes": "<b>fixes</b>", "pub_date": "2026-12-01T00:00:00Z", "platforms": {")" +
+            R"({"version": ")" + version +
+                R"(", "notes": "<b>fixes</b>", "pub_date": "2026-12-01T00:00:00Z", "platforms": {")" +
                 std::string(update_platform()) + R"(": {"url": ")" +
-                server.url("/nuvrel/nuvrel-0.2.14") + R"(", "signature": ")" + signature +
+                url.value_or(server.url(download_path)) + R"(", "signature": ")" + signature +
                 R"("}}})");
+    }
+
+    Reply install() {
+        return call("plugin:updater|download_and_install",
+                    JsonValue::object({{"version", JsonValue(version)}}));
     }
 
     std::string program_text() const {
@@ -170,8 +197,11 @@ protected:
         return s.str();
     }
 
-    const std::string file = "#!/bin/sh\necho nuvrel 0.2.14\n";
-    const std::string trusted = "timestamp:1765800000\tfile:nuvrel-0.2.14";
+    const std::string version = newer_version();
+    const std::string file_name = release_file_name(version);
+    const std::string download_path = "/nuvrel/" + file_name;
+    const std::string file = "#!/bin/sh\necho nuvrel " + version + "\n";
+    const std::string trusted = "timestamp:1765800000\tfile:" + file_name;
     testing::UpdateSigner signer;
     LoopbackFiles server;
     Workers workers;
@@ -185,11 +215,10 @@ TEST_F(UpdaterPluginTest, ChecksInstallsAVerifiedFileAndReportsProgress) {
     offer(file, signer.sign(file, trusted));
     auto checked = call("plugin:updater|check");
     ASSERT_TRUE(checked.ok()) << checked.error();
-    EXPECT_EQ(checked.value()["version"], JsonValue("0.2.14"));
+    EXPECT_EQ(checked.value()["version"], JsonValue(version));
     EXPECT_EQ(checked.value()["body"], JsonValue("<b>fixes</b>"));
 
-    auto installed =
-        call("plugin:updater|download_and_install", JsonValue::object({{"version", "0.2.14"}}));
+    auto installed = install();
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(program_text(), file);
     std::lock_guard lock(events_mutex);
@@ -203,23 +232,65 @@ TEST_F(UpdaterPluginTest, ATamperedOrMislabelledDownloadInstallsNothing) {
     std::string tampered = file + "rm -rf ~\n";
     offer(tampered, signer.sign(file, trusted));
     ASSERT_TRUE(call("plugin:updater|check").ok());
-    auto refused =
-        call("plugin:updater|download_and_install", JsonValue::object({{"version", "0.2.14"}}));
-    EXPECT_EQ(refused.error(), "업데이트 서명 검증에 실패했습니다");
+    EXPECT_EQ(install().error(), "업데이트 서명 검증에 실패했습니다");
     EXPECT_EQ(program_text(), "old program");
 
-    // A genuinely signed older build offered under the new version number.
-    offer(file, signer.sign(file, "timestamp:1700000000\tfile:nuvrel-0.2.12"));
-    ASSERT_TRUE(call("plugin:updater|check").ok());
-    refused =
-        call("plugin:updater|download_and_install", JsonValue::object({{"version", "0.2.14"}}));
-    EXPECT_EQ(refused.error(), "업데이트 서명이 버전 0.2.14을(를) 가리키지 않습니다");
-    EXPECT_EQ(program_text(), "old program");
+    // Genuinely signed files that are not this platform's program of the offered version: an
+    // older build, another platform's build and the release's notes.
+    const std::string other_arch = file_name.ends_with("_amd64") ? "arm64" : "amd64";
+    const std::string wrong_file =
+        "업데이트 서명이 이 플랫폼의 파일 " + file_name + "을(를) 가리키지 않습니다";
+    struct Case {
+        std::string signed_as, error;
+    } cases[] = {
+        {"nuvrel_0.0.1_amd64", "업데이트 서명이 버전 " + version + "을(를) 가리키지 않습니다"},
+        {"nuvrel_" + version + "_" + other_arch, wrong_file},
+        {"CHANGELOG-since-" + version + ".md", wrong_file},
+    };
+    for (const auto& c : cases) {
+        offer(file, signer.sign(file, "timestamp:1765800000\tfile:" + c.signed_as));
+        ASSERT_TRUE(call("plugin:updater|check").ok());
+        EXPECT_EQ(install().error(), c.error) << c.signed_as;
+        EXPECT_EQ(program_text(), "old program");
+    }
 
     // Only the version the check offered can be installed.
     EXPECT_EQ(call("plugin:updater|download_and_install", JsonValue::object({{"version", "9.9.9"}}))
                   .error(),
               "확인된 업데이트가 없습니다: 9.9.9");
+}
+
+TEST_F(UpdaterPluginTest, DownloadsComeOnlyFromAllowedAddressesOnEveryHop) {
+    const std::string refused =
+        "https가 아닌 주소에서는 업데이트를 받지 않습니다: http://192.0.2.1";
+    const std::string elsewhere = "http://192.0.2.1" + download_path;
+    // Offered at plain http off this machine, and redirected there from loopback.
+    server.redirect("/nuvrel/moved", elsewhere);
+    for (const std::string& url : {elsewhere, server.url("/nuvrel/moved")}) {
+        offer(file, signer.sign(file, trusted), url);
+        ASSERT_TRUE(call("plugin:updater|check").ok());
+        EXPECT_EQ(install().error(), refused) << url;
+        EXPECT_EQ(program_text(), "old program");
+    }
+    {
+        std::lock_guard lock(events_mutex);
+        EXPECT_TRUE(events.empty()) << "nothing was downloaded";
+    }
+
+    // A redirect to an allowed address is followed.
+    server.redirect("/nuvrel/moved-here", server.url(download_path));
+    offer(file, signer.sign(file, trusted), server.url("/nuvrel/moved-here"));
+    ASSERT_TRUE(call("plugin:updater|check").ok());
+    auto installed = install();
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(program_text(), file);
+
+    // A build whose endpoint is plain http off this machine asks nobody.
+    app.reset();
+    build_app(signer.public_key_file(), "http://192.0.2.1/nuvrel/latest.json");
+    int before = server.requests();
+    EXPECT_EQ(call("plugin:updater|check").error(), refused);
+    EXPECT_EQ(server.requests(), before);
 }
 
 TEST_F(UpdaterPluginTest, WithoutAUsableKeyTheCheckAsksNobody) {
@@ -231,7 +302,8 @@ TEST_F(UpdaterPluginTest, WithoutAUsableKeyTheCheckAsksNobody) {
 }
 
 TEST_F(UpdaterPluginTest, NoNewerReleaseAndUnreachableServerOfferNothing) {
-    server.put("/nuvrel/latest.json", R"({"version": "0.2.13", "platforms": {}})");
+    server.put("/nuvrel/latest.json",
+               R"({"version": ")" + std::string(kAppVersion) + R"(", "platforms": {}})");
     auto none = call("plugin:updater|check");
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none.value().is_null());

@@ -73,7 +73,8 @@ bool concerns(Forwarding mode, const bus::CoreEvent& event, std::string_view ses
     if (bus::is_session_event(event)) {
         // A pump carries its shell's output, status and error, and the approval events of
         // agents in that shell: without them their tool calls could only time out.
-        if (mode == Forwarding::Pump && event.index() > 2 && !bus::is_agent_event(event))
+        if (mode == Forwarding::Pump && !bus::is_terminal_event(event) &&
+            !bus::is_agent_event(event))
             return false;
         return bus::event_session_id(event) == session_id;
     }

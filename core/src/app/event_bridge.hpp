@@ -6,8 +6,8 @@
 //   runtime.spawn(run_event_bridge(emitter, id, std::move(rx), supervisor));          // SSH
 //   runtime.spawn(pump_local_session_output(emitter, id, std::move(rx), supervisor)); // local
 //
-// A bridge forwards its own session's events (0..15) and every MCP event
-// (16..20); a pump only its session's output, status and error. Both scan
+// A bridge forwards its own session's events and every MCP event; a pump only
+// its session's output, status and error (and its agents' approvals). Both scan
 // output for dev-server ports ("port:detected"), and both end after forwarding
 // their session's "Closed" or "Disconnected", when the bus closes, or once the
 // session has been removed from the supervisor and its actor is gone (an

@@ -1,5 +1,8 @@
 // The Secret Service through libsecret. Each operation looks the service up,
-// runs one synchronous call and releases everything it took.
+// runs one synchronous call and releases everything it took. libsecret keeps one
+// connection to the service for the process; after the keyring daemon restarts,
+// that connection's session and bus name are gone and every call on it fails, so
+// such a failure drops the connection and the call is made once more on a new one.
 #include "app/secret_store.hpp"
 
 #include <libsecret/secret.h>
@@ -29,6 +32,29 @@ std::string take_message(GError* error) {
     return message;
 }
 
+// A failure of the connection rather than an answer of the store: the daemon that held the
+// session or the bus name left (a restart), or the bus itself went.
+bool is_stale_connection(const GError* error) {
+    if (error->domain == G_DBUS_ERROR) return true;
+    return error->domain == G_IO_ERROR &&
+           (error->code == G_IO_ERROR_DBUS_ERROR || error->code == G_IO_ERROR_CLOSED);
+}
+
+// Runs `call` (a libsecret call on `service` that reports through `error`); when it fails on a
+// stale connection, once more on a new one, which then replaces `service`.
+template <class Call>
+auto call_with_reconnect(SecretService*& service, GError** error, const Call& call) {
+    auto result = call(service, error);
+    if (*error == nullptr || !is_stale_connection(*error)) return result;
+    g_clear_error(error);
+    secret_service_disconnect();
+    SecretService* fresh = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
+    if (fresh == nullptr) return decltype(result){};
+    g_object_unref(service);
+    service = fresh;
+    return call(service, error);
+}
+
 class LibsecretEntry final : public SecretEntry {
 public:
     LibsecretEntry(SecretService* service, std::string account)
@@ -41,7 +67,9 @@ public:
         GHashTable* attributes = make_attributes();
         GError* error = nullptr;
         SecretValue* value =
-            secret_service_lookup_sync(service_, nuvrel_schema(), attributes, nullptr, &error);
+            call_with_reconnect(service_, &error, [&](SecretService* service, GError** e) {
+                return secret_service_lookup_sync(service, nuvrel_schema(), attributes, nullptr, e);
+            });
         g_hash_table_unref(attributes);
         if (error != nullptr) return unexpected(SecretFailure{false, take_message(error)});
         if (value == nullptr) return unexpected(SecretFailure{true, "No matching entry found"});
@@ -58,9 +86,12 @@ public:
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         std::string label = fmt::format("nuvrel {}", account_);
         GError* error = nullptr;
-        gboolean ok = secret_service_store_sync(service_, nuvrel_schema(), attributes,
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                nullptr, &error);
+        gboolean ok =
+            call_with_reconnect(service_, &error, [&](SecretService* service, GError** e) {
+                return secret_service_store_sync(service, nuvrel_schema(), attributes,
+                                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                 nullptr, e);
+            });
         secret_value_unref(value);
         g_hash_table_unref(attributes);
         if (!ok) return unexpected(SecretFailure{false, take_message(error)});
@@ -71,7 +102,9 @@ public:
         GHashTable* attributes = make_attributes();
         GError* error = nullptr;
         gboolean removed =
-            secret_service_clear_sync(service_, nuvrel_schema(), attributes, nullptr, &error);
+            call_with_reconnect(service_, &error, [&](SecretService* service, GError** e) {
+                return secret_service_clear_sync(service, nuvrel_schema(), attributes, nullptr, e);
+            });
         g_hash_table_unref(attributes);
         if (error != nullptr) return unexpected(SecretFailure{false, take_message(error)});
         if (!removed) return unexpected(SecretFailure{true, "No matching entry found"});

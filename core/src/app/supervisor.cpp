@@ -53,6 +53,39 @@ json::Result<void, std::string> write_outcome(json::Result<void, model::StoreErr
     return json::unexpected(std::move(text));
 }
 
+// Puts `record` in `map` and writes the store; after a failed write the map holds what it held
+// before, so that what the lists show is what is on disk.
+template <class R, class Persist>
+json::Result<void, std::string> save_record(IdMap<R>& map, R record, const Persist& persist) {
+    std::string id = record.id;
+    std::optional<R> previous;
+    if (auto it = map.find(id); it != map.end()) previous = std::move(it->second);
+    map.insert_or_assign(id, std::move(record));
+    auto written = persist();
+    if (!written) {
+        if (previous)
+            map.insert_or_assign(std::move(id), std::move(*previous));
+        else
+            map.erase(id);
+    }
+    return written;
+}
+
+// Takes the record out of `map` (an absent id is no error) and writes the store; after a failed
+// write the record is back.
+template <class R, class Persist>
+json::Result<void, std::string> delete_record(IdMap<R>& map, std::string_view id,
+                                              const Persist& persist) {
+    std::optional<R> removed;
+    if (auto it = map.find(id); it != map.end()) {
+        removed = std::move(it->second);
+        map.erase(it);
+    }
+    auto written = persist();
+    if (!written && removed) map.insert_or_assign(std::string(id), std::move(*removed));
+    return written;
+}
+
 }  // namespace
 
 AppSupervisor::AppSupervisor(std::filesystem::path dir) : config_dir(std::move(dir)) {}
@@ -117,14 +150,11 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
 // --- saved records -------------------------------------------------------------
 
 json::Result<void, std::string> AppSupervisor::save_profile(SessionProfile profile) {
-    std::string id = profile.id;
-    profiles.insert_or_assign(std::move(id), std::move(profile));
-    return persist_profiles();
+    return save_record(profiles, std::move(profile), [this] { return persist_profiles(); });
 }
 
-void AppSupervisor::delete_profile(std::string_view id) {
-    if (auto it = profiles.find(id); it != profiles.end()) profiles.erase(it);
-    (void)persist_profiles();  // logged; the record is gone from memory either way
+json::Result<void, std::string> AppSupervisor::delete_profile(std::string_view id) {
+    return delete_record(profiles, id, [this] { return persist_profiles(); });
 }
 
 std::vector<SessionProfile> AppSupervisor::list_profiles() const {
@@ -132,14 +162,12 @@ std::vector<SessionProfile> AppSupervisor::list_profiles() const {
 }
 
 json::Result<void, std::string> AppSupervisor::save_local_profile(LocalProfile profile) {
-    std::string id = profile.id;
-    local_profiles.insert_or_assign(std::move(id), std::move(profile));
-    return persist_local_profiles();
+    return save_record(local_profiles, std::move(profile),
+                       [this] { return persist_local_profiles(); });
 }
 
-void AppSupervisor::delete_local_profile(std::string_view id) {
-    if (auto it = local_profiles.find(id); it != local_profiles.end()) local_profiles.erase(it);
-    (void)persist_local_profiles();  // logged; the record is gone from memory either way
+json::Result<void, std::string> AppSupervisor::delete_local_profile(std::string_view id) {
+    return delete_record(local_profiles, id, [this] { return persist_local_profiles(); });
 }
 
 std::vector<LocalProfile> AppSupervisor::list_local_profiles() const {
@@ -147,14 +175,11 @@ std::vector<LocalProfile> AppSupervisor::list_local_profiles() const {
 }
 
 json::Result<void, std::string> AppSupervisor::save_gateway(GatewayProfile gateway) {
-    std::string id = gateway.id;
-    gateways.insert_or_assign(std::move(id), std::move(gateway));
-    return persist_gateways();
+    return save_record(gateways, std::move(gateway), [this] { return persist_gateways(); });
 }
 
-void AppSupervisor::delete_gateway(std::string_view id) {
-    if (auto it = gateways.find(id); it != gateways.end()) gateways.erase(it);
-    (void)persist_gateways();  // logged; the record is gone from memory either way
+json::Result<void, std::string> AppSupervisor::delete_gateway(std::string_view id) {
+    return delete_record(gateways, id, [this] { return persist_gateways(); });
 }
 
 std::vector<GatewayProfile> AppSupervisor::list_gateways() const {
@@ -197,16 +222,14 @@ json::Result<void, std::string> AppSupervisor::persist_gateways() const {
     return write_outcome(model::save_gateways(config_dir, values_of(gateways)), "게이트웨이");
 }
 
-void AppSupervisor::save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const {
-    save_mcp_servers_in(config_dir, configs);
+json::Result<void, std::string> AppSupervisor::save_mcp_servers(
+    std::span<const mcp::McpServerConfig> configs) const {
+    return save_mcp_servers_in(config_dir, configs);
 }
 
-void AppSupervisor::save_mcp_servers_in(const std::filesystem::path& config_dir,
-                                        std::span<const mcp::McpServerConfig> configs) {
-    if (auto saved = mcp::save_mcp_server_configs(config_dir, configs); !saved) {
-        NUVREL_LOG_WARN(kSupervisorLog,
-                        fmt::format("MCP 서버 설정 디스크 저장 실패: {}", saved.error().display()));
-    }
+json::Result<void, std::string> AppSupervisor::save_mcp_servers_in(
+    const std::filesystem::path& config_dir, std::span<const mcp::McpServerConfig> configs) {
+    return write_outcome(mcp::save_mcp_server_configs(config_dir, configs), "MCP 서버 설정");
 }
 
 // --- live sessions ---------------------------------------------------------------

@@ -14,7 +14,8 @@
 // Never await a full channel, a network reply or a child process while holding
 // the supervisor lock. None of the operations below waits; the persist
 // operations write their file synchronously, log a failure as a warning and
-// return its text (the in-memory change stays), and the saves return it too.
+// return its text. A save or delete whose write fails returns that text and
+// leaves the map as it was before, so that the lists show what is on disk.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "app/agent_requests.hpp"
 #include "app/relay_handle.hpp"
 #include "app/session_watch.hpp"
+#include "app/session_work.hpp"
 #include "app/transfer_record.hpp"
 #include "audit/logger.hpp"
 #include "bus/event_bus.hpp"
@@ -98,6 +100,8 @@ public:
 
     // Capacity 256, no subscriber until a bridge or pump subscribes.
     bus::EventBus event_bus;
+    // What the sessions made from now on hand on (file work, transfers, forwards).
+    SessionWork session_work = SessionWork::create();
 
     // Each behind its own mutex: copy the handle under the supervisor lock, release
     // it, then lock the object alone.
@@ -121,16 +125,16 @@ public:
 
     // --- saved records ---------------------------------------------------------
     json::Result<void, std::string> save_profile(SessionProfile profile);
-    void delete_profile(std::string_view id);
+    json::Result<void, std::string> delete_profile(std::string_view id);
     // Newest last_connected first; records without one last.
     std::vector<SessionProfile> list_profiles() const;
 
     json::Result<void, std::string> save_local_profile(LocalProfile profile);
-    void delete_local_profile(std::string_view id);
+    json::Result<void, std::string> delete_local_profile(std::string_view id);
     std::vector<LocalProfile> list_local_profiles() const;
 
     json::Result<void, std::string> save_gateway(GatewayProfile gateway);
-    void delete_gateway(std::string_view id);
+    json::Result<void, std::string> delete_gateway(std::string_view id);
     // By name, byte order ("B" before "a").
     std::vector<GatewayProfile> list_gateways() const;
     std::optional<GatewayProfile> gateway(std::string_view id) const;
@@ -144,11 +148,12 @@ public:
     json::Result<void, std::string> persist_local_profiles() const;
     json::Result<void, std::string> persist_gateways() const;
     // Writes the MCP server configurations the caller copied out of the registry.
-    void save_mcp_servers(std::span<const mcp::McpServerConfig> configs) const;
+    json::Result<void, std::string> save_mcp_servers(
+        std::span<const mcp::McpServerConfig> configs) const;
     // The same for a configuration directory copied out earlier, so that the caller can
     // write under the registry's lock alone (writes then follow the registry's changes).
-    static void save_mcp_servers_in(const std::filesystem::path& config_dir,
-                                    std::span<const mcp::McpServerConfig> configs);
+    static json::Result<void, std::string> save_mcp_servers_in(
+        const std::filesystem::path& config_dir, std::span<const mcp::McpServerConfig> configs);
 
     // --- live sessions ---------------------------------------------------------
     // A copy of the session's command sender.

@@ -6,9 +6,12 @@
 //   bus.publish(event::SessionOutput{session_id, SharedBytes(std::move(chunk))});
 //   bus.publish(event::SessionStatus{session_id, "Closed"});
 //
-// The variant's index is the event's fixed position (0..23); consumers rely on
-// it to tell session events (0..15) from MCP events (16..20).
+// Consumers tell the kinds of events apart by what an event has, never by its
+// position among the alternatives: a session's events carry its `session_id`,
+// the agent bridge's a `request_id` and `capability`, the MCP events a
+// `server_id`, and every event the page hears of its page name (`kPageName`).
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,26 +56,29 @@ private:
 
 namespace event {
 
-// 0: terminal output (or the reconnect-success line).
+// Terminal output (or the reconnect-success line).
 struct SessionOutput {
+    static constexpr std::string_view kPageName = "session:output";
     std::string session_id;
     SharedBytes data;
     bool operator==(const SessionOutput&) const = default;
 };
-// 1: "Reconnecting ({}/{})", "Running", "Disconnected", "Closed", "Exited (code: {})".
+// "Reconnecting ({}/{})", "Running", "Disconnected", "Closed", "Exited (code: {})".
 struct SessionStatus {
+    static constexpr std::string_view kPageName = "session:status";
     std::string session_id;
     std::string status;
     bool operator==(const SessionStatus&) const = default;
 };
-// 2: shown on the page as the status "Error: {message}".
+// Shown on the page as the status "Error: {message}".
 struct SessionError {
+    static constexpr std::string_view kPageName = "session:status";
     std::string session_id;
     std::string message;
     bool operator==(const SessionError&) const = default;
 };
-// 3
 struct TransferProgress {
+    static constexpr std::string_view kPageName = "transfer:progress";
     std::string transfer_id;
     std::string session_id;
     std::uint64_t bytes_sent = 0;
@@ -80,23 +86,23 @@ struct TransferProgress {
     double percentage = 0;
     bool operator==(const TransferProgress&) const = default;
 };
-// 4
 struct TransferCompleted {
+    static constexpr std::string_view kPageName = "transfer:completed";
     std::string transfer_id;
     std::string session_id;
     std::string remote_path;
     std::string filename;
     bool operator==(const TransferCompleted&) const = default;
 };
-// 5
 struct TransferFailed {
+    static constexpr std::string_view kPageName = "transfer:failed";
     std::string transfer_id;
     std::string session_id;
     std::string error;
     bool operator==(const TransferFailed&) const = default;
 };
-// 6
 struct ForwardCreated {
+    static constexpr std::string_view kPageName = "forward:created";
     std::string forward_id;
     std::string session_id;
     std::uint16_t local_port = 0;
@@ -105,52 +111,54 @@ struct ForwardCreated {
     std::string suggested_url;
     bool operator==(const ForwardCreated&) const = default;
 };
-// 7
 struct ForwardError {
+    static constexpr std::string_view kPageName = "forward:error";
     std::string forward_id;
     std::string session_id;
     std::string error;
     bool operator==(const ForwardError&) const = default;
 };
-// 8
 struct ForwardClosed {
+    static constexpr std::string_view kPageName = "forward:closed";
     std::string forward_id;
     std::string session_id;
     bool operator==(const ForwardClosed&) const = default;
 };
-// 9: session_id is "mcp-relay" for a call that comes without a session.
+// session_id is "mcp-relay" for a call that comes without a session.
 struct AgentApprovalRequired {
+    static constexpr std::string_view kPageName = "agent:approval_required";
     std::string request_id;
     std::string session_id;
     std::string capability;
     json::JsonValue params;
     bool operator==(const AgentApprovalRequired&) const = default;
 };
-// 10
 struct AgentCompleted {
+    static constexpr std::string_view kPageName = "agent:completed";
     std::string request_id;
     std::string session_id;
     std::string capability;
     std::optional<json::JsonValue> data;
     bool operator==(const AgentCompleted&) const = default;
 };
-// 11
 struct AgentDenied {
+    static constexpr std::string_view kPageName = "agent:denied";
     std::string request_id;
     std::string session_id;
     std::string capability;
     bool operator==(const AgentDenied&) const = default;
 };
-// 12
 struct AgentFailed {
+    static constexpr std::string_view kPageName = "agent:failed";
     std::string request_id;
     std::string session_id;
     std::string capability;
     std::string error;
     bool operator==(const AgentFailed&) const = default;
 };
-// 13: declared for completeness; the bridges report ports from their own detection.
+// Declared for completeness; the bridges report ports from their own detection.
 struct PortDetected {
+    static constexpr std::string_view kPageName = "port:detected";
     std::string session_id;
     std::string host;
     std::uint16_t port = 0;
@@ -158,53 +166,59 @@ struct PortDetected {
     std::optional<std::string> label;
     bool operator==(const PortDetected&) const = default;
 };
-// 14
 struct DownloadCompleted {
+    static constexpr std::string_view kPageName = "download:completed";
     std::string transfer_id;
     std::string session_id;
     std::string local_path;
     std::string filename;
     bool operator==(const DownloadCompleted&) const = default;
 };
-// 15
 struct DownloadFailed {
+    static constexpr std::string_view kPageName = "download:failed";
     std::string transfer_id;
     std::string session_id;
     std::string error;
     bool operator==(const DownloadFailed&) const = default;
 };
-// 16..20 belong to no session; every SSH session bridge forwards them. The MCP
-// commands emit their page events directly, so nothing publishes these today.
+// The MCP events belong to no session; every SSH session bridge forwards them.
+// The MCP commands emit their page events directly, so nothing publishes these
+// today.
 struct McpServerStarted {
+    static constexpr std::string_view kPageName = "mcp:server_started";
     std::string server_id;
     std::string server_name;
     std::uint64_t tools_count = 0;
     bool operator==(const McpServerStarted&) const = default;
 };
 struct McpServerStopped {
+    static constexpr std::string_view kPageName = "mcp:server_stopped";
     std::string server_id;
     bool operator==(const McpServerStopped&) const = default;
 };
 struct McpServerError {
+    static constexpr std::string_view kPageName = "mcp:server_error";
     std::string server_id;
     std::string error;
     bool operator==(const McpServerError&) const = default;
 };
 struct McpToolCalled {
+    static constexpr std::string_view kPageName = "mcp:tool_called";
     std::string server_id;
     std::string tool_name;
     std::optional<std::string> session_id;  // payload only, not a filter
     bool operator==(const McpToolCalled&) const = default;
 };
 struct McpToolResult {
+    static constexpr std::string_view kPageName = "mcp:tool_result";
     std::string server_id;
     std::string tool_name;
     bool is_error = false;
     std::optional<std::string> session_id;  // payload only, not a filter
     bool operator==(const McpToolResult&) const = default;
 };
-// 21..23: OAuth account changes. Never published and without a page form; the
-// OAuth commands tell the page directly.
+// OAuth account changes. Never published and without a page form; the OAuth
+// commands tell the page directly.
 struct OAuthConnected {
     std::string provider;
     std::string account;
@@ -230,24 +244,48 @@ using CoreEvent = std::variant<
     event::McpServerStarted, event::McpServerStopped, event::McpServerError, event::McpToolCalled,
     event::McpToolResult, event::OAuthConnected, event::OAuthDisconnected, event::OAuthError>;
 
-static_assert(std::variant_size_v<CoreEvent> == 24);
+// An event of one session: it carries the session's id. (The optional session id of
+// the MCP tool events is payload only.)
+template <class E>
+concept SessionScoped = requires(const E& e) {
+    { e.session_id } -> std::convertible_to<const std::string&>;
+};
+// One of the agent bridge's approval events.
+template <class E>
+concept AgentScoped = requires(const E& e) {
+    e.request_id;
+    e.capability;
+};
+// One of the MCP server and tool events, which every SSH bridge forwards.
+template <class E>
+concept McpScoped = requires(const E& e) {
+    e.server_id;
+};
+// An event the page hears of, under its page name.
+template <class E>
+concept HasPageForm = requires {
+    E::kPageName;
+};
 
-// Events 0..15 carry the id of the session they belong to.
 inline bool is_session_event(const CoreEvent& e) {
-    return e.index() <= 15;
+    return std::visit([]<class E>(const E&) { return SessionScoped<E>; }, e);
 }
-// The agent bridge's approval events (9..12).
 inline bool is_agent_event(const CoreEvent& e) {
-    return e.index() >= 9 && e.index() <= 12;
+    return std::visit([]<class E>(const E&) { return AgentScoped<E>; }, e);
 }
-// Events 16..20: MCP server and tool events, forwarded by every SSH bridge.
 inline bool is_mcp_event(const CoreEvent& e) {
-    return e.index() >= 16 && e.index() <= 20;
+    return std::visit([]<class E>(const E&) { return McpScoped<E>; }, e);
 }
-// The session id of events 0..15; empty for the others.
+// What a terminal shows of its session: output, status and errors.
+inline bool is_terminal_event(const CoreEvent& e) {
+    return std::holds_alternative<event::SessionOutput>(e) ||
+           std::holds_alternative<event::SessionStatus>(e) ||
+           std::holds_alternative<event::SessionError>(e);
+}
+// The session id of a session's event; empty for the others.
 std::string_view event_session_id(const CoreEvent& e);
 
-// The page event name ("session:output" ...), or none for 21..23.
+// The page event name ("session:output" ...), or none for an event without a page form.
 std::optional<std::string_view> page_event_name(const CoreEvent& e);
 
 struct PageEvent {
@@ -258,7 +296,7 @@ struct PageEvent {
 // The page form of an event: its name and payload built field by field
 // (bytes as arrays of integers, absent optionals and non-finite numbers as null).
 std::optional<PageEvent> to_page_event(const CoreEvent& e);
-// Appends just the payload object of `e` (nothing for 21..23); false when it has none.
+// Appends just the payload object of `e`; false (nothing appended) when it has no page form.
 bool write_page_payload(std::string& out, const CoreEvent& e);
 
 }  // namespace nuvrel_core::bus

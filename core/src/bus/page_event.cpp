@@ -201,29 +201,14 @@ struct Writer {
             .optional_text("session_id", e.session_id)
             .text("tool_name", e.tool_name);
     }
-    void operator()(const event::OAuthConnected&) const {}
-    void operator()(const event::OAuthDisconnected&) const {}
-    void operator()(const event::OAuthError&) const {}
 };
-
-constexpr std::string_view kPageNames[] = {
-    "session:output",     "session:status",          "session:status",     "transfer:progress",
-    "transfer:completed", "transfer:failed",         "forward:created",    "forward:error",
-    "forward:closed",     "agent:approval_required", "agent:completed",    "agent:denied",
-    "agent:failed",       "port:detected",           "download:completed", "download:failed",
-    "mcp:server_started", "mcp:server_stopped",      "mcp:server_error",   "mcp:tool_called",
-    "mcp:tool_result",
-};
-static_assert(std::size(kPageNames) == 21);
 
 }  // namespace
 
 std::string_view event_session_id(const CoreEvent& e) {
-    if (!is_session_event(e)) return {};
     return std::visit(
-        [](const auto& v) -> std::string_view {
-            using T = std::remove_cvref_t<decltype(v)>;
-            if constexpr (requires(const T& t) { std::string_view(t.session_id); }) {
+        []<class E>(const E& v) -> std::string_view {
+            if constexpr (SessionScoped<E>) {
                 return v.session_id;
             } else {
                 return {};
@@ -233,14 +218,28 @@ std::string_view event_session_id(const CoreEvent& e) {
 }
 
 std::optional<std::string_view> page_event_name(const CoreEvent& e) {
-    if (e.index() >= std::size(kPageNames)) return std::nullopt;
-    return kPageNames[e.index()];
+    return std::visit(
+        []<class E>(const E&) -> std::optional<std::string_view> {
+            if constexpr (HasPageForm<E>) {
+                return E::kPageName;
+            } else {
+                return std::nullopt;
+            }
+        },
+        e);
 }
 
 bool write_page_payload(std::string& out, const CoreEvent& e) {
-    if (e.index() >= std::size(kPageNames)) return false;
-    std::visit(Writer{out}, e);
-    return true;
+    return std::visit(
+        [&]<class E>(const E& v) {
+            if constexpr (HasPageForm<E>) {
+                Writer{out}(v);
+                return true;
+            } else {
+                return false;
+            }
+        },
+        e);
 }
 
 std::optional<PageEvent> to_page_event(const CoreEvent& e) {

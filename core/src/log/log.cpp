@@ -23,7 +23,7 @@ struct Logger {
     bool installed = false;
     Filter filter = Filter::error_only();
     bool color = false;
-    int fd = 1;
+    int fd = 2;
 };
 
 Logger& logger() {

@@ -1,5 +1,6 @@
 #pragma once
-// Structured logging: one line per event on standard output.
+// Structured logging: one line per event on standard error, so that standard output carries
+// only what the program prints for its reader (serve mode's address and its secret).
 //
 //   constexpr const char* kActorLog = "nuvrel_core::session::actor";
 //   NUVREL_LOG_WARN(kActorLog, "세션 종료 실패", {"session_id", id}, {"code", 3});
@@ -137,7 +138,7 @@ private:
 struct Config {
     Filter filter = Filter::error_only();
     bool color = true;
-    int fd = 1;  // standard output
+    int fd = 2;  // standard error
 };
 
 // Installs the process-wide logger; false when one is already installed.

@@ -1,5 +1,8 @@
 #include "mcp/client.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -8,6 +11,7 @@
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "mcp/transport/http.hpp"
+#include "runtime/async_mutex.hpp"
 
 namespace nuvrel_core::mcp {
 
@@ -51,30 +55,114 @@ private:
     std::unique_ptr<transport::StdioTransport> t_;
 };
 
+// A Streamable HTTP server forgets its sessions when it restarts; a message of the old session
+// then gets 404 (the SDK's servers) or 400 naming the session.
+bool is_unknown_session(const transport::HttpTransportError& e) {
+    if (e.kind != transport::HttpTransportError::Kind::Status) return false;
+    if (e.status == 404) return true;
+    if (e.status != 400) return false;
+    std::string body = e.text;
+    std::transform(body.begin(), body.end(), body.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return body.find("session") != std::string::npos;
+}
+
+// The HTTP transport, which starts a new session when the server no longer knows its own (the
+// server restarted) and then sends the call again; when that fails too, the server is lost.
 class HttpAdapter final : public McpTransport {
 public:
     explicit HttpAdapter(std::unique_ptr<transport::HttpTransport> t) : t_(std::move(t)) {}
 
     Task<ClientResult<JsonRpcResponse>> send_request(JsonRpcRequest request) override {
-        auto r = co_await t_->send_request(request);
-        if (!r) co_return ClientResult<JsonRpcResponse>(json::unexpected(wrap(r.error())));
-        co_return std::move(*r);
+        using R = ClientResult<JsonRpcResponse>;
+        const bool handshake = request.method == "initialize";
+        if (handshake) {
+            std::lock_guard lock(mutex_);
+            initialize_ = request;
+        }
+        const auto session = t_->session_id();
+        auto sent = co_await t_->send_request(request);
+        if (!sent && session && !handshake && is_unknown_session(sent.error())) {
+            auto renewed = co_await renew_session(*session);
+            if (!renewed) {
+                report_lost(renewed.error().display());
+                co_return R(json::unexpected(renewed.error()));
+            }
+            sent = co_await t_->send_request(request);
+            if (!sent && is_unknown_session(sent.error()))
+                report_lost(wrap(sent.error()).display());
+        }
+        if (!sent) co_return R(json::unexpected(wrap(sent.error())));
+        co_return std::move(*sent);
     }
     Task<ClientResult<void>> send_notification(JsonRpcNotification notification) override {
         auto r = co_await t_->send_notification(notification);
         if (!r) co_return ClientResult<void>(json::unexpected(wrap(r.error())));
         co_return ClientResult<void>();
     }
-    Task<void> close() override { co_await t_->close(); }
+    Task<void> close() override {
+        {
+            std::lock_guard lock(mutex_);
+            lost_ = nullptr;  // a stopped server is not lost
+        }
+        co_await t_->close();
+    }
     void set_protocol_version(const std::string& version) override {
         t_->set_protocol_version(version);
+    }
+    void on_lost(std::function<void(std::string)> callback) override {
+        std::lock_guard lock(mutex_);
+        lost_ = std::move(callback);
     }
 
 private:
     static McpClientError wrap(const transport::HttpTransportError& e) {
         return McpClientError::of(Kind::Http, e.display());
     }
+
+    // The handshake again, without the stale session. Calls that found the same session gone
+    // wait for the first one's new session instead of making one each.
+    Task<ClientResult<void>> renew_session(const std::string& stale) {
+        using R = ClientResult<void>;
+        auto renewing = co_await renewing_.lock();
+        if (t_->session_id() != stale) co_return R();
+        std::optional<JsonRpcRequest> initialize;
+        {
+            std::lock_guard lock(mutex_);
+            initialize = initialize_;
+        }
+        if (!initialize)
+            co_return R(json::unexpected(McpClientError::of(
+                Kind::Initialization, "initialize 요청 없이 세션을 다시 시작할 수 없습니다")));
+        NUVREL_LOG_INFO(kClientLog, "MCP 서버가 세션을 잊어 새 세션 시작");
+        t_->forget_session();
+        auto response = co_await t_->send_request(*initialize);
+        if (!response) co_return R(json::unexpected(wrap(response.error())));
+        if (response->error)
+            co_return R(json::unexpected(McpClientError::of(
+                Kind::Initialization, fmt::format("code={}, message={}", response->error->code,
+                                                  response->error->message))));
+        auto initialized =
+            co_await t_->send_notification(JsonRpcNotification::make("notifications/initialized"));
+        if (!initialized) co_return R(json::unexpected(wrap(initialized.error())));
+        co_return R();
+    }
+
+    // Once: the registry takes the server out of the running ones.
+    void report_lost(std::string reason) {
+        std::function<void(std::string)> lost;
+        {
+            std::lock_guard lock(mutex_);
+            lost = std::exchange(lost_, nullptr);
+        }
+        if (lost) lost(std::move(reason));
+    }
+
     std::unique_ptr<transport::HttpTransport> t_;
+    runtime::AsyncMutex<> renewing_;
+    std::mutex mutex_;
+    std::optional<JsonRpcRequest> initialize_;
+    std::function<void(std::string)> lost_;
 };
 
 json::JsonValue initialize_params() {

@@ -87,6 +87,11 @@ std::vector<McpServerConfig> McpRegistry::configs() const {
     return out;
 }
 
+const McpServerConfig* McpRegistry::find_config(std::string_view server_id) const {
+    auto it = configs_.find(server_id);
+    return it == configs_.end() ? nullptr : &it->second;
+}
+
 std::vector<std::string> McpRegistry::collect_auto_start_ids() const {
     std::vector<std::string> out;
     for (const auto& [id, c] : configs_)
@@ -105,8 +110,8 @@ std::vector<McpServerView> McpRegistry::list_servers() const {
         out.push_back(McpServerView::registered(config));
         if (starting_.count(id))
             out.back().status.kind = McpServerStatus::Kind::Starting;
-        else if (auto lost = errors_.find(id); lost != errors_.end())
-            out.back().status = McpServerStatus::error(lost->second);
+        else if (auto lost = lost_.find(id); lost != lost_.end())
+            out.back().status = McpServerStatus::error(lost->second.error);
     }
     return out;
 }
@@ -155,6 +160,14 @@ bool McpRegistry::is_running(std::string_view server_id) const {
     return clients_.find(server_id) != clients_.end();
 }
 
+const std::pair<const std::string, LostServer>* McpRegistry::lost_owner(
+    std::string_view tool_name) const {
+    for (const auto& entry : lost_)
+        for (const auto& tool : entry.second.tools)
+            if (tool == tool_name) return &entry;
+    return nullptr;
+}
+
 RegistryResult<McpRegistry::StartPlan> McpRegistry::begin_start(const std::string& server_id) {
     if (clients_.count(server_id) || starting_.count(server_id))
         return json::unexpected(McpRegistryError::of(Kind::AlreadyRunning, server_id));
@@ -172,7 +185,7 @@ RegistryResult<McpRegistry::StartPlan> McpRegistry::begin_start(const std::strin
         plan.handler = h->second;
     }
     starting_.insert(server_id);
-    errors_.erase(server_id);
+    lost_.erase(server_id);
     return plan;
 }
 
@@ -199,13 +212,16 @@ bool McpRegistry::mark_lost(const std::string& server_id, const McpClient::Share
                             std::string error) {
     auto it = clients_.find(server_id);
     if (it == clients_.end() || it->second != client) return false;
+    LostServer lost{client->config().name, std::move(error), {}};
+    for (const auto& tool : client->tools())
+        lost.tools.push_back(tool.name);
     clients_.erase(it);
-    errors_.insert_or_assign(server_id, std::move(error));
+    lost_.insert_or_assign(server_id, std::move(lost));
     return true;
 }
 
 std::optional<McpServerConfig> McpRegistry::remove_config(std::string_view server_id) {
-    if (auto lost = errors_.find(server_id); lost != errors_.end()) errors_.erase(lost);
+    if (auto lost = lost_.find(server_id); lost != lost_.end()) lost_.erase(lost);
     auto it = configs_.find(server_id);
     if (it == configs_.end()) return std::nullopt;
     McpServerConfig removed = std::move(it->second);

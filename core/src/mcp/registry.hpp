@@ -12,9 +12,10 @@
 // start, a stop and a tool call wait for their transport with the mutex free, so one
 // hung server does not stall every other MCP command. Maps are ordered by id.
 //
-// A running server whose connection ends by itself (a stdio server that exited) leaves the
-// running servers: it shows the error until it is started again, and the lost-server
-// listener hears of it.
+// A running server whose connection ends by itself (a stdio server that exited, an HTTP server
+// that no longer knows its session and refuses a new one) leaves the running servers: it shows
+// the error until it is started again, the lost-server listener hears of it, and a call of one
+// of its tools is told that its server stopped.
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,14 @@ using RegistryResult = json::Result<T, McpRegistryError>;
 
 using BuiltinHandlerPtr = std::shared_ptr<const builtin::BuiltinHandler>;
 
+// What is kept of a running server that was lost, until it starts again.
+struct LostServer {
+    std::string name;                // its configured name
+    std::string error;               // why it was lost
+    std::vector<std::string> tools;  // the tool names it offered
+    bool operator==(const LostServer&) const = default;
+};
+
 // Told (server id, error text) when a running server is lost; called with no lock held.
 using LostServerListener = std::function<void(const std::string&, const std::string&)>;
 
@@ -70,6 +79,8 @@ public:
     RegistryResult<void> update_server(McpServerConfig config);
 
     std::vector<McpServerConfig> configs() const;
+    // The stored configuration under the id; null when there is none.
+    const McpServerConfig* find_config(std::string_view server_id) const;
     std::vector<std::string> collect_auto_start_ids() const;
     // One view per configuration; a server being started shows "starting".
     std::vector<McpServerView> list_servers() const;
@@ -81,6 +92,8 @@ public:
     // The in-process handler registered under the id; null when there is none.
     BuiltinHandlerPtr builtin_handler(std::string_view handler_id) const;
     bool is_running(std::string_view server_id) const;
+    // The lost server that offered the tool (first by id), with its id; null when none did.
+    const std::pair<const std::string, LostServer>* lost_owner(std::string_view tool_name) const;
 
     // Steps of the operations below, under the lock.
     struct StartPlan {
@@ -106,7 +119,7 @@ private:
     std::map<std::string, McpClient::Shared, std::less<>> clients_;
     std::map<std::string, BuiltinHandlerPtr, std::less<>> handlers_;
     std::set<std::string, std::less<>> starting_;
-    std::map<std::string, std::string, std::less<>> errors_;  // lost servers
+    std::map<std::string, LostServer, std::less<>> lost_;
     LostServerListener lost_listener_;
 };
 

@@ -1,5 +1,7 @@
 #include "mcp/router.hpp"
 
+#include <fmt/format.h>
+
 #include "json/excerpt.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
@@ -34,6 +36,9 @@ std::string McpRouterError::display() const {
             return "프롬프트를 찾을 수 없습니다: " + json::excerpt(name);
         case Kind::Registry:
             return "레지스트리 에러: " + registry.display();
+        case Kind::ServerStopped:
+            return fmt::format("서버가 중지되었습니다: {} (상태: 오류: {}, 도구: {})", stopped.name,
+                               stopped.error, json::excerpt(name));
     }
     return {};
 }
@@ -43,9 +48,13 @@ json::Result<std::string, McpRouterError> route_tool(const McpRegistry& registry
     std::vector<std::string> owners;
     for (const auto& [server_id, tool] : registry.all_tools())
         if (tool.name == tool_name) owners.push_back(server_id);
-    if (owners.empty())
+    if (owners.empty()) {
+        if (const auto* lost = registry.lost_owner(tool_name))
+            return json::unexpected(
+                McpRouterError::server_stopped(std::string(tool_name), lost->second));
         return json::unexpected(
             McpRouterError::of(McpRouterError::Kind::ToolNotFound, std::string(tool_name)));
+    }
     if (owners.size() > 1)
         NUVREL_LOG_WARN(kRouterLog, "도구 이름 충돌, 첫 번째 서버 사용", {"tool", tool_name},
                         {"servers", id_list(owners)});

@@ -20,14 +20,21 @@
 namespace nuvrel_core::mcp {
 
 struct McpRouterError {
-    enum class Kind { ToolNotFound, ResourceNotFound, PromptNotFound, Registry };
+    // ServerStopped: no running server offers the tool, and the one that did was lost.
+    enum class Kind { ToolNotFound, ResourceNotFound, PromptNotFound, Registry, ServerStopped };
     Kind kind = Kind::ToolNotFound;
     std::string name;  // the tool name, resource uri or prompt name
     McpRegistryError registry;
+    LostServer stopped;  // ServerStopped
 
-    static McpRouterError of(Kind kind, std::string name) { return {kind, std::move(name), {}}; }
+    static McpRouterError of(Kind kind, std::string name) {
+        return {kind, std::move(name), {}, {}};
+    }
     static McpRouterError of_registry(McpRegistryError e) {
-        return {Kind::Registry, {}, std::move(e)};
+        return {Kind::Registry, {}, std::move(e), {}};
+    }
+    static McpRouterError server_stopped(std::string tool, LostServer server) {
+        return {Kind::ServerStopped, std::move(tool), {}, std::move(server)};
     }
     std::string display() const;
     bool operator==(const McpRouterError&) const = default;

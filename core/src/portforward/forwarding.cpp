@@ -5,12 +5,10 @@
 #include "log/log.hpp"
 #include "portforward/listener.hpp"
 #include "portforward/live_forwards.hpp"
-#include "session/actor.hpp"
 #include "session/forward_stream.hpp"
 #include "ssh/forward_relay.hpp"
 #include "ssh/remote_bridge.hpp"
 #include "ssh/reverse_forward.hpp"
-#include "ssh/transport.hpp"
 
 namespace nuvrel_core::portforward {
 
@@ -18,9 +16,6 @@ namespace {
 
 constexpr const char* kActorTarget = "nuvrel_core::session::actor";
 constexpr const char* kConnectionTarget = "nuvrel_core::ssh::connection";
-
-constexpr std::size_t kReverseForwardTag = 7;
-constexpr std::size_t kCancelReverseForwardTag = 8;
 
 // One accepted local connection: a direct-tcpip channel to the forward's target, then the relay
 // on the connection's driver thread. The actor waits for the server's answer to the open.
@@ -60,7 +55,7 @@ runtime::Task<std::optional<std::string>> start_remote_bridge(ssh::SshConnection
     auto installed = co_await ssh::install_remote_bridge(ssh, port, std::move(token));
     std::optional<std::string> failure;
     if (!installed) {
-        failure = installed.error().display();
+        failure = installed.error();
     } else {
         std::string line = ssh::bridge_source_line();
         auto typed = co_await ssh.write(std::vector<std::uint8_t>(line.begin(), line.end()));
@@ -72,9 +67,8 @@ runtime::Task<std::optional<std::string>> start_remote_bridge(ssh::SshConnection
     co_return text;
 }
 
-runtime::Task<void> on_reverse_forward(session::SessionCommand& command, ssh::SshConnection& ssh,
-                                       session::ActorContext context) {
-    auto& request = std::get<session::command::ReverseForward>(command);
+runtime::Task<void> on_reverse_forward(session::command::ReverseForward& request,
+                                       ssh::SshConnection& ssh, session::ActorContext context) {
     auto bound = co_await ssh::request_remote_forward(ssh, request.remote_port);
     if (!bound) {
         std::string text = bound.error().display();
@@ -111,10 +105,10 @@ runtime::Task<void> on_reverse_forward(session::SessionCommand& command, ssh::Ss
     request.reply.send(*bound);
 }
 
-runtime::Task<void> on_cancel_reverse_forward(session::SessionCommand& command,
+runtime::Task<void> on_cancel_reverse_forward(session::command::CancelReverseForward& command,
                                               ssh::SshConnection& ssh,
                                               session::ActorContext context) {
-    auto port = std::get<session::command::CancelReverseForward>(command).remote_port;
+    const auto port = command.remote_port;
     // Removed first: channels the server still opens on that port are ignored from now on.
     ssh.reverse_forwards()->remove(port);
     auto done = co_await ssh::cancel_remote_forward(ssh, port);
@@ -127,11 +121,19 @@ runtime::Task<void> on_cancel_reverse_forward(session::SessionCommand& command,
 
 }  // namespace
 
-void install_forwarding() {
-    session::install_actor_hooks(session::ActorHooks{&start_forward});
-    ssh::install_forward_connection_handler(&take_connection);
-    ssh::install_ssh_command_handler(kReverseForwardTag, &on_reverse_forward);
-    ssh::install_ssh_command_handler(kCancelReverseForwardTag, &on_cancel_reverse_forward);
+void install_forwarding(session::LocalSessionWork& local, ssh::SshSessionWork& ssh) {
+    using session::command::StartForward;
+    // Both kinds bind the listener; only an SSH session has channels for its connections.
+    local.commands.install<StartForward>([](StartForward& c, session::ActorContext ctx) {
+        return start_forward(std::move(c), ctx);
+    });
+    ssh.commands.install<StartForward>(
+        [](StartForward& c, ssh::SshConnection&, session::ActorContext ctx) {
+            return start_forward(std::move(c), ctx);
+        });
+    ssh.commands.install<session::command::ReverseForward>(&on_reverse_forward);
+    ssh.commands.install<session::command::CancelReverseForward>(&on_cancel_reverse_forward);
+    ssh.forward_connections = &take_connection;
 }
 
 runtime::Task<json::Result<std::uint32_t, std::string>> reverse_forward(

@@ -1,8 +1,8 @@
-// Port forwarding inside sessions: installs, once at start-up, what the session actor and the
-// SSH transport call for StartForward, accepted forward connections, ReverseForward and
-// CancelReverseForward.
+// Port forwarding inside sessions: installs, once at start-up, what local and SSH sessions hand
+// on for StartForward (both kinds), and what SSH sessions hand on for accepted forward
+// connections, ReverseForward and CancelReverseForward.
 //
-//   portforward::install_forwarding();
+//   portforward::install_forwarding(local_work, ssh_work);
 //
 // A remote (reverse) forward is asked for through the session's command channel; the reply
 // carries the port the server bound:
@@ -20,10 +20,12 @@
 #include "json/result.hpp"
 #include "runtime/task.hpp"
 #include "session/handle.hpp"
+#include "session/local_transport.hpp"
+#include "ssh/transport.hpp"
 
 namespace nuvrel_core::portforward {
 
-void install_forwarding();
+void install_forwarding(session::LocalSessionWork& local, ssh::SshSessionWork& ssh);
 
 // Sends ReverseForward to the session's actor and awaits its answer: the remote port bound on
 // the server, or the error text. remote_port 0 lets a free port be chosen.

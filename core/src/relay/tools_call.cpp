@@ -47,14 +47,16 @@ HubResult fail(std::int64_t code, std::string message) {
 // for a tool that writes.
 struct ResolvedTool {
     std::optional<std::string> server_id;
+    // Why no server takes the call (no such tool, or its server stopped), when none does.
+    std::optional<mcp::McpRouterError> refusal;
     // The built-in handler of a read-only tool: it may run the call unasked.
     mcp::BuiltinHandlerPtr unasked_handler;
 };
 
 ResolvedTool resolve_tool(const mcp::McpRegistry& registry, const std::string& name) {
     auto owner = mcp::route_tool(registry, name);
-    if (!owner) return {};
-    ResolvedTool out{*owner, nullptr};
+    if (!owner) return ResolvedTool{std::nullopt, owner.error(), nullptr};
+    ResolvedTool out{*owner, std::nullopt, nullptr};
     auto client = registry.get_client(*owner);
     if (!client || client->config().transport.kind != mcp::TransportType::Kind::Builtin) return out;
     for (const auto& tool : client->tools()) {
@@ -95,7 +97,7 @@ public:
             resolved = resolve_tool(*registry, params_.name);
         }
         server_id_ = resolved.server_id;
-        if (!server_id_) co_return co_await unknown_tool();
+        if (!server_id_) co_return co_await unknown_tool(resolved.refusal->display());
 
         // A read-only built-in tool runs at once, unless its handler finds that this call
         // reaches what an agent may not reach unasked; it then goes to the policy.
@@ -168,9 +170,7 @@ private:
 
     // No running server offers the name: nothing to decide or to ask the user about. The
     // agent hears it at once, and one line records it.
-    runtime::Task<HubResult> unknown_tool() {
-        auto error = mcp::McpRouterError::of(mcp::McpRouterError::Kind::ToolNotFound, params_.name)
-                         .display();
+    runtime::Task<HubResult> unknown_tool(std::string error) {
         {
             auto audit = co_await state_->audit->lock();
             audit->append(entry(AuditEventType::ActionFailed, std::nullopt, std::nullopt, error));

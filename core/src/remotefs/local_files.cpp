@@ -18,6 +18,7 @@
 #include "model/paths.hpp"
 #include "posix/unique_fd.hpp"
 #include "remotefs/remote_exec.hpp"
+#include "remotefs/replace_file.hpp"
 
 namespace nuvrel_core::remotefs {
 
@@ -159,18 +160,8 @@ json::Result<model::FileContent, std::string> read_local_file(std::string_view p
 
 json::Result<void, std::string> write_local_file(std::string_view path,
                                                  std::span<const std::uint8_t> content) {
-    const std::string p(path);
-    UniqueFd file(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!file) return json::unexpected(fmt::format("파일 쓰기 실패: {}", os_error_text(errno)));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return json::unexpected(fmt::format("파일 쓰기 실패: {}", os_error_text(errno)));
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(file.release()) != 0)
-        return json::unexpected(fmt::format("파일 쓰기 실패: {}", os_error_text(errno)));
+    auto saved = replace_file_contents(std::string(path), content);
+    if (!saved) return json::unexpected(fmt::format("파일 쓰기 실패: {}", saved.error()));
     return {};
 }
 

@@ -31,6 +31,8 @@ std::string os_error_text(int error_number);
 json::Result<model::DirectoryListing, std::string> list_local_directory(std::string_view path);
 json::Result<model::FileContent, std::string> read_local_file(std::string_view path,
                                                               std::uint64_t max_size);
+// Through a temporary file renamed over the target (replace_file.hpp): a failed save leaves the
+// old file.
 json::Result<void, std::string> write_local_file(std::string_view path,
                                                  std::span<const std::uint8_t> content);
 

@@ -1,14 +1,18 @@
 #include "remotefs/local_transfer_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "log/log.hpp"
+#include "posix/unique_fd.hpp"
 #include "remotefs/local_files.hpp"
 
 namespace nuvrel_core::remotefs {
@@ -48,11 +52,12 @@ json::Result<LocalSource, std::string> LocalSource::open(const std::string& path
         ::close(fd);
         return json::unexpected(os_error_text(EISDIR));
     }
-    return LocalSource(fd, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
+    const bool regular = S_ISREG(st.st_mode);
+    return LocalSource(fd, regular ? static_cast<std::uint64_t>(st.st_size) : 0, regular);
 }
 
 LocalSource::LocalSource(LocalSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), regular_(other.regular_) {}
 
 LocalSource::~LocalSource() {
     if (fd_ >= 0) ::close(fd_);
@@ -81,9 +86,21 @@ json::Result<PartialDownload, std::string> PartialDownload::create(const std::st
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     if (name.empty()) return json::unexpected(os_error_text(EISDIR));
     std::string partial = fmt::format("{}.{}.{}.part", dir, name, transfer_id);
-    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return json::unexpected(last_error());
-    return PartialDownload(fd, std::move(partial), target);
+    for (;;) {
+        int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) return json::unexpected(last_error());
+        // The lock tells a starting run that this file is in use. A run that took the new file
+        // for an abandoned one before the lock was ours has removed it: make it again.
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
+            auto text = last_error();
+            ::unlink(partial.c_str());
+            ::close(fd);
+            return json::unexpected(std::move(text));
+        }
+        if (st.st_nlink > 0) return PartialDownload(fd, std::move(partial), target);
+        ::close(fd);
+    }
 }
 
 PartialDownload::PartialDownload(PartialDownload&& other) noexcept
@@ -123,6 +140,53 @@ json::Result<std::string, std::string> PartialDownload::commit() {
         if (errno != EEXIST) return json::unexpected(last_error());
     }
     return json::unexpected(os_error_text(EEXIST));
+}
+
+namespace {
+
+constexpr const char* kDownloadsLog = "nuvrel_core::remotefs::downloads";
+
+// ".<name>.<version-4 uuid>.part", as PartialDownload::create names its files.
+bool is_partial_download_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".part";
+    constexpr std::size_t kUuid = 36;
+    if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+    name.remove_suffix(kSuffix.size());
+    if (name.size() < 1 + 1 + 1 + kUuid) return false;  // ".", a name, ".", the uuid
+    const std::string_view uuid = name.substr(name.size() - kUuid);
+    if (name[name.size() - kUuid - 1] != '.') return false;
+    for (std::size_t i = 0; i < kUuid; ++i) {
+        const char c = uuid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void remove_abandoned_downloads(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(dir))
+        if (is_partial_download_name(entry->d_name)) candidates.emplace_back(entry->d_name);
+    const int dir_fd = ::dirfd(dir);
+    for (const auto& name : candidates) {
+        posix::UniqueFd file(::openat(dir_fd, name.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat opened {};
+        if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a download of a live run
+        struct stat named {};
+        if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+            continue;
+        if (::unlinkat(dir_fd, name.c_str(), 0) == 0)
+            NUVREL_LOG_INFO(kDownloadsLog, "중단된 다운로드의 임시 파일을 지웠습니다",
+                            log::path(folder + "/" + name));
+    }
+    ::closedir(dir);
 }
 
 std::string numbered_name(std::string_view path, int n) {

@@ -29,20 +29,23 @@ public:
     LocalSource& operator=(LocalSource&&) = delete;
     ~LocalSource();
 
-    // The size when opened.
+    // The size when opened (0 for what is not a regular file).
     std::uint64_t size() const { return size_; }
+    bool is_regular() const { return regular_; }
     // Up to `max` bytes; empty at the end.
     json::Result<std::vector<std::uint8_t>, std::string> read(std::size_t max);
 
 private:
-    LocalSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    LocalSource(int fd, std::uint64_t size, bool regular)
+        : fd_(fd), size_(size), regular_(regular) {}
     int fd_;
     std::uint64_t size_;
+    bool regular_;
 };
 
 class PartialDownload {
 public:
-    // A hidden file next to `target`, named after it and the transfer.
+    // A hidden file next to `target`, named after it and the transfer, locked while it lives.
     static json::Result<PartialDownload, std::string> create(const std::string& target,
                                                              std::string_view transfer_id);
     PartialDownload(PartialDownload&& other) noexcept;
@@ -62,6 +65,11 @@ private:
     std::string partial_;
     std::string target_;
 };
+
+// Removes from `folder` the partial files of downloads that a killed run left behind: names of
+// the form ".<name>.<transfer uuid>.part" only, and only those no running download holds (each
+// holds a lock on its own while it lives).
+void remove_abandoned_downloads(const std::string& folder);
 
 // "a.txt" -> "a (n).txt", ".profile" -> ".profile (n)", "archive" -> "archive (n)".
 std::string numbered_name(std::string_view path, int n);

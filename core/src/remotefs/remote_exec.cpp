@@ -10,14 +10,22 @@ namespace nuvrel_core::remotefs {
 runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_remote(ssh::SshConnection& connection,
                                                                     std::string command,
                                                                     std::size_t max_output,
-                                                                    ssh::Bytes input) {
+                                                                    ssh::Bytes input,
+                                                                    ExitStatus status) {
     auto job = ssh::exec_collect(connection, std::move(command), std::move(input), max_output);
     auto result = co_await std::move(job);
     if (!result) co_return json::unexpected(std::move(result).error());
-    if (result->exit_code && *result->exit_code != 0)
-        co_return json::unexpected(
-            ssh::SshError::remote_command(*result->exit_code, failure_text(*result)));
-    co_return RemoteOutput{std::move(result->output), result->truncated};
+    co_return command_outcome(std::move(*result), status);
+}
+
+json::Result<RemoteOutput, ssh::SshError> command_outcome(ssh::ExecResult result,
+                                                          ExitStatus status) {
+    if (!result.exit_code && status == ExitStatus::Required)
+        return json::unexpected(ssh::SshError::channel_closed());
+    if (result.exit_code && *result.exit_code != 0)
+        return json::unexpected(
+            ssh::SshError::remote_command(*result.exit_code, failure_text(result)));
+    return RemoteOutput{std::move(result.output), result.truncated};
 }
 
 std::string failure_text(const ssh::ExecResult& result) {

@@ -27,12 +27,20 @@ struct RemoteOutput {
     bool truncated = false;
 };
 
+// Whether a command that ends without an exit status succeeded: for most it did, but a save
+// whose success must be stated was killed on its way.
+enum class ExitStatus { MayBeMissing, Required };
+
 // A non-zero exit status becomes SshError::RemoteCommand with failure_text() as its text; a
-// channel that ends without a status counts as success.
-runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_remote(ssh::SshConnection& connection,
-                                                                    std::string command,
-                                                                    std::size_t max_output,
-                                                                    ssh::Bytes input = {});
+// channel that ends without a status counts as success, or with ExitStatus::Required as
+// SshError::channel_closed().
+runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_remote(
+    ssh::SshConnection& connection, std::string command, std::size_t max_output,
+    ssh::Bytes input = {}, ExitStatus status = ExitStatus::MayBeMissing);
+
+// The same reading of a command that has ended.
+json::Result<RemoteOutput, ssh::SshError> command_outcome(ssh::ExecResult result,
+                                                          ExitStatus status);
 
 // Why a command failed, as far as it said: the first line of its standard error, or its standard
 // output when it printed no error.

@@ -32,8 +32,7 @@ std::string quote_remote_path(std::string_view path) {
 }
 
 std::optional<std::string> refuse_unsafe_path(std::string_view path) {
-    if (path.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
-        return std::string(kUnsafePathText);
+    if (path.find('\0') != std::string_view::npos) return std::string(kUnsafePathText);
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "remotefs/local_transfer_files.hpp"
 #include "remotefs/remote_exec.hpp"
 #include "remotefs/remote_path.hpp"
+#include "remotefs/remote_save.hpp"
 #include "remotefs/upload_path.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
@@ -67,13 +68,19 @@ private:
 struct Cancelled {};
 using Stop = std::variant<ssh::SshError, Cancelled>;
 
-// Where an upload's bytes come from: the command's own bytes, or a file read block by block.
+// Where an upload's bytes come from: the command's own bytes, or a file read block by block. A
+// regular file is read up to the size it had when opened, which the remote side then expects.
 class UploadSource {
 public:
-    explicit UploadSource(session::Bytes bytes) : bytes_(std::move(bytes)) {}
-    explicit UploadSource(LocalSource file) : file_(std::move(file)) {}
+    explicit UploadSource(session::Bytes bytes)
+        : exact_size_(bytes.size()), bytes_(std::move(bytes)) {}
+    explicit UploadSource(LocalSource file)
+        : exact_size_(file.is_regular() ? std::optional<std::uint64_t>(file.size()) : std::nullopt),
+          file_(std::move(file)) {}
 
-    std::uint64_t total() const { return file_ ? file_->size() : bytes_.size(); }
+    std::uint64_t total() const { return exact_size_.value_or(0); }
+    // The byte count sent, when known before the first block.
+    std::optional<std::uint64_t> exact_size() const { return exact_size_; }
 
     // The next block (empty at the end), or the read error.
     runtime::Task<json::Result<session::Bytes, std::string>> next_block() {
@@ -82,42 +89,37 @@ public:
             handed_out_ = true;
             co_return std::move(bytes_);
         }
-        auto job = [&] { return file_->read(kLocalBlock); };
+        std::size_t block = kLocalBlock;
+        if (exact_size_)
+            block = static_cast<std::size_t>(
+                std::min<std::uint64_t>(block, *exact_size_ - std::min(read_, *exact_size_)));
+        if (block == 0) co_return session::Bytes();
+        auto job = [&] { return file_->read(block); };
         auto reading = runtime::spawn_blocking(std::move(job));
-        co_return co_await std::move(reading);
+        auto read = co_await std::move(reading);
+        if (read) read_ += read->size();
+        co_return read;
     }
 
 private:
+    std::optional<std::uint64_t> exact_size_;
     session::Bytes bytes_;
     bool handed_out_ = false;
     std::optional<LocalSource> file_;
+    std::uint64_t read_ = 0;
 };
 
-// Runs the remote `cat`, feeding it piece by piece with a progress event after each.
-runtime::Task<std::optional<Stop>> send_upload(ssh::SshConnection& connection, ActorContext context,
-                                               const std::string& transfer_id,
-                                               const std::string& remote_path,
-                                               const SharedTransferCancel& cancel,
-                                               UploadSource& source) {
-    const bool private_folder = in_upload_folder(remote_path);
-    const std::string private_prefix = private_folder ? "umask 077 && " : "";
-    const std::string parent = parent_of(remote_path);
-    if (!parent.empty()) {
-        std::string mkdir_command = fmt::format("mkdir -p -- {}", quote_remote_path(parent));
-        // The shared folder is open to every user like /tmp (each user's session folders in it
-        // are their own, 0700); the session folder and the files are private.
-        if (private_folder)
-            mkdir_command = fmt::format("mkdir -p -m 1777 -- {} 2>/dev/null; umask 077 && {}",
-                                        quote_literal_path(kUploadFolder), mkdir_command);
-        auto mkdir = run_remote(connection, std::move(mkdir_command), kSmallOutput);
-        auto made = co_await std::move(mkdir);
-        if (!made) co_return Stop(std::move(made).error());
-    }
-
+// Runs the remote save, feeding it piece by piece with a progress event after each; the path
+// the file landed at, or what stopped it.
+runtime::Task<json::Result<std::string, Stop>> send_upload(
+    ssh::SshConnection& connection, ActorContext context, const std::string& transfer_id,
+    const std::string& remote_path, const SharedTransferCancel& cancel, UploadSource& source) {
+    const bool staged = in_upload_folder(remote_path);
+    RemoteSave save{quote_remote_path(remote_path), source.exact_size(),
+                    staged ? SaveFolder::Staged : SaveFolder::Made};
     auto input = std::make_shared<ssh::ExecInput>(kChannelBuffer);
-    ssh::RunningExec running = ssh::start_exec(
-        connection, fmt::format("{}cat > {}", private_prefix, quote_remote_path(remote_path)),
-        input, nullptr, kSmallOutput);
+    ssh::RunningExec running =
+        ssh::start_exec(connection, remote_save_command(save), input, nullptr, kSmallOutput);
     ProgressEvents progress(context, transfer_id);
     const std::uint64_t total = source.total();
     std::uint64_t sent = 0;
@@ -149,6 +151,8 @@ runtime::Task<std::optional<Stop>> send_upload(ssh::SshConnection& connection, A
             co_await std::move(publishing);
         }
     }
+    // Closed without end of file, the remote side sees too few bytes and removes its temporary
+    // file: nothing lands under the target's name.
     if (stop) {
         input->cancel();
     } else {
@@ -156,10 +160,13 @@ runtime::Task<std::optional<Stop>> send_upload(ssh::SshConnection& connection, A
     }
     auto finishing = running.finish();
     auto ended = co_await std::move(finishing);
-    if (stop) co_return stop;
-    if (!ended) co_return Stop(std::move(ended).error());
-    if (ended->exit_code && *ended->exit_code != 0) co_return Stop(ssh::SshError::channel_closed());
-    co_return std::nullopt;
+    if (stop) co_return json::unexpected(std::move(*stop));
+    if (!ended) co_return json::unexpected(Stop(std::move(ended).error()));
+    // Only the script's own end says the file is in place: one killed on its way did not.
+    auto outcome = command_outcome(std::move(*ended), ExitStatus::Required);
+    if (!outcome) co_return json::unexpected(Stop(std::move(outcome).error()));
+    if (!staged) co_return remote_path;
+    co_return staged_target(std::string(outcome->bytes.begin(), outcome->bytes.end()), remote_path);
 }
 
 runtime::Task<void> run_upload(ssh::SshConnection& connection, ActorContext context,
@@ -175,12 +182,13 @@ runtime::Task<void> run_upload(ssh::SshConnection& connection, ActorContext cont
             co_return;
         }
         auto sending = send_upload(connection, context, transfer_id, remote_path, cancel, *source);
-        stop = co_await std::move(sending);
-    }
-    if (!stop) {
-        context.events.publish(bus::event::TransferCompleted{transfer_id, context.session_id,
-                                                             remote_path, std::move(filename)});
-        co_return;
+        auto landed = co_await std::move(sending);
+        if (landed) {
+            context.events.publish(bus::event::TransferCompleted{
+                transfer_id, context.session_id, std::move(*landed), std::move(filename)});
+            co_return;
+        }
+        stop = std::move(landed).error();
     }
     std::string text;
     if (std::holds_alternative<Cancelled>(*stop)) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <random>
 
 #include "log/log.hpp"
@@ -16,14 +15,6 @@ namespace {
 
 constexpr const char* kActorLog = "nuvrel_core::session::actor";
 
-std::mutex g_hooks_mutex;
-ActorHooks g_hooks;
-
-ActorHooks current_hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
-}
-
 constexpr int kSources = 4;
 
 // The first source a pass polls, drawn uniformly.
@@ -32,21 +23,7 @@ int random_start() {
     return std::uniform_int_distribution<int>(0, kSources - 1)(rng);
 }
 
-// Commands with a reply are answered with an error so their sender does not just see a
-// closed channel.
-template <class C>
-void answer_with_error(C& command, std::string_view text) {
-    if constexpr (requires { command.reply; }) {
-        command.reply.send(json::unexpected(std::string(text)));
-    }
-}
-
 }  // namespace
-
-void install_actor_hooks(ActorHooks hooks) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(hooks);
-}
 
 std::string exited_status(std::int32_t code) {
     return fmt::format("Exited (code: {})", code);
@@ -68,9 +45,10 @@ SessionActor& SessionActor::operator=(SessionActor&&) noexcept = default;
 SessionActor::~SessionActor() = default;
 
 SessionActor SessionActor::new_local(std::string session_id, SessionCommandReceiver commands,
-                                     bus::EventBus events, LocalPty pty) {
+                                     bus::EventBus events, LocalPty pty,
+                                     std::shared_ptr<const LocalSessionWork> work) {
     return SessionActor(std::move(session_id), std::move(commands), std::move(events),
-                        std::make_unique<LocalTransport>(std::move(pty)));
+                        std::make_unique<LocalTransport>(std::move(pty), std::move(work)));
 }
 
 SessionActor SessionActor::new_ssh(std::string session_id, SessionCommandReceiver commands,
@@ -83,10 +61,6 @@ SessionActor SessionActor::new_ssh(std::string session_id, SessionCommandReceive
 SessionActor SessionActor::set_reconnect(Reconnector reconnect) && {
     reconnect_ = std::move(reconnect);
     return std::move(*this);
-}
-
-SessionTransport* SessionActor::expect_ssh_transport() {
-    return transport_ && transport_->is_ssh() ? transport_.get() : nullptr;
 }
 
 void SessionActor::replace_transport(std::unique_ptr<SessionTransport> transport) {
@@ -226,43 +200,15 @@ runtime::Task<std::optional<LoopExit>> SessionActor::carry_out(SessionCommand co
         NUVREL_LOG_INFO(kActorLog, "Session actor closing", log::session_id(session_id_));
         co_return loop_exit::Closed{};
     }
-    if (auto* start = std::get_if<command::StartForward>(&command)) {
-        auto hooks = current_hooks();
-        if (hooks.start_forward) {
-            // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
-            auto task = hooks.start_forward(std::move(*start), context());
-            co_await std::move(task);
-        } else {
-            NUVREL_LOG_WARN(kActorLog, "포트 포워딩 리스너가 설치되지 않아 요청을 무시합니다",
-                            log::session_id(session_id_), log::forward_id(start->forward_id));
-        }
-        co_return std::nullopt;
-    }
-    // What is left needs the SSH session. A local actor answers with an error and lives on.
-    bool done = false;
-    if (auto* ssh = expect_ssh_transport()) {
-        auto task = ssh->run_ssh_command(command, context());
-        done = co_await std::move(task);
-    }
-    if (!done) {
-        NUVREL_LOG_ERROR(kActorLog, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
-                         {"command", static_cast<std::uint64_t>(command.index())});
-        std::visit([](auto& c) { answer_with_error(c, kSshOnlyOnLocal); }, command);
-    }
+    // Everything else is the transport's: file work, transfers, forwards.
+    auto task = transport_->carry_out(command, context());
+    co_await std::move(task);
     co_return std::nullopt;
 }
 
 runtime::Task<void> SessionActor::on_forward_connection(ForwardConnection connection) {
-    bool taken = false;
-    if (auto* ssh = expect_ssh_transport()) {
-        auto task = ssh->take_forward_connection(connection, context());
-        taken = co_await std::move(task);
-    }
-    if (!taken) {
-        // Dropping the connection closes the local socket.
-        NUVREL_LOG_ERROR(kActorLog, std::string(kSshOnlyOnLocal), log::session_id(session_id_),
-                         log::forward_id(connection.forward_id));
-    }
+    auto task = transport_->take_forward_connection(connection, context());
+    co_await std::move(task);
 }
 
 runtime::Task<void> SessionActor::run(SessionActor actor) {

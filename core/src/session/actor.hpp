@@ -16,6 +16,7 @@
 #include "session/forward_connection.hpp"
 #include "session/handle.hpp"
 #include "session/local_pty.hpp"
+#include "session/local_transport.hpp"
 #include "session/transport.hpp"
 
 namespace nuvrel_core::session {
@@ -31,22 +32,12 @@ struct ConnectionLost {};
 // Why the run loop stopped.
 using LoopExit = std::variant<loop_exit::Exited, loop_exit::Closed, loop_exit::ConnectionLost>;
 
-// Diagnostic for an SSH-only command or a forward connection that reached a local actor.
-inline constexpr std::string_view kSshOnlyOnLocal =
-    "SSH 전용 명령이 non-SSH transport에 전달됨 (T019/T040 이후 버그)";
-
-// Work that lives outside this module, installed once at start-up by the modules that provide
-// it. A hook that is not installed makes the actor log the command and go on.
-struct ActorHooks {
-    // StartForward: bind the local listener and start its task (both kinds of session).
-    std::function<runtime::Task<void>(command::StartForward, ActorContext)> start_forward;
-};
-void install_actor_hooks(ActorHooks hooks);
-
 class SessionActor {
 public:
+    // `work`: what the session hands on (file work on this computer, forwards).
     static SessionActor new_local(std::string session_id, SessionCommandReceiver commands,
-                                  bus::EventBus events, LocalPty pty);
+                                  bus::EventBus events, LocalPty pty,
+                                  std::shared_ptr<const LocalSessionWork> work);
     static SessionActor new_ssh(std::string session_id, SessionCommandReceiver commands,
                                 bus::EventBus events, std::unique_ptr<SessionTransport> transport);
 
@@ -59,15 +50,10 @@ public:
     // ended for good (it then has published "Disconnected" itself).
     using Reconnector = std::function<runtime::Task<bool>(SessionActor&)>;
     SessionActor set_reconnect(Reconnector reconnect) &&;
-    bool can_reconnect() const { return static_cast<bool>(reconnect_); }
 
     const std::string& session_id() const { return session_id_; }
     SessionCommandReceiver& commands() { return commands_; }
     bus::EventBus& events() { return events_; }
-    ForwardConnectionSender& forward_sender() { return forward_tx_; }
-    SessionTransport& transport() { return *transport_; }
-    // The transport when it is an SSH one, else null.
-    SessionTransport* expect_ssh_transport();
     void replace_transport(std::unique_ptr<SessionTransport> transport);
 
     runtime::Task<LoopExit> run_loop();

@@ -1,4 +1,5 @@
-// What a session actor can be asked to do. The variant's index is the command's fixed tag.
+// What a session actor can be asked to do. Code that acts on one kind of command finds it by its
+// type (session/command_handlers.hpp), never by its position among the alternatives.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +31,21 @@ struct Resize {
     std::uint32_t rows;
 };
 struct Close {};
+// The transfers answer `started` once the session has taken the work (or with why it cannot);
+// progress and the outcome follow as events under the transfer id.
 struct UploadData {
     std::string transfer_id;
     Bytes data;
     std::string remote_path;
     SharedTransferCancel cancel;
+    CommandReply<void> started = {};
 };
 struct UploadFile {
     std::string transfer_id;
     std::string local_path;
     std::string remote_path;
     SharedTransferCancel cancel;
+    CommandReply<void> started = {};
 };
 struct StartForward {
     std::string forward_id;
@@ -55,6 +60,7 @@ struct DownloadFile {
     std::string remote_path;
     std::string local_path;
     SharedTransferCancel cancel;
+    CommandReply<void> started = {};
 };
 struct ReverseForward {
     std::uint16_t remote_port;
@@ -82,30 +88,10 @@ struct WriteFile {
 
 }  // namespace command
 
-// Tags 0..11 in this order.
 using SessionCommand =
     std::variant<command::Write, command::Resize, command::Close, command::UploadData,
                  command::UploadFile, command::StartForward, command::DownloadFile,
                  command::ReverseForward, command::CancelReverseForward, command::ListDirectory,
                  command::ReadFile, command::WriteFile>;
-
-static_assert(std::variant_size_v<SessionCommand> == 12);
-
-// Commands only an SSH transport can carry out.
-inline bool is_ssh_only(const SessionCommand& c) {
-    switch (c.index()) {
-        case 3:
-        case 4:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-            return true;
-        default:
-            return false;
-    }
-}
 
 }  // namespace nuvrel_core::session

@@ -1,5 +1,7 @@
 #include "session/local_transport.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -10,9 +12,25 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+
 namespace nuvrel_core::session {
 
 namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kActorLog = "nuvrel_core::session::actor";
+
+// Work beside the loop: its own copy of the command and of the context.
+runtime::Task<void> run_beside(CommandHandlers<>::Run run, SessionCommand command,
+                               OwnedContext context) {
+    auto task = run(command, context.view());
+    co_await std::move(task);
+}
+
+}  // namespace
 
 // Waits for room in the terminal's input and pokes the actor; one wait at a time.
 struct LocalTransport::WritableWait {
@@ -21,7 +39,8 @@ struct LocalTransport::WritableWait {
     std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
 };
 
-LocalTransport::LocalTransport(LocalPty pty) : pty_(std::move(pty)) {}
+LocalTransport::LocalTransport(LocalPty pty, std::shared_ptr<const LocalSessionWork> work)
+    : pty_(std::move(pty)), work_(std::move(work)) {}
 
 LocalTransport::~LocalTransport() = default;
 
@@ -115,6 +134,33 @@ runtime::Task<TransportResult> LocalTransport::resize(std::uint32_t cols, std::u
 
 runtime::Task<void> LocalTransport::close() {
     (void)kill_local_shell(pty_);
+    co_return;
+}
+
+runtime::Task<void> LocalTransport::carry_out(SessionCommand& command, ActorContext context) {
+    const auto* entry = work_ ? work_->commands.find(command) : nullptr;
+    if (!entry) {
+        NUVREL_LOG_ERROR(kActorLog, std::string(kSshOnlyOnLocal),
+                         log::session_id(context.session_id));
+        refuse(command, kSshOnlyOnLocal);
+        co_return;
+    }
+    if (entry->placement == Placement::InLoop) {
+        auto task = entry->run(command, context);
+        co_await std::move(task);
+        co_return;
+    }
+    // This computer's files are read on the blocking pool: the loop goes on meanwhile.
+    runtime::spawn(co_await asio::this_coro::executor,
+                   run_beside(entry->run, std::move(command), OwnedContext(context)));
+}
+
+runtime::Task<void> LocalTransport::take_forward_connection(ForwardConnection& connection,
+                                                            ActorContext context) {
+    // Forwards of a local session have no SSH channel to carry them: dropped, the connection
+    // closes.
+    NUVREL_LOG_ERROR(kActorLog, std::string(kSshOnlyOnLocal), log::session_id(context.session_id),
+                     log::forward_id(connection.forward_id));
     co_return;
 }
 

@@ -1,4 +1,6 @@
-// What a session actor talks to: a local pty or an SSH shell channel.
+// What a session actor talks to: a local pty or an SSH shell channel, one kind per file behind
+// this interface. The actor carries out keystrokes, resizes and Close through it and hands it
+// every other command; what a kind of session does with those is its own affair.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +47,6 @@ class SessionTransport {
 public:
     virtual ~SessionTransport() = default;
 
-    virtual bool is_ssh() const = 0;
-
     // `notify` is poked whenever an event may have become ready.
     virtual void watch(std::shared_ptr<runtime::Notify> notify) = 0;
     // True when next_event() completes without waiting for the shell.
@@ -71,19 +71,14 @@ public:
     // The session was closed by command: end the shell or the connection. Errors are ignored.
     virtual runtime::Task<void> close() = 0;
 
-    // The commands that need an SSH session (file work, reverse forwards) and accepted forward
-    // connections. False: this transport cannot carry it out (the actor then reports that).
-    virtual runtime::Task<bool> run_ssh_command(SessionCommand& command, ActorContext context) {
-        (void)command;
-        (void)context;
-        co_return false;
-    }
-    virtual runtime::Task<bool> take_forward_connection(ForwardConnection& connection,
-                                                        ActorContext context) {
-        (void)connection;
-        (void)context;
-        co_return false;
-    }
+    // Every command but Write, Resize and Close (file work, transfers, forwards): carried out in
+    // the loop or started beside it, and answered by the transport (its reply or its events),
+    // also when this kind of session cannot do it.
+    virtual runtime::Task<void> carry_out(SessionCommand& command, ActorContext context) = 0;
+    // A connection accepted by one of the session's forward listeners; one the transport does
+    // not take is closed when dropped.
+    virtual runtime::Task<void> take_forward_connection(ForwardConnection& connection,
+                                                        ActorContext context) = 0;
 };
 
 }  // namespace nuvrel_core::session

@@ -1,9 +1,12 @@
 #include "ssh/known_hosts.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <cerrno>
 
 #include "model/store.hpp"
 
@@ -11,9 +14,36 @@ namespace nuvrel_core::ssh {
 
 namespace {
 
-// Saves of all attempts in this process take turns, so each one replays its entries on the
-// file the previous one wrote.
-std::mutex g_save_mutex;
+// An exclusive lock on the folder of known_hosts.json while it lives: saves of every attempt,
+// in this process or another, take turns, so each replays its entries on the file the one
+// before wrote.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& dir)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            break;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // The errno of a folder that could not be opened or locked; 0 when held.
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
 
 std::vector<model::KnownHostEntry> read_entries(const std::filesystem::path& dir) {
     auto loaded = model::load_value<model::KnownHostsData>(dir, kKnownHostsFile);
@@ -97,7 +127,10 @@ void KnownHosts::insert(std::string host, std::uint16_t port, std::string key_ty
 }
 
 json::Result<void, std::string> KnownHosts::save() {
-    std::lock_guard lock(g_save_mutex);
+    if (auto made = model::create_private_dirs(dir_); !made)
+        return json::unexpected(made.error().text());
+    FolderLock lock(dir_);
+    if (lock.error() != 0) return json::unexpected(model::os_error_text(lock.error()));
     auto current = read_entries(dir_);
     for (const auto& entry : inserted_)
         replace_entry(current, entry);

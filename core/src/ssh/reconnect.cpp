@@ -6,7 +6,6 @@
 
 #include "log/log.hpp"
 #include "runtime/time.hpp"
-#include "ssh/transport.hpp"
 
 namespace nuvrel_core::ssh {
 
@@ -22,7 +21,9 @@ bool close_requested(session::SessionActor& actor) {
 }
 
 runtime::Task<bool> reconnect(session::SessionActor& actor, const session::ReconnectConfig& config,
-                              const ConnectSettings& settings, const ReconnectSleep& sleep) {
+                              const ConnectSettings& settings,
+                              const std::shared_ptr<const SshSessionWork>& work,
+                              const ReconnectSleep& sleep) {
     const std::string& id = actor.session_id();
     auto status = [&](std::string text) {
         actor.events().publish(bus::event::SessionStatus{id, std::move(text)});
@@ -42,7 +43,8 @@ runtime::Task<bool> reconnect(session::SessionActor& actor, const session::Recon
         auto attempt_task = connect_for_reconnect(config, settings);
         auto made = co_await std::move(attempt_task);
         if (made) {
-            actor.replace_transport(std::make_unique<SshTransport>(std::move(made->connection)));
+            actor.replace_transport(
+                std::make_unique<SshTransport>(std::move(made->connection), work));
             NUVREL_LOG_INFO(kReconnectLog, "재연결 성공", log::session_id(id));
             status("Running");
             actor.events().publish(bus::event::SessionOutput{
@@ -89,6 +91,7 @@ runtime::Task<ConnectResult> connect_for_reconnect(const session::ReconnectConfi
 
 session::SessionActor::Reconnector make_reconnector(session::ReconnectConfig config,
                                                     ConnectSettings settings,
+                                                    std::shared_ptr<const SshSessionWork> work,
                                                     ReconnectSleep sleep) {
     if (!sleep) {
         sleep = [](std::chrono::seconds s) -> runtime::Task<void> {
@@ -96,9 +99,9 @@ session::SessionActor::Reconnector make_reconnector(session::ReconnectConfig con
         };
     }
     auto shared = std::make_shared<session::ReconnectConfig>(std::move(config));
-    return [shared, settings = std::move(settings),
+    return [shared, settings = std::move(settings), work = std::move(work),
             sleep = std::move(sleep)](session::SessionActor& actor) -> runtime::Task<bool> {
-        auto task = reconnect(actor, *shared, settings, sleep);
+        auto task = reconnect(actor, *shared, settings, work, sleep);
         co_return co_await std::move(task);
     };
 }

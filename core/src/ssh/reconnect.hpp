@@ -2,7 +2,7 @@
 // (at most 30) seconds, through the same gateway the session was opened with.
 //
 //   auto actor = SessionActor::new_ssh(...).set_reconnect(
-//       ssh::make_reconnector(config, settings));      // settings: known-hosts folder
+//       ssh::make_reconnector(config, settings, work));   // settings: known-hosts folder
 #pragma once
 
 #include <chrono>
@@ -12,14 +12,17 @@
 #include "session/actor.hpp"
 #include "session/reconnect.hpp"
 #include "ssh/connection.hpp"
+#include "ssh/transport.hpp"
 
 namespace nuvrel_core::ssh {
 
 // The wait before an attempt; tests put in a clock of their own.
 using ReconnectSleep = std::function<runtime::Task<void>(std::chrono::seconds)>;
 
+// `work`: what the new transport hands on, as the first one did.
 session::SessionActor::Reconnector make_reconnector(session::ReconnectConfig config,
                                                     ConnectSettings settings,
+                                                    std::shared_ptr<const SshSessionWork> work,
                                                     ReconnectSleep sleep = {});
 
 // One connection attempt as the config describes it (direct, tcp_proxy or proxy_jump).

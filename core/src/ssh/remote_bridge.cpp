@@ -11,9 +11,22 @@ namespace {
 
 constexpr std::size_t kInstallOutputCap = 64 * 1024;
 
+// Printed by the checks when they ran to their end: a login shell that ran nothing at all
+// (fish refuses POSIX syntax and still exits 0) prints nothing and so cannot pass.
+constexpr std::string_view kChecked = "nuvrel-bridge-checked";
+
+// What the script needs on the host: bash runs it, curl carries its messages.
+const std::string kPreflight = fmt::format(
+    "test -x /bin/bash || echo 'missing /bin/bash'; "
+    "command -v curl >/dev/null 2>&1 || echo 'missing curl'; echo {}",
+    kChecked);
+
+const std::string kInstalledCheck = fmt::format("if test -f {} && test -f {}; then echo {}; fi",
+                                                kBridgeScriptPath, kBridgeEnvPath, kChecked);
+
 // Writes standard input to `path` (a "~/" path) with `mode`, through a temporary file in the same
 // folder. umask 077 makes the folder and the temporary file private from the start.
-std::string install_command(std::string_view path, std::string_view mode) {
+std::string install_script(std::string_view path, std::string_view mode) {
     std::string_view rest = path.substr(2);  // after "~/"
     return fmt::format(
         "umask 077 && mkdir -p ~/.nuvrel && t=$(mktemp ~/.nuvrel/.install.XXXXXX) && "
@@ -22,20 +35,55 @@ std::string install_command(std::string_view path, std::string_view mode) {
         mode, rest);
 }
 
-runtime::Task<json::Result<void, SshError>> write_remote_file(SshConnection& connection,
-                                                              std::string_view path,
-                                                              std::string_view mode,
-                                                              std::string content) {
-    auto job = exec_collect(connection, install_command(path, mode),
-                            Bytes(content.begin(), content.end()), kInstallOutputCap);
+// Runs `script` under sh, whatever the user's login shell is: the server hands the command to
+// that shell, and fish or csh would read POSIX syntax their own way. The scripts here hold no
+// backslash, which fish would read inside the single quotes. The output, or the failure's text.
+runtime::Task<json::Result<std::string, std::string>> run_under_sh(SshConnection& connection,
+                                                                   std::string_view script,
+                                                                   std::string input = {}) {
+    auto job = exec_collect(connection, "sh -c " + shell_quote(script),
+                            Bytes(input.begin(), input.end()), kInstallOutputCap);
     auto result = co_await std::move(job);
-    if (!result) co_return json::unexpected(std::move(result).error());
-    if (!result->exit_code || *result->exit_code != 0) {
-        std::string output(result->output.begin(), result->output.end());
+    if (!result) co_return json::unexpected(result.error().display());
+    std::string output(result->output.begin(), result->output.end());
+    if (!result->exit_code || *result->exit_code != 0)
         co_return json::unexpected(
-            SshError::remote_command(result->exit_code.value_or(1), std::move(output)));
+            SshError::remote_command(result->exit_code.value_or(1), std::move(output)).display());
+    co_return output;
+}
+
+bool has_line(std::string_view output, std::string_view line) {
+    for (std::size_t at = output.find(line); at != std::string_view::npos;
+         at = output.find(line, at + 1)) {
+        const bool starts = at == 0 || output[at - 1] == '\n';
+        const std::size_t end = at + line.size();
+        if (starts && (end == output.size() || output[end] == '\n' || output[end] == '\r'))
+            return true;
     }
-    co_return json::Result<void, SshError>{};
+    return false;
+}
+
+json::Result<void, std::string> preflight_outcome(const std::string& output) {
+    if (has_line(output, "missing /bin/bash"))
+        return json::unexpected(std::string(
+            "원격 호스트에 /bin/bash가 없습니다 (브릿지 스크립트를 실행하는 데 필요합니다)"));
+    if (has_line(output, "missing curl"))
+        return json::unexpected(std::string(
+            "원격 호스트에 curl이 없습니다 (브릿지 스크립트가 릴레이에 요청을 보내는 데 "
+            "필요합니다)"));
+    if (!has_line(output, kChecked))
+        return json::unexpected("원격 셸이 확인 명령을 실행하지 않았습니다: " + output);
+    return {};
+}
+
+runtime::Task<json::Result<void, std::string>> write_remote_file(SshConnection& connection,
+                                                                 std::string_view path,
+                                                                 std::string_view mode,
+                                                                 std::string content) {
+    auto written =
+        co_await run_under_sh(connection, install_script(path, mode), std::move(content));
+    if (!written) co_return json::unexpected(std::move(written).error());
+    co_return json::Result<void, std::string>{};
 }
 
 }  // namespace
@@ -44,28 +92,74 @@ std::string bridge_script_text() {
     // The token goes to curl in a header file (-H @file) so that it never shows in the process
     // list; --data-raw sends a line that begins with "@" as it is instead of reading a file. A
     // reply without a body (a notification's 202) prints nothing: an empty line is no message.
-    const std::string relay_port = std::to_string(model::kDefaultRelayPort);
-    return "#!/bin/bash\n"
-           "auth=()\n"
-           "if [ -n \"$NUVREL_MCP_TOKEN\" ]; then\n"
-           "  hdr=$(umask 077 && mktemp \"${TMPDIR:-/tmp}/nuvrel-mcp.XXXXXX\") || exit 1\n"
-           "  trap 'rm -f \"$hdr\"' EXIT\n"
-           "  trap 'exit 129' HUP INT TERM\n"
-           "  printf 'X-Nuvrel-Token: %s\\n' \"$NUVREL_MCP_TOKEN\" > \"$hdr\" || exit 1\n"
-           "  auth=(-H \"@$hdr\")\n"
-           "fi\n"
-           "while IFS= read -r line; do\n"
-           "  [ -z \"$line\" ] && continue\n"
-           "  reply=$(curl -s -X POST \"http://localhost:${NUVREL_MCP_PORT:-" +
-           relay_port +
-           "}/mcp\" "
-           "-H \"Content-Type: application/json\" \"${auth[@]}\" --data-raw \"$line\")\n"
-           "  [ -n \"$reply\" ] && printf '%s\\n' \"$reply\"\n"
-           "done\n";
+    // rpc_id finds a message's own "id" (the top-level one, not one inside its params): the last
+    // member when the message ends with it (as the TypeScript SDK sends), else by reading the
+    // JSON token by token; it only runs when the relay gave no answer.
+    return fmt::format(
+        R"SH(#!/bin/bash
+auth=()
+if [ -n "$NUVREL_MCP_TOKEN" ]; then
+  hdr=$(umask 077 && mktemp "${{TMPDIR:-/tmp}}/nuvrel-mcp.XXXXXX") || exit 1
+  trap 'rm -f "$hdr"' EXIT
+  trap 'exit 129' HUP INT TERM
+  printf 'X-Nuvrel-Token: %s\n' "$NUVREL_MCP_TOKEN" > "$hdr" || exit 1
+  auth=(-H "@$hdr")
+fi
+rpc_id() {{
+  local LC_ALL=C rest=$1 depth=0 tok key= want=key
+  local str='^"([^"\\]|\\.)*"' num='^-?[0-9][-+.eE0-9]*' lit='^(true|false|null)'
+  local inner='^[^][{{}}"]+'
+  local last='[{{,][[:space:]]*"id"[[:space:]]*:[[:space:]]*("([^"\\]|\\.)*"|-?[0-9][-+.eE0-9]*|null)[[:space:]]*\}}[[:space:]]*$'
+  [[ $rest =~ ^[[:space:]]*\{{ ]] || return 0
+  if [[ $rest =~ $last ]]; then printf '%s' "${{BASH_REMATCH[1]}}"; return 0; fi
+  while [ -n "$rest" ]; do
+    if [[ $rest =~ ^[[:space:]]+ ]] || {{ [ $depth -ge 2 ] && [[ $rest =~ $inner ]]; }}; then
+      rest=${{rest:${{#BASH_REMATCH}}}}
+      continue
+    fi
+    if [[ $rest =~ $str || $rest =~ $num || $rest =~ $lit ]]; then tok=$BASH_REMATCH; else tok=${{rest:0:1}}; fi
+    rest=${{rest:${{#tok}}}}
+    case $tok in
+      '{{'|'[') [ $depth -eq 1 ] && want=key; depth=$((depth + 1)); continue ;;
+      '}}'|']') depth=$((depth - 1)); [ $depth -eq 0 ] && return 0; continue ;;
+    esac
+    [ $depth -eq 1 ] || continue
+    case $want:$tok in
+      key:\"*) key=$tok; want=colon ;;
+      colon::) want=value ;;
+      value:*) [ "$key" = '"id"' ] && {{ printf '%s' "$tok"; return 0; }}; want=key ;;
+    esac
+  done
+}}
+rpc_fail() {{
+  local id msg=${{2//\\/\\\\}}
+  id=$(rpc_id "$1")
+  [ -n "$id" ] || return 0
+  msg=${{msg//\"/\\\"}}
+  msg=${{msg//[[:cntrl:]]/ }}
+  printf '{{"jsonrpc":"2.0","id":%s,"error":{{"code":-32000,"message":"%s"}}}}\n' "$id" "$msg"
+}}
+while IFS= read -r line; do
+  [ -z "$line" ] && continue
+  reply=$(curl -s -X POST "http://{host}:${{NUVREL_MCP_PORT:-{port}}}/mcp" -H "Content-Type: application/json" "${{auth[@]}}" --data-raw "$line" -w '\n%{{http_code}}')
+  status=$?
+  code=${{reply##*$'\n'}}
+  body=${{reply%$'\n'*}}
+  if [ $status -ne 0 ]; then
+    rpc_fail "$line" "Nuvrel 릴레이에 연결할 수 없습니다 (curl 종료 코드 $status)"
+  elif [ "$code" -ge 400 ] 2>/dev/null; then
+    rpc_fail "$line" "Nuvrel 릴레이가 요청을 거부했습니다 (HTTP $code): $body"
+  elif [ -n "$body" ]; then
+    printf '%s\n' "$body"
+  fi
+done
+)SH",
+        fmt::arg("host", kBridgeRelayHost), fmt::arg("port", model::kDefaultRelayPort));
 }
 
 std::string bridge_env_text(std::uint32_t port, const std::optional<std::string>& token) {
-    std::string text = fmt::format("export NUVREL_MCP_PORT={}\n", port);
+    std::string text = fmt::format("export NUVREL_MCP_HOST={}\nexport NUVREL_MCP_PORT={}\n",
+                                   kBridgeRelayHost, port);
     if (token) text += "export NUVREL_MCP_TOKEN=" + shell_quote(*token) + "\n";
     return text;
 }
@@ -78,15 +172,26 @@ std::string bridge_source_line() {
     return line;
 }
 
-runtime::Task<json::Result<void, SshError>> install_remote_bridge(
+runtime::Task<json::Result<void, std::string>> install_remote_bridge(
     SshConnection& connection, std::uint32_t port, std::optional<std::string> token) {
+    using R = json::Result<void, std::string>;
+    auto checked = co_await run_under_sh(connection, kPreflight);
+    if (!checked) co_return R(json::unexpected(std::move(checked).error()));
+    if (auto ready = preflight_outcome(*checked); !ready) co_return ready;
     // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
     std::string script_text = bridge_script_text();
     auto script =
         co_await write_remote_file(connection, kBridgeScriptPath, "755", std::move(script_text));
     if (!script) co_return script;
     std::string env_text = bridge_env_text(port, token);
-    co_return co_await write_remote_file(connection, kBridgeEnvPath, "600", std::move(env_text));
+    auto env = co_await write_remote_file(connection, kBridgeEnvPath, "600", std::move(env_text));
+    if (!env) co_return env;
+    auto installed = co_await run_under_sh(connection, kInstalledCheck);
+    if (!installed) co_return R(json::unexpected(std::move(installed).error()));
+    if (!has_line(*installed, kChecked))
+        co_return R(json::unexpected(fmt::format("브릿지 파일이 원격 호스트에 없습니다: {}, {}",
+                                                 kBridgeScriptPath, kBridgeEnvPath)));
+    co_return R();
 }
 
 }  // namespace nuvrel_core::ssh

@@ -1,73 +1,28 @@
 #include "ssh/transport.hpp"
 
-#include <map>
-#include <mutex>
-
+#include "log/log.hpp"
 #include "ssh/command_lane.hpp"
 
 namespace nuvrel_core::ssh {
 
 namespace {
 
-struct InstalledHandler {
-    SshCommandHandler handler;
-    Placement placement = Placement::InLoop;
-};
-
-std::mutex g_handlers_mutex;
-std::map<std::size_t, InstalledHandler> g_command_handlers;
-ForwardConnectionHandler g_forward_handler;
-
-std::optional<InstalledHandler> command_handler(std::size_t tag) {
-    std::lock_guard lock(g_handlers_mutex);
-    auto it = g_command_handlers.find(tag);
-    if (it == g_command_handlers.end() || !it->second.handler) return std::nullopt;
-    return it->second;
-}
+constexpr const char* kActorLog = "nuvrel_core::session::actor";
 
 // The command and the context are copies of the frame's own: the loop has moved on.
-runtime::Task<void> carry_out_beside(SshCommandHandler handler, session::SessionCommand command,
+runtime::Task<void> carry_out_beside(session::CommandHandlers<SshConnection>::Run run,
+                                     session::SessionCommand command,
                                      std::shared_ptr<SshConnection> connection,
-                                     std::string session_id, bus::EventBus events) {
-    session::ForwardConnectionSender no_forwards;
-    session::ActorContext context{session_id, events, no_forwards};
-    auto task = handler(command, *connection, context);
+                                     session::OwnedContext context) {
+    auto task = run(command, *connection, context.view());
     co_await std::move(task);
-}
-
-// A command its lane has no room for is answered as a failure, the way its work would be.
-void refuse(session::SessionCommand& command, session::ActorContext context) {
-    const std::string text(kLaneFullText);
-    std::visit(
-        [&](auto& c) {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (requires { c.reply; }) {
-                c.reply.send(json::unexpected(text));
-            } else if constexpr (std::is_same_v<C, session::command::DownloadFile>) {
-                context.events.publish(
-                    bus::event::DownloadFailed{c.transfer_id, context.session_id, text});
-            } else if constexpr (requires { c.transfer_id; }) {
-                context.events.publish(
-                    bus::event::TransferFailed{c.transfer_id, context.session_id, text});
-            }
-        },
-        command);
 }
 
 }  // namespace
 
-void install_ssh_command_handler(std::size_t tag, SshCommandHandler handler, Placement placement) {
-    std::lock_guard lock(g_handlers_mutex);
-    g_command_handlers[tag] = InstalledHandler{std::move(handler), placement};
-}
-
-void install_forward_connection_handler(ForwardConnectionHandler handler) {
-    std::lock_guard lock(g_handlers_mutex);
-    g_forward_handler = std::move(handler);
-}
-
-SshTransport::SshTransport(std::unique_ptr<SshConnection> connection)
-    : connection_(std::move(connection)) {}
+SshTransport::SshTransport(std::unique_ptr<SshConnection> connection,
+                           std::shared_ptr<const SshSessionWork> work)
+    : connection_(std::move(connection)), work_(std::move(work)) {}
 
 SshTransport::~SshTransport() {
     // Work beside the loop may still hold the connection; it must not keep it open.
@@ -113,47 +68,47 @@ runtime::Task<void> SshTransport::close() {
     co_return;
 }
 
-runtime::Task<std::shared_ptr<CommandLane>> SshTransport::lane(Placement placement) {
-    auto& lane = placement == Placement::Transfer ? transfers_ : file_work_;
+runtime::Task<std::shared_ptr<CommandLane>> SshTransport::lane(session::Placement placement) {
+    const bool transfer = placement == session::Placement::Transfer;
+    auto& lane = transfer ? transfers_ : file_work_;
     if (!lane) {
-        const std::size_t limit =
-            placement == Placement::Transfer ? kTransfersAtOnce : kFileWorkAtOnce;
+        const std::size_t limit = transfer ? kTransfersAtOnce : kFileWorkAtOnce;
         lane = CommandLane::create(co_await boost::asio::this_coro::executor, limit, kLaneWaiting);
     }
     co_return lane;
 }
 
-runtime::Task<bool> SshTransport::run_ssh_command(session::SessionCommand& command,
-                                                  session::ActorContext context) {
-    auto installed = command_handler(command.index());
-    if (!installed) co_return false;
-    if (installed->placement == Placement::InLoop) {
-        auto task = installed->handler(command, *connection_, context);
-        co_await std::move(task);
-        co_return true;
+runtime::Task<void> SshTransport::carry_out(session::SessionCommand& command,
+                                            session::ActorContext context) {
+    const auto* entry = work_ ? work_->commands.find(command) : nullptr;
+    if (!entry) {
+        NUVREL_LOG_ERROR(kActorLog, std::string(session::kNotCarriedOut),
+                         log::session_id(context.session_id));
+        session::refuse(command, session::kNotCarriedOut);
+        co_return;
     }
-    auto lane = co_await this->lane(installed->placement);
+    if (entry->placement == session::Placement::InLoop) {
+        auto task = entry->run(command, *connection_, context);
+        co_await std::move(task);
+        co_return;
+    }
+    auto lane = co_await this->lane(entry->placement);
     // Only this actor submits to its lanes, so the room seen here is still there below.
     if (!lane->has_room()) {
-        refuse(command, context);
-        co_return true;
+        session::refuse(command, kLaneFullText);
+        co_return;
     }
-    lane->submit(carry_out_beside(std::move(installed->handler), std::move(command), connection_,
-                                  context.session_id, context.events));
-    co_return true;
+    session::acknowledge(command);
+    lane->submit(carry_out_beside(entry->run, std::move(command), connection_,
+                                  session::OwnedContext(context)));
 }
 
-runtime::Task<bool> SshTransport::take_forward_connection(session::ForwardConnection& connection,
+runtime::Task<void> SshTransport::take_forward_connection(session::ForwardConnection& connection,
                                                           session::ActorContext context) {
-    ForwardConnectionHandler handler;
-    {
-        std::lock_guard lock(g_handlers_mutex);
-        handler = g_forward_handler;
-    }
-    if (!handler) co_return false;
-    auto task = handler(connection, *connection_, context);
+    // Without a handler the connection is dropped, which closes it.
+    if (!work_ || !work_->forward_connections) co_return;
+    auto task = work_->forward_connections(connection, *connection_, context);
     co_await std::move(task);
-    co_return true;
 }
 
 }  // namespace nuvrel_core::ssh

@@ -128,7 +128,8 @@ TEST(OutputDelivery, SlowPageGetsEveryByteOfAFloodInOrder) {
     ASSERT_EQ(handle.try_send(session::command::Write{session::Bytes(line.begin(), line.end())}),
               runtime::SendResult::Sent);
     rt.spawn(session::SessionActor::run(
-        session::SessionActor::new_local("flood", std::move(commands), bus, std::move(*pty))));
+        session::SessionActor::new_local("flood", std::move(commands), bus, std::move(*pty),
+                                         std::make_shared<session::LocalSessionWork>())));
 
     auto output = page->output_at_exit(60s);
     ASSERT_TRUE(output) << "the shell's exit never reached the page";
@@ -233,7 +234,8 @@ TEST(OutputDelivery, APageThatTakesNothingHoldsItsOwnShellAloneThenGetsEverythin
                       session::command::Write{session::Bytes(command.begin(), command.end())}),
                   runtime::SendResult::Sent);
         rt.spawn(session::SessionActor::run(
-            session::SessionActor::new_local(id, std::move(commands), bus, std::move(*pty))));
+            session::SessionActor::new_local(id, std::move(commands), bus, std::move(*pty),
+                                             std::make_shared<session::LocalSessionWork>())));
         handles.push_back(std::move(handle));
     };
     constexpr int kHeldLines = 300000;  // about 2 MB: far more than the shell may have waiting

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 
+#include "../support/small_file_system.hpp"
 #include "log_capture.hpp"
 #include "model/paths.hpp"
 
@@ -214,25 +216,25 @@ TEST_F(SupervisorRecords, GatewaysListByNameInByteOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b"}));
     EXPECT_EQ(supervisor.gateway("4")->name, "ab");
     EXPECT_EQ(supervisor.gateway("missing"), std::nullopt);
-    supervisor.delete_gateway("4");
+    EXPECT_TRUE(supervisor.delete_gateway("4"));
     EXPECT_EQ(supervisor.gateway("4"), std::nullopt);
     EXPECT_EQ(AppSupervisor::create().gateways.size(), 3u);
 }
 
 TEST_F(SupervisorRecords, DeleteOfMissingIdStillRewritesTheFile) {
     EXPECT_FALSE(fs::exists(home.config() / "profiles.json"));
-    supervisor.delete_profile("missing");
+    EXPECT_TRUE(supervisor.delete_profile("missing"));
     std::ifstream file(home.config() / "profiles.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "[]");
 }
 
-TEST_F(SupervisorRecords, FailedSaveReturnsAndWarnsItsReasonAndKeepsTheChange) {
+TEST_F(SupervisorRecords, FailedSaveReturnsAndWarnsItsReasonAndChangesNothing) {
     // The configuration directory cannot be made: a plain file is in its place.
     std::ofstream(home.config()) << "x";
     auto gateway_saved = supervisor.save_gateway(gateway("g", "gw"));
     auto profile_saved = supervisor.save_profile(profile("p", 1));
-    EXPECT_EQ(supervisor.list_gateways().size(), 1u);
-    EXPECT_EQ(supervisor.list_profiles().size(), 1u);
+    EXPECT_TRUE(supervisor.list_gateways().empty());
+    EXPECT_TRUE(supervisor.list_profiles().empty());
     auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", kTarget);
     ASSERT_EQ(warnings.size(), 2u);
     ASSERT_FALSE(gateway_saved);
@@ -244,24 +246,88 @@ TEST_F(SupervisorRecords, FailedSaveReturnsAndWarnsItsReasonAndKeepsTheChange) {
     EXPECT_EQ(LogCapture::message(warnings[1], kTarget), profile_saved.error());
 }
 
+// On a full disk every change of a record fails with the store's error and leaves the maps as
+// they were before it; a supervisor started again from the same folder holds what was answered.
+TEST(SupervisorOnAFullDisk, AFailedChangeLeavesWhatIsOnDisk) {
+    nuvrel_test::SmallFileSystem disk;
+    NUVREL_NEED_SMALL_DISK(disk);
+    const fs::path dir = disk.path() / ".nuvrel";
+    AppSupervisor supervisor = AppSupervisor::create_in(dir);
+    LocalProfile local;
+    local.id = "l";
+    local.name = "shell";
+    ASSERT_TRUE(supervisor.save_profile(profile("kept", 1, "old")));
+    ASSERT_TRUE(supervisor.save_local_profile(local));
+    ASSERT_TRUE(supervisor.save_gateway(gateway("g", "old")));
+    disk.fill();
+
+    const std::string big(8 * 1024, 'n');
+    LocalProfile bigger = local;
+    bigger.name = big;
+    LocalProfile added = local;
+    added.id = "added";
+    const struct {
+        const char* name;
+        std::function<json::Result<void, std::string>()> change;
+        const char* error;
+    } cases[] = {
+        {"new profile", [&] { return supervisor.save_profile(profile("new", 2, big)); },
+         "프로필 디스크 저장 실패: IO error: "},
+        {"replaced profile", [&] { return supervisor.save_profile(profile("kept", 3, big)); },
+         "프로필 디스크 저장 실패: IO error: "},
+        {"deleted profile", [&] { return supervisor.delete_profile("kept"); },
+         "프로필 디스크 저장 실패: IO error: "},
+        {"new local profile", [&] { return supervisor.save_local_profile(added); },
+         "로컬 프로필 디스크 저장 실패: IO error: "},
+        {"replaced local profile", [&] { return supervisor.save_local_profile(bigger); },
+         "로컬 프로필 디스크 저장 실패: IO error: "},
+        {"deleted local profile", [&] { return supervisor.delete_local_profile("l"); },
+         "로컬 프로필 디스크 저장 실패: IO error: "},
+        {"new gateway", [&] { return supervisor.save_gateway(gateway("new", big)); },
+         "게이트웨이 디스크 저장 실패: IO error: "},
+        {"replaced gateway", [&] { return supervisor.save_gateway(gateway("g", big)); },
+         "게이트웨이 디스크 저장 실패: IO error: "},
+        {"deleted gateway", [&] { return supervisor.delete_gateway("g"); },
+         "게이트웨이 디스크 저장 실패: IO error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto changed = c.change();
+        ASSERT_FALSE(changed);
+        EXPECT_TRUE(changed.error().starts_with(c.error)) << changed.error();
+        EXPECT_NE(changed.error().find("(os error 28)"), std::string::npos) << changed.error();
+        EXPECT_EQ(supervisor.list_profiles(),
+                  std::vector<SessionProfile>{profile("kept", 1, "old")});
+        EXPECT_EQ(supervisor.list_local_profiles(), std::vector<LocalProfile>{local});
+        EXPECT_EQ(supervisor.list_gateways(), std::vector<GatewayProfile>{gateway("g", "old")});
+    }
+
+    AppSupervisor restarted = AppSupervisor::create_in(dir);
+    EXPECT_EQ(restarted.list_profiles(), supervisor.list_profiles());
+    EXPECT_EQ(restarted.list_local_profiles(), supervisor.list_local_profiles());
+    EXPECT_EQ(restarted.list_gateways(), supervisor.list_gateways());
+}
+
 TEST_F(SupervisorRecords, McpServerConfigsAreSavedWithAWarningOnFailure) {
     mcp::McpServerConfig config;
     config.id = "fetch-builtin";
     config.name = "HTTP Fetch";
     config.transport = mcp::TransportType::builtin("fetch");
     std::vector<mcp::McpServerConfig> configs = {config};
-    supervisor.save_mcp_servers(configs);
+    ASSERT_TRUE(supervisor.save_mcp_servers(configs));
     auto loaded = mcp::load_mcp_servers(home.config());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, configs);
 
     fs::remove_all(home.config());
     std::ofstream(home.config()) << "x";
-    supervisor.save_mcp_servers(configs);
+    auto failed = supervisor.save_mcp_servers(configs);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("MCP 서버 설정 디스크 저장 실패: IO error: "))
+        << failed.error();
     auto warnings = LogCapture::select(LogCapture::instance().take(), "WARN", kTarget);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(LogCapture::message(warnings[0], kTarget)
-                    .starts_with("MCP 서버 설정 디스크 저장 실패: IO error: "));
+    EXPECT_EQ(LogCapture::message(warnings[0], kTarget), failed.error());
 }
 
 TEST_F(SupervisorRecords, SessionMaps) {

@@ -1,5 +1,5 @@
 // Runs the emitter program with different NUVREL_LOG / NO_COLOR settings and
-// checks what reaches standard output and standard error.
+// checks what reaches standard error (the log) and standard output (nothing of it).
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ struct EmitterRun {
     int status = -1;
     std::string out;
     std::string err;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // the log's lines on standard error
 };
 
 std::string slurp(const std::string& path) {
@@ -75,9 +75,9 @@ EmitterRun run_emitter(std::optional<std::string> filter, std::optional<std::str
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     rmdir(dir.c_str());
-    std::istringstream lines(run.out);
+    std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);)
-        run.lines.push_back(line);
+        if (!line.starts_with("ignoring `")) run.lines.push_back(line);
     return run;
 }
 
@@ -111,8 +111,9 @@ TEST(LogEnvironment, UnsetEmptyOrInvalidFilterLogsErrorsOnly) {
         SCOPED_TRACE(c.filter.value_or("<unset>"));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(events(run), kErrorOnly);
-        // The filtered-out debug event's message was never built.
-        EXPECT_EQ(run.err.find("EVALUATED"), std::string::npos);
+        // The filtered-out debug event's message was never built, and nothing of the log
+        // reached standard output.
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.find("ignoring"), c.reports_entry ? 0u : std::string::npos) << run.err;
     }
 }
@@ -133,7 +134,7 @@ TEST(LogEnvironment, TargetDirectiveEnablesItsModulesDownToTheLevel) {
     EXPECT_TRUE(run.lines[1].ends_with("재연결 시도 session_id=\"s-1\" attempt=2")) << run.lines[1];
     EXPECT_TRUE(run.lines[2].ends_with("서버 시작 server_id=\"fetch-builtin\"")) << run.lines[2];
     EXPECT_TRUE(run.lines[3].ends_with("디버그 메시지 ratio=0.5 ok=true")) << run.lines[3];
-    EXPECT_EQ(run.err, "EVALUATED\n");
+    EXPECT_EQ(run.out, "EVALUATED\n");
 }
 
 TEST(LogEnvironment, BadDirectiveIsReportedAndSkippedWhileTheGoodOneApplies) {
@@ -141,9 +142,10 @@ TEST(LogEnvironment, BadDirectiveIsReportedAndSkippedWhileTheGoodOneApplies) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(events(run), (std::vector<std::string>{" WARN nuvrel_core::session::actor",
                                                      "TRACE nuvrel_core::session::actor"}));
-    EXPECT_EQ(run.err,
-              "ignoring `nuvrel_core::mcp=loud`: invalid level: expected one of trace, debug, "
-              "info, warn, error, off\n");
+    EXPECT_TRUE(run.err.starts_with(
+        "ignoring `nuvrel_core::mcp=loud`: invalid level: expected one of trace, debug, "
+        "info, warn, error, off\n"))
+        << run.err;
 }
 
 TEST(LogEnvironment, ColourUnlessNoColorIsNonEmpty) {
@@ -155,8 +157,8 @@ TEST(LogEnvironment, ColourUnlessNoColorIsNonEmpty) {
          {Case{std::nullopt, true}, Case{"", true}, Case{"1", false}, Case{"\xff\xfe", true}}) {
         const EmitterRun run = run_emitter(std::nullopt, c.no_color);
         SCOPED_TRACE(c.no_color.value_or("<unset>"));
-        ASSERT_EQ(run.lines.size(), 2u) << run.out;
-        EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.colour);
+        ASSERT_EQ(run.lines.size(), 2u) << run.err;
+        EXPECT_EQ(run.err.find('\x1b') != std::string::npos, c.colour);
         if (c.colour) {
             EXPECT_NE(run.lines[0].find("\x1b[31mERROR\x1b[0m"), std::string::npos) << run.lines[0];
         }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "client_support.hpp"
+#include "http_peer.hpp"
 #include "json/reader.hpp"
 #include "mcp/client.hpp"
 
@@ -23,48 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = nuvrel_core::json;
 namespace rt = nuvrel_core::runtime;
-using nuvrel_core::mcp::ChildProcess;
-using nuvrel_core::mcp::ChildSpec;
+using mcp_test::HttpPeer;
 using nuvrel_core::mcp::JsonRpcNotification;
 using nuvrel_core::mcp::JsonRpcRequest;
 using nuvrel_core::mcp::McpClient;
 using nuvrel_core::mcp::McpServerConfig;
-using nuvrel_core::mcp::ReadStatus;
 using nuvrel_core::mcp::TransportType;
 using nuvrel_core::mcp::transport::HttpTransport;
-
-// One of the fixture's servers, and its output lines.
-class HttpPeer {
-public:
-    explicit HttpPeer(const std::string& mode) {
-        child_ = std::make_unique<ChildProcess>(
-            ChildSpec{mcp_test::node_path(),
-                      {mcp_test::fixture("sdk_http_server.mjs").string(),
-                       mcp_test::test_npm_dir().string(), mode},
-                      {},
-                      std::nullopt});
-        auto port = line_starting("port ");
-        if (!port.empty()) base_ = "http://127.0.0.1:" + port + "/";
-    }
-    ~HttpPeer() { child_->terminate(5s); }
-
-    const std::string& base() const { return base_; }
-    std::string stderr_tail() const { return child_->stderr_tail(); }
-
-    // The rest of the next output line that starts with `prefix`; empty when the server
-    // ended or said nothing like it in time.
-    std::string line_starting(const std::string& prefix) {
-        for (;;) {
-            auto line = child_->read_line(20s);
-            if (line.status != ReadStatus::Line) return {};
-            if (line.line.rfind(prefix, 0) == 0) return line.line.substr(prefix.size());
-        }
-    }
-
-private:
-    std::unique_ptr<ChildProcess> child_;
-    std::string base_;
-};
 
 McpServerConfig http_config(const std::string& url) {
     McpServerConfig config;

@@ -1,18 +1,17 @@
 // A save onto a full file system fails with the IO error and leaves the old file as it was,
 // on a small tmpfs the test mounts itself.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "../support/small_file_system.hpp"
 #include "model/stores.hpp"
 
 using namespace nuvrel_core::model;
 namespace fs = std::filesystem;
+using nuvrel_test::SmallFileSystem;
 
 namespace {
 
@@ -20,33 +19,6 @@ std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-class SmallFileSystem {
-public:
-    SmallFileSystem() {
-        char tmpl[] = "/tmp/nuvrel-full-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) return;
-        path_ = tmpl;
-        mounted_ = ::mount("tmpfs", tmpl, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) ::umount(path_.c_str());
-        fs::remove_all(path_);
-    }
-    bool mounted() const { return mounted_; }
-    const fs::path& path() const { return path_; }
-    // Fills what is left with one file.
-    void fill() const {
-        std::ofstream out(path_ / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
-            ;
-    }
-
-private:
-    fs::path path_;
-    bool mounted_ = false;
-};
 
 LocalProfile profile(std::string id, std::size_t name_size) {
     LocalProfile p;
@@ -57,7 +29,7 @@ LocalProfile profile(std::string id, std::size_t name_size) {
 
 TEST(StoreOnAFullDisk, TheFailedSaveLeavesTheOldFile) {
     SmallFileSystem disk;
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root)";
+    NUVREL_NEED_SMALL_DISK(disk);
     const fs::path dir = disk.path() / ".nuvrel";
     const std::vector<LocalProfile> first{profile("a", 10)};
     ASSERT_TRUE(save_local_profiles(dir, first));

@@ -54,21 +54,6 @@ inline int connect_loopback(std::uint16_t port, int family = AF_INET) {
     return fd;
 }
 
-// A connected socket to "localhost" as the remote bridge's curl reaches it (::1 first, then
-// 127.0.0.1), or -1; `family` tells which answered. sshd binds a remote forward on every
-// loopback address it can and succeeds with one, so a port that another process holds on
-// 127.0.0.1 is served on ::1 alone.
-inline int connect_localhost(std::uint16_t port, int& family) {
-    for (int candidate : {AF_INET6, AF_INET}) {
-        int fd = connect_loopback(port, candidate);
-        if (fd >= 0) {
-            family = candidate;
-            return fd;
-        }
-    }
-    return -1;
-}
-
 inline bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);

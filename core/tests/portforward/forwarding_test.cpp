@@ -126,8 +126,6 @@ bool refused(std::uint16_t port, int family = AF_INET) {
 
 class ForwardingTest : public ::testing::Test {
 protected:
-    void SetUp() override { install_forwarding(); }
-
     void start(const ssh::testing::TestServer& server) {
         ssh::ConnectSettings settings;
         settings.known_hosts_dir = dir_.path();
@@ -135,7 +133,10 @@ protected:
             ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
                                         model::AuthMethod::key_file(server.key), 80, 24, settings));
         ASSERT_TRUE(made) << made.error().display();
-        actor_.start(rt_, bus_, std::move(made->connection));
+        session::LocalSessionWork local;
+        auto work = std::make_shared<ssh::SshSessionWork>();
+        install_forwarding(local, *work);
+        actor_.start(rt_, bus_, std::move(made->connection), work);
     }
     void TearDown() override { EXPECT_TRUE(actor_.close()); }
     void send(session::SessionCommand command) {
@@ -347,9 +348,10 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     ASSERT_GT(*bound, 0u);
     auto remote = static_cast<std::uint16_t>(*bound);
 
-    // The server is this machine: a connection to its port comes back to the echo stub.
-    int family = AF_INET;
-    int fd = testing::connect_localhost(remote, family);
+    // The server is this machine: a connection to its port on 127.0.0.1 comes back to the echo
+    // stub. Only there: ::1 is left to whoever holds it.
+    EXPECT_TRUE(refused(remote, AF_INET6));
+    int fd = testing::connect_loopback(remote);
     ASSERT_GE(fd, 0);
     auto data = random_bytes(300 * 1024, 4);
     bool clean = false;
@@ -358,7 +360,7 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     ::close(fd);
 
     ASSERT_TRUE(rt_.block_on(cancel_reverse_forward(actor_.handle(), remote)));
-    EXPECT_TRUE(eventually([&] { return refused(remote, family); }, 5s));
+    EXPECT_TRUE(eventually([&] { return refused(remote); }, 5s));
     EXPECT_TRUE(events_.session_errors().empty());
 }
 

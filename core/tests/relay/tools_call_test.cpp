@@ -248,6 +248,24 @@ TEST_F(ToolsCallTest, AToolNoRunningServerOffersFailsAtOnce) {
     EXPECT_EQ(item.status, core::runtime::RecvStatus::Empty);  // no card, no event
 }
 
+// A server that was lost while it ran (a stdio server that died): a call of its tool tells the
+// agent that its server stopped, by name and with the reason, instead of an unknown tool.
+TEST_F(ToolsCallTest, AToolOfALostServerSaysItsServerStopped) {
+    rt_.block_on([&]() -> core::runtime::Task<void> {
+        auto r = co_await registry_->lock();
+        EXPECT_TRUE(r->mark_lost("desk-builtin", r->get_client("desk-builtin"), "connection gone"));
+    }());
+    auto reply = call("tools/call", R"({"name":"look","arguments":{}})");
+    const std::string stopped =
+        "서버가 중지되었습니다: Desk (상태: 오류: connection gone, 도구: look)";
+    EXPECT_EQ(reply["error"]["code"], JsonValue(-32602));
+    EXPECT_EQ(reply["error"]["message"], JsonValue(stopped));
+    auto entries = audit_entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().event_type, AuditEventType::ActionFailed);
+    EXPECT_EQ(entries.back().details, stopped);
+}
+
 TEST_F(ToolsCallTest, UnansweredCallTimesOutAndLeavesNoWaiter) {
     restart_with_approval_timeout(std::chrono::milliseconds(300));
     auto rx = bus_.subscribe();

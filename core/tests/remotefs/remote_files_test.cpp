@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "remote_folder_fixture.hpp"
 #include "remotefs/remote_exec.hpp"
 #include "remotefs/remote_path.hpp"
@@ -12,7 +14,23 @@ namespace {
 
 using namespace ssh::testing;
 
-using RemoteFilesTest = RemoteFolderTest;
+class RemoteFilesTest : public RemoteFolderTest {
+protected:
+    // The folder's listing, which names the folder itself as its resolved path.
+    model::DirectoryListing listed() {
+        auto listing = rt_.block_on(list_remote_directory(conn(), folder_));
+        EXPECT_TRUE(listing) << (listing ? std::string() : listing.error());
+        if (!listing) return {};
+        EXPECT_EQ(listing->resolved_path, folder_);
+        return std::move(*listing);
+    }
+    static std::vector<std::string> names_of(const model::DirectoryListing& listing) {
+        std::vector<std::string> names;
+        for (const auto& e : listing.entries)
+            names.push_back(e.name);
+        return names;
+    }
+};
 
 TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWholeWithDirectoriesFirst) {
     NUVREL_REQUIRE_SSHD(server);
@@ -27,24 +45,21 @@ TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWholeWithDirectoriesFirst) {
             "\"$(printf 'nl\\n-rw-r--r-- 1 root root 999 2024-01-01 00:00 FAKE_ENTRY')\" && "
             "ln -s zdir link && ln -s 'B dir' 'arrow -> x'"));
 
-    auto listing = rt_.block_on(list_remote_directory(conn(), folder_));
-    ASSERT_TRUE(listing) << listing.error();
-    EXPECT_EQ(listing->resolved_path, folder_);
-    std::vector<std::string> names;
-    for (const auto& e : listing->entries)
-        names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"B dir", "zdir", "-rf", "alpha", "arrow -> x",
-                                               "back\\slash", "it's a file", "link", fake,
-                                               "tab\tthere", "Zeta", "한글.txt"}));
-    const auto& arrow = listing->entries[4];
+    const auto listing = listed();
+    EXPECT_EQ(
+        names_of(listing),
+        (std::vector<std::string>{"B dir", "zdir", "-rf", "alpha", "arrow -> x", "back\\slash",
+                                  "it's a file", "link", fake, "tab\tthere", "Zeta", "한글.txt"}));
+    ASSERT_EQ(listing.entries.size(), 12u);
+    const auto& arrow = listing.entries[4];
     EXPECT_TRUE(arrow.is_symlink);
     EXPECT_EQ(arrow.symlink_target, "B dir");
-    const auto& file = listing->entries[6];
+    const auto& file = listing.entries[6];
     EXPECT_EQ(file.size, 5u);
     EXPECT_EQ(file.permissions.size(), 9u);
     EXPECT_EQ(file.owner, server.user);
     EXPECT_EQ(file.modified.size(), 16u);  // long-iso: "2024-01-15 10:30"
-    const auto& link = listing->entries[7];
+    const auto& link = listing.entries[7];
     EXPECT_TRUE(link.is_symlink);
     EXPECT_FALSE(link.is_dir);
     EXPECT_EQ(link.symlink_target, "zdir");
@@ -60,6 +75,61 @@ TEST_F(RemoteFilesTest, ListingShowsAwkwardNamesWholeWithDirectoriesFirst) {
     EXPECT_EQ(home->resolved_path, trim_space(*run("cd && pwd")));
 }
 
+// A host whose `ls` is busybox's (it prints "?" for every byte it cannot show and has no -b):
+// every name comes through byte for byte, and each one opens and saves.
+TEST_F(RemoteFilesTest, BusyboxHostsListOpenAndSaveEveryNameByteForByte) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_FILE_HOST(host);
+    ASSERT_TRUE(open_as(server, host.port, host.busybox_user));
+    ASSERT_EQ(run("ls -b / >/dev/null 2>&1 || echo busybox"), "busybox\n");
+    const std::vector<std::string> files = {
+        "ünï",        "tab\tthere", "nl\n-rw-r--r-- 1 root root 9 2024-01-01 00:00 FAKE",
+        "-rf",        " spaced  ",  "back\\slash",
+        "it's",       "😀 smile",    ".hidden",
+        "arrow -> x", "..dots",     "*",
+    };
+    for (const auto& name : files)
+        ASSERT_TRUE(
+            run("printf %s " + quote_literal_path(name) + " > " + quote_literal_path(path(name))))
+            << name;
+    ASSERT_TRUE(
+        run("cd -- " + quote_literal_path(folder_) + " && mkdir 'dïr' && ln -s 'ünï' lïnk"));
+
+    const auto listing = listed();
+    auto names = names_of(listing);
+    std::vector<std::string> expected = files;
+    expected.insert(expected.end(), {"dïr", "lïnk"});
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    ASSERT_FALSE(listing.entries.empty());
+    EXPECT_EQ(listing.entries.front().name, "dïr");
+    EXPECT_TRUE(listing.entries.front().is_dir);
+    for (const auto& e : listing.entries) {
+        if (e.name != "lïnk") continue;
+        EXPECT_TRUE(e.is_symlink);
+        EXPECT_EQ(e.symlink_target, "ünï");
+    }
+    for (const auto& e : listing.entries) {
+        if (e.is_dir || e.is_symlink) continue;
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.size, e.name.size());
+        auto opened = rt_.block_on(read_remote_file(conn(), path(e.name), 1 << 20));
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(std::string(opened->data.begin(), opened->data.end()), e.name);
+        const ssh::Bytes saved = bytes("saved " + e.name);
+        auto written = rt_.block_on(write_remote_file(conn(), path(e.name), saved));
+        ASSERT_TRUE(written) << written.error();
+        auto back = rt_.block_on(read_remote_file(conn(), path(e.name), 1 << 20));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_TRUE(back->data == saved);
+    }
+    // Nothing but the names themselves is left: no temporary file of a save.
+    auto again = rt_.block_on(list_remote_directory(conn(), folder_));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->entries.size(), listing.entries.size());
+}
+
 // A folder that cannot be listed says why: the first line of what `ls` wrote to its errors.
 TEST_F(RemoteFilesTest, AFolderThatCannotBeListedGivesTheReason) {
     NUVREL_REQUIRE_SSHD(server);
@@ -73,7 +143,7 @@ TEST_F(RemoteFilesTest, AFolderThatCannotBeListedGivesTheReason) {
                            "': No such file or directory"},
         {path("locked"), "원격 명령 실행 실패 (종료 코드 2): ls: cannot open directory '" +
                              path("locked") + "': Permission denied"},
-        {path("a\nb"), std::string(kUnsafePathText)},
+        {path("a") + std::string(1, '\0') + "b", std::string(kUnsafePathText)},
     };
     for (const auto& c : cases) {
         auto listed = rt_.block_on(list_remote_directory(conn(), c.path));
@@ -99,6 +169,7 @@ TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
         {"latin1.txt", bytes(latin1_text), true},
         {"bait's.txt", bytes(shell_bait), true},
         {"empty.txt", {}, false},
+        {"line\nbreak.txt", bytes("named across two lines"), true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

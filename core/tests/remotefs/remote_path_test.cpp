@@ -22,14 +22,12 @@ TEST(RemotePath, WordsKeepTheHomeBareAndQuoteEverythingElse) {
     }
 }
 
-TEST(RemotePath, LineBreaksAndNulAreRefused) {
-    EXPECT_FALSE(refuse_unsafe_path("/tmp/ok name"));
-    for (std::string_view bad : {std::string_view("/tmp/a\nb"), std::string_view("/tmp/a\rb"),
-                                 std::string_view("/tmp/a\0b", 8)}) {
-        auto refused = refuse_unsafe_path(bad);
-        ASSERT_TRUE(refused);
-        EXPECT_EQ(*refused, kUnsafePathText);
-    }
+TEST(RemotePath, OnlyNulIsRefused) {
+    for (std::string_view fine : {"/tmp/ok name", "/tmp/a\nb", "/tmp/a\rb"})
+        EXPECT_FALSE(refuse_unsafe_path(fine)) << fine;
+    auto refused = refuse_unsafe_path(std::string_view("/tmp/a\0b", 8));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, kUnsafePathText);
 }
 
 TEST(RemotePath, ParentAndFinalComponent) {

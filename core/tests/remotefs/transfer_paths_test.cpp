@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "../ssh/ssh_fixture.hpp"
 #include "remotefs/download_path.hpp"
@@ -174,6 +175,42 @@ TEST(PartialDownloadTest, ACommitNeverReplacesAnExistingFile) {
     EXPECT_EQ(numbered_name("/d/.profile", 3), "/d/.profile (3)");
     EXPECT_EQ(numbered_name("/d.x/archive", 1), "/d.x/archive (1)");
     EXPECT_EQ(numbered_name("/d/a.tar.gz", 1), "/d/a.tar (1).gz");
+}
+
+// Only this program's own partial files go, and only those no download of a running program
+// holds: a download in progress stays and still lands.
+TEST(PartialDownloadTest, AbandonedPartialFilesGoAtStart) {
+    ssh::testing::TempDir dir;
+    const std::string uuid = "0f8d2c1e-6b3a-4c5d-9e7f-1a2b3c4d5e6f";
+    const std::vector<std::string> abandoned = {".report.pdf." + uuid + ".part",
+                                                ".a.b." + uuid + ".part"};
+    const std::vector<std::string> kept = {
+        ".report.pdf.part",                                       // no transfer id
+        "report.pdf." + uuid + ".part",                           // not hidden
+        ".report.pdf.0F8D2C1E-6B3A-4C5D-9E7F-1A2B3C4D5E6F.part",  // not this program's form
+        "." + uuid + ".part",                                     // no name
+        ".notes.txt." + uuid + ".partial",
+    };
+    for (const auto& name : abandoned)
+        std::ofstream(dir.path() / name) << "half";
+    for (const auto& name : kept)
+        std::ofstream(dir.path() / name) << "theirs";
+    const std::string live_id = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+    auto live = PartialDownload::create((dir.path() / "live.bin").string(), live_id);
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE(live->write(ssh::testing::bytes("still coming")));
+
+    remove_abandoned_downloads(dir.path().string());
+
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.insert(e.path().filename().string());
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert(".live.bin." + live_id + ".part");
+    EXPECT_EQ(left, expected);
+    auto landed = live->commit();
+    ASSERT_TRUE(landed) << landed.error();
+    EXPECT_EQ(ssh::testing::read_text(*landed), "still coming");
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pwd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include "../ssh/tcp_relay.hpp"
+#include "../support/small_file_system.hpp"
+#include "../test_services.hpp"
 #include "remote_folder_fixture.hpp"
 #include "remotefs/remote_files.hpp"
 #include "remotefs/upload_path.hpp"
@@ -138,17 +144,21 @@ TEST_F(TransfersTest, UploadFailuresComeAsFailureEvents) {
         std::string local;  // empty: upload_data
         std::string remote;
         std::string error;
-        bool sent = false;  // the piece went out before the remote `cat` failed
+        bool sent = false;  // the piece went out before the remote side refused it
     } cases[] = {
         {"missing local file", (local_.path() / "nope").string(), path("a"),
          "키 파일 로드 오류: No such file or directory (os error 2)"},
         {"local folder", local_.path().string(), path("b"),
          "키 파일 로드 오류: Is a directory (os error 21)"},
+        // The remote side's own reason; the piece was queued before it was refused.
         {"folder cannot be made", "", "/proc/nuvrel/x/y",
          "원격 명령 실행 실패 (종료 코드 1): mkdir: cannot create directory '/proc/nuvrel': No "
-         "such file or directory"},
-        {"target is a folder", "", path("adir"), "SSH 채널이 예기치 않게 종료되었습니다", true},
-        {"newline in the path", "", path("c\nd"), std::string(kUnsafePathText)},
+         "such file or directory",
+         true},
+        {"target is a folder", "", path("adir"),
+         "원격 명령 실행 실패 (종료 코드 1): " + path("adir") + ": Is a directory", true},
+        {"NUL in the path", "", path("c") + std::string(1, '\0') + "d",
+         std::string(kUnsafePathText)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,24 +175,100 @@ TEST_F(TransfersTest, UploadFailuresComeAsFailureEvents) {
     EXPECT_FALSE(remote_exists(path("b")));
 }
 
-TEST_F(TransfersTest, TheUploadFolderIsPrivateToTheUser) {
+// Nothing but the old file and the disk's filler remain, with the old bytes.
+TEST_F(TransfersTest, AnUploadOntoAFullDiskLeavesTheOldFile) {
     NUVREL_REQUIRE_SSHD(server);
     ASSERT_TRUE(open(server));
-    const std::string session =
-        "nvt-" + std::string(trim_space(*run("basename -- " + quote_literal_path(folder_))));
-    const std::string target = default_upload_path(session, "notes.txt");
-    rt_.block_on(upload_data(conn(), context(), {"t4", bytes("secret"), target, nullptr}));
-    auto events = drain();
-    ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(std::holds_alternative<event::TransferCompleted>(events.back()));
-    const std::string folder = std::string(kUploadFolder) + session;
-    auto modes = run("stat -c %a -- " + quote_literal_path(folder) + " " +
-                     quote_literal_path(target) + " && stat -c %a -- /tmp/quorvel");
-    (void)run("rm -rf -- " + quote_literal_path(folder));
-    ASSERT_TRUE(modes);
-    EXPECT_EQ(modes->substr(0, 8), "700\n600\n");
-    // The shared folder stays open to other users, as /tmp is.
-    EXPECT_EQ(modes->substr(8), "1777\n");
+    const passwd* user = ::getpwnam(server.user.c_str());
+    ASSERT_NE(user, nullptr);
+    nuvrel_test::SmallFileSystem disk(user->pw_uid, user->pw_gid);
+    NUVREL_NEED_SMALL_DISK(disk);
+    const std::string target = (disk.path() / "notes.txt").string();
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), target, pattern(4200))));
+    disk.fill();
+    rt_.block_on(upload_data(conn(), context(), {"t-full", pattern(12600), target, nullptr}));
+    EXPECT_EQ(failure_of(drain()),
+              "원격 명령 실행 실패 (종료 코드 1): cat: write error: No space left on device");
+    EXPECT_TRUE(remote_bytes(target) == pattern(4200));
+    EXPECT_EQ(run("ls -A -- " + quote_literal_path(disk.path().string())), "filler\nnotes.txt\n");
+}
+
+// Uploads into the shared upload folder of a host where another user may have been first. They
+// land in the session's folder only when the shared folder and it are safe, else in a private
+// folder of their own; never where the other user can read or swap them.
+TEST_F(TransfersTest, StagedUploadsNeverLandWhereAnotherUserReaches) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_FILE_HOST(host);
+    ASSERT_TRUE(open_with_other_user(server, host));
+    auto reset = [&] {
+        (void)run("rm -rf /tmp/quorvel/* /tmp/quorvel.* 2>/dev/null; rmdir /tmp/quorvel; true");
+        (void)as_other("rm -rf /tmp/quorvel /tmp/trap; mkdir -m 777 /tmp/trap");
+    };
+    const std::regex private_folder(R"(/tmp/quorvel\.[A-Za-z0-9]{10}/notes\.txt)");
+    struct Case {
+        std::string name;
+        std::string mine;    // run first, as the user who uploads
+        std::string theirs;  // then as the other user; "{}" is the session's folder
+        bool in_session_folder;
+    } cases[] = {
+        {"a fresh host", "", "", true},
+        {"the shared folder is another user's", "", "mkdir -m 1777 /tmp/quorvel", false},
+        {"the session folder is another user's link", "",
+         "mkdir -m 777 /tmp/quorvel && ln -s /tmp/trap {}", false},
+        {"a link planted in the user's own folder", "mkdir -m 1777 /tmp/quorvel",
+         "ln -s /tmp/trap {}", false},
+        {"the shared folder is not sticky", "mkdir -m 777 /tmp/quorvel", "", false},
+        {"the session folder is open to others", "mkdir -m 1777 /tmp/quorvel && mkdir -m 755 {}",
+         "", false},
+        {"the session's own folder from an earlier upload",
+         "mkdir -m 1777 /tmp/quorvel && mkdir -m 700 {}", "", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        const std::string session = "s-staged-" + std::to_string(++n);
+        const std::string requested = default_upload_path(session, "notes.txt");
+        const std::string session_folder = std::string(kUploadFolder) + session;
+        auto fill = [&](std::string command) {
+            for (auto at = command.find("{}"); at != std::string::npos; at = command.find("{}"))
+                command.replace(at, 2, session_folder);
+            return command;
+        };
+        if (!c.mine.empty()) {
+            ASSERT_TRUE(run(fill(c.mine)));
+        }
+        if (!c.theirs.empty()) {
+            ASSERT_TRUE(as_other(fill(c.theirs)));
+        }
+
+        rt_.block_on(
+            upload_data(conn(), context(), {"t-staged", bytes("secret"), requested, nullptr}));
+        auto events = drain();
+        ASSERT_FALSE(events.empty());
+        auto* done = std::get_if<event::TransferCompleted>(&events.back());
+        ASSERT_NE(done, nullptr) << failure_of(events).value_or("no final event");
+        const std::string landed = done->remote_path;
+        if (c.in_session_folder) {
+            EXPECT_EQ(landed, requested);
+        } else {
+            EXPECT_TRUE(std::regex_match(landed, private_folder)) << landed;
+        }
+        const std::string q = quote_literal_path(landed);
+        EXPECT_EQ(run("cat -- " + q), "secret");
+        EXPECT_EQ(run("stat -c '%a %U' -- \"$(dirname -- " + q + ")\" " + q),
+                  "700 " + server.user + "\n600 " + server.user + "\n");
+        // The other user can neither read the file nor move it away, and its trap stays empty.
+        EXPECT_EQ(as_other("cat -- " + q + " 2>/dev/null || echo refused"), "refused\n");
+        EXPECT_EQ(as_other("mv -- " + q + " /tmp/trap/x 2>/dev/null || echo refused"), "refused\n");
+        EXPECT_EQ(as_other("ls -A /tmp/trap"), "");
+    }
+    // The shared folder a fresh host got stays open to every user, as /tmp is.
+    reset();
+    rt_.block_on(upload_data(
+        conn(), context(), {"t-staged", bytes("x"), default_upload_path("s-last", "a"), nullptr}));
+    EXPECT_EQ(run("stat -c %a /tmp/quorvel"), "1777\n");
+    reset();
 }
 
 TEST_F(TransfersTest, DownloadsStreamToTheTargetAndNeverReplaceAFile) {
@@ -235,7 +321,7 @@ TEST_F(TransfersTest, FailedDownloadsLeaveNothingBehind) {
          "원격 명령 실행 실패 (종료 코드 1): 파일을 찾을 수 없습니다: " + folder_},
         {"missing local folder", path("f"), "none/c",
          "로컬 파일 저장 실패: No such file or directory (os error 2)"},
-        {"newline in the path", path("f\n"), "d", std::string(kUnsafePathText)},
+        {"NUL in the path", path("f") + std::string(1, '\0'), "d", std::string(kUnsafePathText)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,14 +335,14 @@ TEST_F(TransfersTest, FailedDownloadsLeaveNothingBehind) {
 }
 
 // A bus of 40 events whose page-facing receiver is paced: a transfer can publish 8 progress
-// events before it waits for the page, which lets the test cancel it mid-way.
+// events before it waits for the page, which lets the test stop it mid-way.
 class CancelTest : public TransfersTest {
 protected:
     CancelTest() : TransfersTest(40) { bus::EventBus::pace_output(rx_); }
 
-    // Runs `job` until it waits for the page, cancels, and gathers its events to the end.
-    template <class Job>
-    std::vector<bus::CoreEvent> cancel_mid_way(Job job, const session::SharedTransferCancel& c) {
+    // Runs `job` until it waits for the page, interrupts it, and gathers its events to the end.
+    template <class Job, class Interrupt>
+    std::vector<bus::CoreEvent> stop_mid_way(Job job, Interrupt interrupt) {
         std::atomic<bool> done{false};
         auto wrapper = [](Job job, std::atomic<bool>& done) -> runtime::Task<void> {
             co_await job();
@@ -264,7 +350,7 @@ protected:
         };
         rt_.spawn(wrapper(std::move(job), done));
         EXPECT_TRUE(eventually([&] { return !bus_.output_room(); }));
-        c->request();
+        interrupt();
         std::vector<bus::CoreEvent> events;
         EXPECT_TRUE(eventually([&] {
             for (auto& e : drain())
@@ -275,12 +361,27 @@ protected:
             events.push_back(std::move(e));
         return events;
     }
+    template <class Job>
+    std::vector<bus::CoreEvent> cancel_mid_way(Job job, const session::SharedTransferCancel& c) {
+        return stop_mid_way(std::move(job), [&] { c->request(); });
+    }
+    // What the folder holds once the remote side has let go of an upload stopped mid-way: its
+    // temporary file goes by itself.
+    std::string settled_folder(const std::string& expected) {
+        std::string seen;
+        eventually([&] {
+            seen = run("ls -A -- " + quote_literal_path(folder_)).value_or("(failed)");
+            return seen == expected;
+        });
+        return seen;
+    }
 };
 
 TEST_F(CancelTest, ACancelStopsAnUploadBeforeItsNextPiece) {
     NUVREL_REQUIRE_SSHD(server);
     ASSERT_TRUE(open(server));
     const std::string target = path("big.bin");
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), target, bytes("old"))));
     auto cancel = std::make_shared<session::TransferCancel>();
     auto events = cancel_mid_way(
         [&]() {
@@ -288,17 +389,65 @@ TEST_F(CancelTest, ACancelStopsAnUploadBeforeItsNextPiece) {
         },
         cancel);
     // Eight pieces went out before the page fell behind; the ninth may have been on its way
-    // when the cancel came. Nothing follows it.
+    // when the cancel came. Nothing follows it, and nothing of it lands.
     const auto pieces = progress_of(events).size();
     EXPECT_TRUE(pieces == 8 || pieces == 9) << pieces;
     EXPECT_EQ(failure_of(events), std::string(kTransferCancelledText));
-    EXPECT_LE(remote_bytes(target).size(), 9u * kUploadPiece);
+    EXPECT_EQ(settled_folder("big.bin\n"), "big.bin\n");
+    EXPECT_TRUE(remote_bytes(target) == bytes("old"));
 
     // A transfer cancelled before its turn does nothing at all.
     rt_.block_on(upload_data(conn(), context(), {"t9", pattern(10), path("never"), cancel}));
     auto late = drain();
     EXPECT_EQ(failure_of(late), std::string(kTransferCancelledText));
     EXPECT_FALSE(remote_exists(path("never")));
+}
+
+// The connection ends mid-upload (as when the program is killed): the remote side never renames
+// what it got, so the old file stays and no partial file is left.
+TEST_F(CancelTest, AConnectionCutMidUploadLeavesTheOldFile) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    const std::string target = path("big.bin");
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), target, bytes("old"))));
+    TcpRelay relay(server.port);
+    auto cut = connect_as(server, relay.port(), server.user);
+    ASSERT_TRUE(cut);
+    auto events = stop_mid_way(
+        [&]() {
+            return upload_data(*cut->connection, context(),
+                               {"t-cut", pattern(4 << 20), target, nullptr});
+        },
+        [&] {
+            // Cut once the remote side is writing what it got, not while it is still queued here.
+            EXPECT_TRUE(eventually([&] {
+                return run("find " + quote_literal_path(folder_) + " -type f -size +1k") !=
+                       std::optional<std::string>("");
+            }));
+            relay.cut();
+        });
+    EXPECT_TRUE(failure_of(events)) << "the upload reported success";
+    EXPECT_EQ(settled_folder("big.bin\n"), "big.bin\n");
+    EXPECT_TRUE(remote_bytes(target) == bytes("old"));
+}
+
+// The remote side of an upload is killed on its way: it never says it is done, so the upload
+// fails and the old file stays (the killed script could not remove its temporary file).
+TEST_F(CancelTest, AnUploadWhoseRemoteSideIsKilledFails) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    const std::string target = path("big.bin");
+    ASSERT_TRUE(rt_.block_on(write_remote_file(conn(), target, bytes("old"))));
+    auto events = stop_mid_way(
+        [&]() {
+            return upload_data(conn(), context(), {"t-kill", pattern(4 << 20), target, nullptr});
+        },
+        [&] {
+            // "[/]" keeps the pattern from naming the pkill line itself.
+            EXPECT_TRUE(run("pkill -KILL -f 'nuvrel-save [/]" + folder_.substr(1) + "/'"));
+        });
+    EXPECT_EQ(failure_of(events), "SSH 채널이 예기치 않게 종료되었습니다");
+    EXPECT_TRUE(remote_bytes(target) == bytes("old"));
 }
 
 TEST_F(CancelTest, ACancelledDownloadLeavesNoFile) {

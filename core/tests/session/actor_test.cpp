@@ -94,7 +94,8 @@ protected:
         shell_pid_ = pty->child.pid();
         auto [tx, rx] = SessionCommandChannel::create(kSessionCommandCapacity);
         handle_ = std::move(tx);
-        auto actor = SessionActor::new_local("s-1", std::move(rx), bus_, std::move(*pty));
+        auto actor = SessionActor::new_local("s-1", std::move(rx), bus_, std::move(*pty),
+                                             std::make_shared<LocalSessionWork>());
         rt_.spawn(SessionActor::run(std::move(actor)));
     }
 
@@ -186,9 +187,8 @@ TEST_F(LocalActorTest, LastHandleGoneClosesLikeClose) {
 
 TEST_F(LocalActorTest, SshOnlyCommandsAreAnsweredWithAnErrorAndTheSessionLivesOn) {
     start();
-    auto [reply, answer] =
-        runtime::OneShot<json::Result<model::DirectoryListing, std::string>>::create();
-    send(command::ListDirectory{"/", std::move(reply)});
+    auto [reply, answer] = runtime::OneShot<json::Result<std::uint32_t, std::string>>::create();
+    send(command::ReverseForward{0, 9800, std::nullopt, std::move(reply)});
     send(command::CancelReverseForward{4000});
     auto got = rt_.block_on(answer.receive());
     ASSERT_TRUE(got.has_value());

@@ -1,7 +1,7 @@
 // An SSH session's actor running on a test's runtime, as the session commands run it.
 //
 //   ActorRun actor;
-//   actor.start(rt_, bus_, std::move(made->connection));
+//   actor.start(rt_, bus_, std::move(made->connection), work);   // work: what it hands on
 //   rt_.block_on(actor.handle().send(command));
 //   EXPECT_TRUE(actor.close());   // Close ahead of what waits; true once the task has ended
 #pragma once
@@ -19,12 +19,14 @@ namespace nuvrel_core::ssh::testing {
 class ActorRun {
 public:
     void start(runtime::Runtime& rt, bus::EventBus& bus, std::unique_ptr<SshConnection> connection,
+               std::shared_ptr<const SshSessionWork> work = std::make_shared<SshSessionWork>(),
                session::SessionActor::Reconnector reconnect = {}) {
         auto [tx, rx] = session::SessionCommandChannel::create(session::kSessionCommandCapacity);
         handle_ = std::move(tx);
         *ended_ = false;
         auto actor = session::SessionActor::new_ssh(
-            "s1", std::move(rx), bus, std::make_unique<SshTransport>(std::move(connection)));
+            "s1", std::move(rx), bus,
+            std::make_unique<SshTransport>(std::move(connection), std::move(work)));
         if (reconnect) actor = std::move(actor).set_reconnect(std::move(reconnect));
         auto run = [](session::SessionActor a,
                       std::shared_ptr<std::atomic<bool>> ended) -> runtime::Task<void> {

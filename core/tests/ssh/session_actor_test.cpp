@@ -123,8 +123,9 @@ protected:
             model::GatewayConnectionType::TcpProxy, "127.0.0.1", relay.port(), "", {}};
         auto made = rt_.block_on(connect_for_reconnect(config, settings()));
         ASSERT_TRUE(made) << made.error().display();
-        actor_.start(rt_, bus_, std::move(made->connection),
-                     make_reconnector(config, settings(), clock_.sleep()));
+        auto work = std::make_shared<SshSessionWork>();
+        actor_.start(rt_, bus_, std::move(made->connection), work,
+                     make_reconnector(config, settings(), work, clock_.sleep()));
     }
     void TearDown() override { EXPECT_TRUE(actor_.close()); }
     void send(session::SessionCommand command) {

@@ -151,6 +151,9 @@ export const writeRemoteFile = (
 
 export const getClipboardFiles = () => call<string[]>('get_clipboard_files');
 
+/** The clipboard's text, whichever program put it there; fails where the program has no display. */
+export const getClipboardText = () => call<string>('get_clipboard_text');
+
 /** PNG bytes of the screen or of the active window. */
 export const captureScreenshot = (mode: ScreenshotMode) =>
   call<ByteArray>('capture_screenshot', { mode });

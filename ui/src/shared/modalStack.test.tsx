@@ -57,3 +57,44 @@ describe('the dialogs open on the page', () => {
     expect(stack!.anyOpen).toBe(false);
   });
 });
+
+describe('the keyboard after the last dialog closes', () => {
+  function Field({ name }: { name: string }) {
+    useModal(true, null);
+    return <input data-field={name} autoFocus />;
+  }
+  const page = (fields: string[]) => (
+    <ModalStackProvider>
+      <div className="xterm">
+        <textarea data-terminal="" />
+      </div>
+      <input data-elsewhere="" />
+      {fields.map((f) => (
+        <Field key={f} name={f} />
+      ))}
+    </ModalStackProvider>
+  );
+
+  it('goes back to the terminal that had it, through dialogs opened from dialogs', () => {
+    m = mount();
+    m.render(page([]));
+    m.$<HTMLTextAreaElement>('[data-terminal]').focus();
+    m.render(page(['palette-command']));
+    m.render(page(['palette-command', 'profiles']));
+    expect(document.activeElement).toBe(m.$('[data-field="profiles"]'));
+    m.render(page(['connect']));
+    expect(document.activeElement).toBe(m.$('[data-field="connect"]'));
+    m.render(page([]));
+    expect(document.activeElement).toBe(m.$('[data-terminal]'));
+  });
+
+  it('stays where the user put it meanwhile', () => {
+    m = mount();
+    m.render(page([]));
+    m.$<HTMLTextAreaElement>('[data-terminal]').focus();
+    m.render(page(['connect']));
+    m.$<HTMLInputElement>('[data-elsewhere]').focus();
+    m.render(page([]));
+    expect(document.activeElement).toBe(m.$('[data-elsewhere]'));
+  });
+});

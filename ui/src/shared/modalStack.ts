@@ -2,6 +2,7 @@
 // while any is open the page's shortcuts run nothing (a shortcut would stack another dialog
 // over it, or act behind it).
 import { createContext, useContext, useEffect } from 'react';
+import { KeyboardReturn } from './keyboardReturn';
 import { useLatest } from './useLatest';
 
 interface Entry {
@@ -11,13 +12,17 @@ interface Entry {
 
 export class ModalStack {
   private readonly entries: Entry[] = [];
+  /** Where the keyboard goes when the last dialog has closed (and the palette). */
+  readonly keyboard = new KeyboardReturn();
 
   /** Adds a dialog on top; the returned function takes it out again. */
   push(entry: Entry): () => void {
     this.entries.push(entry);
     return () => {
       const i = this.entries.indexOf(entry);
-      if (i >= 0) this.entries.splice(i, 1);
+      if (i < 0) return;
+      this.entries.splice(i, 1);
+      if (this.entries.length === 0) this.keyboard.giveBack();
     };
   }
 

@@ -15,6 +15,7 @@ vi.mock('@xterm/addon-webgl', () => ({
   },
 }));
 import { DEFAULT_SETTINGS, LIGHT_TERMINAL_THEME, type AppSettings } from '../lib/settings';
+import { rememberSessionSize } from './sessionSizes';
 import { TerminalController } from './TerminalController';
 import type { TerminalIo } from './types';
 
@@ -93,6 +94,13 @@ function written(term: Terminal): Promise<void> {
   return new Promise((resolve) => term.write('', resolve));
 }
 
+/** Everything handed to the emulator so far has been parsed. */
+async function parsed(term: Terminal): Promise<void> {
+  const done = written(term);
+  settle(10);
+  await done;
+}
+
 function screenText(term: Terminal): string[] {
   const b = term.buffer.active;
   const out: string[] = [];
@@ -123,6 +131,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  localStorage.clear();
   for (const r of rigs.splice(0)) {
     r.controller.dispose();
     r.container.remove();
@@ -273,6 +282,56 @@ describe('output', () => {
     r.controller.dispose();
     expect(() => r.controller.write(new Uint8Array([65]))).not.toThrow();
   });
+});
+
+describe('output drawn again', () => {
+  const encode = (text: string) => new TextEncoder().encode(text);
+  // Device attributes (two kinds), colours, cursor position, a mode and the status report.
+  const QUERIES = '\x1b[c\x1b[>c\x1b]10;?\x1b\\\x1b]11;?\x07\x1b[6n\x1b[?2004$p\x1b[5n';
+
+  it('nothing the emulator answers to it reaches the session; typing meanwhile does', async () => {
+    const r = rig({ initialData: `torn-off$ ${QUERIES}` });
+    // Keys typed while the replay is still being parsed (a sequence of the test's own).
+    r.term.parser.registerCsiHandler({ final: 'z' }, () => {
+      r.term.input('ls', true);
+      return true;
+    });
+    r.controller.write(encode(`prompt$ ${QUERIES}\x1b[z${QUERIES}`), undefined, true);
+    await parsed(r.term);
+    expect(r.writes).toEqual(['ls']);
+    // A program that asks now is answered.
+    r.controller.write(encode('\x1b[c'));
+    await parsed(r.term);
+    expect(r.writes).toEqual(['ls', '\x1b[?1;2c']);
+  });
+
+  it.each([
+    ['its next output', (r: Rig) => r.controller.write(encode('redrawn'))],
+    ['a bound', () => settle(150)],
+  ])(
+    'is drawn at the size the session had; then the view fits and the session is told a row less, and its size again after %s',
+    async (_, stepBack) => {
+      rememberSessionSize('s1', { cols: 100, rows: 30 });
+      const r = rig();
+      expect([r.term.cols, r.term.rows]).toEqual([100, 30]);
+      settle(); // the view was fitted before the replay came
+      r.resizes.length = 0;
+      // A full-screen program's last column: the 100th where it was drawn.
+      r.controller.write(encode('\x1b[?1049h\x1b[1;999HE'), undefined, true);
+      await parsed(r.term);
+      expect(screenText(r.term)[0]).toBe(' '.repeat(99) + 'E');
+      expect([r.term.cols, r.term.rows]).toEqual([122, 46]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(r.resizes).toEqual([[122, 45]]);
+      stepBack(r);
+      expect(r.resizes).toEqual([
+        [122, 45],
+        [122, 46],
+      ]);
+      settle(300);
+      expect(r.resizes).toHaveLength(2);
+    },
+  );
 });
 
 describe('the default renderer', () => {

@@ -3,24 +3,24 @@
 // creates one per mounted session and hands it the active flag, the settings and the output.
 
 import { FitAddon } from '@xterm/addon-fit';
-import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
-import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import * as api from '../api';
-import { installMacInput } from '../lib/macInput';
+import { installMacInput } from './macInput';
 import { isMac } from '../lib/platform';
-import { parseOsc7 } from '../lib/osc7';
-import { OutputPump } from '../lib/outputPump';
+import { parseOsc7 } from './osc7';
+import { OutputPump } from './outputPump';
 import { DrawRate } from './drawRate';
 import { nextFrame } from '../ipc/nextFrame';
 import { FrameBatch } from './frameBatch';
-import { blinkCursor } from './cursorBlink';
-import { webglDrawsOnGpu } from './gpuDrawing';
-import { countMatches, matchOrdinal } from '../lib/search';
+import { BufferSearch, NO_MATCH } from './bufferSearch';
+import { TerminalRenderer } from './renderer';
+import { ProgramRedraw } from './programRedraw';
+import { ReplayGuard } from './replayGuard';
+import { rememberedSessionSize, rememberSessionSize } from './sessionSizes';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
-import { splitUtf8Chunk } from '../lib/utf8Carry';
+import { splitUtf8Chunk } from './utf8Carry';
 import type { SearchResultCount, TerminalIo, TerminalSize } from './types';
 
 export const FALLBACK_FONT_FAMILY = "'JetBrains Mono', 'Cascadia Mono', 'Consolas', monospace";
@@ -116,20 +116,22 @@ export class TerminalController {
   private readonly container: HTMLElement;
   private readonly io: TerminalIo;
   private readonly fitter: () => void;
-  private readonly search = new SearchAddon();
+  private readonly search: BufferSearch;
   private readonly serializer = new SerializeAddon();
-  private webgl: WebglAddon | null = null;
-  private ownBlink: (() => void) | undefined;
+  private readonly renderer: TerminalRenderer;
   private readonly pump: OutputPump;
   private readonly batch: FrameBatch;
   private readonly drawRate = new DrawRate();
+  private readonly replays: ReplayGuard;
+  /** The session's size when this view began to show it, which its recent output was drawn at. */
+  private readonly sessionSize: TerminalSize | undefined;
+  private readonly redraw: ProgramRedraw;
   private carry: Uint8Array = new Uint8Array(0);
 
   private active: boolean;
   private disposed = false;
   private settings: AppSettings | undefined;
   private applied: AppSettings | undefined;
-  private rendererTimer: number | undefined;
 
   private readonly timers = new Set<number>();
   private readonly frames = new Set<number>();
@@ -154,7 +156,10 @@ export class TerminalController {
     this.settings = s;
     this.applied = s;
 
+    // What the session's programs drew for, until the view is fitted.
+    this.sessionSize = rememberedSessionSize(this.sessionId);
     const term = new Terminal({
+      ...this.sessionSize,
       cursorBlink: s?.cursorBlink ?? true,
       cursorStyle: s?.cursorStyle ?? 'block',
       fontSize: s?.terminalFontSize ?? 14,
@@ -164,13 +169,18 @@ export class TerminalController {
       allowProposedApi: true,
     });
     this.terminal = term;
+    this.replays = new ReplayGuard(term);
+    this.redraw = new ProgramRedraw(
+      (cols, rows) => this.io.resize(this.sessionId, cols, rows),
+      () => this.tell(false),
+    );
     const fitAddon = new FitAddon();
     term.loadAddon(fitAddon);
-    term.loadAddon(this.search);
+    this.search = new BufferSearch(term);
     term.loadAddon(this.serializer);
     term.open(container);
-    this.showCursorColour(s?.theme);
-    this.followRenderer();
+    this.renderer = new TerminalRenderer(term);
+    this.renderer.showCursorColour(s?.theme);
     this.fitter = options.fit ? () => options.fit!(term) : fitAddonFit(fitAddon);
     const parseAtOnce = parserStarter(term);
     this.pump = new OutputPump((data, done) => {
@@ -199,7 +209,10 @@ export class TerminalController {
     } catch {
       /* default width tables */
     }
-    if (options.initialData) term.write(options.initialData);
+    if (options.initialData) {
+      const end = this.replays.begin();
+      term.write(options.initialData, () => this.replayed(end));
+    }
     window.__nuvrelTerminalHooks?.onTerminal?.(this.sessionId, term);
 
     this.waitForFont(s?.terminalFontFamily ?? FALLBACK_FONT_FAMILY, () => this.start());
@@ -232,21 +245,21 @@ export class TerminalController {
     for (const t of this.timers) window.clearTimeout(t);
     for (const f of this.frames) window.cancelAnimationFrame(f);
     window.clearTimeout(this.observerDebounce);
-    window.clearTimeout(this.rendererTimer);
     this.observer?.disconnect();
     for (const release of this.releases) release();
+    this.replays.dispose();
+    this.redraw.dispose();
     this.batch.close();
     this.pump.close();
-    this.followRenderer();
     this.carry = new Uint8Array(0);
-    for (const addon of [this.webgl, this.serializer, this.search]) {
+    this.renderer.dispose();
+    for (const addon of [this.serializer, this.search]) {
       try {
-        addon?.dispose();
+        addon.dispose();
       } catch {
-        /* already gone with a lost context */
+        /* ignore */
       }
     }
-    this.webgl = null;
     this.terminal.dispose();
   }
 
@@ -278,17 +291,57 @@ export class TerminalController {
    * held back for the next call. `onConsumed` receives the byte count of `data` once the
    * emulator has parsed it (bytes held back count with the call that brought them), and the
    * rate the emulator has been drawing at (bytes per second), once known.
+   *
+   * A `replay` is output the session sent before this view showed it: it is drawn at the size
+   * the session had, nothing the emulator answers to it reaches the session, and afterwards
+   * the view is fitted and the session's programs are made to draw their screen again.
    */
   write(
     data: Uint8Array | ArrayLike<number>,
     onConsumed?: (bytes: number, rate?: number) => void,
+    replay = false,
   ): void {
     if (this.disposed) return;
+    if (replay && data.length === 0) return;
     const length = data.length;
     const split = splitUtf8Chunk(this.carry, data);
     this.carry = split.carry;
+    if (replay) {
+      this.sizeForReplay();
+      const end = this.replays.begin();
+      this.batch.push(split.write ?? EMPTY, () => this.replayed(end));
+      return;
+    }
     const done = onConsumed ? () => onConsumed(length, this.drawRate.rate) : undefined;
     this.batch.push(split.write ?? EMPTY, done);
+    this.redraw.output();
+  }
+
+  /** An empty emulator that was fitted meanwhile goes back to the session's size. */
+  private sizeForReplay(): void {
+    const size = this.sessionSize;
+    const term = this.terminal;
+    if (!size || (size.cols === term.cols && size.rows === term.rows)) return;
+    this.quiet++;
+    try {
+      term.resize(size.cols, size.rows);
+    } finally {
+      this.quiet--;
+    }
+  }
+
+  /** Once drawn, the view is fitted and the session's full-screen programs draw again. */
+  private replayed(end: () => void): void {
+    end();
+    if (this.disposed || this.replays.replaying) return;
+    this.fitWithRetries(FIT_RETRIES, () => {
+      const { cols, rows } = this.terminal;
+      if (rows < 2) return;
+      // What the session is told on the way, so that telling the emulator's size again sends it.
+      this.told.cols = cols;
+      this.told.rows = rows - 1;
+      this.redraw.start(cols, rows);
+    });
   }
 
   // ---- size ----
@@ -301,6 +354,8 @@ export class TerminalController {
   }
 
   private fitQuietly(): void {
+    // A replay is drawn at the session's size; the view is fitted once it is parsed.
+    if (this.replays.replaying) return;
     this.quiet++;
     try {
       this.fitter();
@@ -326,6 +381,7 @@ export class TerminalController {
     if (!force && cols === this.told.cols && rows === this.told.rows) return;
     this.told.cols = cols;
     this.told.rows = rows;
+    rememberSessionSize(this.sessionId, { cols, rows });
     this.onSize?.({ cols, rows });
     this.io.resize(this.sessionId, cols, rows).catch(() => {});
   }
@@ -373,7 +429,7 @@ export class TerminalController {
 
   private start(): void {
     if (this.disposed) return;
-    this.loadRenderer();
+    this.renderer.load();
     this.nextFrame(() =>
       this.nextFrame(() => {
         this.fitWithRetries(FIT_RETRIES);
@@ -382,54 +438,6 @@ export class TerminalController {
           this.later(() => this.fitWithRetries(FIT_RETRIES, () => this.tell(false)), ms);
       }),
     );
-  }
-
-  /** The WebGL renderer where a graphics card draws it; else the emulator's default one. */
-  private loadRenderer(): void {
-    this.webgl = webglDrawsOnGpu() ? this.startWebgl() : null;
-    this.followRenderer();
-  }
-
-  private startWebgl(): WebglAddon | null {
-    try {
-      const webgl = new WebglAddon();
-      webgl.onContextLoss(() => {
-        webgl.dispose();
-        if (this.webgl !== webgl) return;
-        this.webgl = null;
-        this.followRenderer();
-      });
-      this.terminal.loadAddon(webgl);
-      return webgl;
-    } catch {
-      return null;
-    }
-  }
-
-  private dropRenderer(): void {
-    try {
-      this.webgl?.dispose();
-    } catch {
-      /* ignore */
-    }
-    this.webgl = null;
-    this.followRenderer();
-  }
-
-  /** While the default renderer draws, the cursor blinks by the page's timer (cursorBlink.ts). */
-  private followRenderer(): void {
-    const element = this.terminal.element;
-    if (this.webgl || this.disposed || !element) {
-      this.ownBlink?.();
-      this.ownBlink = undefined;
-      return;
-    }
-    this.ownBlink ??= blinkCursor(element);
-  }
-
-  /** The colour the blink's off phase draws the character in (the renderer's own choice). */
-  private showCursorColour(theme: string | null | undefined): void {
-    this.terminal.element?.style.setProperty('--nuvrel-cursor', terminalThemeFor(theme).cursor);
   }
 
   // ---- activation ----
@@ -503,6 +511,7 @@ export class TerminalController {
     const term = this.terminal;
     const macInput = isMac ? installMacInput(term, this.container) : null;
     const onData = term.onData((data) => {
+      if (!this.replays.passes()) return;
       this.io.write(this.sessionId, data).catch(() => {});
     });
     this.releases.push(() => {
@@ -543,65 +552,34 @@ export class TerminalController {
     term.options.cursorStyle = settings.cursorStyle;
     term.options.scrollback = settings.scrollback;
     term.options.theme = terminalThemeFor(settings.theme);
-    this.showCursorColour(settings.theme);
+    this.renderer.showCursorColour(settings.theme);
 
     const refitAll = () => {
       this.fitQuietly();
       this.tell(false);
       term.refresh(0, term.rows - 1);
     };
-    window.clearTimeout(this.rendererTimer);
-    this.dropRenderer();
     const fontChanged = settings.terminalFontFamily !== term.options.fontFamily;
+    this.renderer.reloadAfter(
+      fontChanged ? RENDERER_DELAY_AFTER_FONT_MS : RENDERER_DELAY_MS,
+      refitAll,
+    );
     if (fontChanged) term.options.fontFamily = settings.terminalFontFamily;
     refitAll();
-    // The renderer's glyph atlas is rebuilt once the new options have settled.
-    this.rendererTimer = window.setTimeout(
-      () => {
-        this.rendererTimer = undefined;
-        if (this.disposed) return;
-        this.loadRenderer();
-        refitAll();
-      },
-      fontChanged ? RENDERER_DELAY_AFTER_FONT_MS : RENDERER_DELAY_MS,
-    );
   }
 
   // ---- search ----
 
   findNext(query: string): SearchResultCount {
-    return this.find(query, true);
+    return this.disposed ? NO_MATCH : this.search.find(query, true);
   }
 
   findPrevious(query: string): SearchResultCount {
-    return this.find(query, false);
+    return this.disposed ? NO_MATCH : this.search.find(query, false);
   }
 
   clearSearch(): void {
-    if (!this.disposed) this.search.clearDecorations();
-  }
-
-  /** Moves to the next or previous match and numbers the one now highlighted. */
-  private find(query: string, forward: boolean): SearchResultCount {
-    if (this.disposed || !query) return { resultIndex: 0, resultCount: 0 };
-    const options = { caseSensitive: false, regex: false };
-    const found = forward
-      ? this.search.findNext(query, options)
-      : this.search.findPrevious(query, options);
-    const lines = this.bufferLines();
-    const count = countMatches(lines, query);
-    const at = found ? this.terminal.getSelectionPosition() : undefined;
-    if (count === 0 || !at) return { resultIndex: 0, resultCount: count };
-    const row = this.terminal.buffer.active.getLine(at.start.y);
-    const column = row ? row.translateToString(false, 0, at.start.x).length : 0;
-    return { resultIndex: matchOrdinal(lines, query, at.start.y, column), resultCount: count };
-  }
-
-  private bufferLines(): string[] {
-    const buf = this.terminal.buffer.active;
-    const lines: string[] = [];
-    for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i)?.translateToString(true) ?? '');
-    return lines;
+    if (!this.disposed) this.search.clear();
   }
 
   // ---- serialization ----

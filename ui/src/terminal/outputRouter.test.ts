@@ -82,26 +82,29 @@ describe("a view's first output is the session's recent output, then what follow
     router.start();
     const view = (id: string, options?: { replay?: boolean }) => {
       const got: number[][] = [];
+      const replayed: boolean[] = [];
       const detach = router.attach(
         id,
-        (d, done) => {
+        (d, done, replay) => {
           got.push([...d]);
+          replayed.push(replay === true);
           done?.(d.length);
         },
         options,
       );
-      return { got, detach };
+      return { got, replayed, detach };
     };
     return { src, router, reports, view };
   }
 
   it('drops live output until the recent output comes, then takes both in order', async () => {
     const { src, router, reports, view } = started();
-    const { got } = view('N');
+    const { got, replayed } = view('N');
     src.emit('N', [1]); // sent before the core saw the watch: it is inside the recent output
     router.deliver({ session_id: 'N', data: [0, 1], replay: true });
     src.emit('N', [2]);
     expect(got).toEqual([[0, 1], [2]]);
+    expect(replayed).toEqual([true, false]);
     await Promise.resolve();
     // The recent output is not reported: the core counts the window from the watch on.
     expect(reports).toEqual(['watch N replay', 'consumed N 1']);

@@ -15,11 +15,13 @@ import type { OutputFlow, UnlistenFn } from '../ipc/types';
 /**
  * Takes one chunk of a session's output. `onConsumed`, when given, is to be called with the
  * chunk's byte count once the emulator has taken it, and the rate (bytes per second) the
- * emulator has been drawing at, when known.
+ * emulator has been drawing at, when known. `replay` marks the session's recent output that
+ * the view asked for when it attached.
  */
 export type OutputSink = (
   data: Uint8Array,
   onConsumed?: (bytes: number, rate?: number) => void,
+  replay?: boolean,
 ) => void;
 
 export interface OutputEvent {
@@ -117,7 +119,7 @@ export class OutputRouter {
     const bytes = toBytes(event.data);
     const sinks = [...set];
     if (event.replay) {
-      for (const sink of sinks) sink(bytes);
+      for (const sink of sinks) sink(bytes, undefined, true);
       return;
     }
     for (let at = 0; at < bytes.length; at += PIECE_BYTES)

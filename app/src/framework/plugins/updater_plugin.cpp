@@ -1,7 +1,8 @@
 // "plugin:updater|check" and "plugin:updater|download_and_install": the release manifest at
-// the packaged endpoint, then the offered file downloaded with progress events, verified
-// against the packaged minisign key (the signed trusted comment must name the offered
-// version) and only then put in place of the program file in one rename.
+// the packaged endpoint, then the offered file downloaded with progress events (both over
+// https only), verified against the packaged minisign key (the signed trusted comment must
+// name this platform's program file of the offered version) and only then put in place of
+// the program file in one rename.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ void on_blocking_pool(const Executor& executor, std::function<void()> job) {
 struct UpdaterSettings {
     std::string endpoint;
     std::string pubkey;
+    // A build whose endpoint is plain http on loopback (the end-to-end test's) may fetch
+    // from there; every other build fetches over https only.
+    bool allow_loopback_http = false;
 };
 
 std::optional<UpdaterSettings> settings_of(const App& app) {
@@ -44,7 +48,8 @@ std::optional<UpdaterSettings> settings_of(const App& app) {
     const JsonValue* first = endpoints ? endpoints->get(std::size_t{0}) : nullptr;
     const JsonValue* pubkey = updater->get("pubkey");
     if (!first || !first->is_string() || !pubkey || !pubkey->is_string()) return std::nullopt;
-    return UpdaterSettings{*first->as_string(), *pubkey->as_string()};
+    const std::string& endpoint = *first->as_string();
+    return UpdaterSettings{endpoint, *pubkey->as_string(), is_loopback_http(endpoint)};
 }
 
 // The release the last check offered; an install takes only that one.
@@ -68,7 +73,9 @@ void check(PageCall call, const std::shared_ptr<HeldRelease>& held) {
     // The blocking pool takes copyable jobs; the responder is shared into it.
     auto reply = std::make_shared<Responder>(std::move(call.reply));
     on_blocking_pool(call.app->executor(), [reply, settings = *settings, current, held] {
-        auto manifest = http_get(settings.endpoint, {.max_bytes = kManifestLimit});
+        auto manifest = http_get(
+            settings.endpoint,
+            {.max_bytes = kManifestLimit, .allow_loopback_http = settings.allow_loopback_http});
         if (!manifest) {
             reply->reject(manifest.error());
             return;
@@ -115,52 +122,55 @@ void download_and_install(PageCall call, const std::shared_ptr<HeldRelease>& hel
     }
     App* app = call.app;
     auto reply = std::make_shared<Responder>(std::move(call.reply));
-    on_blocking_pool(call.app->executor(), [reply, app, pubkey = settings->pubkey,
-                                            release = std::move(*release)] {
-        auto key = minisign::parse_public_key(pubkey);
-        auto sig = minisign::parse_signature(release.signature);
-        if (!key || !sig) {
-            reply->reject(!key ? key.error() : sig.error());
-            return;
-        }
-        auto progress = [app](JsonValue payload) { (void)app->emit(kProgressEvent, payload); };
-        HttpGetOptions options{.max_bytes = kDownloadLimit, .timeout = std::chrono::seconds(600)};
-        options.on_start = [&](std::optional<std::uint64_t> length) {
-            JsonValue data = JsonValue::object();
-            if (length) data["contentLength"] = JsonValue(*length);
-            progress(JsonValue::object({{"data", data}, {"event", JsonValue("Started")}}));
-        };
-        options.on_chunk = [&](std::size_t n) {
-            progress(JsonValue::object(
-                {{"data", JsonValue::object({{"chunkLength", JsonValue(std::uint64_t{n})}})},
-                 {"event", JsonValue("Progress")}}));
-        };
-        auto bytes = http_get(release.url, options);
-        if (!bytes) {
-            reply->reject(bytes.error());
-            return;
-        }
-        progress(JsonValue::object({{"event", JsonValue("Finished")}}));
-        // Nothing is replaced unless the file and its trusted comment verify.
-        if (auto ok = minisign::verify(*key, *sig, *bytes, release.version); !ok) {
-            reply->reject(ok.error());
-            return;
-        }
-        auto injected = app->state<UpdateInstallTarget>();
-        auto target =
-            injected
-                ? nuvrel_core::json::Result<std::filesystem::path, std::string>(injected->program)
-                : running_program_file();
-        if (!target) {
-            reply->reject(target.error());
-            return;
-        }
-        if (auto done = replace_program_file(*target, *bytes); !done) {
-            reply->reject(done.error());
-            return;
-        }
-        reply->resolve(JsonValue());
-    });
+    on_blocking_pool(
+        call.app->executor(), [reply, app, settings = *settings, release = std::move(*release)] {
+            auto key = minisign::parse_public_key(settings.pubkey);
+            auto sig = minisign::parse_signature(release.signature);
+            if (!key || !sig) {
+                reply->reject(!key ? key.error() : sig.error());
+                return;
+            }
+            auto progress = [app](JsonValue payload) { (void)app->emit(kProgressEvent, payload); };
+            HttpGetOptions options{.max_bytes = kDownloadLimit,
+                                   .timeout = std::chrono::seconds(600),
+                                   .allow_loopback_http = settings.allow_loopback_http};
+            options.on_start = [&](std::optional<std::uint64_t> length) {
+                JsonValue data = JsonValue::object();
+                if (length) data["contentLength"] = JsonValue(*length);
+                progress(JsonValue::object({{"data", data}, {"event", JsonValue("Started")}}));
+            };
+            options.on_chunk = [&](std::size_t n) {
+                progress(JsonValue::object(
+                    {{"data", JsonValue::object({{"chunkLength", JsonValue(std::uint64_t{n})}})},
+                     {"event", JsonValue("Progress")}}));
+            };
+            auto bytes = http_get(release.url, options);
+            if (!bytes) {
+                reply->reject(bytes.error());
+                return;
+            }
+            progress(JsonValue::object({{"event", JsonValue("Finished")}}));
+            // Nothing is replaced unless the file and its trusted comment verify.
+            if (auto ok = minisign::verify(*key, *sig, *bytes, release.version,
+                                           release_file_name(release.version));
+                !ok) {
+                reply->reject(ok.error());
+                return;
+            }
+            auto injected = app->state<UpdateInstallTarget>();
+            auto target = injected ? nuvrel_core::json::Result<std::filesystem::path, std::string>(
+                                         injected->program)
+                                   : running_program_file();
+            if (!target) {
+                reply->reject(target.error());
+                return;
+            }
+            if (auto done = replace_program_file(*target, *bytes); !done) {
+                reply->reject(done.error());
+                return;
+            }
+            reply->resolve(JsonValue());
+        });
 }
 
 }  // namespace

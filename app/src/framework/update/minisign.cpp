@@ -51,6 +51,35 @@ void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
     std::memcpy(out.data(), bytes.data(), N);
 }
 
+// The one `file:` field of a trusted comment ("timestamp:1765800000\tfile:nuvrel_0.2.14_amd64");
+// none when it has none or several.
+std::optional<std::string_view> signed_file(std::string_view comment) {
+    constexpr std::string_view kFile = "file:";
+    std::optional<std::string_view> found;
+    for (;;) {
+        auto tab = comment.find('\t');
+        auto field = comment.substr(0, tab);
+        if (field.starts_with(kFile)) {
+            if (found) return std::nullopt;
+            found = field.substr(kFile.size());
+        }
+        if (tab == std::string_view::npos) return found;
+        comment.remove_prefix(tab + 1);
+    }
+}
+
+// Whether the signed trusted comment names exactly the file offered; otherwise why not.
+json::Result<void, std::string> names_release(std::string_view comment, std::string_view version,
+                                              std::string_view file_name) {
+    auto file = signed_file(comment);
+    if (file && *file == file_name) return {};
+    if (!file || !names_version(*file, version))
+        return json::unexpected("업데이트 서명이 버전 " + std::string(version) +
+                                "을(를) 가리키지 않습니다");
+    return json::unexpected("업데이트 서명이 이 플랫폼의 파일 " + std::string(file_name) +
+                            "을(를) 가리키지 않습니다");
+}
+
 }  // namespace
 
 json::Result<PublicKey, std::string> parse_public_key(std::string_view base64_file) {
@@ -89,29 +118,29 @@ json::Result<Signature, std::string> parse_signature(std::string_view base64_fil
     return sig;
 }
 
-bool names_version(std::string_view comment, std::string_view version) {
+bool names_version(std::string_view text, std::string_view version) {
     if (version.empty()) return false;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     auto alnum = [&](char c) {
         return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     };
-    for (auto at = comment.find(version); at != std::string_view::npos;
-         at = comment.find(version, at + 1)) {
+    for (auto at = text.find(version); at != std::string_view::npos;
+         at = text.find(version, at + 1)) {
         // Not the tail of a longer number ("10.2.14").
-        bool starts = at == 0 || !(digit(comment[at - 1]) || comment[at - 1] == '.');
+        bool starts = at == 0 || !(digit(text[at - 1]) || text[at - 1] == '.');
         // Not the head of a longer or pre-release version ("0.2.140", "0.2.14.1", "0.2.14-rc1").
         auto after = at + version.size();
-        bool ends =
-            after == comment.size() ||
-            !(alnum(comment[after]) || comment[after] == '-' || comment[after] == '+' ||
-              (comment[after] == '.' && after + 1 < comment.size() && digit(comment[after + 1])));
+        bool ends = after == text.size() ||
+                    !(alnum(text[after]) || text[after] == '-' || text[after] == '+' ||
+                      (text[after] == '.' && after + 1 < text.size() && digit(text[after + 1])));
         if (starts && ends) return true;
     }
     return false;
 }
 
 json::Result<void, std::string> verify(const PublicKey& key, const Signature& sig,
-                                       std::string_view bytes, std::string_view version) {
+                                       std::string_view bytes, std::string_view version,
+                                       std::string_view file_name) {
     if (!sodium_ready()) return json::unexpected(std::string("서명 검증을 시작할 수 없습니다"));
     if (sig.key_id != key.key_id)
         return json::unexpected(std::string("업데이트 서명의 키가 맞지 않습니다"));
@@ -134,10 +163,7 @@ json::Result<void, std::string> verify(const PublicKey& key, const Signature& si
                                     reinterpret_cast<const unsigned char*>(global.data()),
                                     global.size(), key.key.data()) != 0)
         return json::unexpected(std::string("업데이트 서명 검증에 실패했습니다"));
-    if (!names_version(sig.trusted_comment, version))
-        return json::unexpected("업데이트 서명이 버전 " + std::string(version) +
-                                "을(를) 가리키지 않습니다");
-    return {};
+    return names_release(sig.trusted_comment, version, file_name);
 }
 
 }  // namespace nuvrel_app_lib::minisign

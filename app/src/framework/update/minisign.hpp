@@ -2,12 +2,15 @@
 // Minisign signatures (Ed25519 through libsodium) as release files carry them: the public key
 // and the signature each as the base64 form of their whole file. A release is accepted only
 // when the file's signature and the signature over the trusted comment both verify against
-// the compiled-in key, and the trusted comment names the version being offered, so an older
-// signed build cannot be passed off as a newer one.
+// the compiled-in key, and the trusted comment's `file:` field (minisign writes the signed
+// file's name there) is exactly the program file of the offered version for this platform.
+// So no other signed file passes for it: not an older build offered as newer, not another
+// platform's build of the same version, not an installer or a notes file of that release.
 //
 //   auto key = minisign::parse_public_key(pubkey_setting);
 //   auto sig = minisign::parse_signature(release.signature);
-//   if (auto ok = minisign::verify(*key, *sig, bytes, "0.2.14"); !ok) refuse(ok.error());
+//   auto ok = minisign::verify(*key, *sig, bytes, "0.2.14", "nuvrel_0.2.14_amd64");
+//   if (!ok) refuse(ok.error());
 #include <array>
 #include <cstdint>
 #include <string>
@@ -35,9 +38,10 @@ nuvrel_core::json::Result<Signature, std::string> parse_signature(std::string_vi
 
 nuvrel_core::json::Result<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                                     std::string_view bytes,
-                                                    std::string_view version);
+                                                    std::string_view version,
+                                                    std::string_view file_name);
 
-// Whether `comment` holds `version` as a whole word (not inside "10.2.140").
-bool names_version(std::string_view comment, std::string_view version);
+// Whether `text` holds `version` as a whole word (not inside "10.2.140").
+bool names_version(std::string_view text, std::string_view version);
 
 }  // namespace nuvrel_app_lib::minisign

@@ -32,6 +32,17 @@ std::string_view update_platform() {
 #endif
 }
 
+std::string release_file_name(std::string_view version) {
+#if defined(__x86_64__)
+    constexpr std::string_view arch = "amd64";
+#elif defined(__aarch64__)
+    constexpr std::string_view arch = "arm64";
+#else
+    constexpr std::string_view arch = "unknown";
+#endif
+    return "nuvrel_" + std::string(version) + "_" + std::string(arch);
+}
+
 json::Result<std::optional<Release>, std::string> newer_release(std::string_view manifest_json,
                                                                 const SemVer& current,
                                                                 std::string_view platform) {

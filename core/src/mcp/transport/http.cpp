@@ -323,6 +323,11 @@ std::size_t HttpTransport::pending_notifications() const {
     return notifications_->size();
 }
 
+void HttpTransport::forget_session() {
+    std::lock_guard lock(mutex_);
+    session_id_.reset();
+}
+
 void HttpTransport::set_protocol_version(std::string version) {
     std::lock_guard lock(mutex_);
     protocol_version_ = std::move(version);

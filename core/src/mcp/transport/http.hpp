@@ -65,6 +65,9 @@ public:
     // Ends the server's session with a DELETE when it gave one (its answer does not
     // matter), then forgets the session id.
     runtime::Task<void> close();
+    // Forgets the session id without telling the server (it no longer knows it), so that the
+    // next initialize starts a new session.
+    void forget_session();
 
     const std::string& url() const { return url_; }
     const std::string& authority() const { return authority_; }

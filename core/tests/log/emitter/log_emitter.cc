@@ -1,6 +1,7 @@
 // Logs one event per level plus one from a foreign target, then exits.
-// The debug event's message has a side effect on standard error, which shows
-// whether a filtered-out event's arguments were evaluated.
+// The debug event's message has a side effect on standard output, which shows
+// whether a filtered-out event's arguments were evaluated; the log itself goes to
+// standard error.
 
 #include "log/log.hpp"
 
@@ -14,7 +15,7 @@ constexpr const char* kActor = "nuvrel_core::session::actor";
 constexpr const char* kClient = "nuvrel_core::mcp::client";
 
 std::string costly_message() {
-    std::fputs("EVALUATED\n", stderr);
+    std::fputs("EVALUATED\n", stdout);
     return "디버그 메시지";
 }
 

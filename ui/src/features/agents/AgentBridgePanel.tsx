@@ -2,12 +2,7 @@ import { Check, ChevronDown, ChevronRight, Wrench, X, Zap } from 'lucide-react';
 import { useState } from 'react';
 import type { RoutedTool } from '../../api';
 import type { PendingApproval } from './useAgentApprovals';
-import {
-  answerTime,
-  paramsPreview,
-  shownHistory,
-  type ApprovalHistoryEntry,
-} from '../../lib/approvals';
+import { answerTime, paramsPreview, shownHistory, type ApprovalHistoryEntry } from './approvals';
 
 export interface AgentBridgePanelProps {
   pendingRequests: PendingApproval[];

@@ -1,7 +1,7 @@
 import { Check, Minus } from 'lucide-react';
 import * as api from '../../api';
 import type { OAuthStatus } from '../../api';
-import { grantedServices, type GroupState } from '../../lib/mcp';
+import { grantedServices, type GroupState } from './mcp';
 import { OAuthConnectButton } from './OAuthConnectButton';
 
 export interface BuiltinServiceRowProps {

@@ -14,7 +14,7 @@ import {
   settle,
   typeInto,
 } from '../../test/fakeCore';
-import type { ForwardedSession } from '../../lib/mcp';
+import type { ForwardedSession } from './mcp';
 import { McpPanel, type McpPanelProps } from './McpPanel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

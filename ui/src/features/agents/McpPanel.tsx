@@ -23,9 +23,9 @@ import {
   isBuiltin,
   statusTone,
   type ForwardedSession,
-} from '../../lib/mcp';
+} from './mcp';
 import { errorMessage } from '../../lib/sessions';
-import { TOKEN_SERVICE_IDS } from '../../lib/serviceTokens';
+import { TOKEN_SERVICE_IDS } from './serviceTokens';
 import { BuiltinServiceRow } from './BuiltinServiceRow';
 import { ServiceTokenDialog } from './ServiceTokenDialog';
 import { Switch } from '../../shared/Switch';

@@ -1,12 +1,7 @@
 import { Plus, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { McpServerConfig } from '../../api';
-import {
-  configFromForm,
-  formFromConfig,
-  formSubmittable,
-  type ServerForm,
-} from '../../lib/mcpServerForm';
+import { configFromForm, formFromConfig, formSubmittable, type ServerForm } from './mcpServerForm';
 import { Switch } from '../../shared/Switch';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import * as api from '../../api';
 import type { ServiceId, ServiceTokenCheck, ServiceTokenFields, ServiceTokenInfo } from '../../api';
 import { shell } from '../../ipc';
-import { formComplete, SERVICE_TOKEN_FORMS } from '../../lib/serviceTokens';
+import { formComplete, SERVICE_TOKEN_FORMS } from './serviceTokens';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { McpServerConfig, SessionInfo } from '../../api';
-import type { ApprovalHistoryEntry } from '../../lib/approvals';
+import type { ApprovalHistoryEntry } from './approvals';
 import { useAgentApprovals, type AgentApprovalsState } from './useAgentApprovals';
 import { useMcpServers, type McpServersState } from './useMcpServers';
 import { useRemoteAccess, type RemoteAccessState } from './useRemoteAccess';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as api from '../../api';
 import type { RelayStatusReply, SessionInfo } from '../../api';
-import type { ForwardedSession } from '../../lib/mcp';
+import type { ForwardedSession } from './mcp';
 import { errorMessage } from '../../lib/sessions';
 
 export const TERMINAL_FOCUS_DELAY_MS = 100;

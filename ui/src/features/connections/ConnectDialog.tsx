@@ -13,7 +13,7 @@ import {
   secretToStore,
   type ConnectForm,
   type ForwardRow,
-} from '../../lib/connectForm';
+} from './connectForm';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';
 

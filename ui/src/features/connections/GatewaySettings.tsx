@@ -10,7 +10,7 @@ import {
   gatewaySecret,
   withConnectionType,
   type GatewayForm,
-} from '../../lib/gatewayForm';
+} from './gatewayForm';
 import { inputClass } from '../../shared/dialogStyles';
 
 function Switch<T extends string>({

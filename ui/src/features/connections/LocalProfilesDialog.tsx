@@ -8,7 +8,7 @@ import {
   localProfileSummary,
   newLocalDraft,
   withPath,
-} from '../../lib/localProfiles';
+} from './localProfiles';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';
 

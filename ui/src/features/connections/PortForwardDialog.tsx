@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import type { BindPolicyName, SessionInfo } from '../../api';
-import { parsePort } from '../../lib/connectForm';
-import { dialogTargetSession, sessionChoiceLabel, type SubmitForward } from '../../lib/forwards';
+import { parsePort } from './connectForm';
+import { dialogTargetSession, sessionChoiceLabel, type SubmitForward } from './forwards';
 import { isLocalSession } from '../../lib/sessions';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';

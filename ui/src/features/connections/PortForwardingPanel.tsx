@@ -6,7 +6,7 @@ import {
   groupForwards,
   type DetectedPort,
   type ForwardItem,
-} from '../../lib/forwards';
+} from './forwards';
 import { isLocalSession } from '../../lib/sessions';
 
 export interface PortForwardingPanelProps {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionInfo } from '../../api';
-import type { DetectedPort, ForwardItem } from '../../lib/forwards';
+import type { DetectedPort, ForwardItem } from './forwards';
 import { mount, type Mounted } from '../../test/dom';
 import { PortForwardDialog } from './PortForwardDialog';
 import { PortForwardingPanel, type PortForwardingPanelProps } from './PortForwardingPanel';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import * as api from '../../api';
 import type { SessionProfile } from '../../api';
-import { forwardsSummary, profileSummary } from '../../lib/connectForm';
+import { forwardsSummary, profileSummary } from './connectForm';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';
 

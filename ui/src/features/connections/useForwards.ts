@@ -9,7 +9,7 @@ import {
   type DetectedPort,
   type ForwardItem,
   type ForwardTable,
-} from '../../lib/forwards';
+} from './forwards';
 import { useLatest } from '../../shared/useLatest';
 
 export interface ForwardsState {

@@ -7,7 +7,7 @@ import {
   profileWithForwards,
   type ForwardItem,
   type SubmitForward,
-} from '../../lib/forwards';
+} from './forwards';
 import type { NotificationType } from '../../lib/sessions';
 import {
   useDetectedPorts,

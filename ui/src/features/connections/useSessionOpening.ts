@@ -1,7 +1,7 @@
 import { useCallback, useState, type RefObject } from 'react';
 import * as api from '../../api';
 import type { CreateSessionRequest, LocalProfile, SessionProfile } from '../../api';
-import { forwardFailure } from '../../lib/forwards';
+import { forwardFailure } from './forwards';
 import { guessTerminalSize } from '../../lib/sessions';
 import type { SessionsState } from './useSessions';
 

@@ -1,6 +1,6 @@
 import { File, FileCode, FileText, Folder, Link2 } from 'lucide-react';
 import type { DirEntry } from '../../api';
-import { entryIconKind } from '../../lib/explorer';
+import { entryIconKind } from './explorer';
 
 const ICONS = { link: Link2, folder: Folder, code: FileCode, text: FileText, file: File };
 

@@ -12,7 +12,7 @@ import {
 import * as api from '../../api';
 import { useFileExplorer } from './useFileExplorer';
 import { useLatest } from '../../shared/useLatest';
-import { treeRows } from '../../lib/explorer';
+import { treeRows } from './explorer';
 import { errorMessage } from '../../lib/sessions';
 import { FileContextMenu, type FileMenuTarget } from './FileContextMenu';
 import { FileTreeRow, TREE_ROW_HEIGHT } from './FileTreeRow';

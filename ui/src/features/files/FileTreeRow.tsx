@@ -1,6 +1,6 @@
 import { memo, type MouseEvent } from 'react';
 import { ChevronDown, ChevronRight, FolderOpen, LoaderCircle } from 'lucide-react';
-import { formatFileSize, type TreeRow } from '../../lib/explorer';
+import { formatFileSize, type TreeRow } from './explorer';
 import { FileEntryIcon } from './FileEntryIcon';
 
 /** Height of every row of the tree, in pixels. */

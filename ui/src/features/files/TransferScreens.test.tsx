@@ -5,7 +5,7 @@ vi.mock('../../ipc/bridge', async () => (await import('../../test/fakeCore')).br
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-import type { TransferItem } from '../../lib/transfers';
+import type { TransferItem } from './transfers';
 import {
   answer,
   buttonByText,

@@ -1,4 +1,4 @@
-import { formatBytes, type TransferItem } from '../../lib/transfers';
+import { formatBytes, type TransferItem } from './transfers';
 
 export interface TransferToastsProps {
   transfers: TransferItem[];

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import * as api from '../../api';
 import type { DirEntry } from '../../api';
-import { parentDir } from '../../lib/explorer';
+import { parentDir } from './explorer';
 import { useLatest } from '../../shared/useLatest';
 import { errorMessage } from '../../lib/sessions';
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import * as api from '../../api';
 import type { FileContent } from '../../api';
-import { decodeEditable, encodeEdited, type EditableText } from '../../lib/editableText';
+import { decodeEditable, encodeEdited, type EditableText } from './editableText';
 import { errorMessage } from '../../lib/sessions';
 import { useLatest } from '../../shared/useLatest';
 

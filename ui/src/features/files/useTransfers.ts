@@ -6,7 +6,7 @@ import {
   transferReducer,
   type TransferAction,
   type TransferItem,
-} from '../../lib/transfers';
+} from './transfers';
 import { useLatest } from '../../shared/useLatest';
 
 export interface TransfersState {

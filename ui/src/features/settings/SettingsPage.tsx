@@ -13,7 +13,7 @@ import {
   isSettingsSection,
   visibleSections,
   type SettingsSectionId,
-} from '../../lib/settingsPage';
+} from './settingsPage';
 
 interface EditProps {
   settings: AppSettings;

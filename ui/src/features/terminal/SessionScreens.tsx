@@ -1,7 +1,7 @@
 import type { RefObject } from 'react';
 import type { SessionInfo } from '../../api';
 import type { AppSettings } from '../../lib/settings';
-import { newSplit, paneLabel, pickerCandidates } from '../../lib/split';
+import { newSplit, paneLabel, pickerCandidates } from './split';
 import { terminalTabId, type Tab } from '../../lib/tabModel';
 import type { TerminalSize } from '../../terminal/types';
 import { SessionPickerPopup, SplitDivider, SplitPaneHeader } from './SplitPanes';
@@ -52,6 +52,8 @@ export function SessionScreens({
             key={s.id}
             data-session-container={s.id}
             data-cwd={views.workingDirs[s.id]}
+            // A hidden view takes no keyboard: nothing typed goes to a session out of sight.
+            inert={!visible}
             className="absolute inset-0 flex"
             style={{
               transform: 'translateZ(0)',

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { useLatest } from '../../shared/useLatest';
-import { ratioAt } from '../../lib/split';
+import { ratioAt } from './split';
 
 export function SplitPaneHeader({
   text,

@@ -35,6 +35,51 @@ export function TabIcon({ tab, color }: { tab: Tab; color: string }) {
   }
 }
 
+/** Scrolls the strip by the least that shows the whole tab and the strip's spacing beside it. */
+function showInStrip(strip: HTMLElement, tab: HTMLElement): void {
+  const s = strip.getBoundingClientRect();
+  const t = tab.getBoundingClientRect();
+  const pad = parseFloat(getComputedStyle(strip).paddingLeft) || 0;
+  const left = t.left - pad;
+  const right = t.right + pad;
+  if (left < s.left) strip.scrollLeft -= s.left - left;
+  else if (right > s.right) strip.scrollLeft += Math.min(right - s.right, left - s.left);
+}
+
+const LINE_PX = 32;
+
+/**
+ * A strip wider than the bar: the active tab is scrolled into view whenever it or the number of
+ * tabs changes (a click, Ctrl+Tab, a new tab), and the mouse wheel scrolls the strip sideways.
+ */
+function useScrollingStrip(
+  strip: RefObject<HTMLDivElement | null>,
+  tabs: Tab[],
+  activeTabId: string | null,
+) {
+  const count = tabs.length;
+  useEffect(() => {
+    const el = strip.current;
+    if (!el || activeTabId === null) return;
+    const tab = [...el.querySelectorAll<HTMLElement>('[data-tab-id]')].find(
+      (t) => t.dataset.tabId === activeTabId,
+    );
+    if (tab) showInStrip(el, tab);
+  }, [strip, activeTabId, count]);
+  useEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+      if (delta === 0 || el.scrollWidth <= el.clientWidth) return;
+      e.preventDefault();
+      el.scrollLeft += e.deltaMode === WheelEvent.DOM_DELTA_LINE ? delta * LINE_PX : delta;
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [strip]);
+}
+
 /** Highlights the first tab that was not in the previous render, for 1200 ms. */
 function useNewTabHighlight(tabs: Tab[]): string | null {
   const seen = useRef<Set<string> | null>(null);
@@ -104,6 +149,7 @@ export function TabBar({
   const ownRef = useRef<HTMLDivElement>(null);
   const stripRef = tabBarRef ?? ownRef;
   const highlight = useNewTabHighlight(tabs);
+  useScrollingStrip(stripRef, tabs, activeTabId);
   const [renaming, setRenaming] = useState<string | null>(null);
   // A single tab is never torn off: the main window keeps at least one.
   const { dragState, startDrag } = useTabDrag(stripRef, (id, screen) => {

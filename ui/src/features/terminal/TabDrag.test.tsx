@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MergeRequest } from '../../api/types';
-import { tabsFromMerges } from '../../lib/tabDrag';
+import { tabsFromMerges } from './tabDrag';
 import type { Tab } from '../../lib/tabModel';
 import { TabBar } from './TabBar';
 

@@ -1,4 +1,4 @@
-import type { Point } from '../../lib/tabDrag';
+import type { Point } from './tabDrag';
 
 /** The label that follows the pointer during a tab drag; accent-styled where a release tears off. */
 export function TabDragGhost({

@@ -32,6 +32,19 @@ async function fileBytes(file: Blob): Promise<Uint8Array> {
   return new Uint8Array(await file.arrayBuffer());
 }
 
+/**
+ * The clipboard's text for a paste that came without a paste event (the context menu). The
+ * program reads it in the desktop window, where the web view gives a page only what the page
+ * itself copied; in a browser (serve mode) the program has no clipboard and the browser's is read.
+ */
+async function clipboardText(): Promise<string> {
+  try {
+    return await api.getClipboardText();
+  } catch {
+    return (await navigator.clipboard?.readText()) ?? '';
+  }
+}
+
 export function TerminalView({
   sessionId,
   settings,
@@ -107,6 +120,8 @@ export function TerminalView({
         if (f) images.push(f);
       }
       const files = Array.from(data?.files ?? []);
+      // What the clipboard holds, from any program, comes with the event.
+      const text = data?.getData('text/plain') ?? '';
       void (async () => {
         try {
           if (images.length > 0) {
@@ -133,6 +148,10 @@ export function TerminalView({
             for (const f of files) await api.uploadData(sessionId, await fileBytes(f), f.name);
             return;
           }
+          if (text) {
+            termOf()?.paste(text);
+            return;
+          }
           try {
             const items = await navigator.clipboard.read();
             for (const item of items) {
@@ -149,8 +168,8 @@ export function TerminalView({
           } catch {
             /* no rich clipboard: try text */
           }
-          const text = await navigator.clipboard.readText();
-          if (text) termOf()?.paste(text);
+          const read = await clipboardText();
+          if (read) termOf()?.paste(read);
         } catch {
           /* clipboard and upload failures end this paste quietly */
         }
@@ -241,8 +260,7 @@ export function TerminalView({
       label: '붙여넣기',
       shortcut: 'Ctrl+V',
       action: () => {
-        navigator.clipboard
-          ?.readText()
+        clipboardText()
           .then((text) => text && termOf()?.paste(text))
           .catch(() => {});
       },

@@ -1,6 +1,6 @@
 import { useCallback, useState, type Dispatch, type SetStateAction } from 'react';
 import type { SessionInfo } from '../../api';
-import { toggleSplitOutcome, validateSplit, type SplitState } from '../../lib/split';
+import { toggleSplitOutcome, validateSplit, type SplitState } from './split';
 
 export type Pane = SplitState['focusedPane'];
 

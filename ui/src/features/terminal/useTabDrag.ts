@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
-import { movedFar, outsideTabBar, type Point } from '../../lib/tabDrag';
+import { movedFar, outsideTabBar, type Point } from './tabDrag';
 import { useLatest } from '../../shared/useLatest';
 
 export interface DragState {

@@ -1,11 +1,6 @@
 import { useCallback, useEffect } from 'react';
 import * as api from '../../api';
-import {
-  MINI_WINDOW_SIZE,
-  miniWindowPosition,
-  tabsFromMerges,
-  type Point,
-} from '../../lib/tabDrag';
+import { MINI_WINDOW_SIZE, miniWindowPosition, tabsFromMerges, type Point } from './tabDrag';
 import type { Tab } from '../../lib/tabModel';
 import { useWindowManager } from './useWindowManager';
 

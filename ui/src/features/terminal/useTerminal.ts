@@ -49,7 +49,7 @@ export function useTerminal(
     // A view handed a screen of its own draws live output after it, not the core's recent output.
     const detach = sessionOutput.attach(
       sessionId,
-      (data, onConsumed) => c.write(data, onConsumed),
+      (data, onConsumed, replay) => c.write(data, onConsumed, replay),
       {
         replay: initialData === undefined,
       },

@@ -1,5 +1,5 @@
 import { Bot, Cable, FolderOpen, Monitor, Settings, type LucideIcon } from 'lucide-react';
-import type { PanelId } from '../../lib/workbenchState';
+import type { PanelId } from './workbenchState';
 
 export const ACTIVITY_PANELS: { id: PanelId; label: string; icon: LucideIcon }[] = [
   { id: 'sessions', label: '세션', icon: Monitor },

@@ -1,6 +1,7 @@
 import { Search } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { PaletteCommand } from '../../lib/palette';
+import { useModalStack } from '../../shared/modalStack';
 
 export interface CommandPaletteProps {
   open: boolean;
@@ -54,9 +55,12 @@ function Result({
 
 export function CommandPalette(p: CommandPaletteProps) {
   const inputRef = useRef<HTMLInputElement>(null);
+  const keyboard = useModalStack()?.keyboard;
   useEffect(() => {
-    if (p.open) inputRef.current?.focus();
-  }, [p.open]);
+    if (!p.open) return;
+    inputRef.current?.focus();
+    return () => keyboard?.giveBack();
+  }, [p.open, keyboard]);
   const listShown = p.open && p.isCommandMode && p.filtered.length > 0;
 
   return (

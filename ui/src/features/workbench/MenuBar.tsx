@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useMenuBar } from './useMenuBar';
-import type { MenuDefinition, MenuItem } from '../../lib/commandTables';
+import type { MenuDefinition, MenuItem } from './commandTables';
 
 function DropdownItem({
   item,

@@ -2,7 +2,7 @@ import { act, useMemo } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useCommandPalette } from './useCommandPalette';
-import { buildMenus, buildPaletteCommands, type MenuActions } from '../../lib/commandTables';
+import { buildMenus, buildPaletteCommands, type MenuActions } from './commandTables';
 import { CommandPalette } from './CommandPalette';
 import { MenuBar } from './MenuBar';
 import { titlePress } from './TitleBar';

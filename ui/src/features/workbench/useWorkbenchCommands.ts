@@ -7,7 +7,7 @@ import {
   macMenuAction,
   type MenuActions,
   type MenuDefinition,
-} from '../../lib/commandTables';
+} from './commandTables';
 import { isMac } from '../../lib/platform';
 import type { AppSettings } from '../../lib/settings';
 import { neighbourTabId, type Tab } from '../../lib/tabModel';

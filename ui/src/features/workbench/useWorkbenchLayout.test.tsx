@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { WORKBENCH_KEY } from '../../lib/workbenchState';
+import { WORKBENCH_KEY } from './workbenchState';
 import { useWorkbenchLayout, type WorkbenchLayoutState } from './useWorkbenchLayout';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

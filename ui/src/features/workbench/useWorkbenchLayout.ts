@@ -11,7 +11,7 @@ import {
   workbenchReducer,
   type PanelId,
   type WorkbenchState,
-} from '../../lib/workbenchState';
+} from './workbenchState';
 import { readStorage, writeStorage } from '../../lib/storage';
 
 export { LEFT_MAX, LEFT_MIN, RIGHT_MAX, RIGHT_MIN };

@@ -1,0 +1,133 @@
+// The real program's window on a display of the test's own, driven by real keys and pointer
+// (XTEST): text that another X client (xclip) holds on the clipboard is pasted into a local
+// shell by Ctrl+V, by Shift+Insert and by the terminal's context menu ("붙여넣기"), and the
+// shell runs what was pasted.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "private_display.hpp"
+#include "program_on_display.hpp"
+
+using namespace desktop_test;
+
+namespace {
+
+constexpr std::uint32_t kControl = 0xffe3, kShift = 0xffe1, kInsert = 0xff63, kReturn = 0xff0d;
+// The sessions panel's "new local terminal" button, and a point inside the terminal, in the
+// 1200 x 800 main window.
+constexpr int kNewTerminalX = 217, kNewTerminalY = 53;
+constexpr ScreenRect kTerminalTop{272, 74, 900, 30};
+constexpr ScreenRect kTerminalLines{272, 74, 900, 200};
+constexpr int kTerminalX = 700, kTerminalY = 400;
+// The terminal's context menu opens at the pointer: 4 px of spacing, then items 28 px high;
+// "붙여넣기" is the second.
+constexpr int kPasteItemDx = 30, kPasteItemDy = 4 + 28 + 14;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Another program owns the clipboard with `text`, as a user's copy in it would; false when it
+// did not take the clipboard.
+bool copy_elsewhere(PrivateDisplay& display, Screen& screen, const fs::path& dir,
+                    const std::string& text) {
+    const fs::path body = dir / "clipboard-body";
+    std::ofstream(body) << text;
+    const std::uint32_t before = screen.selection_owner("CLIPBOARD");
+    display.spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", body.c_str()});
+    return wait_until(
+        [&] {
+            const std::uint32_t owner = screen.selection_owner("CLIPBOARD");
+            return owner != 0 && owner != before;
+        },
+        milliseconds(10000));
+}
+
+}  // namespace
+
+TEST(PasteWindow, TextAnotherProgramCopiedIsPastedByKeysAndByTheMenu) {
+    PrivateDisplay display("1600x1000");
+    ASSERT_TRUE(display.ok());
+    Screen screen;
+    ASSERT_TRUE(screen.ok()) << "the X server offers XTEST";
+    const fs::path home = fresh_home("nuvrel-paste");
+    std::optional<Program> program(std::in_place, home);
+    ASSERT_GT(program->pid(), 0);
+    auto main_window = drawn_main_window(screen, program->pid());
+    ASSERT_TRUE(main_window) << describe(screen.windows_of(program->pid()));
+    const ScreenRect window = main_window->rect;
+
+    screen.click(window.x + kNewTerminalX, window.y + kNewTerminalY);
+    ASSERT_TRUE(wait_until(
+        [&] { return share_drawn(screen.grab(offset(kTerminalTop, *main_window))) > 0.002; },
+        milliseconds(20000)))
+        << "the shell's prompt shows";
+    const int x = window.x + kTerminalX, y = window.y + kTerminalY;
+    const ScreenRect lines = offset(kTerminalLines, *main_window);
+    screen.click(x, y);
+
+    struct Way {
+        const char* name;
+        std::function<void()> paste;
+    };
+    const Way ways[] = {
+        {"ctrl-v",
+         [&] {
+             ASSERT_TRUE(screen.keys({kControl, 'v'}));
+         }},
+        {"shift-insert",
+         [&] {
+             ASSERT_TRUE(screen.keys({kShift, kInsert}));
+         }},
+        {"menu",
+         [&] {
+             const ScreenRect item{x + 4, y + kPasteItemDy - 8, 120, 16};
+             const RgbaImage before = screen.grab(item);
+             screen.click(x, y, 3);
+             ASSERT_TRUE(wait_until([&] { return !same_picture(screen.grab(item), before); },
+                                    milliseconds(10000)))
+                 << "the menu is drawn";
+             screen.click(x + kPasteItemDx, y + kPasteItemDy);
+         }},
+    };
+    std::string expected;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(copy_elsewhere(display, screen, home,
+                                   std::string("echo $((6*7))-") + way.name + " >> ~/pasted"));
+        // The prompt after the last command is drawn before the paste is looked for.
+        RgbaImage before = screen.grab(lines);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                RgbaImage now = screen.grab(lines);
+                const bool still = same_picture(now, before);
+                before = std::move(now);
+                return still;
+            },
+            milliseconds(10000), milliseconds(150)));
+        way.paste();
+        // The menu's paste asks the program for the clipboard first: Enter goes once the pasted
+        // line shows.
+        ASSERT_TRUE(wait_until([&] { return !same_picture(screen.grab(lines), before); },
+                               milliseconds(10000)))
+            << "the pasted text shows";
+        ASSERT_TRUE(screen.keys({kReturn}));
+        expected += std::string("42-") + way.name + "\n";
+        EXPECT_TRUE(
+            wait_until([&] { return read_file(home / "pasted") == expected; }, milliseconds(10000)))
+            << "the shell ran: " << read_file(home / "pasted");
+    }
+    keep(screen.grab(window), "paste-window.png");
+    EXPECT_TRUE(program->stop_and_check_nothing_is_left());
+    program.reset();
+    fs::remove_all(home);
+}

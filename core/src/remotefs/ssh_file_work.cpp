@@ -1,0 +1,56 @@
+#include "remotefs/ssh_file_work.hpp"
+
+#include "remotefs/remote_files.hpp"
+#include "remotefs/transfers.hpp"
+
+namespace nuvrel_core::remotefs {
+
+namespace command = session::command;
+using session::ActorContext;
+using session::Placement;
+using ssh::SshConnection;
+
+namespace {
+
+runtime::Task<void> list(command::ListDirectory& c, SshConnection& conn, ActorContext) {
+    auto job = list_remote_directory(conn, std::move(c.path));
+    c.reply.send(co_await std::move(job));
+}
+
+runtime::Task<void> read(command::ReadFile& c, SshConnection& conn, ActorContext) {
+    auto job = read_remote_file(conn, std::move(c.path), c.max_size);
+    c.reply.send(co_await std::move(job));
+}
+
+runtime::Task<void> write(command::WriteFile& c, SshConnection& conn, ActorContext) {
+    auto job = write_remote_file(conn, std::move(c.path), std::move(c.content));
+    c.reply.send(co_await std::move(job));
+}
+
+runtime::Task<void> send_data(command::UploadData& c, SshConnection& conn, ActorContext ctx) {
+    auto job = upload_data(conn, ctx, std::move(c));
+    co_await std::move(job);
+}
+
+runtime::Task<void> send_file(command::UploadFile& c, SshConnection& conn, ActorContext ctx) {
+    auto job = upload_file(conn, ctx, std::move(c));
+    co_await std::move(job);
+}
+
+runtime::Task<void> fetch(command::DownloadFile& c, SshConnection& conn, ActorContext ctx) {
+    auto job = download_file(conn, ctx, std::move(c));
+    co_await std::move(job);
+}
+
+}  // namespace
+
+void install_ssh_file_work(ssh::SshSessionWork& work) {
+    work.commands.install<command::ListDirectory>(&list, Placement::FileWork);
+    work.commands.install<command::ReadFile>(&read, Placement::FileWork);
+    work.commands.install<command::WriteFile>(&write, Placement::FileWork);
+    work.commands.install<command::UploadData>(&send_data, Placement::Transfer);
+    work.commands.install<command::UploadFile>(&send_file, Placement::Transfer);
+    work.commands.install<command::DownloadFile>(&fetch, Placement::Transfer);
+}
+
+}  // namespace nuvrel_core::remotefs

@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import type { McpServerStatus, McpServerView, SessionInfo } from '../../api';
+import { builtinGroups, eligibleSessions, grantedServices, isBuiltin } from './mcp';
+
+const builtin = (handler: string, status: McpServerStatus = 'stopped'): McpServerView => ({
+  config: {
+    id: `${handler}-builtin`,
+    name: handler,
+    transport: { type: 'builtin', handler_id: handler },
+  },
+  status,
+  tools: [],
+  resources: [],
+  prompts: [],
+});
+
+describe('built-in service groups', () => {
+  it('counts a group as running when one of its handlers runs, and ignores unknown handlers', () => {
+    const servers = [
+      builtin('gmail'),
+      builtin('calendar', 'running'),
+      builtin('system', 'running'),
+      builtin('fetch', { error: 'boom' }),
+      builtin('weather', 'running'),
+    ];
+    const groups = builtinGroups(servers);
+    expect(groups.map((g) => g.key)).toEqual([
+      'google-workspace',
+      'system-tools',
+      'http-fetch',
+      'slack',
+      'notion',
+      'jira',
+      'github',
+    ]);
+    expect(groups.filter((g) => g.hasRunning).map((g) => g.key)).toEqual([
+      'google-workspace',
+      'system-tools',
+    ]);
+    expect(groups[0].servers.map((s) => s.config.id)).toEqual([
+      'gmail-builtin',
+      'calendar-builtin',
+    ]);
+    expect(groups.flatMap((g) => g.servers).some((s) => s.config.id === 'weather-builtin')).toBe(
+      false,
+    );
+    expect(servers.filter((s) => !isBuiltin(s))).toEqual([]);
+  });
+
+  it.each([
+    [['https://www.googleapis.com/auth/calendar.readonly'], 'Calendar'],
+    [['x/drive.file', 'x/gmail.modify'], 'Gmail · Drive'],
+    [[], 'Gmail · Calendar · Drive'],
+    [undefined, 'Gmail · Calendar · Drive'],
+    [['openid', 'email'], 'Gmail · Calendar · Drive'],
+  ])('scopes %j show %s', (scopes, text) => {
+    expect(grantedServices(scopes, 'Gmail · Calendar · Drive')).toBe(text);
+  });
+});
+
+describe('sessions offered for remote access', () => {
+  const s = (id: string, status: string, kind?: 'ssh' | 'local'): SessionInfo => ({
+    id,
+    kind,
+    host: 'h',
+    port: 22,
+    username: 'u',
+    status,
+  });
+  it('only live SSH sessions (absent kind counts as SSH) without remote access', () => {
+    const sessions = [
+      s('a', 'Running'),
+      s('b', 'Running', 'local'),
+      s('c', 'Connecting', 'ssh'),
+      s('d', 'Running', 'ssh'),
+      s('e', 'Running', 'ssh'),
+    ];
+    const forwarded = [{ sessionId: 'e', host: 'h', username: 'u', remotePort: 9800 }];
+    expect(eligibleSessions(sessions, forwarded).map((x) => x.id)).toEqual(['a', 'd']);
+  });
+});

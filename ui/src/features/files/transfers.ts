@@ -1,0 +1,141 @@
+// The transfer cards as a pure list: one item per transfer id, in the order they first
+// appeared, rebuilt from the core's transfer events.
+import type {
+  DownloadCompletedEvent,
+  DownloadFailedEvent,
+  TransferCompletedEvent,
+  TransferFailedEvent,
+  TransferProgressEvent,
+} from '../../api/events';
+
+export type TransferStatus = 'uploading' | 'downloading' | 'completed' | 'failed';
+
+export interface TransferItem {
+  id: string;
+  sessionId: string;
+  filename: string;
+  bytesSent: number;
+  totalBytes: number;
+  percentage: number;
+  status: TransferStatus;
+  error?: string;
+  /** Of a finished upload the remote path; of a finished download the local path. */
+  remotePath?: string;
+}
+
+export type TransferAction =
+  | { type: 'transfer:progress'; event: TransferProgressEvent }
+  | { type: 'transfer:completed'; event: TransferCompletedEvent }
+  | { type: 'transfer:failed'; event: TransferFailedEvent }
+  | { type: 'download:completed'; event: DownloadCompletedEvent }
+  | { type: 'download:failed'; event: DownloadFailedEvent }
+  | { type: 'add'; item: TransferItem }
+  | { type: 'remove'; id: string };
+
+/** A replaced item keeps its place; a new one goes last. */
+function put(list: TransferItem[], item: TransferItem): TransferItem[] {
+  const i = list.findIndex((t) => t.id === item.id);
+  if (i < 0) return [...list, item];
+  const next = list.slice();
+  next[i] = item;
+  return next;
+}
+
+export function transferReducer(list: TransferItem[], action: TransferAction): TransferItem[] {
+  if (action.type === 'add') return put(list, action.item);
+  if (action.type === 'remove') return list.filter((t) => t.id !== action.id);
+  const { transfer_id: id, session_id: sessionId } = action.event;
+  const prev = list.find((t) => t.id === id);
+  switch (action.type) {
+    case 'transfer:progress': {
+      const e = action.event;
+      return put(list, {
+        id,
+        sessionId,
+        filename: prev?.filename ?? '',
+        bytesSent: e.bytes_sent,
+        totalBytes: e.total_bytes,
+        percentage: e.percentage,
+        status: 'uploading',
+      });
+    }
+    case 'transfer:completed': {
+      const total = prev?.totalBytes ?? 0;
+      return put(list, {
+        id,
+        sessionId,
+        filename: action.event.filename,
+        bytesSent: total,
+        totalBytes: total,
+        percentage: 100,
+        status: 'completed',
+        remotePath: action.event.remote_path,
+      });
+    }
+    case 'download:completed':
+      return put(list, {
+        id,
+        sessionId,
+        filename: action.event.filename,
+        bytesSent: 0,
+        totalBytes: 0,
+        percentage: 100,
+        status: 'completed',
+        remotePath: action.event.local_path,
+      });
+    case 'download:failed':
+      return put(list, {
+        id,
+        sessionId,
+        filename: prev?.filename ?? 'download',
+        bytesSent: 0,
+        totalBytes: 0,
+        percentage: 0,
+        status: 'failed',
+        error: action.event.error,
+      });
+    case 'transfer:failed':
+      return put(list, {
+        id,
+        sessionId,
+        filename: prev?.filename ?? '',
+        bytesSent: prev?.bytesSent ?? 0,
+        totalBytes: prev?.totalBytes ?? 0,
+        percentage: prev?.percentage ?? 0,
+        status: 'failed',
+        error: action.event.error,
+      });
+  }
+}
+
+/** Milliseconds a finished card stays. */
+export const REMOVE_AFTER_MS = { completed: 3000, failed: 5000 } as const;
+
+/** Size text of a card: B, KB, MB (no larger unit). */
+export function formatBytes(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+// Characters a POSIX shell reads literally as part of one word.
+const SHELL_SAFE = /^[A-Za-z0-9_\-./:@%+=,]+$/;
+// C0, DEL and C1: the terminal or the line editor would act on them.
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
+const singleQuoted = (s: string) => `'${s.replaceAll("'", `'\\''`)}'`;
+
+/**
+ * The text typed at the prompt for an uploaded file: the path as one shell word (a leading
+ * "~/" stays outside the quotes so it still expands), or null when it holds control characters.
+ */
+export function shellWordForPath(path: string): string | null {
+  if (path === '' || CONTROL.test(path)) return null;
+  if (SHELL_SAFE.test(path)) return path;
+  if (path.startsWith('~/')) {
+    const rest = path.slice(2);
+    return rest === '' || SHELL_SAFE.test(rest) ? path : `~/${singleQuoted(rest)}`;
+  }
+  return singleQuoted(path);
+}
