@@ -37,20 +37,22 @@ async function floodOnce(id) {
       const base = s.parsed;
       const t0 = performance.now();
       b.terms[id].input("seq 1 100000000\r", true);
-      const end = performance.now() + 600_000;
-      while (s.parsed - base < bytes && performance.now() < end)
+      // Bounded: a flood held back by the frozen page shows as a low rate and no prompt.
+      const floodEnd = performance.now() + 30_000;
+      while (s.parsed - base < bytes && performance.now() < floodEnd)
         await new Promise((r) => setTimeout(r, 20));
       const shown = s.parsed - base;
       const seconds = (performance.now() - t0) / 1000;
       const k0 = performance.now();
       await window.__benchPress("Control+c");
+      const promptEnd = performance.now() + 15_000;
       while (
         !s.marks.slice(from).some((m) => m.tag === "prompt") &&
-        performance.now() < end
+        performance.now() < promptEnd
       )
         await new Promise((r) => setTimeout(r, 2));
       const prompt = s.marks.slice(from).find((m) => m.tag === "prompt");
-      await b.run(id, "clear");
+      if (prompt) await b.run(id, "clear");
       return {
         mib_per_s: shown / 1048576 / seconds,
         prompt_ms: prompt ? prompt.t - k0 : null,

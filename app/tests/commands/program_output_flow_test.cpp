@@ -22,6 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
+// Under a sanitizer the program keeps freed memory aside and shadow memory of its own: its
+// resident size says nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentTellsWhatIsHeld = false;
+#else
+constexpr bool kResidentTellsWhatIsHeld = true;
+#endif
+
 // The program's resident memory, in bytes (0 once it is gone).
 std::size_t resident(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
@@ -173,12 +181,16 @@ TEST(ProgramOutputFlow, APageThatStopsReadingHoldsBackNeitherAnotherPagesFloodNo
     ASSERT_TRUE(reading.read_output(sid, 96 * kMiB, "", std::chrono::seconds(120)))
         << reading.output_of(sid) << " bytes shown";
     const std::size_t during = resident(program.pid());
+    RecordProperty("resident_mib_before_flood", std::to_string(before / kMiB));
+    RecordProperty("resident_mib_after_96_mib", std::to_string(during / kMiB));
     reading.type(sid, "\x03");
     reading.type(sid, "echo DONE$((2+2))\n");
     EXPECT_TRUE(reading.read_output(sid, 0, "DONE4", std::chrono::seconds(30)))
         << "no answer after Ctrl+C";
     // What waits for the page that does not read is bounded by its window.
-    EXPECT_LT(during, before + 48 * kMiB) << before << " -> " << during;
+    if (kResidentTellsWhatIsHeld) {
+        EXPECT_LT(during, before + 48 * kMiB) << before << " -> " << during;
+    }
 }
 
 TEST(ProgramOutputFlow, SessionsClosedWhileWatchedLeaveNothingBehind) {
@@ -202,8 +214,12 @@ TEST(ProgramOutputFlow, SessionsClosedWhileWatchedLeaveNothingBehind) {
     for (int i = 20; i < 500; ++i)
         ASSERT_TRUE(cycle()) << i;
     const std::size_t after = resident(program.pid());
+    RecordProperty("resident_mib_after_20", std::to_string(before / kMiB));
+    RecordProperty("resident_mib_after_500", std::to_string(after / kMiB));
     // A quarter of a MiB per session kept would be 120 MiB.
-    EXPECT_LT(after, before + 16 * kMiB) << before << " -> " << after;
+    if (kResidentTellsWhatIsHeld) {
+        EXPECT_LT(after, before + 16 * kMiB) << before << " -> " << after;
+    }
 }
 
 }  // namespace
