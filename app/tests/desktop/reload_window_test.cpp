@@ -22,6 +22,8 @@ constexpr int kNewTerminalX = 217, kNewTerminalY = 53;
 // the prompt's row.
 constexpr ScreenRect kTerminalText{272, 74, 800, 480};
 constexpr ScreenRect kTerminalTop{272, 74, 900, 30};
+// Rows near the bottom of that text, empty while only the prompt shows.
+constexpr ScreenRect kTerminalLowRows{272, 514, 800, 30};
 
 // The same text: what may differ is about a cursor cell (it blinks).
 bool same_text(const RgbaImage& a, const RgbaImage& b) {
@@ -86,6 +88,11 @@ TEST(ReloadWindow, APageLoadedAgainShowsVimAsBefore) {
     for (char c : std::string("vim nums"))
         ASSERT_TRUE(screen.keys({static_cast<std::uint32_t>(c)}));
     ASSERT_TRUE(screen.keys({kReturn}));
+    // vim's text reaches the low rows: the typed command alone never does.
+    ASSERT_TRUE(wait_until(
+        [&] { return share_drawn(screen.grab(offset(kTerminalLowRows, window))) > 0.01; },
+        milliseconds(20000)))
+        << "vim shows the file";
     auto vim = settled_from(screen, text, prompt);
     ASSERT_TRUE(vim) << "vim shows the file";
 
