@@ -10,13 +10,13 @@ using session::Placement;
 
 namespace {
 
-runtime::Task<void> list(command::ListDirectory& c, ActorContext) {
+runtime::Task<void> list_here(command::ListDirectory& c, ActorContext) {
     auto work = [path = expand_tilde(c.path)] { return list_local_directory(path); };
     auto job = blocking_step(std::move(work), "디렉토리 읽기 실패: {}");
     c.reply.send(co_await std::move(job));
 }
 
-runtime::Task<void> read(command::ReadFile& c, ActorContext) {
+runtime::Task<void> read_here(command::ReadFile& c, ActorContext) {
     auto work = [path = expand_tilde(c.path), limit = c.max_size] {
         return read_local_file(path, limit);
     };
@@ -24,7 +24,7 @@ runtime::Task<void> read(command::ReadFile& c, ActorContext) {
     c.reply.send(co_await std::move(job));
 }
 
-runtime::Task<void> write(command::WriteFile& c, ActorContext) {
+runtime::Task<void> write_here(command::WriteFile& c, ActorContext) {
     auto work = [path = expand_tilde(c.path), content = std::move(c.content)] {
         return write_local_file(path, content);
     };
@@ -43,9 +43,9 @@ runtime::Task<void> refuse_transfer(Transfer& c, ActorContext) {
 }  // namespace
 
 void install_local_file_work(session::LocalSessionWork& work) {
-    work.commands.install<command::ListDirectory>(&list, Placement::FileWork);
-    work.commands.install<command::ReadFile>(&read, Placement::FileWork);
-    work.commands.install<command::WriteFile>(&write, Placement::FileWork);
+    work.commands.install<command::ListDirectory>(&list_here, Placement::FileWork);
+    work.commands.install<command::ReadFile>(&read_here, Placement::FileWork);
+    work.commands.install<command::WriteFile>(&write_here, Placement::FileWork);
     work.commands.install<command::UploadData>(&refuse_transfer<command::UploadData>);
     work.commands.install<command::UploadFile>(&refuse_transfer<command::UploadFile>);
     work.commands.install<command::DownloadFile>(&refuse_transfer<command::DownloadFile>);

@@ -12,32 +12,34 @@ using ssh::SshConnection;
 
 namespace {
 
-runtime::Task<void> list(command::ListDirectory& c, SshConnection& conn, ActorContext) {
+runtime::Task<void> list_remote(command::ListDirectory& c, SshConnection& conn, ActorContext) {
     auto job = list_remote_directory(conn, std::move(c.path));
     c.reply.send(co_await std::move(job));
 }
 
-runtime::Task<void> read(command::ReadFile& c, SshConnection& conn, ActorContext) {
+runtime::Task<void> read_remote(command::ReadFile& c, SshConnection& conn, ActorContext) {
     auto job = read_remote_file(conn, std::move(c.path), c.max_size);
     c.reply.send(co_await std::move(job));
 }
 
-runtime::Task<void> write(command::WriteFile& c, SshConnection& conn, ActorContext) {
+runtime::Task<void> write_remote(command::WriteFile& c, SshConnection& conn, ActorContext) {
     auto job = write_remote_file(conn, std::move(c.path), std::move(c.content));
     c.reply.send(co_await std::move(job));
 }
 
-runtime::Task<void> send_data(command::UploadData& c, SshConnection& conn, ActorContext ctx) {
+runtime::Task<void> send_data_remote(command::UploadData& c, SshConnection& conn,
+                                     ActorContext ctx) {
     auto job = upload_data(conn, ctx, std::move(c));
     co_await std::move(job);
 }
 
-runtime::Task<void> send_file(command::UploadFile& c, SshConnection& conn, ActorContext ctx) {
+runtime::Task<void> send_file_remote(command::UploadFile& c, SshConnection& conn,
+                                     ActorContext ctx) {
     auto job = upload_file(conn, ctx, std::move(c));
     co_await std::move(job);
 }
 
-runtime::Task<void> fetch(command::DownloadFile& c, SshConnection& conn, ActorContext ctx) {
+runtime::Task<void> fetch_remote(command::DownloadFile& c, SshConnection& conn, ActorContext ctx) {
     auto job = download_file(conn, ctx, std::move(c));
     co_await std::move(job);
 }
@@ -45,12 +47,12 @@ runtime::Task<void> fetch(command::DownloadFile& c, SshConnection& conn, ActorCo
 }  // namespace
 
 void install_ssh_file_work(ssh::SshSessionWork& work) {
-    work.commands.install<command::ListDirectory>(&list, Placement::FileWork);
-    work.commands.install<command::ReadFile>(&read, Placement::FileWork);
-    work.commands.install<command::WriteFile>(&write, Placement::FileWork);
-    work.commands.install<command::UploadData>(&send_data, Placement::Transfer);
-    work.commands.install<command::UploadFile>(&send_file, Placement::Transfer);
-    work.commands.install<command::DownloadFile>(&fetch, Placement::Transfer);
+    work.commands.install<command::ListDirectory>(&list_remote, Placement::FileWork);
+    work.commands.install<command::ReadFile>(&read_remote, Placement::FileWork);
+    work.commands.install<command::WriteFile>(&write_remote, Placement::FileWork);
+    work.commands.install<command::UploadData>(&send_data_remote, Placement::Transfer);
+    work.commands.install<command::UploadFile>(&send_file_remote, Placement::Transfer);
+    work.commands.install<command::DownloadFile>(&fetch_remote, Placement::Transfer);
 }
 
 }  // namespace nuvrel_core::remotefs

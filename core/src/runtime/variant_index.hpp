@@ -21,8 +21,10 @@ struct variant_index<T, std::variant<Ts...>> {
     static_assert((std::is_same_v<T, Ts> + ...) == 1,
                   "the type must be exactly one of the variant's alternatives");
     static constexpr std::size_t value = [] {
+        constexpr bool same[] = {std::is_same_v<T, Ts>...};
         std::size_t i = 0;
-        ((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+        while (!same[i])
+            ++i;
         return i;
     }();
 };

@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kActorLog = "nuvrel_core::session::actor";
+constexpr const char* kTransportLog = "nuvrel_core::session::actor";
 
 // Work beside the loop: its own copy of the command and of the context.
 runtime::Task<void> run_beside(CommandHandlers<>::Run run, SessionCommand command,
@@ -140,7 +140,7 @@ runtime::Task<void> LocalTransport::close() {
 runtime::Task<void> LocalTransport::carry_out(SessionCommand& command, ActorContext context) {
     const auto* entry = work_ ? work_->commands.find(command) : nullptr;
     if (!entry) {
-        NUVREL_LOG_ERROR(kActorLog, std::string(kSshOnlyOnLocal),
+        NUVREL_LOG_ERROR(kTransportLog, std::string(kSshOnlyOnLocal),
                          log::session_id(context.session_id));
         refuse(command, kSshOnlyOnLocal);
         co_return;
@@ -159,8 +159,8 @@ runtime::Task<void> LocalTransport::take_forward_connection(ForwardConnection& c
                                                             ActorContext context) {
     // Forwards of a local session have no SSH channel to carry them: dropped, the connection
     // closes.
-    NUVREL_LOG_ERROR(kActorLog, std::string(kSshOnlyOnLocal), log::session_id(context.session_id),
-                     log::forward_id(connection.forward_id));
+    NUVREL_LOG_ERROR(kTransportLog, std::string(kSshOnlyOnLocal),
+                     log::session_id(context.session_id), log::forward_id(connection.forward_id));
     co_return;
 }
 

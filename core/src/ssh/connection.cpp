@@ -224,13 +224,54 @@ std::string key_load_text(const std::string& path, bool had_passphrase) {
                             "given, or unsupported format)";
 }
 
+// Rounds of keyboard-interactive questions answered before the login is given up.
+constexpr int kMaxInteractiveRounds = 8;
+
+// A password given through keyboard-interactive, as servers that take passwords only through
+// PAM ask for it: the password answers the one question asked without echo; a round without
+// questions (a message) is answered empty. Anything else, or a second password question (the
+// first answer was wrong), is a refusal.
+int interactive_password(Driver& driver, const std::string& password) {
+    ssh_session session = driver.session();
+    bool answered = false;
+    for (int round = 0; round < kMaxInteractiveRounds; ++round) {
+        int rc = until_done(
+            driver, [&] { return ssh_userauth_kbdint(session, nullptr, nullptr); }, std::nullopt,
+            SSH_AUTH_AGAIN);
+        if (rc != SSH_AUTH_INFO) return rc;
+        const int prompts = ssh_userauth_kbdint_getnprompts(session);
+        if (prompts == 0) continue;
+        char echo = 1;
+        if (prompts != 1 || answered) return SSH_AUTH_DENIED;
+        (void)ssh_userauth_kbdint_getprompt(session, 0, &echo);
+        if (echo != 0) return SSH_AUTH_DENIED;
+        if (ssh_userauth_kbdint_setanswer(session, 0, password.c_str()) < 0) return SSH_AUTH_ERROR;
+        answered = true;
+    }
+    return SSH_AUTH_DENIED;
+}
+
+// A password login: by "password", or by keyboard-interactive when the server offers that and
+// not the other.
+int password_login(Driver& driver, const std::string& password) {
+    ssh_session session = driver.session();
+    // "none" is how a client learns the methods the server offers (a server may let it in).
+    int rc = until_done(
+        driver, [&] { return ssh_userauth_none(session, nullptr); }, std::nullopt, SSH_AUTH_AGAIN);
+    if (rc == SSH_AUTH_SUCCESS || rc == SSH_AUTH_ERROR) return rc;
+    const int methods = ssh_userauth_list(session, nullptr);
+    if ((methods & SSH_AUTH_METHOD_PASSWORD) == 0 && (methods & SSH_AUTH_METHOD_INTERACTIVE) != 0)
+        return interactive_password(driver, password);
+    return until_done(
+        driver, [&] { return ssh_userauth_password(session, nullptr, password.c_str()); },
+        std::nullopt, SSH_AUTH_AGAIN);
+}
+
 std::optional<SshError> authenticate(Driver& driver, const ConnectPlan& plan) {
     ssh_session session = driver.session();
     const model::AuthMethod auth = prepare_auth(plan.auth);
     if (auth.kind == model::AuthMethod::Kind::Password) {
-        int rc = until_done(
-            driver, [&] { return ssh_userauth_password(session, nullptr, auth.password.c_str()); },
-            std::nullopt, SSH_AUTH_AGAIN);
+        int rc = password_login(driver, auth.password);
         if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
         if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) return SshError::auth_failed();
         return SshError::protocol(library_error(session));

@@ -29,6 +29,7 @@
 #include "ssh/driver.hpp"
 #include "ssh/error.hpp"
 #include "ssh/known_hosts.hpp"
+#include "ssh/session_channels.hpp"
 #include "ssh/shell_channel.hpp"
 
 namespace nuvrel_core::ssh {
@@ -132,6 +133,8 @@ public:
     // How long an exec channel may answer nothing before it is given up.
     std::chrono::seconds remote_command_idle() const { return remote_command_idle_; }
     const std::shared_ptr<ReverseForwards>& reverse_forwards() const { return reverse_forwards_; }
+    // The channels its exec work may open beside the shell (driver thread only).
+    const std::shared_ptr<SessionChannels>& session_channels() const { return session_channels_; }
 
     // Sends the bytes as channel data on the shell channel (waiting for window space).
     runtime::Task<json::Result<void, SshError>> write(std::vector<std::uint8_t> data);
@@ -148,6 +151,7 @@ private:
     std::shared_ptr<ShellChannel> shell_;
     std::chrono::seconds remote_command_idle_;
     std::shared_ptr<ReverseForwards> reverse_forwards_ = std::make_shared<ReverseForwards>();
+    std::shared_ptr<SessionChannels> session_channels_ = std::make_shared<SessionChannels>();
 };
 
 // The jump command run on a proxy_jump gateway; user and host are single-quoted words and `--`

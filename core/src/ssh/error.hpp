@@ -20,6 +20,7 @@ public:
         RemoteCommand,
         HostKeyMismatch,
         CommandTimeout,
+        SingleChannel,
     };
 
     static SshError protocol(std::string library_error) {
@@ -49,6 +50,8 @@ public:
         e.seconds_ = seconds;
         return e;
     }
+    // The server takes no channel besides the shell's: no exec work is possible on it.
+    static SshError single_channel() { return SshError(Kind::SingleChannel, {}); }
     static SshError host_key_mismatch(std::string host, std::uint16_t port, std::string stored,
                                       std::string received);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "runtime/oneshot.hpp"
 #include "ssh/connection.hpp"
@@ -191,12 +192,14 @@ public:
 
     ExecTask(std::string command, std::shared_ptr<ExecInput> input,
              std::shared_ptr<ExecOutput> output, std::size_t max_output,
-             std::chrono::seconds idle_limit, ExecReply::Sender reply)
+             std::chrono::seconds idle_limit, std::shared_ptr<SessionChannels> channels,
+             ExecReply::Sender reply)
         : command_(std::move(command)),
           input_(std::move(input)),
           output_(std::move(output)),
           max_output_(max_output),
           idle_limit_(idle_limit),
+          channels_(std::move(channels)),
           reply_(std::move(reply)) {
         callbacks_.userdata = this;
         callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
@@ -217,14 +220,53 @@ public:
 
     bool step(Driver& driver) override {
         switch (state_) {
-            case State::Opening: {
+            case State::Waiting: {
+                // Waiting for a channel of its own is waiting for this side: the clock stops.
+                active();
+                if (cancelled()) return fail(driver, "cancelled");
+                if (ticket_ == 0) ticket_ = channels_->join();
                 if (channel_ == nullptr) {
                     channel_ = ssh_channel_new(driver.session());
                     if (channel_ == nullptr) return fail(driver, library_error(driver.session()));
                 }
+                switch (channels_->turn(ticket_, channel_)) {
+                    case SessionChannels::Turn::Wait:
+                        return true;
+                    case SessionChannels::Turn::Open:
+                        break;
+                    default:  // the server takes none besides the shell
+                        ticket_ = 0;
+                        return fail_with(driver, SshError::single_channel());
+                }
+                state_ = State::Opening;
+                [[fallthrough]];
+            }
+            case State::Opening: {
                 int rc = ssh_channel_open_session(channel_);
                 if (rc == SSH_AGAIN) return still_waiting(driver);
-                if (rc != SSH_OK) return fail(driver, library_error(driver.session()));
+                if (rc != SSH_OK) {
+                    if (!refused_by_server(driver)) {
+                        return fail(driver, library_error(driver.session()));
+                    }
+                    // Never opened: there is nothing of it to close on the server, and the
+                    // channel numbers it carries belong to nobody (closing it would close the
+                    // shell's).
+                    ssh_channel_free(channel_);
+                    channel_ = nullptr;
+                    switch (channels_->refused(ticket_, driver)) {
+                        case SessionChannels::Turn::Never:
+                            ticket_ = 0;
+                            return fail_with(driver, SshError::single_channel());
+                        case SessionChannels::Turn::GiveUp:
+                            ticket_ = 0;
+                            return fail(driver, library_error(driver.session()));
+                        default:
+                            state_ = State::Waiting;
+                            return true;
+                    }
+                }
+                channels_->opened(ticket_);
+                opened_ = true;
                 ssh_set_channel_callbacks(channel_, &callbacks_);
                 state_ = State::Requesting;
                 active();
@@ -248,9 +290,19 @@ public:
     void abandon(Driver& driver, const std::string& reason) override { (void)fail(driver, reason); }
 
 private:
-    enum class State { Opening, Requesting, Running };
+    enum class State { Waiting, Opening, Requesting, Running };
 
     void active() { last_active_ = Clock::now(); }
+
+    bool cancelled() const {
+        return (input_ && input_->cancelled()) || (output_ && output_->cancelled());
+    }
+
+    // The server answered the open with a refusal (and the connection lives on).
+    static bool refused_by_server(Driver& driver) {
+        return ssh_get_error_code(driver.session()) == SSH_REQUEST_DENIED &&
+               ssh_is_connected(driver.session()) != 0;
+    }
 
     // True while the command may still answer; past the idle limit the channel is given up.
     bool still_waiting(Driver& driver) {
@@ -262,8 +314,7 @@ private:
     }
 
     bool run(Driver& driver) {
-        if ((input_ && input_->cancelled()) || (output_ && output_->cancelled()))
-            return fail(driver, "cancelled");
+        if (cancelled()) return fail(driver, "cancelled");
         if (!send_input(driver)) return false;
         std::uint8_t buffer[32 * 1024];
         while (ssh_channel_poll(channel_, 1) > 0) {
@@ -351,20 +402,28 @@ private:
     }
 
     bool fail(Driver& driver, const std::string& reason) {
+        return fail_with(driver, SshError::protocol(reason));
+    }
+
+    bool fail_with(Driver& driver, SshError error) {
         release(driver);
-        reply_.send(json::unexpected(SshError::protocol(reason)));
+        reply_.send(json::unexpected(std::move(error)));
         return false;
     }
 
     void release(Driver& driver) {
-        (void)driver;
         if (input_) input_->close();
         if (output_) output_->end();
-        if (channel_ == nullptr) return;
-        ssh_remove_channel_callbacks(channel_, &callbacks_);
-        if (!driver.connection_lost()) ssh_channel_close(channel_);
-        ssh_channel_free(channel_);
-        channel_ = nullptr;
+        if (channel_ != nullptr) {
+            // Only a channel the server opened has a side there to close.
+            if (opened_) {
+                ssh_remove_channel_callbacks(channel_, &callbacks_);
+                if (!driver.connection_lost()) ssh_channel_close(channel_);
+            }
+            ssh_channel_free(channel_);
+            channel_ = nullptr;
+        }
+        if (ticket_ != 0) channels_->leave(std::exchange(ticket_, 0), driver);
     }
 
     std::string command_;
@@ -373,9 +432,12 @@ private:
     std::size_t max_output_;
     std::chrono::seconds idle_limit_;
     Clock::time_point last_active_ = Clock::now();
+    std::shared_ptr<SessionChannels> channels_;
+    SessionChannels::Ticket ticket_ = 0;  // 0: none taken yet
     ExecReply::Sender reply_;
-    State state_ = State::Opening;
+    State state_ = State::Waiting;
     ssh_channel channel_ = nullptr;
+    bool opened_ = false;  // the server confirmed the open
     ssh_channel_callbacks_struct callbacks_{};
     bool closed_ = false;
     bool eof_sent_ = false;
@@ -393,9 +455,9 @@ RunningExec start_exec(SshConnection& connection, std::string command,
     auto driver = connection.driver();  // NOLINT(performance-unnecessary-copy-initialization)
     if (input) input->attach(driver);
     if (output) output->attach(driver);
-    driver->add_task(std::make_shared<ExecTask>(std::move(command), std::move(input),
-                                                std::move(output), max_output,
-                                                connection.remote_command_idle(), std::move(tx)));
+    driver->add_task(std::make_shared<ExecTask>(
+        std::move(command), std::move(input), std::move(output), max_output,
+        connection.remote_command_idle(), connection.session_channels(), std::move(tx)));
     return RunningExec(std::move(rx));
 }
 

@@ -33,22 +33,33 @@ protected:
     TempDir dir_;
 };
 
-// Every way of logging in reaches a shell that runs what is typed.
+// Every way of logging in reaches a shell that runs what is typed, on OpenSSH and on the other
+// servers: an sshd that takes passwords only through keyboard-interactive (as PAM asks),
+// Dropbear and tinysshd.
 TEST_F(SshConnectionTest, EachLoginReachesAShellThatEchoes) {
     NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_PORT(kbdint, "NUVREL_TEST_SSH_KBDINT_PORT");
+    NUVREL_REQUIRE_PORT(dropbear, "NUVREL_TEST_DROPBEAR_PORT");
+    NUVREL_REQUIRE_PORT(tinysshd, "NUVREL_TEST_TINYSSHD_PORT");
     struct Case {
         const char* name;
         model::AuthMethod auth;
+        std::uint16_t port = 0;
     };
     const Case cases[] = {
         {"password", model::AuthMethod::with_password(server.password)},
         {"ed25519", model::AuthMethod::key_file(server.key)},
         {"encrypted ed25519", model::AuthMethod::key_file(server.encrypted_key, server.passphrase)},
         {"rsa", model::AuthMethod::key_file(server.rsa_key)},
+        {"keyboard-interactive password", model::AuthMethod::with_password(server.password),
+         kbdint},
+        {"dropbear password", model::AuthMethod::with_password(server.password), dropbear},
+        {"dropbear rsa", model::AuthMethod::key_file(server.rsa_key), dropbear},
+        {"tinysshd ed25519", model::AuthMethod::key_file(server.key), tinysshd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto made = connect(server, c.auth);
+        auto made = connect(server, c.auth, std::nullopt, c.port);
         ASSERT_TRUE(made) << made.error().display();
         auto& conn = *made->connection;
         ShellReader reader(conn.shell());
@@ -60,6 +71,7 @@ TEST_F(SshConnectionTest, EachLoginReachesAShellThatEchoes) {
 
 TEST_F(SshConnectionTest, FailuresGiveTheirTexts) {
     NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_PORT(kbdint, "NUVREL_TEST_SSH_KBDINT_PORT");
     // A port that nothing listens on.
     int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -80,6 +92,9 @@ TEST_F(SshConnectionTest, FailuresGiveTheirTexts) {
     };
     const Case cases[] = {
         {"wrong password", model::AuthMethod::with_password("not-" + server.password), 0,
+         "인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다"},
+        {"wrong keyboard-interactive password",
+         model::AuthMethod::with_password("not-" + server.password), kbdint,
          "인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다"},
         {"missing key file", model::AuthMethod::key_file(missing), 0,
          "키 파일 로드 오류: " + missing + ": No such file or directory (os error 2)"},

@@ -62,6 +62,16 @@ inline std::optional<TestServer> test_server() {
     NUVREL_NEED_SERVICE(server##_opt.has_value(), "the test sshds"); \
     const auto& server = *server##_opt
 
+// The port in `variable` of another server of scripts/with-test-services; 0 when it is not there.
+inline std::uint16_t service_port(const char* variable) {
+    const std::string port = env(variable);
+    return port.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(port));
+}
+
+#define NUVREL_REQUIRE_PORT(port, variable)                                         \
+    const std::uint16_t port = ::nuvrel_core::ssh::testing::service_port(variable); \
+    NUVREL_NEED_SERVICE(port != 0, variable)
+
 // The two words of a .pub file: type and base64 blob.
 inline std::pair<std::string, std::string> public_key_words(const std::string& path) {
     std::ifstream in(path);
