@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { decodeOutputFrame } from './outputFrame';
-import { JOIN_LIMIT_BYTES, SocketRelay, type RelayItem } from './socketRelay';
+import { SocketRelay, type RelayItem } from './socketRelay';
 import { FLOOD_BATCH_BYTES, workerSocket, type WorkerLike } from './workerSocket';
 
 function frame(session: string, text: string): ArrayBuffer {
@@ -57,18 +57,6 @@ describe('SocketRelay', () => {
       ],
       transfer: 5,
     });
-  });
-
-  it("joins one session's frames up to the limit, so the page reports what it took piece by piece", () => {
-    const posts: (number[] | 'notice')[] = [];
-    const relay = new SocketRelay((items) =>
-      posts.push(items ? readable(items).map((text) => text.length - 'a:'.length) : 'notice'),
-    );
-    const third = Math.floor(JOIN_LIMIT_BYTES / 3);
-    for (let i = 0; i < 7; i++)
-      relay.push({ kind: 'message', data: frame('a', 'x'.repeat(third)) });
-    relay.take();
-    expect(posts[1]).toEqual([3 * third, 3 * third, third]);
   });
 
   it('hands the next item over at once when the page asked while nothing waited', () => {

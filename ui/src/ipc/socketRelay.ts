@@ -7,12 +7,6 @@
 
 import { OUTPUT_FRAME } from './outputFrame';
 
-/**
- * Output frames of one session are joined up to this many bytes: the page reports what its
- * emulator took piece by piece, and the core gives room back as those reports come.
- */
-export const JOIN_LIMIT_BYTES = 256 * 1024;
-
 export type RelayItem =
   | { kind: 'open' }
   | { kind: 'close' }
@@ -26,8 +20,6 @@ interface Held {
   item: RelayItem;
   /** Output frames of one session, joined when the batch goes out. */
   frames?: Uint8Array[];
-  /** Their output bytes together. */
-  size?: number;
   /** The frame header ([1][id length][id]) they share. */
   header?: Uint8Array;
 }
@@ -70,17 +62,10 @@ export class SocketRelay {
       const frame = new Uint8Array(item.data);
       const header = outputHeader(frame);
       const last = this.held[this.held.length - 1];
-      const size = frame.length - (header?.length ?? 0);
-      if (
-        header &&
-        last?.header &&
-        last.size! + size <= JOIN_LIMIT_BYTES &&
-        sameBytes(last.header, header)
-      ) {
+      if (header && last?.header && sameBytes(last.header, header)) {
         last.frames!.push(frame);
-        last.size! += size;
       } else if (header) {
-        this.held.push({ item, frames: [frame], header, size });
+        this.held.push({ item, frames: [frame], header });
       } else {
         this.held.push({ item });
       }

@@ -78,18 +78,6 @@ function rig(options: { active?: boolean; settings?: AppSettings; initialData?: 
 /** Runs start-up: font check, two frames, the 200 ms size and the re-fits. */
 const settle = (ms = 1000) => vi.advanceTimersByTime(ms);
 
-/** The next task of the page (timers are faked, message ports are not). */
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
-
 function written(term: Terminal): Promise<void> {
   return new Promise((resolve) => term.write('', resolve));
 }
@@ -230,7 +218,7 @@ describe('the size the session is told', () => {
 });
 
 describe('output', () => {
-  it('output is parsed in the task that hands it over; a split character is written once, whole', async () => {
+  it('output is parsed in the task that hands it over; a split character is written once, whole', () => {
     const r = rig();
     const consumed: number[] = [];
     const bytes = new TextEncoder().encode('가나\r\n');
@@ -242,14 +230,12 @@ describe('output', () => {
     r.controller.write(bytes.subarray(5), (n) => consumed.push(n));
     expect(consumed).toEqual([4, 1, 3]);
     expect(screenText(r.term)[0]).toBe('가나');
-    // A flood's pieces too: as much as one write holds in this task, the next in the next.
+    // A flood's pieces too, one after another.
     const line = new TextEncoder().encode('x'.repeat(79) + '\r\n');
     const piece = new Uint8Array(line.length * 2000);
     for (let i = 0; i < 2000; i++) piece.set(line, i * line.length);
     r.controller.write(piece, (n) => consumed.push(n));
     r.controller.write(piece, (n) => consumed.push(n));
-    expect(consumed.slice(3)).toEqual([piece.length]);
-    for (let task = 0; task < 10 && consumed.length < 5; task++) await nextTask();
     expect(consumed.slice(3)).toEqual([piece.length, piece.length]);
   });
 

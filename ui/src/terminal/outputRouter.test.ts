@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { OutputRouter, PIECE_BYTES, type OutputEvent } from './outputRouter';
+import { OutputRouter, type OutputEvent } from './outputRouter';
 
 /** A source the test feeds, counting live subscriptions. */
 function source() {
@@ -186,19 +186,5 @@ describe('output flow reports', () => {
     detach2();
     detach2();
     expect(reports).toEqual(['watch A', 'consumed A 4 at 3000', 'unwatch A']);
-  });
-
-  it('a large live chunk goes to the views in pieces, each reported once taken', async () => {
-    const { reports, flow } = recorder();
-    const router = new OutputRouter(() => Promise.resolve(() => {}), flow);
-    const pieces: { size: number; done?: (n: number) => void }[] = [];
-    router.attach('A', (d, done) => pieces.push({ size: d.length, done }), { replay: false });
-    router.deliver({ session_id: 'A', data: new Uint8Array(PIECE_BYTES * 2 + 10) });
-    expect(pieces.map((p) => p.size)).toEqual([PIECE_BYTES, PIECE_BYTES, 10]);
-    pieces[0].done!(0);
-    await Promise.resolve();
-    expect(reports).toEqual(['watch A', `consumed A ${PIECE_BYTES}`]);
-    router.deliver({ session_id: 'A', data: new Uint8Array(5), replay: true }); // not due: dropped
-    expect(pieces).toHaveLength(3);
   });
 });

@@ -42,12 +42,6 @@ export interface AttachOptions {
   replay?: boolean;
 }
 
-/**
- * A live chunk goes to the views in pieces of at most this many bytes, each reported taken by
- * itself: the core gives room back as the reports come, not once a whole window is parsed.
- */
-export const PIECE_BYTES = 256 * 1024;
-
 function toBytes(data: ArrayLike<number>): Uint8Array {
   return data instanceof Uint8Array ? data : Uint8Array.from(data);
 }
@@ -122,11 +116,6 @@ export class OutputRouter {
       for (const sink of sinks) sink(bytes, undefined, true);
       return;
     }
-    for (let at = 0; at < bytes.length; at += PIECE_BYTES)
-      this.live(sessionId, bytes.subarray(at, at + PIECE_BYTES), sinks);
-  }
-
-  private live(sessionId: string, bytes: Uint8Array, sinks: OutputSink[]): void {
     let waiting = sinks.length;
     let slowest: number | undefined;
     const taken = (_bytes: number, rate?: number) => {
