@@ -32,9 +32,11 @@
 #include "framework/plugins.hpp"
 #include "framework/serve_transport.hpp"
 #include "log/log.hpp"
+#include "model/paths.hpp"
 #include "platform/browser.hpp"
 #include "remotefs/download_path.hpp"
 #include "remotefs/local_transfer_files.hpp"
+#include "remotefs/upload_staging.hpp"
 #include "runtime/runtime.hpp"
 
 // The desktop module's bytes, carried in this file (app/CMakeLists.txt).
@@ -155,6 +157,14 @@ int run(int argc, char** argv) {
         auto emitter = std::make_shared<FrameworkPageEmitter>();
         builder.manage(emitter);
         if (options.serve) builder.manage(std::make_shared<PageOpensBrowser>());
+        // Large uploads are handed over into files of this run; an earlier run's go now.
+        try {
+            builder.manage(std::make_shared<nuvrel_core::remotefs::UploadStaging>(
+                nuvrel_core::model::config_dir() / "upload-staging"));
+        } catch (const std::exception& e) {
+            NUVREL_LOG_WARN("nuvrel_app_lib::main", "large uploads cannot be staged",
+                            {"error", std::string(e.what())});
+        }
         runtime.block_on(report_lost_servers(state->supervisor, emitter));
         // What downloads of a run that was killed left in the download folder.
         nuvrel_core::remotefs::remove_abandoned_downloads(

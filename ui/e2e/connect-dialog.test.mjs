@@ -18,6 +18,7 @@ import {
   readStore,
   sessionRows,
   ssh,
+  hasErrorToast,
   hasToast,
   webStorageText,
 } from './ssh-page.mjs';
@@ -86,8 +87,10 @@ test('keyboard only: Tab through the fields, Enter connects', { skip: needsSshd 
   await shellAnswers(id, 'echo "remote-$((6*7))"', 'remote-42');
 });
 
+const REFUSED = '연결 실패: 인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다';
+
 test(
-  'a wrong password shows the core text in the failure toast and opens nothing',
+  'a wrong password shows the core text, opens nothing and keeps the dialog as typed',
   { skip: needsSshd },
   async () => {
     const before = await sessionRows(page);
@@ -95,12 +98,45 @@ test(
     await fillAddress(page, {});
     await page.fill(`${DIALOG} input[aria-label="Password"]`, 'not-the-password');
     await page.click(`${DIALOG} button[type="submit"]`);
-    await waitFor(
-      () => hasToast(page, '연결 실패: 인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다'),
-      'the failure toast',
-      20_000,
-    );
+    await waitFor(() => hasToast(page, REFUSED), 'the failure toast', 20_000);
+    assert.equal(await page.textContent(`${DIALOG} [data-form-error]`), REFUSED);
+    assert.equal(await page.inputValue(`${DIALOG} input[aria-label="Host"]`), '127.0.0.1');
+    assert.equal(await page.inputValue(`${DIALOG} input[aria-label="Username"]`), ssh.user);
     assert.deepEqual(await sessionRows(page), before);
+    // Mended in place, it connects.
+    await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
+    await page.click(`${DIALOG} button[type="submit"]`);
+    await newSessionRow(page, before);
+    await page.waitForSelector(DIALOG, { state: 'detached' });
+  },
+);
+
+test(
+  "the fields are checked in the page's language before anything is sent",
+  { skip: needsSshd },
+  async () => {
+    await openConnectDialog(page);
+    const sent = createRequests().length;
+    const fieldErrors = () =>
+      page.$$eval(`${DIALOG} [data-field-error]`, (els) =>
+        Object.fromEntries(els.map((e) => [e.getAttribute('data-field-error'), e.textContent])),
+      );
+    await fillAddress(page, { port: 70000, user: '' });
+    await page.click(`${DIALOG} button[type="submit"]`);
+    assert.deepEqual(await fieldErrors(), {
+      port: '포트는 1에서 65535 사이의 숫자여야 합니다',
+      username: '사용자 이름을 입력하세요',
+      password: '비밀번호를 입력하세요',
+    });
+    await page.fill(`${DIALOG} input[aria-label="Port"]`, 'abc');
+    await page.fill(`${DIALOG} input[aria-label="Username"]`, ssh.user);
+    await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
+    assert.deepEqual(await fieldErrors(), { port: '포트는 1에서 65535 사이의 숫자여야 합니다' });
+    await page.press(`${DIALOG} input[aria-label="Password"]`, 'Enter');
+    assert.equal(createRequests().length, sent, 'a request went out');
+    assert.equal(await page.$(`${DIALOG} [data-form-error]`), null);
+    await page.click(`${DIALOG} button:text-is("Cancel")`);
+    await page.waitForSelector(DIALOG, { state: 'detached' });
   },
 );
 
@@ -198,3 +234,32 @@ test('the saved profiles dialog lists and deletes profiles', { skip: needsSshd }
     'the profile row to leave the sessions panel',
   );
 });
+
+test(
+  'a profile that cannot be saved says so, and the connection still opens',
+  { skip: needsSshd },
+  async () => {
+    // The store refuses to replace a read-only store file, whoever runs the program.
+    const store = path.join(w.app.home, '.nuvrel', 'profiles.json');
+    if (!fs.existsSync(store)) {
+      fs.mkdirSync(path.dirname(store), { recursive: true, mode: 0o700 });
+      fs.writeFileSync(store, '[]\n');
+    }
+    const stored = fs.readFileSync(store);
+    fs.chmodSync(store, 0o444);
+    try {
+      await openConnectDialog(page);
+      await fillAddress(page, {});
+      await page.fill(`${DIALOG} input[aria-label="Password"]`, ssh.password);
+      await page.check(`${DIALOG} label:has-text("Save as profile") input`);
+      await page.fill(`${DIALOG} input[aria-label="Profile name"]`, 'Read-only');
+      const known = await sessionRows(page);
+      await page.click(`${DIALOG} button[type="submit"]`);
+      await newSessionRow(page, known);
+      await waitFor(() => hasErrorToast(page, '프로필 저장 실패: '), 'the failure toast');
+      assert.deepEqual(fs.readFileSync(store), stored);
+    } finally {
+      fs.chmodSync(store, 0o600);
+    }
+  },
+);

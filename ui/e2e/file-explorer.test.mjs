@@ -193,6 +193,103 @@ test(
 );
 
 test(
+  'a 200 MB file uploads with its progress and exact bytes, the program holding a few MiB of it',
+  { skip: needsSshd },
+  async () => {
+    // Written a MiB at a time, so the test does not hold it either.
+    const big = path.join(home, 'big.bin');
+    const hash = crypto.createHash('sha256');
+    const out = fs.openSync(big, 'w');
+    const block = Buffer.alloc(1024 * 1024);
+    for (let i = 0; i < 200; i++) {
+      crypto.randomFillSync(block);
+      hash.update(block);
+      fs.writeSync(out, block);
+    }
+    fs.closeSync(out);
+    const sum = hash.digest('hex');
+
+    await page.setInputFiles('[data-explorer-upload-input]', big);
+    await waitFor(
+      async () => (await cards()).some((c) => c.status === 'preparing' && c.name === 'big.bin'),
+      'the card of the file being handed over',
+    );
+    await waitFor(
+      async () =>
+        (await cards()).find(
+          (c) => c.status === 'completed' && c.detail === `${remoteDir}/big.bin`,
+        ),
+      'the upload completed',
+      180_000,
+    );
+    const shown = (await cards()).filter((c) => c.name?.endsWith('big.bin')).map((c) => c.status);
+    assert.deepEqual([...new Set(shown)], ['preparing', 'uploading', 'completed']);
+    await w.runUntil(
+      sessionId,
+      `${CLEAR}sha256sum big.bin | sed 's/^/SUM /'`,
+      `SUM ${sum}  big.bin`,
+    );
+    // The program's peak memory stayed far below the file's size.
+    const status = fs.readFileSync(`/proc/${w.app.process.pid}/status`, 'utf8');
+    const peak = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) * 1024;
+    assert.ok(peak < 150 * 1024 * 1024, `the program's peak resident memory was ${peak} bytes`);
+    // Its staged copy is gone.
+    const staging = path.join(home, '.nuvrel', 'upload-staging');
+    const left = fs
+      .readdirSync(staging, { recursive: true })
+      .filter((f) => !String(f).endsWith('lock') && !/^run-[^/]+$/.test(String(f)));
+    assert.deepEqual(left, []);
+    fs.rmSync(big);
+  },
+);
+
+test(
+  'a file of several MiB dropped on the terminal is uploaded in pieces and its path typed',
+  { skip: needsSshd },
+  async () => {
+    const typedBefore = w.writesOf(sessionId).length;
+    // Made in the page: a drop carries the file itself.
+    const sum = await page.evaluate(async (id) => {
+      const bytes = new Uint8Array(3 * 1024 * 1024 + 17);
+      for (let i = 0; i < bytes.length; i += 65536)
+        crypto.getRandomValues(bytes.subarray(i, i + 65536));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'dropped.bin'));
+      const target = document.querySelector(`[data-session-container="${id}"] .xterm`);
+      target.dispatchEvent(
+        new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }),
+      );
+      const digest = await crypto.subtle.digest('SHA-256', bytes);
+      return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    }, sessionId);
+    // The session's upload folder, or a private one when that is not safe; the card says which.
+    const card = await waitFor(
+      async () =>
+        (await cards()).find((c) => c.status === 'completed' && c.name === '✓ dropped.bin'),
+      'the upload completed',
+      60_000,
+    );
+    const target = card.detail;
+    assert.match(target, /^\/tmp\/quorvel[./].*\/dropped\.bin$/);
+    assert.ok(
+      (await cards()).some((c) => c.status === 'preparing' && c.name === 'dropped.bin'),
+      'it was not handed over in pieces',
+    );
+    await waitFor(
+      () => w.typedInto(sessionId, typedBefore).includes(`${target} `),
+      'the uploaded path at the prompt',
+    );
+    await w.runUntil(
+      sessionId,
+      `${CLEAR}(cd "$(dirname '${target}')" && sha256sum dropped.bin) | sed 's/^/SUM /'`,
+      `SUM ${sum}  dropped.bin`,
+    );
+    const left = target.startsWith('/tmp/quorvel.') ? path.dirname(target) : target;
+    await w.runUntil(sessionId, `${CLEAR}rm -rf -- '${left}' && echo GONE`, 'GONE');
+  },
+);
+
+test(
   'downloads from the explorer and from the dialog land in the downloads folder',
   { skip: needsSshd },
   async () => {

@@ -19,6 +19,12 @@ const CRLF_TEXT = Buffer.concat([
   Buffer.from([0xff]),
   Buffer.from('\r\nline3\r\n'),
 ]);
+// Files that are not UTF-8: Latin-1 ("café", "naïve") and EUC-KR ("한글 파일").
+const LATIN1_TEXT = Buffer.from('caf\xe9\r\nna\xefve\r\n', 'latin1');
+const EUCKR_TEXT = Buffer.concat([
+  Buffer.from([0xc7, 0xd1, 0xb1, 0xdb, 0x20, 0xc6, 0xc4, 0xc0, 0xcf]),
+  Buffer.from('\nsecond\n'),
+]);
 const PNG = fs.readFileSync(path.resolve(import.meta.dirname, '../src/assets/app-icon-32.png'));
 
 /** A one-page PDF with its cross-reference table, small enough to write by hand. */
@@ -65,6 +71,8 @@ before(async () => {
     'doc.pdf': onePagePdf(),
     'big.log': Buffer.alloc(READ_LIMIT + 1, 0x61),
     'crlf.txt': CRLF_TEXT,
+    'latin1.txt': LATIN1_TEXT,
+    'euckr.txt': EUCKR_TEXT,
   };
   for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), bytes);
   const uid = Number(execFileSync('id', ['-u', ssh.user], { encoding: 'utf8' }));
@@ -198,5 +206,59 @@ test(
     await waitFor(marked(true), 'the tab marked again');
     await page.keyboard.type('\ntyped');
     await waitFor(marked(false), 'the tab clean again');
+  },
+);
+
+test(
+  'files that are not UTF-8: said so, a letter typed changes no other byte, a replacement is asked',
+  { skip: needsSshd },
+  async () => {
+    for (const [name, original, line] of [
+      ['latin1.txt', LATIN1_TEXT, 'caf'],
+      ['euckr.txt', EUCKR_TEXT, ''],
+    ]) {
+      const file = path.join(dir, name);
+      await openFromExplorer(name);
+      const content = tabContent(name);
+      const area = `${content} textarea`;
+      await waitFor(async () => (await page.inputValue(area)).length > 0, 'the text');
+      assert.match(
+        await page.textContent(`${content} [data-encoding-notice]`),
+        /UTF-8이 아닌 파일입니다/,
+      );
+      assert.ok((await page.inputValue(area)).startsWith(line));
+      // "Z" at the start of the first line.
+      await page.focus(area);
+      await page.keyboard.press('Control+Home');
+      await page.keyboard.type('Z');
+      await page.keyboard.press('Control+s');
+      const expected = Buffer.concat([Buffer.from('Z'), original]);
+      await waitFor(() => fs.readFileSync(file).equals(expected), `the saved bytes of ${name}`);
+    }
+
+    // The Latin-1 file's lines swapped: a U+FFFD no longer stands at its bytes, so it asks.
+    const file = path.join(dir, 'latin1.txt');
+    const before = fs.readFileSync(file);
+    const area = `${tabContent('latin1.txt')} textarea`;
+    await page.click(`[data-tab-id="${tabId('latin1.txt')}"]`);
+    await page.fill(area, 'na\ufffdve\nZcaf\ufffd\n');
+    await page.keyboard.press('Control+s');
+    const question = page.locator('[role="dialog"]:has-text("UTF-8이 아닌 바이트")');
+    await question.waitFor();
+    // One line keeps its bytes; the other's byte becomes U+FFFD.
+    assert.match(await question.textContent(), /UTF-8이 아닌 바이트 1곳이/);
+    await question.locator('button:text-is("취소")').click();
+    await question.waitFor({ state: 'detached' });
+    assert.deepEqual(fs.readFileSync(file), before);
+    await page.keyboard.press('Control+s');
+    await question.locator('button:text-is("바꾸어 저장")').click();
+    const either = [
+      Buffer.concat([Buffer.from('na\ufffdve\r\n'), Buffer.from('Zcaf\xe9\r\n', 'latin1')]),
+      Buffer.concat([Buffer.from('na\xefve\r\n', 'latin1'), Buffer.from('Zcaf\ufffd\r\n')]),
+    ];
+    await waitFor(
+      () => either.some((b) => fs.readFileSync(file).equals(b)),
+      'the bytes written with the replacement',
+    );
   },
 );

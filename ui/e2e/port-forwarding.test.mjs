@@ -15,7 +15,6 @@ import {
   ARTIFACTS,
   DIALOG,
   fillAddress,
-  hasErrorToast,
   needsSshd,
   newSessionRow,
   openConnectDialog,
@@ -205,24 +204,51 @@ test(
   },
 );
 
-test('a forward whose local port is taken says so in a toast', { skip: needsSshd }, async () => {
-  const taken = net.createServer();
-  const port = await listen(taken);
-  try {
-    const before = await forwardRows();
-    await page.click('[data-panel="ports"] button[title="포트 포워드"]');
-    const dialog = '[data-dialog="port-forward"]';
-    await page.waitForSelector(dialog);
-    await page.fill(`${dialog} input[placeholder="8080"]`, String(port));
-    await page.fill(`${dialog} input[placeholder="80"]`, String(devPort));
-    await page.selectOption(`${dialog} select[aria-label="Policy"]`, 'exact');
-    await page.click(`${dialog} button[type="submit"]`);
-    await waitFor(() => hasErrorToast(page, '포트 포워딩 실패: '), 'the failure toast', 15_000);
-    assert.deepEqual(await forwardRows(), before);
-  } finally {
-    await new Promise((r) => taken.close(r));
-  }
-});
+test(
+  'the forward dialog checks its ports; a local port that is taken is said, the dialog kept',
+  { skip: needsSshd },
+  async () => {
+    const taken = net.createServer();
+    const port = await listen(taken);
+    try {
+      const before = await forwardRows();
+      await page.click('[data-panel="ports"] button[title="포트 포워드"]');
+      const dialog = '[data-dialog="port-forward"]';
+      await page.waitForSelector(dialog);
+      // Ports the core would refuse, or that name no port, are the form's to say.
+      const asked = w.sent.filter((m) => m.cmd === 'create_forward').length;
+      await page.fill(`${dialog} input[placeholder="8080"]`, '70000');
+      await page.fill(`${dialog} input[placeholder="80"]`, '0');
+      await page.click(`${dialog} button[type="submit"]`);
+      const fieldErrors = () =>
+        page.$$eval(`${dialog} [data-field-error]`, (els) =>
+          els.map((e) => [e.getAttribute('data-field-error'), e.textContent]),
+        );
+      assert.deepEqual(await fieldErrors(), [
+        ['localPort', '포트는 1에서 65535 사이의 숫자여야 합니다'],
+        ['remotePort', '포트는 1에서 65535 사이의 숫자여야 합니다'],
+      ]);
+      await page.fill(`${dialog} input[placeholder="80"]`, 'abc');
+      assert.deepEqual(await fieldErrors(), [
+        ['localPort', '포트는 1에서 65535 사이의 숫자여야 합니다'],
+        ['remotePort', '포트는 1에서 65535 사이의 숫자여야 합니다'],
+      ]);
+      assert.equal(w.sent.filter((m) => m.cmd === 'create_forward').length, asked);
+      await page.fill(`${dialog} input[placeholder="8080"]`, String(port));
+      await page.fill(`${dialog} input[placeholder="80"]`, String(devPort));
+      await page.selectOption(`${dialog} select[aria-label="Policy"]`, 'exact');
+      await page.click(`${dialog} button[type="submit"]`);
+      const said = await page.waitForSelector(`${dialog} [data-form-error]`, { timeout: 15_000 });
+      assert.match(await said.textContent(), /^포트 포워딩 실패: /);
+      assert.equal(await page.inputValue(`${dialog} input[placeholder="8080"]`), String(port));
+      assert.deepEqual(await forwardRows(), before);
+      await page.click(`${dialog} button:text-is("Cancel")`);
+      await page.waitForSelector(dialog, { state: 'detached' });
+    } finally {
+      await new Promise((r) => taken.close(r));
+    }
+  },
+);
 
 test(
   "a session's forwards are saved as the rules of its profile",

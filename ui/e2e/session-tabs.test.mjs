@@ -60,6 +60,9 @@ async function failedAttempt() {
   await page.click(`${DIALOG} button[type="submit"]`);
   await waitFor(() => hasErrorToast(page, '연결 실패: '), 'the failure toast', 20_000);
   await waitFor(() => failed.size > count, 'the core to report the attempt failed');
+  // The dialog stays open with what was typed; the user gives up.
+  await page.click(`${DIALOG} button:text-is("Cancel")`);
+  await page.waitForSelector(DIALOG, { state: 'detached' });
 }
 
 test('failed connects leave no tab, no session row and no forward target', async () => {

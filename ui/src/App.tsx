@@ -13,6 +13,7 @@ import { FileExplorerPanel } from './features/files/FileExplorerPanel';
 import { FileTabs } from './features/files/FileTabs';
 import { useFileDialogs } from './features/files/useFileDialogs';
 import { useTransfers } from './features/files/useTransfers';
+import { useUnloadGuard } from './features/files/useUnloadGuard';
 import { SettingsPage } from './features/settings/SettingsPage';
 import { useSettings } from './features/settings/useSettings';
 import { SessionScreens } from './features/terminal/SessionScreens';
@@ -46,6 +47,7 @@ import {
   sessionLabels,
   terminalTabId,
 } from './lib/tabModel';
+import { ConnectionBanner } from './shared/ConnectionBanner';
 import type { TerminalSize } from './terminal/types';
 
 installPageGuards();
@@ -54,7 +56,7 @@ installPageGuards();
 export default function App() {
   const sessionsState = useSessions();
   const { sessions, opened, disconnect, notify } = sessionsState;
-  const tabModel = useTabs(sessions, opened);
+  const tabModel = useTabs(sessions, opened, sessionsState.loaded);
   const { tabs, activeTabId, activeSessionId, setActiveTabId, closeTab } = tabModel;
   const { settings, updateSettings, resetSettings } = useSettings();
   const layout = useWorkbenchLayout();
@@ -79,6 +81,7 @@ export default function App() {
     tabModel.addExternalTab,
   );
   useExitFlow(sessions, tabs, activeTabId);
+  useUnloadGuard(tabs);
   useSavedLayoutLog();
 
   const commands = useWorkbenchCommands({
@@ -187,7 +190,14 @@ export default function App() {
                   customLabels={customLabels}
                 />
               ),
-              mcp: <McpServersPanel agents={agents} sessions={sessions} sessionLabels={labels} />,
+              mcp: (
+                <McpServersPanel
+                  agents={agents}
+                  sessions={sessions}
+                  sessionLabels={labels}
+                  onFailure={(message) => notify('error', message)}
+                />
+              ),
               explorer: (
                 <FileExplorerPanel
                   sessionId={explorerSession}
@@ -260,6 +270,7 @@ export default function App() {
           />
         }
       />
+      <ConnectionBanner />
       <UnsavedCloseDialog closing={closing} />
       <ConnectionDialogs
         opening={opening}

@@ -3,6 +3,7 @@ import { useSettings } from './features/settings/useSettings';
 import { TerminalView } from './features/terminal/TerminalView';
 import { useHeldTab } from './features/terminal/useHeldTab';
 import { MiniTitleBar } from './features/workbench/MiniTitleBar';
+import { ConnectionBanner } from './shared/ConnectionBanner';
 
 export function miniWindowTitle(tab: TabData | null | undefined): string {
   if (!tab) return '로딩 중...';
@@ -22,6 +23,7 @@ export function MiniWindowApp() {
         color: 'var(--text-primary, #cccccc)',
       }}
     >
+      <ConnectionBanner />
       <MiniTitleBar
         title={miniWindowTitle(held?.tabData)}
         canMerge={!!held}

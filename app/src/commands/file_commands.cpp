@@ -127,14 +127,24 @@ Task<json::Result<std::string, std::string>> upload_file(app::SharedSupervisor s
     auto size = co_await std::move(sizing);
     if (!size) co_return json::unexpected(std::move(size).error());
 
+    auto uploading =
+        upload_local_file(std::move(supervisor), std::move(session_id), std::move(transfer_id),
+                          std::move(local_path), std::move(remote_path), std::move(filename), *size,
+                          std::make_shared<session::TransferCancel>());
+    co_return co_await std::move(uploading);
+}
+
+Task<json::Result<std::string, std::string>> upload_local_file(
+    app::SharedSupervisor supervisor, std::string session_id, std::string transfer_id,
+    std::string local_path, std::string remote_path, std::string filename, std::uint64_t size,
+    session::SharedTransferCancel cancel) {
     app::TransferRecord record;
     record.transfer_id = transfer_id;
     record.session_id = session_id;
     record.filename = std::move(filename);
     record.local_path = local_path;
     record.remote_path = remote_path;
-    record.total_bytes = *size;
-    auto cancel = std::make_shared<session::TransferCancel>();
+    record.total_bytes = size;
     auto make = [&](auto started) {
         return session::SessionCommand(
             session::command::UploadFile{transfer_id, std::move(local_path), std::move(remote_path),

@@ -10,6 +10,7 @@
 #include "app/supervisor.hpp"
 #include "framework/command_table.hpp"
 #include "model/session.hpp"
+#include "session/transfer_cancel.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -32,6 +33,12 @@ Task<json::Result<std::string, std::string>> upload_file(
 Task<json::Result<std::string, std::string>> upload_data(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, Bytes data,
     std::string filename, std::optional<std::string> remote_dir);
+// The upload of a file of this computer that `upload_file` and the staged uploads share: under
+// `transfer_id` to `remote_path`, of `size` bytes, stopped by `cancel` (which may own the file).
+Task<json::Result<std::string, std::string>> upload_local_file(
+    nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string transfer_id,
+    std::string local_path, std::string remote_path, std::string filename, std::uint64_t size,
+    nuvrel_core::session::SharedTransferCancel cancel);
 Task<json::Result<std::string, std::string>> download_file(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string remote_path,
     std::string local_path);

@@ -21,6 +21,7 @@ void register_file_commands(CommandTable& table);
 void register_relay_commands(CommandTable& table);
 void register_approval_commands(CommandTable& table);
 void register_remote_access_commands(CommandTable& table);
+void register_upload_staging_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table) {
     register_app_info_commands(table);
@@ -39,6 +40,7 @@ void register_all_commands(CommandTable& table) {
     register_relay_commands(table);
     register_approval_commands(table);
     register_remote_access_commands(table);
+    register_upload_staging_commands(table);
 }
 
 const CommandTable& application_commands() {

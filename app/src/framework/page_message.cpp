@@ -79,4 +79,20 @@ json::Result<PageMessage, json::JsonError> read_page_message(std::string_view te
     return message;
 }
 
+std::optional<JsonValue> readable_message_id(std::string_view text) {
+    json::TextReader r(text);
+    if (r.peek_ws() != '{') return std::nullopt;
+    std::optional<JsonValue> id;
+    r.read_members([&](std::string_view key) {
+        const bool is_id = key == "id";
+        if (!r.object_colon()) return false;
+        if (!is_id) return r.skip_value();
+        JsonValue v;
+        if (!r.read_value(v)) return false;
+        if (v.is_number()) id = std::move(v);
+        return true;
+    });
+    return id;
+}
+
 }  // namespace nuvrel_app_lib

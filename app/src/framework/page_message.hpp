@@ -4,6 +4,7 @@
 // in one pass over the text. Members of `args` that are lists of byte values go straight into
 // bytes (PageArgs); everything else becomes JSON values as json::parse builds them, with the
 // same errors at the same positions.
+#include <optional>
 #include <string_view>
 
 #include "framework/page_args.hpp"
@@ -24,5 +25,9 @@ struct PageMessage {
 // otherwise the later of two equal keys wins.
 nuvrel_core::json::Result<PageMessage, nuvrel_core::json::JsonError> read_page_message(
     std::string_view text, bool unique_keys);
+
+// The `id` of an object message that read_page_message refuses, when it stands before the
+// fault (the page writes it first): such a call can still be answered with its error.
+std::optional<nuvrel_core::json::JsonValue> readable_message_id(std::string_view text);
 
 }  // namespace nuvrel_app_lib

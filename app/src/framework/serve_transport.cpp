@@ -202,12 +202,20 @@ void ServeTransport::take_message(ConnectionId id, const std::string& label,
             message = std::move(lenient);
         }
     }
-    text = {};
     if (!message || !message->members.is_object()) {
+        // A call whose text does not read (half a surrogate pair in an argument) is answered
+        // under its id and the page keeps its connection; only a text with no id to answer
+        // is outside the protocol.
+        if (auto call_id = message ? std::nullopt : readable_message_id(text)) {
+            server_->send(id, reply_text(*call_id, Reply::failure("invalid message: " +
+                                                                  message.error().display())));
+            return;
+        }
         NUVREL_LOG_DEBUG(kServeTransportLog, "page message is not a JSON object", {"label", label});
         server_->close(id, CloseCode::invalid_payload);
         return;
     }
+    text = {};
     const JsonValue& members = message->members;
     if (const JsonValue* output = members.get("output")) {
         take_flow_report(id, *output, members);

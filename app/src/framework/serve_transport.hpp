@@ -16,7 +16,9 @@
 //   [kind][length of the session id, one byte][session id][output bytes]
 //   kind 1: output; kind 2: the session's recent output, sent once after a watch with replay
 //   and before any output that follows it.
-// A text that is not a JSON object closes the page's socket with code 1007.
+// A call whose text does not read as JSON is answered under its id when the id stands before
+// the fault ({"id":<n>,"error":"invalid message: ..."}); any other text that is not a JSON
+// object closes the page's socket with code 1007.
 //
 // Messages are parsed off the server's thread, one page's in the order they came (a lane per
 // page on the command runtime), so a large message of one page does not hold up the others.

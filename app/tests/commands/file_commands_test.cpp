@@ -14,6 +14,7 @@
 #include "../../../core/tests/test_services.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/ssh_session_commands.hpp"
+#include "commands/upload_staging_commands.hpp"
 #include "json/reader.hpp"
 #include "remotefs/download_path.hpp"
 #include "remotefs/local_file_work.hpp"
@@ -99,6 +100,15 @@ protected:
         return *id;
     }
 
+    // The supervisor's transfer records.
+    app::IdMap<app::TransferRecord> transfers() {
+        auto copy = [&]() -> Task<app::IdMap<app::TransferRecord>> {
+            auto guard = co_await state_.supervisor->lock();
+            co_return guard->transfers;
+        };
+        return run(rt_, copy());
+    }
+
     runtime::Runtime rt_{2};
     fs::path dir_;
     app::AppState state_;
@@ -169,13 +179,6 @@ TEST_F(FileCommandsTest, SshSessionsHandTheWorkToTheirActor) {
 }
 
 TEST_F(FileCommandsTest, TransfersCheckTheSessionAndTheirArgumentsFirst) {
-    auto transfers = [&] {
-        auto copy = [&]() -> Task<app::IdMap<app::TransferRecord>> {
-            auto guard = co_await state_.supervisor->lock();
-            co_return guard->transfers;
-        };
-        return run(rt_, copy());
-    };
     EXPECT_TRUE(transfers().empty());
 
     struct Case {
@@ -264,6 +267,63 @@ TEST_F(FileCommandsTest, SshTransfersReportToThePage) {
     Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == content);
     fs::remove(landed);
+    std::string line = "rm -rf " + remote_dir + "\r";
+    EXPECT_TRUE(run(rt_, session_write(state_.supervisor, id, Bytes(line.begin(), line.end()))));
+}
+
+TEST_F(FileCommandsTest, AStagedFileIsUploadedWithItsProgressAndGoesWhenItsUploadEnds) {
+    auto staging = std::make_shared<nuvrel_core::remotefs::UploadStaging>(dir_ / "staging");
+    // A local session is refused before a byte is handed over.
+    const auto local = open_local();
+    ASSERT_FALSE(local.empty());
+    auto refused = run(rt_, stage_upload(state_.supervisor, staging, local, "a", 1, {}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), nuvrel_core::remotefs::kLocalUploadRefusal);
+
+    NUVREL_NEED_SSHD();
+    auto id = open_ssh();
+    ASSERT_FALSE(id.empty());
+    const std::string remote_dir = "/tmp/nuvrel-staged-" + id;
+    Bytes content(300000);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<std::uint8_t>(i * 13);
+    auto staged = run(rt_, stage_upload(state_.supervisor, staging, id, "x/../big.bin",
+                                        content.size(), remote_dir));
+    ASSERT_TRUE(staged) << staged.error();
+    for (std::size_t at = 0; at < content.size(); at += 100000) {
+        Bytes piece(content.begin() + static_cast<std::ptrdiff_t>(at),
+                    content.begin() + static_cast<std::ptrdiff_t>(at + 100000));
+        ASSERT_TRUE(run(rt_, stage_upload_data(staging, *staged, at, std::move(piece))));
+    }
+    auto upload = run(
+        rt_, upload_staged(state_.supervisor, staging, id, *staged, "x/../big.bin", remote_dir));
+    ASSERT_TRUE(upload) << upload.error();
+    EXPECT_EQ(*upload, *staged) << "the transfer goes under the staging's id";
+    const auto recorded = transfers().at(*upload);
+    EXPECT_EQ(recorded.remote_path, remote_dir + "/big.bin");
+    EXPECT_EQ(recorded.total_bytes, content.size());
+
+    auto events_of = [&](const std::string& transfer) {
+        std::vector<std::string> out;
+        for (auto& [name, payload] : recorder_->events())
+            if (payload.find(transfer) != std::string::npos) out.push_back(name);
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] {
+        auto e = events_of(*upload);
+        return !e.empty() && e.back() != "transfer:progress";
+    }));
+    auto seen = events_of(*upload);
+    EXPECT_EQ(seen.back(), "transfer:completed");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "transfer:progress"), 5) << "65536-byte pieces";
+    std::ifstream in(remote_dir + "/big.bin", std::ios::binary);
+    Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == content);
+    // The staged file went with the upload's command.
+    ASSERT_TRUE(eventually([&] {
+        return std::distance(fs::directory_iterator(staging->run_folder()),
+                             fs::directory_iterator()) == 1;
+    }));
     std::string line = "rm -rf " + remote_dir + "\r";
     EXPECT_TRUE(run(rt_, session_write(state_.supervisor, id, Bytes(line.begin(), line.end()))));
 }

@@ -36,10 +36,21 @@ void click_title(Screen& screen, const TopLevel& w, int clicks) {
     }
 }
 
-// Press on the title area, move by (kMoveX, kMoveY) in steps, let go: the window follows.
-void expect_a_press_that_moves_to_move_it(Screen& screen, const WindowProbe& main_window) {
+// Press on the title area, move by (kMoveX, kMoveY) in steps, let go: the window follows. On a
+// busy machine a window manager may take the move over a few motions late and then follows only
+// the motions after: under one, the pointer nudges a pixel off and back until the window is
+// there, and the button goes up only then, as a user lets go once they see it there. (Without
+// one, GTK moves the window itself, from every motion.)
+enum class Manager { None, Running };
+void expect_a_press_that_moves_to_move_it(Screen& screen, const WindowProbe& main_window,
+                                          Manager manager) {
     const TopLevel before = *main_window();
     const int x = before.rect.x + before.rect.width - kFromRightEdge, y = before.rect.y + kTitleY;
+    const auto at_the_pointer = [&] {
+        const auto now = main_window();
+        return now && now->rect.x == before.rect.x + kMoveX &&
+               now->rect.y == before.rect.y + kMoveY;
+    };
     screen.move(x, y);
     Screen::pause(100);
     screen.press();
@@ -47,15 +58,20 @@ void expect_a_press_that_moves_to_move_it(Screen& screen, const WindowProbe& mai
         Screen::pause(30);
         screen.move(x + kMoveX * step / 10, y + kMoveY * step / 10);
     }
-    Screen::pause(100);
+    if (manager == Manager::Running) {
+        wait_until(
+            [&] {
+                if (at_the_pointer()) return true;
+                screen.move(x + kMoveX + 1, y + kMoveY);
+                screen.move(x + kMoveX, y + kMoveY);
+                return false;
+            },
+            milliseconds(10000));
+    } else {
+        Screen::pause(100);
+    }
     screen.release();
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const auto now = main_window();
-            return now && now->rect.x == before.rect.x + kMoveX &&
-                   now->rect.y == before.rect.y + kMoveY;
-        },
-        milliseconds(10000)))
+    EXPECT_TRUE(wait_until(at_the_pointer, milliseconds(10000)))
         << "from " << before.rect.x << "," << before.rect.y << " to " << main_window()->rect.x
         << "," << main_window()->rect.y;
 }
@@ -120,7 +136,7 @@ TEST(TitleBarWindow, WithoutAWindowManagerADoubleClickAsksToMaximize) {
         milliseconds(10000)))
         << "the maximize request";
 
-    expect_a_press_that_moves_to_move_it(screen, main_window);
+    expect_a_press_that_moves_to_move_it(screen, main_window, Manager::None);
     EXPECT_TRUE(program->stop_and_check_nothing_is_left());
     program.reset();
     fs::remove_all(home);
@@ -163,7 +179,7 @@ TEST(TitleBarWindow, UnderAWindowManagerADoubleClickMaximizesAndAnotherRestores)
     ASSERT_TRUE(wait_until([&] { return !maximized(); }, milliseconds(10000))) << "restored";
     ASSERT_TRUE(wait_until([&] { return main_window()->rect.width == 1200; }, milliseconds(10000)));
 
-    expect_a_press_that_moves_to_move_it(screen, main_window);
+    expect_a_press_that_moves_to_move_it(screen, main_window, Manager::Running);
     EXPECT_TRUE(program->stop_and_check_nothing_is_left());
     program.reset();
     stop(wm);

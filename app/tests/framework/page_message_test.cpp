@@ -85,5 +85,27 @@ TEST(PageMessage, ListsOfByteValuesAreHeldAsBytesUntilLookedAtAsJson) {
     EXPECT_EQ(json::to_string(m->args.value()), R"({"list":[1,300],"more":[1,2],"n":5})");
 }
 
+TEST(PageMessage, TheIdOfACallThatDoesNotReadIsFoundWhenItComesFirst) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> id;
+    } cases[] = {
+        {R"({"id":7,"cmd":"open_in_browser","args":{"url":"a\ud800b"}})", 7},
+        {R"( {"id" : 8, "cmd":)", 8},
+        {R"({"cmd":"x","args":{"a":[1,2,{"b":null}]},"id":9,"tail":"\ud800"})", 9},
+        {R"({"cmd":"x\ud800","id":6})", 6},  // a value only skipped is not looked into
+        {R"({"id":"seven","cmd":"\ud800"})", std::nullopt},
+        {R"([7])", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto id = readable_message_id(c.text);
+        ASSERT_EQ(id.has_value(), c.id.has_value()) << c.text;
+        if (c.id) {
+            EXPECT_EQ(id->as_u64(), c.id) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nuvrel_app_lib

@@ -456,7 +456,7 @@ TEST_F(ServeTest, AMessageOutsideTheProtocolClosesThePageWithItsCode) {
         bool binary;
         int code;
     } cases[] = {
-        {"not json", false, 1007}, {R"({"id":1,"cmd":)", false, 1007},
+        {"not json", false, 1007}, {R"({"cmd":"get_app_info","id":"\ud800"})", false, 1007},
         {"[1,2]", false, 1007},    {"\"text\"", false, 1007},
         {"", false, 1007},         {R"({"id":1,"cmd":"get_app_info"})", true, 1003},
     };
@@ -464,10 +464,27 @@ TEST_F(ServeTest, AMessageOutsideTheProtocolClosesThePageWithItsCode) {
         auto page = open_page();
         EXPECT_EQ(close_code_after(*page, c.frame, c.binary), c.code) << c.frame;
     }
-    // A well-formed message with a bad member still gets a reply and the page stays.
+}
+
+TEST_F(ServeTest, ACallThatDoesNotReadIsAnsweredUnderItsIdAndThePageStays) {
+    // Half a surrogate pair is what JSON.stringify makes of half an emoji.
+    struct Case {
+        std::string frame;
+        std::string reply;
+    } cases[] = {
+        {R"({"id":7,"cmd":"open_in_browser","args":{"url":"a\ud800b"}})",
+         R"({"id":7,"error":"invalid message: unexpected end of hex escape at line 1 column 55"})"},
+        {R"({"id":8,"cmd":)",
+         R"({"id":8,"error":"invalid message: EOF while parsing a value at line 1 column 14"})"},
+        {R"({"id":9,"cmd":1})", R"({"id":9,"error":"invalid message: `cmd` must be a string"})"},
+    };
     auto page = open_page();
-    page->write(asio::buffer(std::string(R"({"id":7,"cmd":1})")));
-    EXPECT_EQ(next_text(*page), R"({"id":7,"error":"invalid message: `cmd` must be a string"})");
+    for (const auto& c : cases) {
+        page->write(asio::buffer(c.frame));
+        EXPECT_EQ(next_text(*page), c.reply) << c.frame;
+    }
+    page->write(asio::buffer(std::string(R"({"id":10,"cmd":"get_app_info"})")));
+    EXPECT_EQ(next_text(*page), R"({"id":10,"ok":{"version":"0.2.13"}})");
 }
 
 TEST_F(ServeTest, PageMessagesAreCappedAtTheLargestFileSave) {

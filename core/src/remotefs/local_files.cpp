@@ -82,6 +82,16 @@ std::string os_error_text(int error_number) {
                        error_number);
 }
 
+json::Result<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return json::unexpected(os_error_text(errno));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 json::Result<model::DirectoryListing, std::string> list_local_directory(std::string_view path) {
     std::string expanded(path);
     std::string resolved = expanded;

@@ -27,6 +27,8 @@ std::string format_file_time(std::int64_t unix_seconds, std::int64_t now_unix_se
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+// Writes every byte to `fd` (again after a signal); the system's text when a write fails.
+json::Result<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 json::Result<model::DirectoryListing, std::string> list_local_directory(std::string_view path);
 json::Result<model::FileContent, std::string> read_local_file(std::string_view path,

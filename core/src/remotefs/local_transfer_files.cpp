@@ -118,14 +118,7 @@ void PartialDownload::discard() {
 }
 
 json::Result<void, std::string> PartialDownload::write(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return json::unexpected(last_error());
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+    return write_all(fd_, bytes);
 }
 
 json::Result<std::string, std::string> PartialDownload::commit() {

@@ -45,17 +45,6 @@ std::string folder_prefix(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-json::Result<void, std::string> write_all(int fd, std::span<const std::uint8_t> content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 json::Result<void, std::string> write_in_place(const std::string& path,
                                                std::span<const std::uint8_t> content) {
     UniqueFd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));

@@ -123,6 +123,29 @@ export const uploadData = (
 
 export const cancelTransfer = (transferId: string) => call<null>('cancel_transfer', { transferId });
 
+/** A private file of the program for `size` bytes bound for the session; its id. */
+export const stageUpload = (
+  sessionId: string,
+  filename: string,
+  size: number,
+  remoteDirPath?: string,
+) => call<string>('stage_upload', { sessionId, filename, size, remoteDirPath });
+
+/** The next piece of a staged file, starting at `offset`. */
+export const stageUploadData = (stagingId: string, offset: number, data: BytesInput) =>
+  call<null>('stage_upload_data', { stagingId, offset, data: toByteArray(data) });
+
+/** Uploads the complete staged file; its transfer id is the staging's. */
+export const uploadStaged = (
+  sessionId: string,
+  stagingId: string,
+  filename: string,
+  remoteDirPath?: string,
+) => call<string>('upload_staged', { sessionId, stagingId, filename, remoteDirPath });
+
+export const discardStagedUpload = (stagingId: string) =>
+  call<null>('discard_staged_upload', { stagingId });
+
 /** Starts a download; without `localPath` the file goes to the downloads folder under its own name. */
 export const downloadFile = (sessionId: string, remotePath: string, localPath?: string) =>
   call<string>('download_file', {

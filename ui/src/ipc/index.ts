@@ -1,5 +1,12 @@
-export { bridge, invoke, listen, outputFlow, windowLabel } from './bridge';
-export type { EventHandler, InvokeArgs, OutputFlow, UnlistenFn } from './types';
+export { bridge, connection, invoke, listen, outputFlow, windowLabel } from './bridge';
+export type {
+  ConnectionEvents,
+  ConnectionStatus,
+  EventHandler,
+  InvokeArgs,
+  OutputFlow,
+  UnlistenFn,
+} from './types';
 export {
   getCurrentWindow,
   installDragRegions,

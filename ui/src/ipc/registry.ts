@@ -26,6 +26,14 @@ export class ListenerRegistry {
     return true;
   }
 
+  /** Every live handler as [event, id]. */
+  entries(): [string, number][] {
+    const out: [string, number][] = [];
+    for (const [event, handlers] of this.byEvent)
+      for (const id of handlers.keys()) out.push([event, id]);
+    return out;
+  }
+
   count(event: string): number {
     return this.byEvent.get(event)?.size ?? 0;
   }

@@ -2,11 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBridge } from './bridge';
 import {
   CONNECTION_LOST,
+  MESSAGE_LIMIT_BYTES,
   SECRET_KEY,
   SECRET_MISSING,
   createServeTransport,
+  tooLargeText,
   type SocketLike,
 } from './serve';
+import type { ConnectionStatus } from './types';
 import { releaseAll } from '../api/events';
 
 const SECRET = 'ab'.repeat(32);
@@ -39,8 +42,9 @@ class FakeSocket implements SocketLike {
 
 let sockets: FakeSocket[];
 
-function openPage(url: string) {
+function openPage(url: string, probe?: () => Promise<boolean>) {
   window.history.replaceState(null, '', url);
+  const statuses: ConnectionStatus[] = [];
   const b = createBridge(
     (registry) =>
       createServeTransport(
@@ -53,12 +57,14 @@ function openPage(url: string) {
             sockets.push(s);
             return s;
           },
+          probe,
         },
         (name, payload) => registry.dispatch(name, payload),
       ),
     'main',
   );
-  return { bridge: b, socket: sockets.at(-1) };
+  b.connection.subscribe((s) => statuses.push(s));
+  return { bridge: b, socket: sockets.at(-1), statuses };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -128,13 +134,93 @@ describe('commands', () => {
     await expect(c).resolves.toBeNull();
   });
 
-  it('rejects calls in flight and later calls once the socket closes', async () => {
+  it('refuses a call whose message the program would not take, without sending it', async () => {
     const { bridge, socket } = openPage(`/index.html#nuvrel-secret=${SECRET}`);
     socket!.emit('open');
+    const big = 'x'.repeat(MESSAGE_LIMIT_BYTES);
+    await expect(bridge.invoke('write_remote_file', { content: big })).rejects.toBe(
+      tooLargeText(MESSAGE_LIMIT_BYTES + 77),
+    );
+    expect(socket!.sent).toEqual([]);
+  });
+});
+
+describe('a connection that drops', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const droppedPage = (probe?: () => Promise<boolean>) =>
+    openPage(`/index.html#nuvrel-secret=${SECRET}`, probe);
+
+  it('fails the calls it cuts off and those made meanwhile, then connects again by itself', async () => {
+    const { bridge, statuses } = droppedPage();
+    const first = sockets[0];
+    first.emit('open');
+    const got: unknown[] = [];
+    const sub = bridge.listen('session:status', (p) => got.push(p));
+    first.ack('plugin:event|listen', 1);
+    await sub;
     const inFlight = bridge.invoke('oauth_connect', { provider: 'google' });
-    socket!.emit('close');
+    first.emit('close');
     await expect(inFlight).rejects.toBe(CONNECTION_LOST);
     await expect(bridge.invoke('list_sessions')).rejects.toBe(CONNECTION_LOST);
+    expect(statuses.at(-1)).toEqual({ state: 'lost', retryInMs: 250, refused: false });
+
+    // The first attempt fails too: the next waits longer.
+    vi.advanceTimersByTime(250);
+    expect(sockets).toHaveLength(2);
+    sockets[1].emit('error');
+    sockets[1].emit('close');
+    expect(statuses.at(-1)).toEqual({ state: 'lost', retryInMs: 500, refused: false });
+    vi.advanceTimersByTime(499);
+    expect(sockets).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    const third = sockets[2];
+    third.emit('open');
+    expect(statuses.at(-1)).toEqual({ state: 'open', reconnected: true });
+    // The page's listeners are known again before anything else goes out on the new socket.
+    expect(third.sent[0]).toMatchObject({
+      cmd: 'plugin:event|listen',
+      args: { event: 'session:status', handler: 1 },
+    });
+    const list = bridge.invoke('list_sessions');
+    third.ack('list_sessions', []);
+    await expect(list).resolves.toEqual([]);
+    third.reply({ event: 'session:status', payload: { session_id: 's1', status: 'Closed' } });
+    expect(got).toHaveLength(1);
+
+    // After a connection that held, a drop starts again from the shortest pause.
+    third.emit('close');
+    expect(statuses.at(-1)).toEqual({ state: 'lost', retryInMs: 250, refused: false });
+  });
+
+  it('keeps a listener made while the connection is down and registers it once it is back', async () => {
+    const { bridge } = droppedPage();
+    sockets[0].emit('open');
+    sockets[0].emit('close');
+    const got: unknown[] = [];
+    await bridge.listen('forward:created', (p) => got.push(p));
+    vi.advanceTimersByTime(250);
+    sockets[1].emit('open');
+    expect(sockets[1].sent.map((r) => r.args.event)).toEqual(['forward:created']);
+    sockets[1].reply({ event: 'forward:created', payload: { forward_id: 'f' } });
+    expect(got).toEqual([{ forward_id: 'f' }]);
+  });
+
+  it('says when the program answers but refuses the page, as a new run does', async () => {
+    let answers = false;
+    const { statuses } = droppedPage(async () => answers);
+    sockets[0].emit('open');
+    sockets[0].emit('close'); // a drop of an open socket: the program went away
+    await vi.advanceTimersByTimeAsync(250);
+    answers = true;
+    sockets[1].emit('close'); // never opened, and the program answers: a new run
+    await vi.advanceTimersByTimeAsync(0);
+    expect(statuses.at(-1)).toEqual({ state: 'lost', retryInMs: 500, refused: true });
   });
 });
 

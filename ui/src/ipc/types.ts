@@ -15,6 +15,25 @@ export interface Transport {
   call(cmd: string, args: InvokeArgs): Promise<unknown>;
   /** Flow control of terminal output, where the transport has it. */
   readonly output?: OutputFlow;
+  /** The state of a connection that can drop; a transport without one is always open. */
+  readonly connection?: ConnectionEvents;
+}
+
+/**
+ * The page's connection to the program. "lost": calls fail until it is open again, which the
+ * transport tries by itself in `retryInMs`; `refused` when the program's server answers but
+ * refuses this page (a new run of the program, whose secret the page does not hold).
+ * "open" after a loss is `reconnected`: what the page holds of the program's state is stale.
+ */
+export type ConnectionStatus =
+  | { state: 'connecting' }
+  | { state: 'open'; reconnected: boolean }
+  | { state: 'lost'; retryInMs: number; refused: boolean };
+
+export interface ConnectionEvents {
+  current(): ConnectionStatus;
+  /** Calls `listener` at each change; returns its release. */
+  subscribe(listener: (status: ConnectionStatus) => void): () => void;
 }
 
 /**

@@ -12,7 +12,10 @@ import {
   openFileTab,
   openSettingsTab,
   parseCustomLabels,
+  restoredTabState,
   serializeCustomLabels,
+  serializeTabs,
+  setTabDirty,
   sessionLabels,
   setActive,
   tabFromTransfer,
@@ -210,5 +213,48 @@ describe('what the panels name and show', () => {
     expect(neighbourTabId(s.tabs, 'terminal-c', 'next')).toBe('terminal-a');
     expect(neighbourTabId(s.tabs, 'terminal-b', 'next')).toBe('terminal-c');
     expect(neighbourTabId(s.tabs.slice(0, 1), 'terminal-a', 'next')).toBeNull();
+  });
+});
+
+describe('the tabs across a reload of the page', () => {
+  // The page before the reload: three terminals (the second torn off into a mini window), two
+  // file tabs and settings, the first file tab active and edited.
+  const before = () => {
+    let s = followSessions(INITIAL_TAB_STATE, [ssh('a'), local('b'), ssh('c')], none);
+    s = openFileTab(s, 'a', '/etc/hosts');
+    s = openSettingsTab(s);
+    s = openFileTab(s, 'c', '/srv/app.py');
+    s = closeTab(s, 'terminal-b'); // torn off: the session runs on, shown elsewhere
+    s = setActive(s, 'file-a-/etc/hosts');
+    return setTabDirty(s, 'file-a-/etc/hosts', true);
+  };
+
+  it('come back in their order with the active one, the unsaved mark left to the file', () => {
+    const saved = serializeTabs(before());
+    const again = followSessions(restoredTabState(saved), [ssh('a'), local('b'), ssh('c')], none);
+    expect(ids(again)).toEqual(ids(before()));
+    expect(again.activeTabId).toBe('file-a-/etc/hosts');
+    expect(again.tabs.some((t) => t.dirty)).toBe(false);
+    // The torn-off session stays in its mini window.
+    expect(ids(again)).not.toContain('terminal-b');
+  });
+
+  it("lose an ended session's tabs, and gain a new session's after them", () => {
+    const saved = serializeTabs(before());
+    const again = followSessions(restoredTabState(saved), [ssh('c'), ssh('d')], none);
+    expect(ids(again)).toEqual(['terminal-c', 'settings', 'file-c-/srv/app.py', 'terminal-d']);
+    // The active tab's session ended: the newest session's tab is active, as always.
+    expect(again.activeTabId).toBe('terminal-d');
+  });
+
+  it('keep the record until the session list comes, and read nothing from a broken one', () => {
+    const saved = serializeTabs(before());
+    const waiting = restoredTabState(saved);
+    expect(waiting.tabs).toEqual([]);
+    expect(serializeTabs(waiting)).toBe(saved);
+    for (const text of [null, '', '{', '[]', JSON.stringify({ tabs: [{ id: 1 }, null, 'x'] })])
+      expect(
+        followSessions(restoredTabState(text), [ssh('a')], none).tabs.map((t) => t.id),
+      ).toEqual(['terminal-a']);
   });
 });

@@ -30,9 +30,95 @@ export interface TabState {
   activeTabId: string | null;
   /** Session ids of the previous session-list update. */
   known: string[];
+  /** The tabs from before a reload, laid out again at the first session list. */
+  restoring?: SavedTabs;
 }
 
 export const INITIAL_TAB_STATE: TabState = { tabs: [], activeTabId: null, known: [] };
+
+/** What a reload of the page brings back: the tabs in order, the active one, the sessions seen. */
+export interface SavedTabs {
+  tabs: Tab[];
+  activeTabId: string | null;
+  known: string[];
+}
+
+// Session storage: a reload of the same page (browser tab or window) finds it, another page not.
+export const OPEN_TABS_KEY = 'nuvrel:open-tabs';
+
+/** The state as a reload is to find it; unsaved marks are not kept (the files are read again). */
+export function serializeTabs(state: TabState): string {
+  const { tabs, activeTabId, known } = state.restoring ?? state;
+  const kept = tabs.map(({ dirty: _dirty, ...tab }) => tab);
+  return JSON.stringify({ tabs: kept, activeTabId, known });
+}
+
+const isString = (v: unknown): v is string => typeof v === 'string';
+
+function readTab(v: unknown): Tab | null {
+  if (!v || typeof v !== 'object') return null;
+  const t = v as Partial<Tab> & { data?: Partial<TabData> & Record<string, unknown> };
+  const d = t.data;
+  if (!isString(t.id) || !isString(t.label) || !d) return null;
+  let data: TabData;
+  if (d.type === 'terminal' && isString(d.sessionId))
+    data = { type: 'terminal', sessionId: d.sessionId };
+  else if (d.type === 'file-viewer' && isString(d.sessionId) && isString(d.remotePath))
+    data = {
+      type: 'file-viewer',
+      sessionId: d.sessionId,
+      remotePath: d.remotePath,
+      fileType: fileTypeOf(baseName(d.remotePath)),
+    };
+  else if (d.type === 'settings')
+    data = { type: 'settings', section: isString(d.section) ? d.section : undefined };
+  else return null;
+  const tab: Tab = { id: t.id, type: data.type, label: t.label, closable: true, data };
+  if (isString(t.customLabel)) tab.customLabel = t.customLabel;
+  return tab;
+}
+
+/** The start state of the tab model: what the last load of this page left, if anything. */
+export function restoredTabState(text: string | null): TabState {
+  if (!text) return INITIAL_TAB_STATE;
+  try {
+    const saved = JSON.parse(text) as Record<string, unknown>;
+    const tabs = (Array.isArray(saved.tabs) ? saved.tabs : [])
+      .map(readTab)
+      .filter((t): t is Tab => t !== null);
+    const known = Array.isArray(saved.known) ? saved.known.filter(isString) : [];
+    const activeTabId = isString(saved.activeTabId) ? saved.activeTabId : null;
+    return { ...INITIAL_TAB_STATE, restoring: { tabs, activeTabId, known } };
+  } catch {
+    return INITIAL_TAB_STATE; // an unreadable record counts as none
+  }
+}
+
+/**
+ * The tabs from before a reload laid out again for the sessions the core runs: their order and
+ * the active tab stay; tabs of sessions that ended go; sessions new since then get tabs as
+ * always, after them.
+ */
+function restore(
+  saved: SavedTabs,
+  sessions: SessionInfo[],
+  labels: ReadonlyMap<string, string>,
+  opened: string | null,
+): TabState {
+  const current = new Set(sessions.map((s) => s.id));
+  const tabs = saved.tabs.filter(
+    (t) => t.data.type === 'settings' || current.has(t.data.sessionId),
+  );
+  const base: TabState = {
+    tabs,
+    activeTabId: saved.activeTabId,
+    known: saved.known.filter((id) => current.has(id)),
+  };
+  const next = followSessions(base, sessions, labels, opened);
+  return tabs.some((t) => t.id === saved.activeTabId)
+    ? { ...next, activeTabId: saved.activeTabId }
+    : next;
+}
 
 export const terminalTabId = (sessionId: string) => `terminal-${sessionId}`;
 export const SETTINGS_TAB_ID = 'settings';
@@ -63,6 +149,7 @@ export function followSessions(
   labels: ReadonlyMap<string, string>,
   opened: string | null = null,
 ): TabState {
+  if (state.restoring) return restore(state.restoring, sessions, labels, opened);
   const previous = new Set(state.known);
   const current = new Set(sessions.map((s) => s.id));
   const tabs = state.tabs.filter(

@@ -9,8 +9,8 @@
 // so the view draws the screen so far and then the live output, with nothing twice.
 
 import * as api from '../api';
-import { outputFlow } from '../ipc';
-import type { OutputFlow, UnlistenFn } from '../ipc/types';
+import { connection, outputFlow } from '../ipc';
+import type { ConnectionEvents, OutputFlow, UnlistenFn } from '../ipc/types';
 
 /**
  * Takes one chunk of a session's output. `onConsumed`, when given, is to be called with the
@@ -57,14 +57,23 @@ export class OutputRouter {
   /** Consumption not yet reported, by session: what one task of the emulators took goes in one report. */
   private readonly unreported = new Map<string, { bytes: number; rate?: number }>();
 
+  private connectionWatched = false;
+
   constructor(
     private readonly source: OutputSource,
     private readonly flow: () => OutputFlow = outputFlow,
+    private readonly link: () => ConnectionEvents = connection,
   ) {}
 
   /** Starts taking the page's output events; kept for the page's life. */
   start(): void {
     this.subscription ??= this.source((event) => this.deliver(event));
+    if (this.connectionWatched) return;
+    this.connectionWatched = true;
+    // Recent output asked for on a connection that dropped never comes; the views ask again.
+    this.link().subscribe((status) => {
+      if (status.state === 'lost') this.replaysDue.clear();
+    });
   }
 
   /** Routes the session's output to `sink` until the returned release is called. */

@@ -5,15 +5,29 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 
 type Handler = (args: Record<string, unknown>) => unknown;
+type ConnectionStatus = import('../ipc/types').ConnectionStatus;
 
 export const calls: { cmd: string; args: Record<string, unknown> }[] = [];
 const handlers = new Map<string, Handler>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
+let connectionStatus: ConnectionStatus = { state: 'open', reconnected: false };
+const connectionListeners = new Set<(s: ConnectionStatus) => void>();
+
 export function resetCore() {
   calls.length = 0;
   handlers.clear();
   listeners.clear();
+  connectionStatus = { state: 'open', reconnected: false };
+  connectionListeners.clear();
+}
+
+/** The page's connection changes as the transport reports it. */
+export function setConnection(status: ConnectionStatus) {
+  act(() => {
+    connectionStatus = status;
+    for (const l of [...connectionListeners]) l(status);
+  });
 }
 
 /** Answers `cmd` with the handler's value; a thrown error becomes the rejection. */
@@ -46,6 +60,13 @@ export const bridgeModule = {
     set.add(handler);
     return () => set.delete(handler);
   },
+  connection: () => ({
+    current: () => connectionStatus,
+    subscribe(listener: (s: ConnectionStatus) => void) {
+      connectionListeners.add(listener);
+      return () => connectionListeners.delete(listener);
+    },
+  }),
 };
 
 /** Lets pending promise callbacks run, inside act. */

@@ -1,4 +1,5 @@
 import type { SessionInfo } from '../../api';
+import { errorMessage } from '../../lib/sessions';
 import { AgentBridgePanel } from './AgentBridgePanel';
 import { McpPanel } from './McpPanel';
 import { McpServerDialog } from './McpServerDialog';
@@ -9,11 +10,15 @@ export function McpServersPanel({
   agents,
   sessions,
   sessionLabels,
+  onFailure,
 }: {
   agents: AgentsState;
   sessions: SessionInfo[];
   sessionLabels: Record<string, string>;
+  /** A change the panel asked for failed: the text to show the user. */
+  onFailure: (message: string) => void;
 }) {
+  const failed = (what: string) => (err: unknown) => onFailure(`${what}: ${errorMessage(err)}`);
   const { mcp, remote } = agents;
   return (
     <McpPanel
@@ -23,9 +28,9 @@ export function McpServersPanel({
       sessions={sessions}
       forwardedSessions={remote.forwardedSessions}
       sessionLabels={sessionLabels}
-      onStart={(id) => void mcp.startServer(id).catch(() => {})}
-      onStop={(id) => void mcp.stopServer(id).catch(() => {})}
-      onRemove={(id) => void mcp.unregisterServer(id).catch(() => {})}
+      onStart={(id) => void mcp.startServer(id).catch(failed('MCP 서버 시작 실패'))}
+      onStop={(id) => void mcp.stopServer(id).catch(failed('MCP 서버 중지 실패'))}
+      onRemove={(id) => void mcp.unregisterServer(id).catch(failed('MCP 서버 삭제 실패'))}
       onEdit={agents.editServer}
       onAdd={agents.addServer}
       onRelayToggle={() => void remote.toggleRelay()}
@@ -57,9 +62,7 @@ export function McpServerEditor({ agents }: { agents: AgentsState }) {
     <McpServerDialog
       open={agents.editorOpen}
       editConfig={editConfig}
-      onSubmit={(config) =>
-        void (editConfig ? mcp.updateServer(config) : mcp.registerServer(config)).catch(() => {})
-      }
+      onSubmit={(config) => (editConfig ? mcp.updateServer(config) : mcp.registerServer(config))}
       onClose={agents.closeEditor}
     />
   );

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { McpServerConfig } from '../../api';
-import { buttonByText, click, mount, typeInto } from '../../test/fakeCore';
+import { buttonByText, click, mount, settle, typeInto } from '../../test/fakeCore';
 import { McpServerDialog } from './McpServerDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -52,9 +52,11 @@ describe('MCP server dialog', () => {
     );
   });
 
-  it('submits once with the built configuration and closes; blanks keep it disabled', () => {
+  it('submits once with the built configuration and closes; blanks keep it disabled', async () => {
     const calls: string[] = [];
-    const onSubmit = vi.fn((_config: McpServerConfig) => calls.push('submit'));
+    const onSubmit = vi.fn(async (_config: McpServerConfig) => {
+      calls.push('submit');
+    });
     const onClose = vi.fn(() => calls.push('close'));
     view = mount(<McpServerDialog open editConfig={null} onSubmit={onSubmit} onClose={onClose} />);
     const submit = document.querySelector<HTMLButtonElement>('[data-mcp-submit]')!;
@@ -72,6 +74,7 @@ describe('MCP server dialog', () => {
     typeInto(value, ' v ');
     act(() => document.querySelector<HTMLElement>('[role="switch"]')!.click());
     click(submit);
+    await settle();
     expect(calls).toEqual(['submit', 'close']);
     expect(onSubmit.mock.calls[0][0]).toMatchObject({
       name: 'Everything',
@@ -84,5 +87,22 @@ describe('MCP server dialog', () => {
     expect('sessionId' in onSubmit.mock.calls[0][0]).toBe(false);
     click(buttonByText(document, '취소'));
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it('a save that fails says why and keeps the dialog open with what was typed', async () => {
+    const onSubmit = vi.fn(async () => {
+      throw 'MCP 서버 설정 저장 실패: No space left on device';
+    });
+    const onClose = vi.fn();
+    view = mount(<McpServerDialog open editConfig={null} onSubmit={onSubmit} onClose={onClose} />);
+    typeInto(field('name'), 'Everything');
+    typeInto(field('command'), 'npx');
+    click(document.querySelector('[data-mcp-submit]'));
+    await settle();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(document.querySelector('[data-form-error]')!.textContent).toBe(
+      'MCP 서버 저장 실패: MCP 서버 설정 저장 실패: No space left on device',
+    );
+    expect(field('name').value).toBe('Everything');
   });
 });

@@ -4,12 +4,15 @@ import type { McpServerConfig } from '../../api';
 import { configFromForm, formFromConfig, formSubmittable, type ServerForm } from './mcpServerForm';
 import { Switch } from '../../shared/Switch';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { FailureLine } from '../../shared/FieldError';
+import { errorMessage } from '../../lib/sessions';
 import { useModal } from '../../shared/modalStack';
 
 export interface McpServerDialogProps {
   open: boolean;
   onClose: () => void;
-  onSubmit: (config: McpServerConfig) => void;
+  /** Settles once the server is saved; rejects with the reason it was not. */
+  onSubmit: (config: McpServerConfig) => Promise<unknown>;
   editConfig: McpServerConfig | null;
 }
 
@@ -19,12 +22,17 @@ const input =
 export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServerDialogProps) {
   const [form, setForm] = useState<ServerForm>(() => formFromConfig(editConfig));
   const [wasOpen, setWasOpen] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const nameRef = useRef<HTMLInputElement>(null);
 
   // Filled anew at every opening; while open only the user's input changes it.
   if (open !== wasOpen) {
     setWasOpen(open);
-    if (open) setForm(formFromConfig(editConfig));
+    if (open) {
+      setForm(formFromConfig(editConfig));
+      setFailure(null);
+    }
   }
   useEffect(() => {
     if (open) nameRef.current?.focus();
@@ -36,9 +44,19 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
   const set = (patch: Partial<ServerForm>) => setForm((f) => ({ ...f, ...patch }));
   const setRow = (i: number, patch: Partial<ServerForm['env'][number]>) =>
     setForm((f) => ({ ...f, env: f.env.map((r, j) => (j === i ? { ...r, ...patch } : r)) }));
-  const submit = () => {
-    if (!formSubmittable(form)) return;
-    onSubmit(configFromForm(form, editConfig));
+  // The dialog stays open, with what was typed, until the server is saved.
+  const submit = async () => {
+    if (!formSubmittable(form) || saving) return;
+    setSaving(true);
+    setFailure(null);
+    try {
+      await onSubmit(configFromForm(form, editConfig));
+    } catch (err) {
+      setFailure(`MCP 서버 저장 실패: ${errorMessage(err)}`);
+      return;
+    } finally {
+      setSaving(false);
+    }
     onClose();
   };
 
@@ -144,6 +162,11 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
             <Switch checked={form.autoStart} onClick={() => set({ autoStart: !form.autoStart })} />
           </div>
         </div>
+        {failure && (
+          <div className="px-4 pb-2">
+            <FailureLine text={failure} />
+          </div>
+        )}
         <div className="flex justify-end gap-2 border-t border-(--border-default) px-4 py-3">
           <button
             type="button"
@@ -155,10 +178,10 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
           <button
             type="button"
             data-mcp-submit
-            disabled={!formSubmittable(form)}
+            disabled={!formSubmittable(form) || saving}
             className="cursor-pointer rounded px-3 py-1.5 font-medium disabled:cursor-default disabled:opacity-50"
             style={{ background: 'var(--brand-accent)', color: 'var(--action-accent-fg)' }}
-            onClick={submit}
+            onClick={() => void submit()}
           >
             {editConfig ? '저장' : '추가'}
           </button>

@@ -5,6 +5,8 @@ import type { ServiceId, ServiceTokenCheck, ServiceTokenFields, ServiceTokenInfo
 import { shell } from '../../ipc';
 import { formComplete, SERVICE_TOKEN_FORMS } from './serviceTokens';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { FailureLine } from '../../shared/FieldError';
+import { errorMessage } from '../../lib/sessions';
 import { useModal } from '../../shared/modalStack';
 
 export interface ServiceTokenDialogProps {
@@ -27,6 +29,7 @@ export function ServiceTokenDialog({
   const [verifying, setVerifying] = useState(false);
   const [check, setCheck] = useState<ServiceTokenCheck | null>(null);
   const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
 
   // Each opening, and each other service while open, starts with empty fields.
   const openedFor = open ? serviceId : null;
@@ -36,6 +39,7 @@ export function ServiceTokenDialog({
     if (openedFor) {
       setValues({});
       setCheck(null);
+      setFailure(null);
     }
   }
 
@@ -58,8 +62,10 @@ export function ServiceTokenDialog({
   const save = async () => {
     setVerifying(true);
     setCheck(null);
+    setFailure(null);
+    let checked: ServiceTokenCheck | null = null;
     try {
-      setCheck(await api.verifyServiceToken(serviceId, fields));
+      checked = await api.verifyServiceToken(serviceId, fields);
     } catch {
       /* no verification line; the token is saved all the same */
     }
@@ -67,24 +73,34 @@ export function ServiceTokenDialog({
     setSaving(true);
     try {
       await api.saveServiceToken(serviceId, fields);
-      setInfo(await api.loadServiceToken(serviceId));
-      onChanged();
     } catch (err) {
-      console.error('토큰 저장 실패:', err);
+      // Only the failure shows: the verification line would say the token was saved.
+      setFailure(`토큰 저장 실패: ${errorMessage(err)}`);
+      setSaving(false);
+      return;
     }
+    setCheck(checked);
+    try {
+      setInfo(await api.loadServiceToken(serviceId));
+    } catch {
+      /* the saved token's summary stays as it was */
+    }
+    onChanged();
     setSaving(false);
   };
 
   const remove = async () => {
+    setFailure(null);
     try {
       await api.deleteServiceToken(serviceId);
-      setInfo(null);
-      setValues({});
-      setCheck(null);
-      onChanged();
     } catch (err) {
-      console.error('토큰 삭제 실패:', err);
+      setFailure(`토큰 삭제 실패: ${errorMessage(err)}`);
+      return;
     }
+    setInfo(null);
+    setValues({});
+    setCheck(null);
+    onChanged();
   };
 
   const busy = verifying || saving;
@@ -161,6 +177,11 @@ export function ServiceTokenDialog({
               ⚠ 토큰 검증 실패 — 저장은 완료됨{check.error ? `: ${check.error.slice(0, 100)}` : ''}
             </div>
           ))}
+        {failure && (
+          <div className="mb-3">
+            <FailureLine text={failure} />
+          </div>
+        )}
         <button
           type="button"
           className="mb-4 flex cursor-pointer items-center gap-1 bg-transparent text-[11px] text-(--brand-accent) hover:underline"

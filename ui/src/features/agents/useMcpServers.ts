@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as api from '../../api';
 import type { McpServerConfig, McpServerView, RoutedPrompt, RoutedTool } from '../../api';
+import { useOnReconnect } from '../../shared/useConnection';
 
 export interface McpServersState {
   servers: McpServerView[];
@@ -52,6 +53,9 @@ export function useMcpServers(): McpServersState {
     ];
     return () => api.releaseAll(subs);
   }, [refresh]);
+
+  // A connection that comes back missed the servers' events: the lists are read again.
+  useOnReconnect(() => void refresh());
 
   // A failed command skips the refresh and reaches the caller.
   const ops = useMemo(() => {

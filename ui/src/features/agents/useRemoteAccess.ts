@@ -3,6 +3,7 @@ import * as api from '../../api';
 import type { RelayStatusReply, SessionInfo } from '../../api';
 import type { ForwardedSession } from './mcp';
 import { errorMessage } from '../../lib/sessions';
+import { useOnReconnect } from '../../shared/useConnection';
 
 export const TERMINAL_FOCUS_DELAY_MS = 100;
 
@@ -32,12 +33,15 @@ export function useRemoteAccess(
   const [relayError, setRelayError] = useState<string | null>(null);
   const [held, setForwarded] = useState<ForwardedSession[]>([]);
 
-  useEffect(() => {
+  // Read at the start, and again when a dropped connection comes back.
+  const readRelay = useCallback(() => {
     api
       .mcpRelayStatus()
       .then(setRelayStatus)
       .catch((err) => setRelayError(`릴레이 상태 확인 실패: ${errorMessage(err)}`));
   }, []);
+  useEffect(readRelay, [readRelay]);
+  useOnReconnect(readRelay);
 
   // Sessions that left the list lose their entry (session ids are never reused).
   const forwarded = useMemo(() => {

@@ -47,6 +47,7 @@ let root: Root;
 let host: HTMLDivElement;
 const onConnect = vi.fn();
 const onClose = vi.fn();
+const onSaveFailed = vi.fn();
 
 function render(prefill: SessionProfile | null, secret: string | null = null) {
   invoke.mockImplementation(async (cmd: string) => {
@@ -55,7 +56,15 @@ function render(prefill: SessionProfile | null, secret: string | null = null) {
     return null;
   });
   act(() =>
-    root.render(<ConnectDialog open prefill={prefill} onConnect={onConnect} onClose={onClose} />),
+    root.render(
+      <ConnectDialog
+        open
+        prefill={prefill}
+        onConnect={onConnect}
+        onClose={onClose}
+        onSaveFailed={onSaveFailed}
+      />,
+    ),
   );
 }
 
@@ -71,8 +80,9 @@ async function submit() {
 
 beforeEach(() => {
   invoke.mockReset();
-  onConnect.mockReset();
+  onConnect.mockReset().mockResolvedValue(undefined);
   onClose.mockReset();
+  onSaveFailed.mockReset();
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
@@ -141,7 +151,6 @@ describe('connect dialog', () => {
       if (cmd === 'save_profile') throw 'disk full';
       return cmd === 'list_gateways' ? GATEWAYS : null;
     });
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const type = (sel: string, value: string) =>
       act(() => {
         const el = $<HTMLInputElement | HTMLSelectElement>(sel);
@@ -158,12 +167,55 @@ describe('connect dialog', () => {
     act(() => $<HTMLInputElement>('input[type="checkbox"]').click());
     type('input[aria-label="Profile name"]', 'P');
     await submit();
-    expect(error).toHaveBeenCalledWith('프로필 저장 실패:', 'disk full');
+    // The user is told, and the connection goes on.
+    expect(onSaveFailed.mock.calls).toEqual([['프로필 저장 실패: disk full']]);
     const [request, handed] = onConnect.mock.calls[0];
     expect(request.gateway_id).toBe('g1');
     expect(handed).toMatchObject({ name: 'P', gateway_id: 'g1' });
     // The save failed before the secret could be stored.
     expect(calls('store_profile_credential')).toEqual([]);
-    error.mockRestore();
+  });
+
+  it("checks its fields in the page's language, and a failed connect keeps it open with them", async () => {
+    render(null);
+    await flush();
+    const type = (sel: string, value: string) =>
+      act(() => {
+        const el = $<HTMLInputElement>(sel);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    const errors = () =>
+      Object.fromEntries(
+        [...host.querySelectorAll('[data-field-error]')].map((e) => [
+          e.getAttribute('data-field-error'),
+          e.textContent,
+        ]),
+      );
+    type('input[aria-label="Host"]', 'dev.example');
+    type('input[aria-label="Port"]', '70000');
+    await submit();
+    expect(onConnect).not.toHaveBeenCalled();
+    expect(errors()).toEqual({
+      port: '포트는 1에서 65535 사이의 숫자여야 합니다',
+      username: '사용자 이름을 입력하세요',
+      password: '비밀번호를 입력하세요',
+    });
+    expect($('input[aria-label="Port"]').getAttribute('aria-invalid')).toBe('true');
+
+    type('input[aria-label="Port"]', '2222');
+    type('input[aria-label="Username"]', 'kim');
+    type('input[aria-label="Password"]', 'pw');
+    expect(errors()).toEqual({});
+    onConnect.mockRejectedValueOnce('인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다');
+    await submit();
+    expect(onConnect.mock.calls[0][0]).toMatchObject({ host: 'dev.example', port: 2222 });
+    expect(onClose).not.toHaveBeenCalled();
+    expect($('[data-form-error]').textContent).toBe(
+      '연결 실패: 인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다',
+    );
+    expect($<HTMLInputElement>('input[aria-label="Host"]').value).toBe('dev.example');
+    await submit();
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -4,6 +4,8 @@ import * as api from '../../api';
 import type { CreateSessionRequest, GatewayProfile, SessionProfile } from '../../api';
 import { dialog } from '../../ipc';
 import {
+  checkConnectForm,
+  connectFormOk,
   gatewayChoiceLabel,
   initialConnectForm,
   newForwardRow,
@@ -14,15 +16,20 @@ import {
   type ConnectForm,
   type ForwardRow,
 } from './connectForm';
+import { FailureLine, FieldError } from '../../shared/FieldError';
+import { errorMessage } from '../../lib/sessions';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';
 
 export interface ConnectDialogProps {
   open: boolean;
   onClose: () => void;
-  onConnect: (request: CreateSessionRequest, profile?: SessionProfile) => void;
+  /** Settles once the session is open; rejects with the reason it did not open. */
+  onConnect: (request: CreateSessionRequest, profile?: SessionProfile) => Promise<unknown>;
   onOpenProfiles?: () => void;
   prefill: SessionProfile | null;
+  /** A profile or its secret could not be saved (the connection goes on): the text to show. */
+  onSaveFailed?: (message: string) => void;
 }
 
 const smallInput =
@@ -60,9 +67,11 @@ function ModeSwitch({
 
 function ForwardRows({
   rows,
+  errors,
   onChange,
 }: {
   rows: ForwardRow[];
+  errors: (string | null)[];
   onChange: (rows: ForwardRow[]) => void;
 }) {
   const set = (i: number, patch: Partial<ForwardRow>) =>
@@ -91,33 +100,36 @@ function ForwardRows({
             <span className="flex-1">원격 포트</span>
           </div>
           {rows.map((r, i) => (
-            <div key={i} className="flex items-center gap-1.5" data-forward-row={i}>
-              <input
-                className={smallInput}
-                placeholder="3000"
-                value={r.localPort}
-                onChange={(e) => set(i, { localPort: e.target.value })}
-              />
-              <input
-                className={smallInput}
-                placeholder="127.0.0.1"
-                value={r.remoteHost}
-                onChange={(e) => set(i, { remoteHost: e.target.value })}
-              />
-              <input
-                className={smallInput}
-                placeholder="3000"
-                value={r.remotePort}
-                onChange={(e) => set(i, { remotePort: e.target.value })}
-              />
-              <button
-                type="button"
-                title="삭제"
-                className="flex h-5 w-5 shrink-0 cursor-pointer items-center justify-center bg-transparent text-(--status-danger)"
-                onClick={() => onChange(rows.filter((_, j) => j !== i))}
-              >
-                <X size={12} />
-              </button>
+            <div key={i} className="flex flex-col gap-0.5">
+              <div className="flex items-center gap-1.5" data-forward-row={i}>
+                <input
+                  className={smallInput}
+                  placeholder="3000"
+                  value={r.localPort}
+                  onChange={(e) => set(i, { localPort: e.target.value })}
+                />
+                <input
+                  className={smallInput}
+                  placeholder="127.0.0.1"
+                  value={r.remoteHost}
+                  onChange={(e) => set(i, { remoteHost: e.target.value })}
+                />
+                <input
+                  className={smallInput}
+                  placeholder="3000"
+                  value={r.remotePort}
+                  onChange={(e) => set(i, { remotePort: e.target.value })}
+                />
+                <button
+                  type="button"
+                  title="삭제"
+                  className="flex h-5 w-5 shrink-0 cursor-pointer items-center justify-center bg-transparent text-(--status-danger)"
+                  onClick={() => onChange(rows.filter((_, j) => j !== i))}
+                >
+                  <X size={12} />
+                </button>
+              </div>
+              <FieldError name={`forward-${i}`} error={errors[i]} />
             </div>
           ))}
         </>
@@ -126,13 +138,24 @@ function ForwardRows({
   );
 }
 
-async function saveWithSecret(profile: SessionProfile, form: ConnectForm, failText: string) {
+/** Saves the profile and its secret; the failure's text, or null. */
+async function saveWithSecret(
+  profile: SessionProfile,
+  form: ConnectForm,
+  failText: string,
+): Promise<string | null> {
   try {
     await api.saveProfile(profile);
-    const secret = secretToStore(form);
-    if (secret) await api.storeProfileCredential(profile.id, secret.kind, secret.secret);
   } catch (err) {
-    console.error(failText, err);
+    return `${failText} ${errorMessage(err)}`;
+  }
+  const secret = secretToStore(form);
+  if (!secret) return null;
+  try {
+    await api.storeProfileCredential(profile.id, secret.kind, secret.secret);
+    return null;
+  } catch (err) {
+    return `${secret.kind === 'password' ? '비밀번호' : '패스프레이즈'} 저장 실패: ${errorMessage(err)}`;
   }
 }
 
@@ -143,12 +166,22 @@ export function ConnectDialog(props: ConnectDialogProps) {
   return <ConnectDialogBody key={props.prefill?.id ?? ''} {...props} />;
 }
 
-function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: ConnectDialogProps) {
+function ConnectDialogBody({
+  onClose,
+  onConnect,
+  onOpenProfiles,
+  prefill,
+  onSaveFailed,
+}: ConnectDialogProps) {
   const [form, setForm] = useState<ConnectForm>(() => initialConnectForm(prefill));
   const [gateways, setGateways] = useState<GatewayProfile[]>([]);
   const [loadingSecret, setLoadingSecret] = useState(() => !!prefill?.credential_stored);
   const [submitting, setSubmitting] = useState(false);
+  // The fields are checked from the first try to connect on, as they change.
+  const [tried, setTried] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const secretRef = useRef<HTMLInputElement>(null);
+  const formRef = useRef<HTMLFormElement>(null);
   const patch = (p: Partial<ConnectForm>) => setForm((f) => ({ ...f, ...p }));
 
   useEffect(() => {
@@ -183,16 +216,40 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
   }, [prefill, loadingSecret, form.mode]);
 
   const withProfile = !!prefill || form.saveAsProfile;
+  const errors = checkConnectForm(form, { secretLoading: loadingSecret });
+  const shown = tried ? errors : { fields: {}, rows: [] };
+  const fieldError = (name: keyof typeof errors.fields) => shown.fields[name];
 
+  // The dialog stays open, with what was typed, until the session is open.
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
     if (submitting) return;
+    setTried(true);
+    setFailure(null);
+    if (!connectFormOk(errors)) {
+      requestAnimationFrame(() =>
+        formRef.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus(),
+      );
+      return;
+    }
     setSubmitting(true);
     const profile =
       profileToSave(form, prefill, new Date(), () => crypto.randomUUID()) ?? undefined;
-    if (profile)
-      await saveWithSecret(profile, form, prefill ? '프로필 업데이트 실패:' : '프로필 저장 실패:');
-    onConnect(requestOf(form), profile);
+    if (profile) {
+      const saveFailure = await saveWithSecret(
+        profile,
+        form,
+        prefill ? '프로필 업데이트 실패:' : '프로필 저장 실패:',
+      );
+      if (saveFailure) onSaveFailed?.(saveFailure);
+    }
+    try {
+      await onConnect(requestOf(form), profile);
+    } catch (err) {
+      setFailure(`연결 실패: ${errorMessage(err)}`);
+      setSubmitting(false);
+      return;
+    }
     onClose();
   };
 
@@ -217,6 +274,8 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
         aria-modal="true"
         aria-label="SSH 연결"
         data-dialog="connect"
+        ref={formRef}
+        noValidate
         className="flex max-h-[90vh] w-96 flex-col gap-3 overflow-y-auto rounded-lg border border-(--border-default) bg-(--bg-surface-elevated) p-6 shadow-lg"
         onSubmit={submit}
       >
@@ -241,26 +300,33 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
           className={inputClass}
           placeholder="Host"
           aria-label="Host"
-          required
+          aria-required="true"
+          aria-invalid={!!fieldError('host')}
           autoFocus={!prefill}
           value={form.host}
           onChange={(e) => patch({ host: e.target.value })}
         />
+        <FieldError name="host" error={fieldError('host')} />
         <input
           className={inputClass}
           placeholder="Port"
           aria-label="Port"
+          inputMode="numeric"
+          aria-invalid={!!fieldError('port')}
           value={form.port}
           onChange={(e) => patch({ port: e.target.value })}
         />
+        <FieldError name="port" error={fieldError('port')} />
         <input
           className={inputClass}
           placeholder="Username"
           aria-label="Username"
-          required
+          aria-required="true"
+          aria-invalid={!!fieldError('username')}
           value={form.username}
           onChange={(e) => patch({ username: e.target.value })}
         />
+        <FieldError name="username" error={fieldError('username')} />
         <ModeSwitch mode={form.mode} onChange={(mode) => patch({ mode })} />
         {form.mode === 'password' ? (
           <input
@@ -269,7 +335,8 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
             className={inputClass}
             placeholder={loadingSecret ? '불러오는 중...' : 'Password'}
             aria-label="Password"
-            required
+            aria-required="true"
+            aria-invalid={!!fieldError('password')}
             disabled={loadingSecret}
             value={form.password}
             onChange={(e) => patch({ password: e.target.value })}
@@ -281,7 +348,8 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
                 className={inputClass}
                 placeholder="Key file path (e.g. ~/.ssh/id_rsa)"
                 aria-label="Key file path"
-                required
+                aria-required="true"
+                aria-invalid={!!fieldError('keyPath')}
                 value={form.keyPath}
                 onChange={(e) => patch({ keyPath: e.target.value })}
               />
@@ -294,6 +362,7 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
                 <FolderOpen size={14} />
               </button>
             </div>
+            <FieldError name="keyPath" error={fieldError('keyPath')} />
             <p className="-mt-1.5 text-[11px] text-(--text-tertiary)">
               직접 입력하거나 파일 선택 버튼으로 키 파일을 지정하세요
             </p>
@@ -309,6 +378,7 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
             />
           </>
         )}
+        {form.mode === 'password' && <FieldError name="password" error={fieldError('password')} />}
         {gateways.length > 0 && (
           <label className="flex flex-col gap-1 text-xs text-(--text-secondary)">
             게이트웨이
@@ -352,14 +422,19 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
                 className={inputClass}
                 placeholder="Profile name (e.g. Dev Server)"
                 aria-label="Profile name"
-                required
+                aria-required="true"
+                aria-invalid={!!fieldError('profileName')}
                 value={form.profileName}
                 onChange={(e) => patch({ profileName: e.target.value })}
               />
             )}
+            <FieldError name="profileName" error={fieldError('profileName')} />
           </>
         )}
-        {withProfile && <ForwardRows rows={form.rows} onChange={(rows) => patch({ rows })} />}
+        {withProfile && (
+          <ForwardRows rows={form.rows} errors={shown.rows} onChange={(rows) => patch({ rows })} />
+        )}
+        <FailureLine text={failure} />
         <div className="mt-1 flex justify-end gap-2">
           <button
             type="button"
@@ -370,10 +445,11 @@ function ConnectDialogBody({ onClose, onConnect, onOpenProfiles, prefill }: Conn
           </button>
           <button
             type="submit"
-            className="cursor-pointer rounded px-3 py-1.5 text-xs font-medium"
+            disabled={submitting}
+            className="cursor-pointer rounded px-3 py-1.5 text-xs font-medium disabled:cursor-default disabled:opacity-60"
             style={{ background: 'var(--brand-accent)', color: 'var(--action-accent-fg)' }}
           >
-            Connect
+            {submitting ? '연결 중...' : 'Connect'}
           </button>
         </div>
       </form>

@@ -28,7 +28,8 @@ export function ConnectionDialogs({
       <ConnectDialog
         open={opening.connectOpen}
         prefill={opening.connectPrefill}
-        onConnect={(request, profile) => void opening.submitConnect(request, profile)}
+        onConnect={opening.submitConnect}
+        onSaveFailed={opening.reportFailure}
         onClose={opening.closeConnect}
         onOpenProfiles={opening.openProfiles}
       />

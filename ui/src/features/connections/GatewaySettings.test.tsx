@@ -52,12 +52,17 @@ describe('gateway settings', () => {
     expect(row.textContent).toContain('ProxyJump');
   });
 
-  it('a new gateway without a secret: host as name, type default port, no credential call', async () => {
+  it('a new gateway without a secret: host as name, a port past 65535 refused, no number the type default', async () => {
     m.render(<GatewaySettings />);
     await m.flush();
     m.click(m.button('+ 게이트웨이 추가'));
     expect(m.button('저장').disabled).toBe(true);
     m.type('input[placeholder="호스트 (필수)"]', '  gw.example ');
+    m.type('input[placeholder="포트"]', '70000');
+    expect(m.$('[data-field-error="port"]').textContent).toBe(
+      '포트는 1에서 65535 사이의 숫자여야 합니다',
+    );
+    expect(m.button('저장').disabled).toBe(true);
     m.type('input[placeholder="포트"]', 'abc');
     m.click(m.button('저장'));
     await m.flush();
@@ -108,18 +113,25 @@ describe('gateway settings', () => {
     ]);
   });
 
-  it('a refused save keeps the form open with its content', async () => {
+  it.each([
+    ['save_gateway', '게이트웨이 저장 실패: No space left on device'],
+    ['store_gateway_credential', '비밀번호 저장 실패: No space left on device'],
+  ])('a refused %s is said and keeps the form open with its content', async (refused, said) => {
     m.render(<GatewaySettings />);
     await m.flush();
     invoke.mockImplementation(async (cmd: string) => {
-      if (cmd === 'save_gateway') throw 'invalid args';
+      if (cmd === refused) throw 'No space left on device';
       return cmd === 'list_gateways' ? stored : null;
     });
     m.click(m.button('+ 게이트웨이 추가'));
     m.type('input[placeholder="호스트 (필수)"]', 'h');
-    m.type('input[placeholder="포트"]', '70000');
+    m.type('input[placeholder="포트"]', '2222');
+    m.type('input[placeholder="비밀번호"]', 'typed-secret');
     m.click(m.button('저장'));
     await m.flush();
-    expect(m.$<HTMLInputElement>('input[placeholder="포트"]').value).toBe('70000');
+    expect(calls(refused)).toHaveLength(1);
+    expect(m.$('[data-form-error]').textContent).toBe(said);
+    expect(m.$<HTMLInputElement>('input[placeholder="포트"]').value).toBe('2222');
+    expect(m.$<HTMLInputElement>('input[placeholder="비밀번호"]').value).toBe('typed-secret');
   });
 });

@@ -4,6 +4,7 @@ import type { GatewayProfile } from '../../api';
 import {
   GATEWAY_FORM_DEFAULTS,
   canSaveGateway,
+  gatewayPortError,
   gatewayAddress,
   gatewayFormOf,
   gatewayRecord,
@@ -12,6 +13,8 @@ import {
   type GatewayForm,
 } from './gatewayForm';
 import { inputClass } from '../../shared/dialogStyles';
+import { FailureLine, FieldError } from '../../shared/FieldError';
+import { errorMessage } from '../../lib/sessions';
 
 function Switch<T extends string>({
   value,
@@ -52,6 +55,7 @@ export function GatewaySettings() {
   const [gateways, setGateways] = useState<GatewayProfile[]>([]);
   const [editing, setEditing] = useState<string | null>(null);
   const [form, setForm] = useState<GatewayForm>(GATEWAY_FORM_DEFAULTS);
+  const [failure, setFailure] = useState<string | null>(null);
   const patch = (p: Partial<GatewayForm>) => setForm((f) => ({ ...f, ...p }));
 
   const load = useCallback(
@@ -69,6 +73,7 @@ export function GatewaySettings() {
   const closeForm = () => {
     setEditing(null);
     setForm(GATEWAY_FORM_DEFAULTS);
+    setFailure(null);
   };
 
   const edit = async (g: GatewayProfile) => {
@@ -84,9 +89,11 @@ export function GatewaySettings() {
   };
 
   const remove = async (g: GatewayProfile) => {
+    setFailure(null);
     try {
       await api.deleteGateway(g.id);
-    } catch {
+    } catch (err) {
+      setFailure(`게이트웨이 삭제 실패: ${errorMessage(err)}`);
       return;
     }
     await load();
@@ -94,24 +101,39 @@ export function GatewaySettings() {
   };
 
   const save = async () => {
-    if (!canSaveGateway(form)) return;
+    if (!canSaveGateway(form) || gatewayPortError(form)) return;
     const isNew = editing === 'new';
     const id = isNew ? crypto.randomUUID() : (editing as string);
     const createdAt = isNew
       ? Math.floor(Date.now() / 1000)
       : gateways.find((g) => g.id === id)?.created_at;
+    setFailure(null);
     try {
       await api.saveGateway(gatewayRecord(form, id, createdAt));
-      const secret = gatewaySecret(form);
-      if (secret) await api.storeGatewayCredential(id, secret.kind, secret.secret);
-    } catch {
+    } catch (err) {
+      setFailure(`게이트웨이 저장 실패: ${errorMessage(err)}`);
       return; // the form stays open with its content
+    }
+    const secret = gatewaySecret(form);
+    if (secret) {
+      try {
+        await api.storeGatewayCredential(id, secret.kind, secret.secret);
+      } catch (err) {
+        // The gateway is saved and its form stays open on it (a retry saves it again, not
+        // a copy); its secret is not, and the form says so.
+        setEditing(id);
+        await load();
+        const what = secret.kind === 'password' ? '비밀번호' : '패스프레이즈';
+        setFailure(`${what} 저장 실패: ${errorMessage(err)}`);
+        return;
+      }
     }
     await load();
     closeForm();
   };
 
-  const savable = canSaveGateway(form);
+  const portProblem = gatewayPortError(form);
+  const savable = canSaveGateway(form) && !portProblem;
 
   return (
     <div className="flex flex-col gap-3" data-settings-section="gateway">
@@ -204,10 +226,14 @@ export function GatewaySettings() {
             <input
               className={`${inputClass} w-20! shrink-0`}
               placeholder="포트"
+              aria-label="포트"
+              inputMode="numeric"
+              aria-invalid={!!portProblem}
               value={form.port}
               onChange={(e) => patch({ port: e.target.value })}
             />
           </div>
+          <FieldError name="port" error={portProblem} />
           <input
             className={inputClass}
             placeholder="사용자명 (선택)"
@@ -278,6 +304,7 @@ export function GatewaySettings() {
               취소
             </button>
           </div>
+          <FailureLine text={failure} />
         </div>
       )}
     </div>

@@ -83,20 +83,18 @@ describe('local profiles dialog', () => {
     ]);
   });
 
-  it('a failed save keeps the draft open', async () => {
+  it('a failed save says why and keeps the draft open', async () => {
     await m.flush();
     invoke.mockImplementation(async (cmd: string) => {
       if (cmd === 'save_local_profile') throw 'disk full';
       return cmd === 'list_local_profiles' ? stored : null;
     });
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     m.click(m.button('새 프로필'));
     m.type('input[aria-label="프로필 이름"]', 'X');
     m.click(m.button('저장'));
     await m.flush();
-    expect(error).toHaveBeenCalledWith('프로필 저장 실패:', 'disk full');
+    expect(m.$('[data-form-error]').textContent).toBe('프로필 저장 실패: disk full');
     expect(m.$<HTMLInputElement>('input[aria-label="프로필 이름"]').value).toBe('X');
     expect(onChanged).not.toHaveBeenCalled();
-    error.mockRestore();
   });
 });

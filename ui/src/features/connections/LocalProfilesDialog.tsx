@@ -10,6 +10,8 @@ import {
   withPath,
 } from './localProfiles';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { FailureLine } from '../../shared/FieldError';
+import { errorMessage } from '../../lib/sessions';
 import { useModal } from '../../shared/modalStack';
 
 export interface LocalProfilesDialogProps {
@@ -28,6 +30,7 @@ function LocalProfilesDialogBody({ onClose, onChanged }: LocalProfilesDialogProp
   const [profiles, setProfiles] = useState<LocalProfile[]>([]);
   const [draft, setDraft] = useState<LocalProfile | null>(null);
   const [isNew, setIsNew] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
 
   const load = useCallback(
     () =>
@@ -49,10 +52,11 @@ function LocalProfilesDialogBody({ onClose, onChanged }: LocalProfilesDialogProp
 
   const save = async () => {
     if (!draft || !canSaveDraft(draft)) return;
+    setFailure(null);
     try {
       await api.saveLocalProfile(draftToSave(draft, () => crypto.randomUUID()));
     } catch (err) {
-      console.error('프로필 저장 실패:', err);
+      setFailure(`프로필 저장 실패: ${errorMessage(err)}`);
       return;
     }
     await load();
@@ -61,10 +65,11 @@ function LocalProfilesDialogBody({ onClose, onChanged }: LocalProfilesDialogProp
   };
 
   const remove = async (p: LocalProfile) => {
+    setFailure(null);
     try {
       await api.deleteLocalProfile(p.id);
     } catch (err) {
-      console.error('프로필 삭제 실패:', err);
+      setFailure(`프로필 삭제 실패: ${errorMessage(err)}`);
       return;
     }
     await load();
@@ -94,6 +99,7 @@ function LocalProfilesDialogBody({ onClose, onChanged }: LocalProfilesDialogProp
             <Plus size={12} /> 새 프로필
           </button>
         </div>
+        <FailureLine text={failure} />
         {draft && (
           <div
             className="flex flex-col gap-2 rounded border border-(--border-default) p-3"

@@ -1,7 +1,14 @@
 import { useState } from 'react';
 import type { BindPolicyName, SessionInfo } from '../../api';
-import { parsePort } from './connectForm';
-import { dialogTargetSession, sessionChoiceLabel, type SubmitForward } from './forwards';
+import { hasErrors, portNumber, type FieldErrors } from './fieldChecks';
+import {
+  checkForwardForm,
+  dialogTargetSession,
+  sessionChoiceLabel,
+  type ForwardField,
+  type SubmitForward,
+} from './forwards';
+import { FailureLine, FieldError } from '../../shared/FieldError';
 import { isLocalSession } from '../../lib/sessions';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';
@@ -30,6 +37,9 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
   const [remoteHost, setRemoteHost] = useState('127.0.0.1');
   const [remotePort, setRemotePort] = useState('80');
   const [policy, setPolicy] = useState<BindPolicyName>('fallback_next');
+  const [tried, setTried] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
 
   // The target is chosen anew on each opening and whenever the sessions or the active one
   // change while open; the other fields keep their values.
@@ -46,16 +56,30 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
   if (!p.open) return null;
   const noSessions = p.sessions.length === 0;
 
-  const submit = (e: React.FormEvent) => {
+  const errors = checkForwardForm({ target, localPort, remoteHost, remotePort });
+  const shown: FieldErrors<ForwardField> = tried ? errors : {};
+
+  // The dialog stays open, with what was typed, until the forward has started.
+  const submit = async (e: React.FormEvent) => {
     e.preventDefault();
-    if (!target) return;
-    p.onSubmit(
+    if (submitting || noSessions) return;
+    setTried(true);
+    setFailure(null);
+    if (hasErrors(errors)) return;
+    setSubmitting(true);
+    const error = await p.onSubmit(
       target,
-      parsePort(localPort) as number,
-      remoteHost,
-      parsePort(remotePort) as number,
+      portNumber(localPort),
+      remoteHost.trim(),
+      portNumber(remotePort),
       policy,
     );
+    setSubmitting(false);
+    if (error) {
+      setFailure(error);
+      return;
+    }
+    setTried(false);
     p.onClose();
   };
 
@@ -66,6 +90,7 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
         aria-modal="true"
         aria-label="Port Forward"
         data-dialog="port-forward"
+        noValidate
         className="flex w-96 flex-col gap-3 rounded-lg border border-(--border-default) bg-(--bg-surface-elevated) p-6 shadow-lg"
         onSubmit={submit}
       >
@@ -75,7 +100,7 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
           <select
             className={inputClass}
             aria-label="대상 세션"
-            required
+            aria-invalid={!!shown.target}
             value={target}
             onChange={(e) => setTarget(e.target.value)}
           >
@@ -91,36 +116,42 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
               ))}
           </select>
         </label>
+        <FieldError name="target" error={shown.target} />
         <label className={label}>
           Local Port
           <input
             className={inputClass}
             placeholder="8080"
-            required
+            inputMode="numeric"
+            aria-invalid={!!shown.localPort}
             value={localPort}
             onChange={(e) => setLocalPort(e.target.value)}
           />
         </label>
+        <FieldError name="localPort" error={shown.localPort} />
         <label className={label}>
           Remote Host
           <input
             className={inputClass}
             placeholder="127.0.0.1"
-            required
+            aria-invalid={!!shown.remoteHost}
             value={remoteHost}
             onChange={(e) => setRemoteHost(e.target.value)}
           />
         </label>
+        <FieldError name="remoteHost" error={shown.remoteHost} />
         <label className={label}>
           Remote Port
           <input
             className={inputClass}
             placeholder="80"
-            required
+            inputMode="numeric"
+            aria-invalid={!!shown.remotePort}
             value={remotePort}
             onChange={(e) => setRemotePort(e.target.value)}
           />
         </label>
+        <FieldError name="remotePort" error={shown.remotePort} />
         <label className={label}>
           Policy
           <select
@@ -136,6 +167,7 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
             ))}
           </select>
         </label>
+        <FailureLine text={failure} />
         <div className="mt-1 flex justify-end gap-2">
           <button
             type="button"
@@ -146,7 +178,7 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
           </button>
           <button
             type="submit"
-            disabled={noSessions}
+            disabled={noSessions || submitting}
             className="rounded px-3 py-1.5 text-xs font-medium"
             style={
               noSessions
@@ -158,7 +190,7 @@ export function PortForwardDialog(p: PortForwardDialogProps) {
                   }
             }
           >
-            Forward
+            {submitting ? '포워딩 중...' : 'Forward'}
           </button>
         </div>
       </form>

@@ -109,8 +109,8 @@ describe('port forwarding panel', () => {
 });
 
 describe('port forward dialog', () => {
-  it('only SSH sessions are offered; the active one is chosen; values survive a reopening', () => {
-    const onSubmit = vi.fn();
+  it('only SSH sessions are offered; the active one is chosen; values survive a reopening', async () => {
+    const onSubmit = vi.fn().mockResolvedValue(null);
     const sessions = [local('l1'), ssh('s1'), ssh('s2', { host: 'h', port: 2222 })];
     const render = (open: boolean, active: string) =>
       m.render(
@@ -139,7 +139,53 @@ describe('port forward dialog', () => {
     expect(m.$<HTMLSelectElement>('select').value).toBe('s1');
     expect(m.$<HTMLInputElement>('input[placeholder="8080"]').value).toBe('9000');
     m.click(m.button('Forward'));
+    await m.flush();
     expect(onSubmit).toHaveBeenCalledWith('s1', 9000, '127.0.0.1', 80, 'random');
+  });
+
+  it("checks its fields in the page's language, and stays open with them when the forward fails", async () => {
+    const onSubmit = vi.fn().mockResolvedValue('포트 포워딩 실패: Address already in use');
+    const onClose = vi.fn();
+    m.render(
+      <PortForwardDialog
+        open
+        onClose={onClose}
+        sessions={[ssh('s1')]}
+        activeSessionId="s1"
+        sessionLabels={{}}
+        onSubmit={onSubmit}
+      />,
+    );
+    const errors = () =>
+      Object.fromEntries(
+        [...m.host.querySelectorAll('[data-field-error]')].map((e) => [
+          e.getAttribute('data-field-error'),
+          e.textContent,
+        ]),
+      );
+    m.type('input[placeholder="8080"]', '70000');
+    m.type('input[placeholder="127.0.0.1"]', ' ');
+    m.type('input[placeholder="80"]', '0');
+    m.click(m.button('Forward'));
+    await m.flush();
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(errors()).toEqual({
+      localPort: '포트는 1에서 65535 사이의 숫자여야 합니다',
+      remoteHost: '호스트를 입력하세요',
+      remotePort: '포트는 1에서 65535 사이의 숫자여야 합니다',
+    });
+    // The messages follow the fields as they are mended.
+    m.type('input[placeholder="8080"]', 'abc');
+    m.type('input[placeholder="127.0.0.1"]', 'db');
+    m.type('input[placeholder="80"]', '5432');
+    expect(errors()).toEqual({ localPort: '포트는 1에서 65535 사이의 숫자여야 합니다' });
+    m.type('input[placeholder="8080"]', ' 6543 ');
+    m.click(m.button('Forward'));
+    await m.flush();
+    expect(onSubmit).toHaveBeenCalledWith('s1', 6543, 'db', 5432, 'fallback_next');
+    expect(onClose).not.toHaveBeenCalled();
+    expect(m.$('[data-form-error]').textContent).toBe('포트 포워딩 실패: Address already in use');
+    expect(m.$<HTMLInputElement>('input[placeholder="8080"]').value).toBe(' 6543 ');
   });
 
   it('without sessions "Forward" is disabled', () => {

@@ -3,6 +3,8 @@ import * as api from '../../api';
 import type { SessionProfile } from '../../api';
 import { forwardsSummary, profileSummary } from './connectForm';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
+import { FailureLine } from '../../shared/FieldError';
+import { errorMessage } from '../../lib/sessions';
 import { useModal } from '../../shared/modalStack';
 
 export interface ProfilesDialogProps {
@@ -21,6 +23,7 @@ export function ProfilesDialog(props: ProfilesDialogProps) {
 function ProfilesDialogBody({ onClose, onSelectProfile, onChanged }: ProfilesDialogProps) {
   const [profiles, setProfiles] = useState<SessionProfile[]>([]);
   const [loading, setLoading] = useState(true);
+  const [failure, setFailure] = useState<string | null>(null);
 
   const fetchList = useCallback(
     () =>
@@ -40,13 +43,15 @@ function ProfilesDialogBody({ onClose, onSelectProfile, onChanged }: ProfilesDia
   }, [fetchList]);
 
   const remove = async (p: SessionProfile) => {
+    setFailure(null);
     try {
       await api.deleteProfile(p.id);
-      await load();
-      onChanged();
     } catch (err) {
-      console.error('프로필 삭제 실패:', err);
+      setFailure(`프로필 삭제 실패: ${errorMessage(err)}`);
+      return;
     }
+    await load();
+    onChanged();
   };
 
   return (
@@ -68,6 +73,7 @@ function ProfilesDialogBody({ onClose, onSelectProfile, onChanged }: ProfilesDia
             Close
           </button>
         </div>
+        <FailureLine text={failure} />
         <div className="min-h-0 flex-1 overflow-y-auto">
           {loading ? (
             <p className="text-xs text-(--text-tertiary)">Loading...</p>

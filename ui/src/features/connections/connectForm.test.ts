@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionProfile } from '../../api/types';
+import { PORT_RANGE_TEXT } from './fieldChecks';
 import {
+  checkConnectForm,
   forwardsSummary,
   initialConnectForm,
   profileSummary,
@@ -30,6 +32,56 @@ const form = (p: Partial<ConnectForm> = {}): ConnectForm => ({
   host: 'h',
   username: 'u',
   ...p,
+});
+
+const row = (localPort: string, remotePort: string) => ({
+  localPort,
+  remoteHost: '127.0.0.1',
+  remotePort,
+});
+
+describe('the checks before a connect', () => {
+  const ok = { fields: {}, rows: [] };
+  it.each<[string, Partial<ConnectForm>, object]>([
+    ['a complete form', { password: 'pw' }, ok],
+    [
+      'ports out of range or not numbers',
+      { port: '70000', password: 'pw', rows: [row('0', '80'), row('3000', 'abc')] },
+      { fields: { port: PORT_RANGE_TEXT }, rows: [PORT_RANGE_TEXT, PORT_RANGE_TEXT] },
+    ],
+    [
+      'what a port text parsed leniently would have let through',
+      { port: '22abc', password: 'pw', rows: [row('1e3', '3000'), row('-1', '80')] },
+      { fields: { port: PORT_RANGE_TEXT }, rows: [PORT_RANGE_TEXT, PORT_RANGE_TEXT] },
+    ],
+    [
+      'empty and blank required fields, and a host with a blank inside',
+      { host: 'my host', username: ' ', saveAsProfile: true, profileName: '  ' },
+      {
+        fields: {
+          host: '호스트 이름에 공백이 들어갈 수 없습니다',
+          username: '사용자 이름을 입력하세요',
+          password: '비밀번호를 입력하세요',
+          profileName: '프로필 이름을 입력하세요',
+        },
+        rows: [],
+      },
+    ],
+    [
+      'a key file without its path; half a forward row; an empty row is fine',
+      { mode: 'key_file', rows: [row('3000', ''), row('', '')] },
+      {
+        fields: { keyPath: '키 파일 경로를 입력하세요' },
+        rows: ['로컬 포트와 원격 포트를 모두 입력하세요', null],
+      },
+    ],
+  ])('%s', (_, p, expected) => {
+    expect(checkConnectForm(form(p))).toEqual({ rows: [], ...expected });
+  });
+
+  it('a password still being read from the store is not missing', () => {
+    expect(checkConnectForm(form({}), { secretLoading: true }).fields).toEqual({});
+  });
 });
 
 describe('connect form', () => {
@@ -78,9 +130,9 @@ describe('connect form', () => {
       },
     ],
     [
-      'a port that is no number travels as null for the core to refuse',
-      { port: 'abc', password: '' },
-      { host: 'h', port: null, username: 'u', auth: { type: 'password', password: '' } },
+      "an empty port is SSH's own, blanks around the host and port are dropped",
+      { host: ' h ', port: ' ', password: 'pw' },
+      { host: 'h', port: 22, username: 'u', auth: { type: 'password', password: 'pw' } },
     ],
   ])('request: %s', (_, p, expected) => {
     expect(JSON.parse(JSON.stringify(requestOf(form(p))))).toEqual(expected);

@@ -10,6 +10,14 @@ import type {
   ProfileAuthType,
   SessionProfile,
 } from '../../api/types';
+import {
+  collectErrors,
+  hostError,
+  portError,
+  portNumber,
+  requiredError,
+  type FieldErrors,
+} from './fieldChecks';
 
 export interface ForwardRow {
   localPort: string;
@@ -79,15 +87,6 @@ export function initialConnectForm(prefill: SessionProfile | null): ConnectForm 
 export const secretKindOf = (authType: ProfileAuthType): CredentialKind =>
   authType === 'key_file' ? 'passphrase' : 'password';
 
-/**
- * A port text as a number: base-10 digits at its start, like parseInt. No number at all travels
- * as null, which the core refuses with its own text.
- */
-export function parsePort(text: string): number | null {
-  const n = Number.parseInt(text, 10);
-  return Number.isNaN(n) ? null : n;
-}
-
 export function authOf(form: ConnectForm): AuthMethod {
   if (form.mode === 'password') return { type: 'password', password: form.password };
   const auth: AuthMethod = { type: 'key_file', path: form.keyPath };
@@ -95,22 +94,67 @@ export function authOf(form: ConnectForm): AuthMethod {
   return auth;
 }
 
-/** The rows with both ports filled, in order; an empty remote host means this machine's loopback. */
+/**
+ * The rows with both ports filled, in order (checked by forwardRowError first); an empty remote
+ * host means this machine's loopback.
+ */
 export function rulesOf(rows: ForwardRow[]): AutoForwardRule[] {
   return rows
-    .filter((r) => r.localPort !== '' && r.remotePort !== '')
+    .filter((r) => r.localPort.trim() !== '' && r.remotePort.trim() !== '')
     .map((r) => ({
-      local_port: parsePort(r.localPort) as number,
-      remote_host: r.remoteHost || '127.0.0.1',
-      remote_port: parsePort(r.remotePort) as number,
+      local_port: portNumber(r.localPort),
+      remote_host: r.remoteHost.trim() || '127.0.0.1',
+      remote_port: portNumber(r.remotePort),
     }));
 }
+
+/** The port a connection uses: the one typed, or SSH's own when the field is left empty. */
+const portOf = (form: ConnectForm) => (form.port.trim() === '' ? 22 : portNumber(form.port));
+
+export type ConnectField = 'host' | 'port' | 'username' | 'password' | 'keyPath' | 'profileName';
+
+export interface ConnectFormErrors {
+  fields: FieldErrors<ConnectField>;
+  /** One per forward row: what is wrong with it, or null. */
+  rows: (string | null)[];
+}
+
+/** What keeps the form from being sent; nothing in either part means it may go. */
+export function checkConnectForm(
+  form: ConnectForm,
+  { secretLoading = false } = {},
+): ConnectFormErrors {
+  const fields = collectErrors<ConnectField>({
+    host: hostError(form.host),
+    port: form.port.trim() === '' ? null : portError(form.port),
+    username: requiredError(form.username, '사용자 이름'),
+    password:
+      form.mode === 'password' && !secretLoading && form.password === ''
+        ? '비밀번호를 입력하세요'
+        : null,
+    keyPath: form.mode === 'key_file' ? requiredError(form.keyPath, '키 파일 경로') : null,
+    profileName: !form.saveAsProfile ? null : requiredError(form.profileName, '프로필 이름'),
+  });
+  return { fields, rows: form.rows.map(forwardRowError) };
+}
+
+/** A forward row: both ports or neither (a row left empty is dropped), each a real port. */
+export function forwardRowError(row: ForwardRow): string | null {
+  const local = row.localPort.trim();
+  const remote = row.remotePort.trim();
+  if (local === '' && remote === '') return null;
+  if (local === '' || remote === '') return '로컬 포트와 원격 포트를 모두 입력하세요';
+  return portError(local) ?? portError(remote);
+}
+
+export const connectFormOk = (errors: ConnectFormErrors) =>
+  Object.keys(errors.fields).length === 0 && errors.rows.every((r) => r === null);
 
 /** The session request, without the terminal size the root adds. */
 export function requestOf(form: ConnectForm): CreateSessionRequest {
   const request: CreateSessionRequest = {
-    host: form.host,
-    port: parsePort(form.port) as number,
+    host: form.host.trim(),
+    port: portOf(form),
     username: form.username,
     auth: authOf(form),
   };
@@ -154,8 +198,8 @@ export function profileToSave(
   const profile: SessionProfile = {
     id: newId(),
     name,
-    host: form.host,
-    port: parsePort(form.port) as number,
+    host: form.host.trim(),
+    port: portOf(form),
     username: form.username,
     auth_type: form.mode,
     credential_stored: form.storeSecret,

@@ -4,18 +4,68 @@
 import type { ForwardCreatedEvent, PortDetectedEvent } from '../../api/events';
 import type { BindPolicyName, SessionInfo, SessionProfile } from '../../api/types';
 import { errorMessage, isLocalSession } from '../../lib/sessions';
+import { collectErrors, hostError, portError, type FieldErrors } from './fieldChecks';
 
 /** The toast of a forward that could not start. */
 export const forwardFailure = (err: unknown) => `포트 포워딩 실패: ${errorMessage(err)}`;
 
-/** Asks the core for a forward of a remote port through the session. */
+/**
+ * Asks the core for a forward of a remote port through the session; resolves once it has
+ * started (null) or with the text of why it did not.
+ */
 export type SubmitForward = (
   sessionId: string,
   localPort: number,
   remoteHost: string,
   remotePort: number,
   policy: BindPolicyName,
-) => void;
+) => Promise<string | null>;
+
+/** How long a caller waits to hear whether a forward started. */
+export const FORWARD_START_WAIT_MS = 15_000;
+// Outcomes that came before anyone asked (the event can beat the command's reply).
+const KEPT_OUTCOMES = 64;
+
+/**
+ * What became of the forwards asked for: started (null) or the reason it did not. A caller
+ * that waits hears of it once; an outcome that comes first is kept for a while.
+ */
+export class ForwardOutcomes {
+  private readonly kept = new Map<string, string | null>();
+  private readonly waiting = new Map<string, (error: string | null | undefined) => void>();
+
+  /** Records the outcome; true when a caller was waiting for it. */
+  settle(id: string, error: string | null): boolean {
+    const waiter = this.waiting.get(id);
+    if (waiter) {
+      this.waiting.delete(id);
+      waiter(error);
+      return true;
+    }
+    this.kept.set(id, error);
+    if (this.kept.size > KEPT_OUTCOMES) this.kept.delete(this.kept.keys().next().value!);
+    return false;
+  }
+
+  /** The outcome, or undefined when none came within `ms`. */
+  outcome(id: string, ms: number): Promise<string | null | undefined> {
+    if (this.kept.has(id)) {
+      const error = this.kept.get(id)!;
+      this.kept.delete(id);
+      return Promise.resolve(error);
+    }
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        this.waiting.delete(id);
+        resolve(undefined);
+      }, ms);
+      this.waiting.set(id, (error) => {
+        clearTimeout(timer);
+        resolve(error);
+      });
+    });
+  }
+}
 
 export interface ForwardItem {
   id: string;
@@ -159,4 +209,16 @@ export function profileWithForwards(
     auto_forwards: rules,
     last_connected: Math.floor(now.getTime() / 1000),
   };
+}
+
+export type ForwardField = 'target' | 'localPort' | 'remoteHost' | 'remotePort';
+
+/** What keeps a forward from being asked for; the remote port must name a real port too. */
+export function checkForwardForm(f: Record<ForwardField, string>): FieldErrors<ForwardField> {
+  return collectErrors<ForwardField>({
+    target: f.target ? null : '대상 세션을 선택하세요',
+    localPort: portError(f.localPort),
+    remoteHost: hostError(f.remoteHost),
+    remotePort: portError(f.remotePort),
+  });
 }

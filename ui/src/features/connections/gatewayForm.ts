@@ -6,6 +6,7 @@ import type {
   GatewayProfile,
   ProfileAuthType,
 } from '../../api/types';
+import { PORT_RANGE_TEXT } from './fieldChecks';
 
 export interface GatewayForm {
   name: string;
@@ -46,6 +47,15 @@ export const withConnectionType = (
 
 export const canSaveGateway = (form: GatewayForm) => form.host.trim() !== '';
 
+/**
+ * A port past the last one is refused in the form (the core would refuse the record); a text
+ * that gives no number takes the type's default (gatewayRecord).
+ */
+export function gatewayPortError(form: GatewayForm): string | null {
+  const parsed = Number.parseInt(form.port.trim(), 10);
+  return !Number.isNaN(parsed) && parsed > 65535 ? PORT_RANGE_TEXT : null;
+}
+
 /** The secret a save stores with the gateway, or null when the form holds none. */
 export function gatewaySecret(form: GatewayForm): { kind: CredentialKind; secret: string } | null {
   if (form.authType === 'password')
@@ -54,8 +64,9 @@ export function gatewaySecret(form: GatewayForm): { kind: CredentialKind; secret
 }
 
 /**
- * The record saved from the form: an empty name falls back to the host, a port that gives no
- * number (or 0) to the type's default; optional members are left out when empty.
+ * The record saved from the form (its port checked by gatewayPortError): an empty name falls
+ * back to the host, a port that gives no number (or 0) to the type's default; optional members
+ * are left out when empty.
  */
 export function gatewayRecord(
   form: GatewayForm,
@@ -63,7 +74,7 @@ export function gatewayRecord(
   createdAt: number | null | undefined,
 ): GatewayProfile {
   const host = form.host.trim();
-  const parsed = Number.parseInt(form.port, 10);
+  const parsed = Number.parseInt(form.port.trim(), 10);
   const record: GatewayProfile = {
     id,
     name: form.name.trim() || host,

@@ -6,6 +6,7 @@ import {
   forwardRemoved,
   portDetected,
   portDismissed,
+  ForwardOutcomes,
   type DetectedPort,
   type ForwardItem,
   type ForwardTable,
@@ -16,25 +17,31 @@ export interface ForwardsState {
   forwards: ForwardItem[];
   close: (forwardId: string) => void;
   openBrowser: (url: string) => void;
+  /** What became of a forward asked for: started (null), why not, or undefined for no word. */
+  outcome: (forwardId: string, ms: number) => Promise<string | null | undefined>;
 }
 
 /**
  * The page's forwards, as the core reports them. A forward that never started (its port could
- * not be bound) has no row to show its error: `onFailedStart` gets it.
+ * not be bound) has no row to show its error: whoever waits for its outcome gets it, else
+ * `onFailedStart`.
  */
 export function useForwards(onFailedStart: (error: string) => void): ForwardsState {
   const [table, setTable] = useState<ForwardTable>(() => new Map());
   const started = useRef(new Set<string>());
   const failedStart = useLatest(onFailedStart);
+  const [outcomes] = useState(() => new ForwardOutcomes());
 
   useEffect(() => {
     const subs = [
       api.onForwardCreated((e) => {
         started.current.add(e.forward_id);
+        outcomes.settle(e.forward_id, null);
         setTable((t) => forwardCreated(t, e));
       }),
       api.onForwardError((e) => {
-        if (!started.current.has(e.forward_id)) failedStart.current(e.error);
+        if (!started.current.has(e.forward_id) && !outcomes.settle(e.forward_id, e.error))
+          failedStart.current(e.error);
         setTable((t) => forwardFailed(t, e.forward_id, e.error));
       }),
       api.onForwardClosed((e) => {
@@ -43,7 +50,7 @@ export function useForwards(onFailedStart: (error: string) => void): ForwardsSta
       }),
     ];
     return () => api.releaseAll(subs);
-  }, [failedStart]);
+  }, [failedStart, outcomes]);
 
   const close = useCallback((forwardId: string) => {
     api.closeForward(forwardId).catch(() => {});
@@ -54,7 +61,12 @@ export function useForwards(onFailedStart: (error: string) => void): ForwardsSta
     api.openInBrowser(url).catch((err) => console.error('Browser open failed:', err));
   }, []);
 
-  return { forwards: [...table.values()], close, openBrowser };
+  const outcome = useCallback(
+    (forwardId: string, ms: number) => outcomes.outcome(forwardId, ms),
+    [outcomes],
+  );
+
+  return { forwards: [...table.values()], close, openBrowser, outcome };
 }
 
 export interface DetectedPortsState {

@@ -3,12 +3,13 @@ import * as api from '../../api';
 import type { SessionInfo } from '../../api';
 import {
   activeForwards,
+  FORWARD_START_WAIT_MS,
   forwardFailure,
   profileWithForwards,
   type ForwardItem,
   type SubmitForward,
 } from './forwards';
-import type { NotificationType } from '../../lib/sessions';
+import { errorMessage, type NotificationType } from '../../lib/sessions';
 import {
   useDetectedPorts,
   useForwards,
@@ -33,7 +34,7 @@ export function usePortForwarding(
   sessions: SessionInfo[],
   notify: (type: NotificationType, message: string) => void,
 ): PortForwarding {
-  const { forwards, close, openBrowser } = useForwards(
+  const { forwards, close, openBrowser, outcome } = useForwards(
     useCallback((error: string) => notify('error', forwardFailure(error)), [notify]),
   );
   const { detectedPorts, dismiss: dismissPort } = useDetectedPorts();
@@ -51,12 +52,18 @@ export function usePortForwarding(
     [dismissPort, notify],
   );
   const submitForward: SubmitForward = useCallback(
-    (sessionId, localPort, host, port, policy) => {
-      api
-        .createForward(sessionId, localPort, host, port, policy)
-        .catch((err) => notify('error', forwardFailure(err)));
+    async (sessionId, localPort, host, port, policy) => {
+      let id: string;
+      try {
+        id = await api.createForward(sessionId, localPort, host, port, policy);
+      } catch (err) {
+        return forwardFailure(err);
+      }
+      // No word within the wait: the forward's events tell the rest.
+      const error = await outcome(id, FORWARD_START_WAIT_MS);
+      return error ? forwardFailure(error) : null;
     },
-    [notify],
+    [outcome],
   );
   const saveForwardsToProfile = useCallback(
     async (sessionId: string, items: ForwardItem[]) => {
@@ -68,16 +75,17 @@ export function usePortForwarding(
           profileWithForwards(session, items, profiles, new Date(), () => crypto.randomUUID()),
         );
       } catch (err) {
-        console.error('프로필 포워딩 저장 실패:', err);
+        notify('error', `프로필 포워딩 저장 실패: ${errorMessage(err)}`);
       }
     },
-    [sessions],
+    [sessions, notify],
   );
 
   return {
     forwards,
     close,
     openBrowser,
+    outcome,
     detectedPorts,
     forwardDetectedPort,
     submitForward,

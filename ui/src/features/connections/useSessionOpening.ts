@@ -7,8 +7,13 @@ import type { SessionsState } from './useSessions';
 
 export interface SessionOpening {
   openLocal: (profile?: LocalProfile) => void;
-  /** Submit of the connect dialog. */
+  /**
+   * Submit of the connect dialog: settles once the session is open (rejects with the reason it
+   * did not open); a profile's forwards then start on their own.
+   */
   submitConnect: (request: CreateSessionRequest, profile?: SessionProfile) => Promise<void>;
+  /** A failure the dialogs cannot show themselves, as a toast. */
+  reportFailure: (message: string) => void;
   connectOpen: boolean;
   connectPrefill: SessionProfile | null;
   openConnect: () => void;
@@ -65,28 +70,27 @@ export function useSessionOpening(
       closeTab('settings');
       if (profile) setProfileVersion((v) => v + 1);
       const size = contentSize();
-      let id: string;
-      try {
-        id = await connect(size ? { ...request, ...size } : request);
-      } catch {
-        return; // the session state raised its own notification
-      }
-      for (const rule of profile?.auto_forwards ?? []) {
-        try {
-          await api.createForward(
-            id,
-            rule.local_port,
-            rule.remote_host,
-            rule.remote_port,
-            'fallback_next',
-          );
-        } catch (err) {
-          notify('error', forwardFailure(err));
+      // A failure rejects (the session state has raised its notification too).
+      const id = await connect(size ? { ...request, ...size } : request);
+      void (async () => {
+        for (const rule of profile?.auto_forwards ?? []) {
+          try {
+            await api.createForward(
+              id,
+              rule.local_port,
+              rule.remote_host,
+              rule.remote_port,
+              'fallback_next',
+            );
+          } catch (err) {
+            notify('error', forwardFailure(err));
+          }
         }
-      }
+      })();
     },
     [connect, contentSize, closeTab, notify],
   );
+  const reportFailure = useCallback((message: string) => notify('error', message), [notify]);
 
   const openConnect = useCallback(() => setConnectOpen(true), []);
   const openPrefilled = useCallback((profile: SessionProfile) => {
@@ -106,6 +110,7 @@ export function useSessionOpening(
   return {
     openLocal,
     submitConnect,
+    reportFailure,
     connectOpen,
     connectPrefill,
     openConnect,

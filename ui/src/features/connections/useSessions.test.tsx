@@ -4,7 +4,7 @@ vi.mock('../../ipc/bridge', async () => (await import('../../test/fakeCore')).br
 
 import type { SessionInfo } from '../../api';
 import { mount, type Mounted } from '../../test/dom';
-import { answer, callsOf, emit, resetCore } from '../../test/fakeCore';
+import { answer, callsOf, emit, resetCore, setConnection } from '../../test/fakeCore';
 import { useSessions } from './useSessions';
 
 const info = (id: string, status: SessionInfo['status'] = 'Running') =>
@@ -51,6 +51,18 @@ describe('the session list', () => {
     emit('session:status', { session_id: 'a', status: 'Closed' });
     await m.flush();
     expect(callsOf('close_session')).toEqual([{ sessionId: 'failed' }, { sessionId: 'b' }]);
+  });
+
+  it('is read again when a dropped connection comes back, and says when it was first read', async () => {
+    answer('list_sessions', [info('a'), info('b')]);
+    const hook = await start();
+    expect(hook().loaded).toBe(true);
+    setConnection({ state: 'lost', retryInMs: 250, refused: false });
+    answer('list_sessions', [info('b')]); // "a" ended meanwhile
+    setConnection({ state: 'open', reconnected: true });
+    await m.flush();
+    expect(m.host.textContent).toBe('b');
+    expect(callsOf('list_sessions')).toHaveLength(2);
   });
 
   it('names the session just opened', async () => {

@@ -9,6 +9,7 @@ import {
   type PageNotification,
 } from '../../lib/sessions';
 import type { SessionInfo } from '../../api';
+import { useOnReconnect } from '../../shared/useConnection';
 
 const NOTIFICATION_MS = 5000;
 
@@ -17,6 +18,8 @@ export interface SessionsState {
   sessions: SessionInfo[];
   /** The session this page opened last, which its tab shows once it is listed. */
   opened: string | null;
+  /** The core's list has been read once (until then `sessions` is empty for want of it). */
+  loaded: boolean;
   connect: (request: CreateSessionRequest) => Promise<string>;
   connectLocal: (
     cols?: number,
@@ -93,14 +96,21 @@ export function useSessions(): SessionsState {
   );
 
   // The sessions the core already holds (a reload) show from the start; each view draws the
-  // session's recent output first.
-  useEffect(() => {
+  // session's recent output first. A connection that comes back after a drop reads them again:
+  // sessions may have ended meanwhile.
+  const [loaded, setLoaded] = useState(false);
+  const load = useCallback(() => {
     const asked = ++listAsked.current;
     api.listSessions().then(
-      (list) => take(asked, list),
+      (list) => {
+        take(asked, list);
+        setLoaded(true);
+      },
       (e) => notify('error', `세션 목록을 읽지 못했습니다: ${errorMessage(e)}`),
     );
   }, [take, notify]);
+  useEffect(load, [load]);
+  useOnReconnect(load);
 
   const connect = useCallback(
     async (request: CreateSessionRequest) => {
@@ -173,6 +183,7 @@ export function useSessions(): SessionsState {
   return {
     sessions,
     opened,
+    loaded,
     connect,
     connectLocal,
     disconnect,

@@ -97,8 +97,7 @@ export function FileExplorerPanel({
       setUploads((rows) => rows.map((r, k) => (k === i ? { ...r, ...row } : r)));
     for (const [i, file] of files.entries()) {
       try {
-        const bytes = new Uint8Array(await file.arrayBuffer());
-        await api.uploadData(s, bytes, file.name, dir);
+        await api.uploadBlob(s, file, file.name, dir);
         mark(i, { status: 'done' });
       } catch (err) {
         mark(i, { status: 'error', error: errorMessage(err) });

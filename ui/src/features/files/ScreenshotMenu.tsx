@@ -19,7 +19,7 @@ export interface ScreenshotMenuProps {
 async function captureInto(sessionId: string, mode: ScreenshotMode) {
   try {
     const png = await api.captureScreenshot(mode);
-    await api.uploadData(sessionId, png, `capture-${Date.now()}.png`);
+    await api.uploadBlob(sessionId, Uint8Array.from(png), `capture-${Date.now()}.png`);
   } catch (err) {
     console.error('Screenshot capture failed:', err);
   }

@@ -8,18 +8,19 @@ export interface TransferToastsProps {
 const CARD_BG = {
   completed: 'var(--status-success, #00C4B4)',
   failed: 'var(--status-danger, #F07C7C)',
+  preparing: 'var(--bg-surface-elevated, #182739)',
   uploading: 'var(--bg-surface-elevated, #182739)',
   downloading: 'var(--bg-surface-elevated, #182739)',
 };
-const MARK = { completed: '✓ ', failed: '✗ ', uploading: '', downloading: '' };
+const MARK = { completed: '✓ ', failed: '✗ ', preparing: '', uploading: '', downloading: '' };
 const TERTIARY = 'var(--text-tertiary, #8FA4B7)';
 
 function progressText(t: TransferItem): string {
   if (t.status === 'downloading') return '다운로드 중...';
   const pct = `${Math.round(t.percentage)}%`;
-  return t.totalBytes > 0
-    ? `${pct} • ${formatBytes(t.bytesSent)} / ${formatBytes(t.totalBytes)}`
-    : pct;
+  const counted =
+    t.totalBytes > 0 ? `${pct} • ${formatBytes(t.bytesSent)} / ${formatBytes(t.totalBytes)}` : pct;
+  return t.status === 'preparing' ? `준비 중... ${counted}` : counted;
 }
 
 export function TransferToasts({ transfers, onCancel }: TransferToastsProps) {
@@ -38,7 +39,8 @@ export function TransferToasts({ transfers, onCancel }: TransferToastsProps) {
       }}
     >
       {transfers.map((t) => {
-        const moving = t.status === 'uploading' || t.status === 'downloading';
+        const sending = t.status === 'uploading' || t.status === 'preparing';
+        const moving = sending || t.status === 'downloading';
         const downloading = t.status === 'downloading';
         return (
           <div
@@ -74,7 +76,7 @@ export function TransferToasts({ transfers, onCancel }: TransferToastsProps) {
               >
                 {MARK[t.status] + t.filename}
               </span>
-              {t.status === 'uploading' && (
+              {sending && (
                 <button
                   type="button"
                   onClick={() => onCancel(t.id)}

@@ -24,7 +24,7 @@ describe('a text file in the editor', () => {
     (_, b, shown) => {
       const file = decodeEditable([...b]);
       expect(file.text).toBe(shown);
-      expect(text(encodeEdited(file, shown))).toBe(text(b));
+      expect(text(encodeEdited(file, shown).bytes)).toBe(text(b));
     },
   );
 
@@ -50,7 +50,7 @@ describe('a text file in the editor', () => {
     ['everything replaced', 'a\r\nb\r\n', 'x\ny', 'x\r\ny'],
     ['everything deleted', 'a\r\nb\r\n', '', ''],
   ])('%s', (_, file, edited, saved) => {
-    expect(text(encodeEdited(decodeEditable(bytes(file)), edited))).toBe(text(bytes(saved)));
+    expect(text(encodeEdited(decodeEditable(bytes(file)), edited).bytes)).toBe(text(bytes(saved)));
   });
 
   it('keeps the bytes of untouched lines: a mark, invalid bytes, and edits far apart', () => {
@@ -68,7 +68,7 @@ describe('a text file in the editor', () => {
     const edited = file.text.split('\n');
     edited[10] = 'changed';
     edited.splice(2500, 0, 'inserted');
-    const saved = encodeEdited(file, edited.join('\n'));
+    const saved = encodeEdited(file, edited.join('\n')).bytes;
     const expected = ['\ufffd', ...lines, '\ufffd', ''];
     expected[10] = 'changed';
     expected.splice(2500, 0, 'inserted');
@@ -77,11 +77,96 @@ describe('a text file in the editor', () => {
     const back = [...edited];
     back[10] = file.text.split('\n')[10];
     back.splice(2500, 1);
-    expect(text(encodeEdited(decodeEditable(saved), back.join('\n')))).toBe(text(source));
+    expect(text(encodeEdited(decodeEditable(saved), back.join('\n')).bytes)).toBe(text(source));
   });
 
   it('a text pasted with CRLF counts as the same lines', () => {
     const file = decodeEditable(bytes('a\r\nb\r\n'));
-    expect(text(encodeEdited(file, 'a\r\nb\r\nc\r\n'))).toBe(text(bytes('a\r\nb\r\nc\r\n')));
+    expect(text(encodeEdited(file, 'a\r\nb\r\nc\r\n').bytes)).toBe(text(bytes('a\r\nb\r\nc\r\n')));
+  });
+});
+
+describe('a file that is not UTF-8', () => {
+  const latin1 = (t: string) => Uint8Array.from(t, (c) => c.charCodeAt(0));
+  // "한글" in EUC-KR, which partly decodes as other characters.
+  const eucKr = [0xc7, 0xd1, 0xb1, 0xdb];
+
+  it('counts the sequences it cannot show', () => {
+    expect(decodeEditable(latin1('caf\xe9\r\nna\xefve\r\n')).undecodable).toBe(2);
+    expect(decodeEditable(bytes('Hangul ', eucKr)).undecodable).toBe(2);
+    expect(decodeEditable(bytes('한글 \ufffd\r\n')).undecodable).toBe(0);
+  });
+
+  it.each<[string, Uint8Array, (shown: string) => string, Uint8Array, number]>([
+    [
+      'a letter typed into a Latin-1 line keeps its other bytes',
+      latin1('caf\xe9\r\nthé\r\n'.replace('é', '\xe9')),
+      (t) => `Z${t}`,
+      latin1('Zcaf\xe9\r\nth\xe9\r\n'),
+      0,
+    ],
+    [
+      'an EUC-KR line edited at both ends',
+      bytes('x ', eucKr, ' y\n'),
+      (t) => t.replace('x ', 'abc ').replace(' y', ' z!'),
+      bytes('abc ', eucKr, ' z!\n'),
+      0,
+    ],
+    [
+      'a line joined to the next and a new line typed',
+      latin1('a\xe9\nb\xe8\n'),
+      (t) => t.replace('\n', ' ') + 'new\n',
+      Uint8Array.from([...latin1('a\xe9 b\xe8\n'), ...bytes('new\n')]),
+      0,
+    ],
+    [
+      'a line holding such bytes deleted',
+      latin1('keep\nga\xefe\nkeep too\n'),
+      (t) => t.replace(/ga.e\n/, ''),
+      latin1('keep\nkeep too\n'),
+      0,
+    ],
+    [
+      'a line holding such bytes moved: they are written as U+FFFD',
+      latin1('one \xe9\ntwo\n'),
+      () => 'two\none \ufffd\n',
+      bytes('two\none \ufffd\n'),
+      1,
+    ],
+  ])('%s', (_, file, edit, saved, replaced) => {
+    const source = decodeEditable(file);
+    const out = encodeEdited(source, edit(source.text));
+    expect(text(out.bytes)).toBe(text(saved));
+    expect(out.replaced).toBe(replaced);
+  });
+
+  it('an insertion anywhere in any bytes changes nothing else', () => {
+    // Seeded, so a failure shows the same file again.
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return seed % n;
+    };
+    const pool = [0x0a, 0x0d, 0x41, 0x80, 0xbf, 0xc2, 0xc3, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xff];
+    for (let round = 0; round < 300; round++) {
+      const file = Uint8Array.from({ length: 1 + random(40) }, () =>
+        random(3) === 0 ? random(256) : pool[random(pool.length)],
+      );
+      const source = decodeEditable(file);
+      // Typed at a character boundary of the shown text: the bytes before it and after it stay.
+      const chars = Array.from(source.text);
+      const at = random(chars.length + 1);
+      const edited = [...chars.slice(0, at), '가', ...chars.slice(at)].join('');
+      const out = encodeEdited(source, edited);
+      expect(out.replaced).toBe(0);
+      expect(decodeEditable(out.bytes).text).toBe(edited);
+      const cut = out.bytes.length - file.length;
+      expect(cut).toBe(3);
+      let split = 0;
+      while (split < file.length && out.bytes[split] === file[split]) split++;
+      expect(text(out.bytes.subarray(0, split))).toBe(text(file.subarray(0, split)));
+      expect(text(out.bytes.subarray(split + 3))).toBe(text(file.subarray(split)));
+      expect(text(out.bytes.subarray(split, split + 3))).toBe(text(bytes('가')));
+    }
   });
 });

@@ -1,5 +1,6 @@
 // The transfer cards as a pure list: one item per transfer id, in the order they first
 // appeared, rebuilt from the core's transfer events.
+import type { UploadStagingEvent } from '../../api/uploads';
 import type {
   DownloadCompletedEvent,
   DownloadFailedEvent,
@@ -8,7 +9,8 @@ import type {
   TransferProgressEvent,
 } from '../../api/events';
 
-export type TransferStatus = 'uploading' | 'downloading' | 'completed' | 'failed';
+/** "preparing": the page is still handing the file over to the program (a large upload). */
+export type TransferStatus = 'preparing' | 'uploading' | 'downloading' | 'completed' | 'failed';
 
 export interface TransferItem {
   id: string;
@@ -29,6 +31,7 @@ export type TransferAction =
   | { type: 'transfer:failed'; event: TransferFailedEvent }
   | { type: 'download:completed'; event: DownloadCompletedEvent }
   | { type: 'download:failed'; event: DownloadFailedEvent }
+  | { type: 'staging'; event: UploadStagingEvent }
   | { type: 'add'; item: TransferItem }
   | { type: 'remove'; id: string };
 
@@ -44,6 +47,7 @@ function put(list: TransferItem[], item: TransferItem): TransferItem[] {
 export function transferReducer(list: TransferItem[], action: TransferAction): TransferItem[] {
   if (action.type === 'add') return put(list, action.item);
   if (action.type === 'remove') return list.filter((t) => t.id !== action.id);
+  if (action.type === 'staging') return staged(list, action.event);
   const { transfer_id: id, session_id: sessionId } = action.event;
   const prev = list.find((t) => t.id === id);
   switch (action.type) {
@@ -106,6 +110,27 @@ export function transferReducer(list: TransferItem[], action: TransferAction): T
         error: action.event.error,
       });
   }
+}
+
+/**
+ * A file being handed over shows as "preparing" until its upload's own events take over (they
+ * may come before the last word of the handing over, which then changes nothing).
+ */
+function staged(list: TransferItem[], e: UploadStagingEvent): TransferItem[] {
+  const prev = list.find((t) => t.id === e.id);
+  if (prev && prev.status !== 'preparing') return list;
+  const percentage = e.total > 0 ? (e.sent / e.total) * 100 : 0;
+  const item: TransferItem = {
+    id: e.id,
+    sessionId: e.sessionId,
+    filename: e.filename,
+    bytesSent: e.sent,
+    totalBytes: e.total,
+    percentage,
+    status: e.error === undefined ? 'preparing' : 'failed',
+  };
+  if (e.error !== undefined) item.error = e.error;
+  return put(list, item);
 }
 
 /** Milliseconds a finished card stays. */

@@ -11,9 +11,21 @@ export interface RemoteFile {
   error: string | null;
   dirty: boolean;
   textContent: string;
+  /** Sequences of the file that are not UTF-8 (each shown as U+FFFD); 0 for a UTF-8 file. */
+  undecodable: number;
+  /** The last save's failure, until the next save or edit. */
+  saveError: string | null;
+  /**
+   * A save held back for the user's word: it would write this many sequences that were not
+   * UTF-8 as U+FFFD. confirmReplace writes it, cancelReplace drops it.
+   */
+  pendingReplace: number | null;
   reload: () => void;
   updateText: (text: string) => void;
+  /** Writes the text; rejects when the write fails; stops at pendingReplace when it would replace. */
   save: () => Promise<void>;
+  confirmReplace: () => Promise<void>;
+  cancelReplace: () => void;
 }
 
 const EMPTY = decodeEditable(new Uint8Array());
@@ -25,6 +37,8 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
   const [textContent, setTextContent] = useState('');
   // The file as last read or written: a save keeps its bytes where the text still matches.
   const [saved, setSaved] = useState<EditableText>(EMPTY);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [pendingReplace, setPendingReplace] = useState<number | null>(null);
   const readCounter = useRef(0);
   const textRef = useLatest(textContent);
   const savedRef = useLatest(saved);
@@ -74,11 +88,40 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
     read();
   }, [read]);
 
+  const write = useCallback(
+    async (bytes: Uint8Array) => {
+      setSaveError(null);
+      try {
+        await api.writeRemoteFile(sessionId, remotePath, bytes);
+      } catch (err) {
+        setSaveError(`파일 저장 실패: ${errorMessage(err)}`);
+        throw err;
+      }
+      setSaved(decodeEditable(bytes));
+    },
+    [sessionId, remotePath],
+  );
+
+  // Bytes the user did not edit are never changed without asking.
   const save = useCallback(async () => {
-    const bytes = encodeEdited(savedRef.current, textRef.current);
-    await api.writeRemoteFile(sessionId, remotePath, bytes);
-    setSaved(decodeEditable(bytes));
-  }, [sessionId, remotePath, textRef, savedRef]);
+    const edit = encodeEdited(savedRef.current, textRef.current);
+    if (edit.replaced > 0) {
+      setPendingReplace(edit.replaced);
+      return;
+    }
+    await write(edit.bytes);
+  }, [write, textRef, savedRef]);
+
+  const confirmReplace = useCallback(async () => {
+    setPendingReplace(null);
+    await write(encodeEdited(savedRef.current, textRef.current).bytes);
+  }, [write, textRef, savedRef]);
+  const cancelReplace = useCallback(() => setPendingReplace(null), []);
+
+  const updateText = useCallback((text: string) => {
+    setTextContent(text);
+    setSaveError(null);
+  }, []);
 
   return {
     content,
@@ -86,8 +129,13 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
     error,
     dirty: textContent !== saved.text,
     textContent,
+    undecodable: saved.undecodable,
+    saveError,
+    pendingReplace,
     reload,
-    updateText: setTextContent,
+    updateText,
     save,
+    confirmReplace,
+    cancelReplace,
   };
 }

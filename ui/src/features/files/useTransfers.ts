@@ -32,7 +32,7 @@ export function useTransfers(activeSessionId: string | null): TransfersState {
         }, ms),
       );
     };
-    const apply = (action: Exclude<TransferAction, { type: 'add' | 'remove' }>) => {
+    const apply = (action: Exclude<TransferAction, { type: 'add' | 'remove' | 'staging' }>) => {
       dispatch(action);
       if (action.type === 'transfer:progress') return;
       const ms = action.type.endsWith('failed')
@@ -47,6 +47,10 @@ export function useTransfers(activeSessionId: string | null): TransfersState {
       }
       removeLater(action.event.transfer_id, ms);
     };
+    const stopStaging = api.onUploadStaging((event) => {
+      dispatch({ type: 'staging', event });
+      if (event.error !== undefined) removeLater(event.id, REMOVE_AFTER_MS.failed);
+    });
     const subs = [
       api.onTransferProgress((event) => apply({ type: 'transfer:progress', event })),
       api.onTransferCompleted((event) => apply({ type: 'transfer:completed', event })),
@@ -55,13 +59,16 @@ export function useTransfers(activeSessionId: string | null): TransfersState {
       api.onDownloadFailed((event) => apply({ type: 'download:failed', event })),
     ];
     return () => {
+      stopStaging();
       api.releaseAll(subs);
       for (const t of timers.values()) clearTimeout(t);
       timers.clear();
     };
   }, [active, timers]);
 
+  // A file still being handed over stops before its next piece; an upload before its next one.
   const cancel = useCallback((id: string) => {
+    api.stopStaging(id);
     api.cancelTransfer(id).catch(() => {});
     dispatch({ type: 'remove', id });
   }, []);

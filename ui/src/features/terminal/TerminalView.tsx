@@ -28,10 +28,6 @@ function uploadName(path: string): string {
   return path.slice(path.lastIndexOf('\\') + 1) || path.slice(path.lastIndexOf('/') + 1) || 'file';
 }
 
-async function fileBytes(file: Blob): Promise<Uint8Array> {
-  return new Uint8Array(await file.arrayBuffer());
-}
-
 /**
  * The clipboard's text for a paste that came without a paste event (the context menu). The
  * program reads it in the desktop window, where the web view gives a page only what the page
@@ -127,11 +123,7 @@ export function TerminalView({
           if (images.length > 0) {
             for (let i = 0; i < images.length; i++) {
               const ext = extensionOf(images[i].type);
-              await api.uploadData(
-                sessionId,
-                await fileBytes(images[i]),
-                `paste-${Date.now()}-${i}.${ext}`,
-              );
+              await api.uploadBlob(sessionId, images[i], `paste-${Date.now()}-${i}.${ext}`);
             }
             return;
           }
@@ -145,7 +137,7 @@ export function TerminalView({
             } catch {
               /* fall back to the pasted contents */
             }
-            for (const f of files) await api.uploadData(sessionId, await fileBytes(f), f.name);
+            for (const f of files) await api.uploadBlob(sessionId, f, f.name);
             return;
           }
           if (text) {
@@ -158,11 +150,7 @@ export function TerminalView({
               const type = item.types.find((ty) => ty.startsWith('image/'));
               if (!type) continue;
               const blob = await item.getType(type);
-              await api.uploadData(
-                sessionId,
-                await fileBytes(blob),
-                `paste-${Date.now()}.${extensionOf(type)}`,
-              );
+              await api.uploadBlob(sessionId, blob, `paste-${Date.now()}.${extensionOf(type)}`);
               return;
             }
           } catch {
@@ -201,12 +189,11 @@ export function TerminalView({
           api.sessionWrite(sessionId, files.map((f) => f.name).join(' ')).catch(() => {});
         return;
       }
-      for (const f of files) {
-        const bytes = await fileBytes(f);
-        api
-          .uploadData(sessionId, bytes, f.name)
+      // One after another, in the order dropped; a large file is handed over in pieces.
+      for (const f of files)
+        await api
+          .uploadBlob(sessionId, f, f.name)
           .catch((err) => console.error('Upload failed:', err));
-      }
     },
     [sessionId, sessionKind],
   );

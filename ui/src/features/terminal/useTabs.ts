@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import type { SessionInfo } from '../../api';
 import {
   CUSTOM_LABELS_KEY,
-  INITIAL_TAB_STATE,
+  OPEN_TABS_KEY,
   addExternalTab as addExternal,
   applyLabelRename,
   closeTab as close,
@@ -11,7 +11,9 @@ import {
   openSettingsTab as openSettings,
   parseCustomLabels,
   renameTab as rename,
+  restoredTabState,
   serializeCustomLabels,
+  serializeTabs,
   setActive,
   setTabDirty as setDirty,
   type Tab,
@@ -73,16 +75,28 @@ export interface TabsState {
   removeTabSilently: (id: string) => void;
 }
 
-/** The tabs of the main window; `opened` is the session just opened, whose tab becomes active. */
-export function useTabs(sessions: SessionInfo[], opened: string | null = null): TabsState {
-  const [state, dispatch] = useReducer(reducer, INITIAL_TAB_STATE);
+/**
+ * The tabs of the main window; `opened` is the session just opened, whose tab becomes active.
+ * A reload of the page lays out the tabs it had again once the session list is `loaded`.
+ */
+export function useTabs(
+  sessions: SessionInfo[],
+  opened: string | null = null,
+  loaded = true,
+): TabsState {
+  const [state, dispatch] = useReducer(reducer, null, () =>
+    restoredTabState(readStorage(OPEN_TABS_KEY, 'session')),
+  );
   const labelsRef = useRef<Map<string, string> | null>(null);
   labelsRef.current ??= parseCustomLabels(readStorage(CUSTOM_LABELS_KEY));
   const stateRef = useLatest(state);
 
   useEffect(() => {
-    dispatch({ type: 'sessions', sessions, labels: labelsRef.current!, opened });
-  }, [sessions, opened]);
+    if (loaded) dispatch({ type: 'sessions', sessions, labels: labelsRef.current!, opened });
+  }, [sessions, opened, loaded]);
+  useEffect(() => {
+    writeStorage(OPEN_TABS_KEY, serializeTabs(state), 'session');
+  }, [state]);
 
   const setActiveTabId = useCallback((id: string | null) => dispatch({ type: 'select', id }), []);
   const openFileTab = useCallback(

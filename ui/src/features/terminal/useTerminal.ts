@@ -3,6 +3,7 @@ import type { AppSettings } from '../../lib/settings';
 import { sessionOutput } from '../../terminal/outputRouter';
 import { TerminalController } from '../../terminal/TerminalController';
 import type { SearchResultCount, TerminalSize } from '../../terminal/types';
+import { useConnection } from '../../shared/useConnection';
 import { useLatest } from '../../shared/useLatest';
 
 /** A view's whole buffer as terminal output, for the window that takes its tab over. */
@@ -33,11 +34,15 @@ export function useTerminal(
   // The screen handed in belongs to the session it came with. It is kept rather than cleared
   // after use: an emulator created again for that session (a second mount) needs it as well.
   const initial = useRef({ sessionId, data: initialData });
+  // A connection that came back after a drop missed output: the emulator is made again and
+  // draws the session's recent output, as after a reload.
+  const { epoch } = useConnection();
 
   useEffect(() => {
     const container = terminalRef.current;
     if (!container || !sessionId) return;
-    const initialData = initial.current.sessionId === sessionId ? initial.current.data : undefined;
+    const initialData =
+      initial.current.sessionId === sessionId && epoch === 0 ? initial.current.data : undefined;
     const c = new TerminalController(container, {
       sessionId,
       settings: settingsRef.current,
@@ -63,7 +68,7 @@ export function useTerminal(
       setController(null);
       setSearchOpen(false);
     };
-  }, [sessionId, activeRef, settingsRef, onCwdRef]);
+  }, [sessionId, epoch, activeRef, settingsRef, onCwdRef]);
 
   useEffect(() => {
     controller?.setActive(active);

@@ -73,10 +73,10 @@ describe('reading and decoding', () => {
     ],
     ['CRLF shows as "\\n" and stays CRLF', bytes('a\r\nb\r\n'), 'a\nb\n', bytes('a\r\nb\r\n!')],
     [
-      'invalid UTF-8 becomes U+FFFD, and is saved as such',
+      'bytes that are not UTF-8 show as U+FFFD, and are saved unchanged',
       [0x61, 0xff, 0x62],
       'a\ufffdb',
-      [0x61, 0xef, 0xbf, 0xbd, 0x62, 0x21],
+      [0x61, 0xff, 0x62, 0x21],
     ],
   ])('%s', async (_, data, text, saved) => {
     answer('read_remote_file', file(data));
@@ -180,16 +180,17 @@ describe('editing and saving', () => {
     expect(callsOf('write_remote_file')).toHaveLength(writes);
   });
 
-  it('a failed save keeps the text unsaved: Ctrl+S logs it, the button returns to rest', async () => {
+  it('a failed save says why and keeps the text unsaved; the button returns to rest', async () => {
     let fail!: (e: unknown) => void;
     answer('write_remote_file', () => new Promise((_, reject) => (fail = reject)));
-    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     const onDirtyChange = vi.fn();
     await open({ onDirtyChange });
     typeText('abcd');
     pressSave();
-    await act(async () => fail('쓰기 실패'));
-    expect(logged).toHaveBeenCalledWith(expect.any(String), '쓰기 실패');
+    await act(async () => fail('파일 쓰기 실패: No space left on device'));
+    expect(view.$('[data-form-error]').textContent).toBe(
+      '파일 저장 실패: 파일 쓰기 실패: No space left on device',
+    );
     view.click(view.button('저장 (Ctrl+S)'));
     expect(view.button('저장 (Ctrl+S)').textContent).toBe('저장 중...');
     expect(view.button('저장 (Ctrl+S)').disabled).toBe(true);
@@ -197,6 +198,32 @@ describe('editing and saving', () => {
     expect(view.button('저장 (Ctrl+S)').textContent).toBe('저장');
     expect(view.button('저장 (Ctrl+S)').disabled).toBe(false);
     expect(onDirtyChange).toHaveBeenLastCalledWith(true);
+  });
+
+  it('a file that is not UTF-8 says so, and a save that would replace such bytes asks first', async () => {
+    const latin1 = (t: string) => Array.from(t, (c) => c.charCodeAt(0));
+    answer('read_remote_file', file(latin1('one \xe9\ntwo\n')));
+    answer('write_remote_file', null);
+    await open();
+    expect(view.$('[data-encoding-notice]').textContent).toContain(
+      'UTF-8이 아닌 파일입니다: 읽을 수 없는 바이트 1곳이 �로 보입니다',
+    );
+    // The line moves, and with it a U+FFFD that no longer stands at its bytes.
+    typeText('two\none \ufffd\n');
+    pressSave();
+    await view.flush();
+    expect(callsOf('write_remote_file')).toEqual([]);
+    expect(document.body.textContent).toContain('UTF-8이 아닌 바이트 1곳이 �(U+FFFD)로 바뀝니다');
+    view.click(view.button('취소'));
+    expect(callsOf('write_remote_file')).toEqual([]);
+    pressSave();
+    view.click(view.button('바꾸어 저장'));
+    await view.flush();
+    expect(callsOf('write_remote_file').map((c) => c.content)).toEqual([
+      bytes('two\none \ufffd\n'),
+    ]);
+    // Saved: the file is UTF-8 now.
+    expect(view.host.querySelector('[data-encoding-notice]')).toBeNull();
   });
 
   it('Tab replaces the selection with two spaces', async () => {

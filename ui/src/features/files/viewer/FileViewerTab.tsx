@@ -1,6 +1,8 @@
 import { CircleAlert, Download, FileX, LoaderCircle, type LucideIcon } from 'lucide-react';
 import { useEffect, type ReactNode } from 'react';
 import type { FileViewType } from '../../../lib/fileType';
+import { ConfirmDialog } from '../../../shared/ConfirmDialog';
+import { FailureLine } from '../../../shared/FieldError';
 import { useLatest } from '../../../shared/useLatest';
 import { useRemoteFile } from '../useRemoteFile';
 import { ImageViewer } from './ImageViewer';
@@ -20,6 +22,12 @@ export interface FileViewerTabProps {
 
 // The core's file-too-large texts say this.
 const TOO_LARGE = '너무 큽니다';
+
+export const notUtf8Text = (n: number) =>
+  `UTF-8이 아닌 파일입니다: 읽을 수 없는 바이트 ${n}곳이 �로 보입니다. 고치지 않은 부분은 원래 바이트 그대로 저장됩니다.`;
+
+export const replaceQuestion = (n: number) =>
+  `이대로 저장하면 UTF-8이 아닌 바이트 ${n}곳이 �(U+FFFD)로 바뀝니다. 그래도 저장하시겠습니까?`;
 
 function Screen({
   icon: Icon,
@@ -72,6 +80,7 @@ export function FileViewerTab({
 }: FileViewerTabProps) {
   const file = useRemoteFile(sessionId, remotePath);
   const { content, loading, error, dirty, textContent, reload, updateText, save } = file;
+  const { undecodable, saveError, pendingReplace, confirmReplace, cancelReplace } = file;
 
   const onDirty = useLatest(onDirtyChange);
   useEffect(() => onDirty.current?.(dirty), [dirty, onDirty]);
@@ -83,8 +92,8 @@ export function FileViewerTab({
       if (!(e.ctrlKey || e.metaKey) || e.code !== 'KeyS') return;
       e.preventDefault();
       e.stopPropagation();
-      if (latest.current.dirty)
-        latest.current.save().catch((err) => console.error('파일 저장 실패:', err));
+      // A failure shows above the editor.
+      if (latest.current.dirty) latest.current.save().catch(() => {});
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
@@ -141,13 +150,46 @@ export function FileViewerTab({
     );
 
   const editor = { textContent, onChange: updateText, onSave: save, dirty };
+  const editing = (view: ReactNode) => (
+    <div className="flex h-full flex-col">
+      {undecodable > 0 && (
+        <p
+          data-encoding-notice
+          className="m-0 border-b border-(--agent-request-border) bg-(--agent-request-bg) px-3 py-1.5 text-xs text-(--text-primary)"
+        >
+          <span className="mr-1 text-(--status-warning)">⚠</span>
+          {notUtf8Text(undecodable)}
+        </p>
+      )}
+      {saveError && (
+        <div className="border-b border-(--agent-denied-border) bg-(--agent-denied-bg) px-3 py-1.5">
+          <FailureLine text={saveError} />
+        </div>
+      )}
+      <div className="min-h-0 flex-1">{view}</div>
+      <ConfirmDialog
+        open={pendingReplace !== null}
+        title="UTF-8이 아닌 바이트"
+        message={replaceQuestion(pendingReplace ?? 0)}
+        actions={[
+          { label: '취소', style: 'ghost', action: cancelReplace },
+          {
+            label: '바꾸어 저장',
+            style: 'danger',
+            action: () => void confirmReplace().catch(() => {}),
+          },
+        ]}
+        onClose={cancelReplace}
+      />
+    </div>
+  );
   switch (fileType) {
     case 'text':
-      return <TextFileEditor {...editor} remotePath={remotePath} />;
+      return editing(<TextFileEditor {...editor} remotePath={remotePath} />);
     case 'markdown':
-      return <MarkdownEditor {...editor} />;
+      return editing(<MarkdownEditor {...editor} />);
     case 'svg':
-      return <SvgEditor {...editor} />;
+      return editing(<SvgEditor {...editor} />);
     case 'image':
       return (
         <ImageViewer data={content.data} mimeType={content.mime_type} remotePath={remotePath} />
