@@ -22,16 +22,27 @@
     onTerminal(id, term) {
       prior?.(id, term);
       terms[id] = term;
-      const s = { marks: [], parsed: 0, watch: -1, hits: [] };
+      // idleMs: time with no write outstanding in the emulator (it waited for bytes).
+      const s = {
+        marks: [],
+        parsed: 0,
+        watch: -1,
+        hits: [],
+        outstanding: 0,
+        idleSince: performance.now(),
+        idleMs: 0,
+      };
       state[id] = s;
       term.parser.registerOscHandler(MARK, (tag) => {
         s.marks.push({ tag, t: performance.now(), parsed: s.parsed });
         return true;
       });
       const write = term.write.bind(term);
-      term.write = (data, cb) =>
+      term.write = (data, cb) => {
+        if (s.outstanding++ === 0) s.idleMs += performance.now() - s.idleSince;
         write(data, () => {
           const t = performance.now();
+          if (--s.outstanding === 0) s.idleSince = t;
           s.parsed += data.length;
           if (s.watch >= 0 && typeof data !== "string") {
             for (
@@ -43,6 +54,7 @@
           }
           cb?.();
         });
+      };
     },
   };
   document.addEventListener("keydown", (e) => keys.push(e.timeStamp), true);
@@ -72,6 +84,10 @@
     p99_ms: +percentile(xs, 99).toFixed(2),
     max_ms: +Math.max(...xs).toFixed(2),
   });
+
+  /** The emulator's idle time so far, up to `t`. */
+  const idleAt = (s, t) =>
+    s.idleMs + (s.outstanding === 0 ? Math.max(0, t - s.idleSince) : 0);
 
   /** Waits for the next mark `tag` after `from` marks; its time. */
   async function nextMark(id, tag, from, ms) {
@@ -244,6 +260,8 @@
       memory_ms: [],
       cat_bytes: [],
       memory_bytes: [],
+      cat_idle_ms: [],
+      memory_idle_ms: [],
     };
     for (let r = -1; r < runs; r++) {
       // Each run swaps which side goes first, so neither always meets a warmer emulator.
@@ -252,15 +270,18 @@
         const from = s.marks.length;
         const base = s.parsed;
         const t0 = performance.now();
+        const idle0 = idleAt(s, t0);
         if (side === "cat") term.input(`cat ${file}\r`, true);
         else void feedFromMemory(term, memory, 4 * 1024 * 1024);
         const end = await nextMark(id, "end", from, 600_000);
+        const idle = idleAt(s, end.t) - idle0;
         // Every byte of the file reached the parser (for cat, with the command's echo).
         await until(() => s.parsed - base >= shown, "the last write", 10_000);
         if (side === "cat") await nextMark(id, "prompt", from, 60_000);
         if (r < 0) continue;
         results[`${side}_ms`].push(end.t - t0);
         results[`${side}_bytes`].push(s.parsed - base);
+        results[`${side}_idle_ms`].push(Math.round(idle));
       }
     }
     const cat = median(results.cat_ms);
@@ -273,6 +294,8 @@
       memory_median_ms: Math.round(mem),
       ratio: +(mem / cat).toFixed(3),
       shown_bytes: shown,
+      cat_idle_ms: results.cat_idle_ms,
+      memory_idle_ms: results.memory_idle_ms,
       cat_bytes: results.cat_bytes,
       memory_bytes: results.memory_bytes,
     };

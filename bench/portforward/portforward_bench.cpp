@@ -244,7 +244,8 @@ struct OurForward {
 bool start_ours(OurForward& f, std::uint16_t target) {
     session::LocalSessionWork local;
     auto work = std::make_shared<ssh::SshSessionWork>();
-    nuvrel_core::portforward::install_forwarding(local, *work);
+    nuvrel_core::portforward::install_forwarding(
+        local, *work, std::make_shared<nuvrel_core::portforward::LiveForwards>());
     char tmpl[] = "/tmp/nuvrel-bench-XXXXXX";
     ssh::ConnectSettings settings;
     settings.known_hosts_dir = ::mkdtemp(tmpl);

@@ -1,32 +1,38 @@
-// tools/call requests per second through the relay, clients on keep-alive connections, against
-// the SDK's Streamable HTTP server answering the same tool on this machine, in the same run.
-//   BM_RelayToolCallsVersusSdk: a built-in tool, 64 clients. Goal: ratio (relay / SDK) >= 5.
+// tools/call requests per second through the relay against the SDK's Streamable HTTP server
+// answering the same tool on this machine, in the same run, both measured by wrk: a client in
+// a process of its own, as an agent is, on keep-alive connections, 5 s per run, three runs a
+// side, the sides taking turns going first, medians compared. The relay runs in this process
+// on the program's supervisor (its runtime sized as the program's, the servers it starts with
+// the relay running beside the bench's); the SDK server in a Node process. Beside the rates:
+// each side's median and 99th-percentile latency, the processor time per call of the relay
+// and of each side's server, and this process's context switches per call (its hand-overs
+// between threads).
 //   BM_RelayToStdioServerVersusSdk/<clients>: the path agents take, the relay in front of the
-//   SDK's server over stdio with the policy allowing the call, 1 and 64 clients; three runs,
-//   the two sides alternating, medians compared. Goal: ratio >= 2.0 at both.
+//   SDK's server over stdio, the policy allowing the call (a session grant), 1, 8 and 64
+//   clients. Goal: ratio (relay / SDK) >= 1.5 at each.
+//   BM_RelayBuiltinToolVersusSdk/64: a built-in tool behind the relay. Goal: ratio >= 5.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
+#include "../support/fair_compare.hpp"
 #include "app/supervisor.hpp"
 #include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/server_info.hpp"
@@ -45,12 +51,9 @@ namespace core = nuvrel_core;
 namespace mcp = nuvrel_core::mcp;
 using tcp = asio::ip::tcp;
 
-constexpr int kClients = 64;
-constexpr int kRuns = 3;
-constexpr auto kRun = std::chrono::seconds(3);
-constexpr auto kWarmUp = std::chrono::milliseconds(500);
-constexpr const char* kCall =
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"bench"}}})";
+constexpr int kRounds = 3;
+constexpr const char* kRunSeconds = "5";
+constexpr const char* kSession = "bench-session";
 
 const fs::path kSource = NUVREL_SOURCE_DIR;
 const fs::path kModules = kSource / "core/tests/mcp/npm/node_modules";
@@ -82,93 +85,109 @@ protected:
     }
 };
 
+// Where wrk sends its calls, the headers each call carries ("Name: value"), and the process of
+// the server that runs the tool.
 struct Target {
     std::uint16_t port = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> headers;
+    pid_t server = 0;
 };
 
-http::request<http::string_body> make_request(const Target& target, std::string body) {
-    http::request<http::string_body> req{http::verb::post, "/mcp", 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(target.port));
-    req.set(http::field::content_type, "application/json");
-    req.set(http::field::accept, "application/json, text/event-stream");
-    for (const auto& [name, value] : target.headers)
-        req.set(name, value);
-    req.keep_alive(true);
-    req.body() = std::move(body);
-    req.prepare_payload();
-    return req;
-}
-
-struct Counts {
-    std::atomic<std::uint64_t> ok{0};
-    std::atomic<std::uint64_t> failed{0};
-    std::atomic<std::uint64_t> bytes{0};  // reply bodies of the counted calls
-    std::atomic<bool> counting{false};
-    std::atomic<bool> stop{false};
-};
-
-asio::awaitable<void> client_loop(Target target, Counts& counts) {
-    auto executor = co_await asio::this_coro::executor;
-    beast::tcp_stream stream(executor);
-    auto [cec] = co_await stream.socket().async_connect(
-        {asio::ip::make_address_v4("127.0.0.1"), target.port}, asio::as_tuple(asio::use_awaitable));
-    if (cec) {
-        counts.failed++;
-        co_return;
-    }
-    stream.socket().set_option(tcp::no_delay(true));
-    auto req = make_request(target, kCall);
-    beast::flat_buffer buffer;
-    while (!counts.stop) {
-        auto [wec, wn] =
-            co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
-        if (wec) break;
-        http::response<http::string_body> res;
-        auto [rec, rn] =
-            co_await http::async_read(stream, buffer, res, asio::as_tuple(asio::use_awaitable));
-        if (rec) break;
-        bool good =
-            res.result() == http::status::ok && res.body().find("\"bench\"") != std::string::npos;
-        if (counts.counting) {
-            (good ? counts.ok : counts.failed)++;
-            counts.bytes += res.body().size();
-        }
-        if (!good) break;
-    }
-}
-
-struct Rate {
+// One wrk run: replies that carried the echoed text, per second.
+struct WrkRun {
     double calls_per_s = 0;
     double bytes_per_call = 0;
+    std::string failure;
+    // Context switches of this process's threads per call: the hand-overs between threads.
+    double switches_per_call = 0;
+    double p50_us = 0;  // median latency of a call
+    double p99_us = 0;  // and the latency of the slowest hundredth
+    // Processor time per call: of this process (the relay's side) and of the tool's server.
+    double own_cpu_us = 0;
+    double server_cpu_us = 0;
 };
 
-// Requests answered per second by `clients` clients over the measured span.
-double requests_per_second(const Target& target, std::uint64_t& failures, int clients = kClients,
-                           Rate* rate = nullptr) {
-    asio::io_context io;
-    Counts counts;
-    for (int i = 0; i < clients; ++i)
-        asio::co_spawn(io, client_loop(target, counts), asio::detached);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-        threads.emplace_back([&] { io.run(); });
-    std::this_thread::sleep_for(kWarmUp);
-    counts.counting = true;
-    auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kRun);
-    counts.counting = false;
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    counts.stop = true;
-    for (auto& t : threads)
-        t.join();
-    failures += counts.failed;
-    if (rate && counts.ok) {
-        rate->calls_per_s = static_cast<double>(counts.ok) / seconds;
-        rate->bytes_per_call = static_cast<double>(counts.bytes) / static_cast<double>(counts.ok);
+// Processor seconds a process has used so far (user and system time).
+double cpu_seconds(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n == 14 || n == 15) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A child process of this one whose command line holds `word`; 0 when there is none.
+pid_t child_with(std::string_view word) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid; children >> pid;) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string text((std::istreambuf_iterator<char>(cmdline)),
+                                   std::istreambuf_iterator<char>());
+            if (text.find(word) != std::string::npos) return pid;
+        }
     }
-    return static_cast<double>(counts.ok) / seconds;
+    return 0;
+}
+
+// Voluntary and involuntary context switches of every thread of this process so far.
+std::uint64_t context_switches() {
+    std::uint64_t total = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+WrkRun run_wrk(const Target& target, int clients, const char* seconds) {
+    std::string headers;
+    for (const auto& h : target.headers)
+        headers += h + "\n";
+    ::setenv("NUVREL_BENCH_HEADERS", headers.c_str(), 1);
+    const int threads = std::min(clients, 4);
+    const std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(clients) +
+                            " -d" + seconds + "s -s '" +
+                            (kSource / "bench/relay/tools_call.lua").string() +
+                            "' http://127.0.0.1:" + std::to_string(target.port) + "/mcp";
+    const std::uint64_t switches_before = context_switches();
+    const std::string server = std::to_string(target.server);
+    const double own_before = cpu_seconds("self"), server_before = cpu_seconds(server);
+    FILE* pipe = ::popen(cmd.c_str(), "re");
+    if (!pipe) return {0, 0, "wrk did not start"};
+    unsigned long long good = 0, bad = 0, bytes = 0, micros = 0, p50 = 0, p99 = 0;
+    bool summed = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        if (std::sscanf(line,
+                        "nuvrel-bench good=%llu bad=%llu bytes=%llu us=%llu p50=%llu p99=%llu",
+                        &good, &bad, &bytes, &micros, &p50, &p99) == 6)
+            summed = true;
+    }
+    const int status = ::pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !summed)
+        return {0, 0, "wrk failed (is it installed?)"};
+    if (bad || !good || !micros) return {0, 0, std::to_string(bad) + " bad replies"};
+    const auto calls = static_cast<double>(good);
+    const auto switches = static_cast<double>(context_switches() - switches_before);
+    return {calls * 1e6 / static_cast<double>(micros),
+            static_cast<double>(bytes) / calls,
+            {},
+            switches / calls,
+            static_cast<double>(p50),
+            static_cast<double>(p99),
+            (cpu_seconds("self") - own_before) * 1e6 / calls,
+            (cpu_seconds(server) - server_before) * 1e6 / calls};
 }
 
 // One blocking request; the reply.
@@ -178,7 +197,16 @@ std::optional<http::response<http::string_body>> post_once(const Target& target,
     beast::error_code ec;
     stream.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), target.port), ec);
     if (ec) return std::nullopt;
-    auto req = make_request(target, std::move(body));
+    http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(target.port));
+    req.set(http::field::content_type, "application/json");
+    req.set(http::field::accept, "application/json, text/event-stream");
+    for (const auto& h : target.headers) {
+        const auto colon = h.find(':');
+        req.set(h.substr(0, colon), h.substr(colon + 2));
+    }
+    req.body() = std::move(body);
+    req.prepare_payload();
     http::write(stream, req, ec);
     if (ec) return std::nullopt;
     beast::flat_buffer buffer;
@@ -208,25 +236,27 @@ struct SdkServer {
         if (pid > 0) ::kill(pid, SIGTERM);
         if (pipe) ::pclose(pipe);
     }
+    SdkServer(const SdkServer&) = delete;
+    SdkServer& operator=(const SdkServer&) = delete;
 };
 
 // The SDK server's session: initialize, then the initialized notification.
-std::optional<Target> sdk_session(std::uint16_t port) {
-    Target target{port, {}};
+std::optional<Target> sdk_session(std::uint16_t port, pid_t pid) {
+    Target target{port, {}, pid};
     auto init = post_once(
         target,
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
     if (!init || init->result() != http::status::ok) return std::nullopt;
     auto session = (*init)["mcp-session-id"];
     if (session.empty()) return std::nullopt;
-    target.headers = {{"mcp-session-id", std::string(session)},
-                      {"mcp-protocol-version", "2025-03-26"}};
-    auto note = post_once(target, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-    if (!note) return std::nullopt;
+    target.headers = {"mcp-session-id: " + std::string(session),
+                      "mcp-protocol-version: 2025-03-26"};
+    if (!post_once(target, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"))
+        return std::nullopt;
     return target;
 }
 
-core::runtime::Task<bool> add_bench_server(mcp::SharedMcpRegistry registry) {
+core::runtime::Task<bool> add_builtin_server(mcp::SharedMcpRegistry registry) {
     {
         auto r = co_await registry->lock();
         r->register_builtin_handler(std::make_shared<EchoHandler>());
@@ -238,75 +268,6 @@ core::runtime::Task<bool> add_bench_server(mcp::SharedMcpRegistry registry) {
     }
     co_return static_cast<bool>(co_await mcp::start_server(registry, "bench-builtin"));
 }
-
-// The supervisor's relay on a free port, with a token of the agent's session "bench-session".
-std::optional<Target> start_bench_relay(core::runtime::Runtime& runtime,
-                                        const core::app::SharedSupervisor& supervisor,
-                                        std::string& error) {
-    using Started = core::json::Result<std::uint16_t, core::relay::RelayError>;
-    auto port = runtime.block_on(
-        [](core::app::SharedSupervisor s) -> core::runtime::Task<std::optional<Started>> {
-            co_return co_await core::relay::ensure_relay(std::move(s));
-        }(supervisor));
-    if (!*port) {
-        error = port->error().display();
-        return std::nullopt;
-    }
-    const std::string token = core::app::generate_relay_token();
-    runtime.block_on(core::relay::register_relay_token(
-        supervisor, token, core::app::RelayTokenInfo{"bench-session", "0", false}));
-    return Target{**port, {{"X-Nuvrel-Token", token}}};
-}
-
-void BM_RelayToolCallsVersusSdk(benchmark::State& state) {
-    char tmpl[] = "/tmp/nuvrel-relay-bench-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
-    core::runtime::Runtime runtime(4);
-    auto supervisor =
-        core::app::AppState::from(core::app::AppSupervisor::create_in(dir)).supervisor;
-    auto registry = runtime.block_on(
-        [](core::app::SharedSupervisor s) -> core::runtime::Task<mcp::SharedMcpRegistry> {
-            auto guard = co_await s->lock();
-            guard->relay.port = 0;
-            co_return guard->mcp_registry;
-        }(supervisor));
-    if (!runtime.block_on(add_bench_server(registry))) {
-        state.SkipWithError("the bench tool server did not start");
-        return;
-    }
-    std::string relay_error;
-    auto relay = start_bench_relay(runtime, supervisor, relay_error);
-    if (!relay) {
-        state.SkipWithError(relay_error.c_str());
-        return;
-    }
-    const Target& relay_target = *relay;
-
-    SdkServer sdk;
-    auto sdk_target = sdk.port ? sdk_session(sdk.port) : std::nullopt;
-    if (!sdk_target) {
-        state.SkipWithError("the SDK server did not start (node and core/tests/mcp/npm?)");
-        return;
-    }
-
-    double relay_rps = 0, sdk_rps = 0;
-    std::uint64_t relay_failures = 0, sdk_failures = 0;
-    for (auto _ : state) {
-        relay_rps = requests_per_second(relay_target, relay_failures);
-        sdk_rps = requests_per_second(*sdk_target, sdk_failures);
-    }
-    runtime.block_on(core::relay::stop_supervisor_relay(supervisor));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (relay_failures || sdk_failures || sdk_rps <= 0) {
-        state.SkipWithError("failed requests");
-        return;
-    }
-    state.counters["relay_calls_per_s"] = relay_rps;
-    state.counters["sdk_calls_per_s"] = sdk_rps;
-    state.counters["ratio"] = relay_rps / sdk_rps;
-}
-BENCHMARK(BM_RelayToolCallsVersusSdk)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 core::runtime::Task<bool> add_stdio_server(mcp::SharedMcpRegistry registry) {
     {
@@ -323,94 +284,174 @@ core::runtime::Task<bool> add_stdio_server(mcp::SharedMcpRegistry registry) {
     co_return static_cast<bool>(co_await mcp::start_server(registry, "bench-stdio"));
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// The servers the program starts with its relay on a machine without service tokens (System
+// Tools, HTTP Fetch): their tools are among those every call is routed through.
+core::runtime::Task<bool> start_auto_start_servers(mcp::SharedMcpRegistry registry) {
+    std::vector<std::string> ids;
+    {
+        auto r = co_await registry->lock();
+        ids = r->collect_auto_start_ids();
+    }
+    for (auto& id : ids)
+        if (!co_await mcp::start_server(registry, id)) co_return false;
+    co_return !ids.empty();
 }
 
-void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
-    const int clients = static_cast<int>(state.range(0));
-    char tmpl[] = "/tmp/nuvrel-relay-bench-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
-    core::runtime::Runtime runtime(4);
-    auto supervisor =
-        core::app::AppState::from(core::app::AppSupervisor::create_in(dir)).supervisor;
+// The program's supervisor and relay in this process, with the servers it starts with the
+// relay and one more that offers the bench's tool.
+class BenchRelay {
+public:
+    BenchRelay() : dir_(make_dir()) {
+        supervisor_ =
+            core::app::AppState::from(core::app::AppSupervisor::create_in(dir_)).supervisor;
+        handles_ =
+            runtime_.block_on([](core::app::SharedSupervisor s) -> core::runtime::Task<Handles> {
+                auto guard = co_await s->lock();
+                guard->relay.port = 0;
+                co_return Handles{guard->mcp_registry, guard->policy_engine};
+            }(supervisor_));
+        started_with_relay_ = runtime_.block_on(start_auto_start_servers(handles_.registry));
+    }
+    ~BenchRelay() {
+        runtime_.block_on(core::relay::stop_supervisor_relay(supervisor_));
+        if (stdio_) (void)runtime_.block_on(mcp::stop_server(handles_.registry, "bench-stdio"));
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    BenchRelay(const BenchRelay&) = delete;
+    BenchRelay& operator=(const BenchRelay&) = delete;
+
+    bool add_builtin() {
+        return started_with_relay_ && runtime_.block_on(add_builtin_server(handles_.registry));
+    }
+    bool add_stdio() {
+        if (!started_with_relay_) return false;
+        stdio_ = runtime_.block_on(add_stdio_server(handles_.registry));
+        if (!stdio_) return false;
+        // The user allowed the tool for the agent's session: no approval waits.
+        runtime_.block_on([](core::app::SharedPolicyEngine policy) -> core::runtime::Task<void> {
+            auto engine = co_await policy->lock();
+            engine->record_session_decision(kSession, core::model::Capability::tool_call("echo"),
+                                            core::model::PolicyDecision::Allow);
+        }(handles_.policy));
+        return true;
+    }
+
+    // The relay on a free port, with a token of the agent's session.
+    std::optional<Target> start(std::string& error) {
+        using Started = core::json::Result<std::uint16_t, core::relay::RelayError>;
+        auto port = runtime_.block_on(
+            [](core::app::SharedSupervisor s) -> core::runtime::Task<std::optional<Started>> {
+                co_return co_await core::relay::ensure_relay(std::move(s));
+            }(supervisor_));
+        if (!*port) {
+            error = port->error().display();
+            return std::nullopt;
+        }
+        const std::string token = core::app::generate_relay_token();
+        runtime_.block_on(core::relay::register_relay_token(
+            supervisor_, token, core::app::RelayTokenInfo{kSession, "0", false}));
+        // The stdio server behind it is a child of this process; a built-in tool runs here.
+        const pid_t stdio = child_with("stdio");
+        return Target{**port, {"X-Nuvrel-Token: " + token}, stdio ? stdio : ::getpid()};
+    }
+
+private:
     struct Handles {
         mcp::SharedMcpRegistry registry;
         core::app::SharedPolicyEngine policy;
     };
-    auto handles =
-        runtime.block_on([](core::app::SharedSupervisor s) -> core::runtime::Task<Handles> {
-            auto guard = co_await s->lock();
-            guard->relay.port = 0;
-            co_return Handles{guard->mcp_registry, guard->policy_engine};
-        }(supervisor));
-    if (!runtime.block_on(add_stdio_server(handles.registry))) {
-        state.SkipWithError("the SDK stdio server did not start (node and core/tests/mcp/npm?)");
-        return;
+    static fs::path make_dir() {
+        char tmpl[] = "/tmp/nuvrel-relay-bench-XXXXXX";
+        return ::mkdtemp(tmpl);
     }
-    // The user allowed the tool for the agent's session: no approval waits.
-    runtime.block_on([](core::app::SharedPolicyEngine policy) -> core::runtime::Task<void> {
-        auto engine = co_await policy->lock();
-        engine->record_session_decision("bench-session", core::model::Capability::tool_call("echo"),
-                                        core::model::PolicyDecision::Allow);
-    }(handles.policy));
-    std::string relay_error;
-    auto relay = start_bench_relay(runtime, supervisor, relay_error);
-    if (!relay) {
-        state.SkipWithError(relay_error.c_str());
-        return;
-    }
-    const Target& relay_target = *relay;
 
+    fs::path dir_;
+    core::runtime::Runtime runtime_;  // as many workers as the program's
+    core::app::SharedSupervisor supervisor_;
+    Handles handles_;
+    bool started_with_relay_ = false;
+    bool stdio_ = false;
+};
+
+// The relay against the SDK server at `clients` connections; the counters of the state.
+void compare(benchmark::State& state, const Target& relay, int clients) {
     SdkServer sdk;
-    auto sdk_target = sdk.port ? sdk_session(sdk.port) : std::nullopt;
+    auto sdk_target = sdk.port ? sdk_session(sdk.port, sdk.pid) : std::nullopt;
     if (!sdk_target) {
         state.SkipWithError("the SDK server did not start (node and core/tests/mcp/npm?)");
         return;
     }
-
-    std::vector<double> relay_runs, sdk_runs;
-    Rate relay_rate, sdk_rate;
-    std::uint64_t failures = 0;
-    for (auto _ : state) {
-        for (int run = 0; run < kRuns; ++run) {
-            // The sides take turns going first, so neither always meets a warmer machine.
-            if (run % 2 == 0) {
-                relay_runs.push_back(
-                    requests_per_second(relay_target, failures, clients, &relay_rate));
-                sdk_runs.push_back(requests_per_second(*sdk_target, failures, clients, &sdk_rate));
-            } else {
-                sdk_runs.push_back(requests_per_second(*sdk_target, failures, clients, &sdk_rate));
-                relay_runs.push_back(
-                    requests_per_second(relay_target, failures, clients, &relay_rate));
-            }
+    // Both sides warmed up first (Node's compiler, the connections' first calls).
+    for (const Target* t : {&relay, static_cast<const Target*>(&*sdk_target)}) {
+        if (auto warm = run_wrk(*t, clients, "1"); !warm.failure.empty()) {
+            state.SkipWithError(("warm-up: " + warm.failure).c_str());
+            return;
         }
     }
-    runtime.block_on(core::relay::stop_supervisor_relay(supervisor));
-    const bool stopped =
-        static_cast<bool>(runtime.block_on(mcp::stop_server(handles.registry, "bench-stdio")));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (failures || median(sdk_runs) <= 0) {
-        state.SkipWithError("failed requests");
+    WrkRun relay_run, sdk_run;
+    auto side = [&](const Target& t, WrkRun& last) {
+        last = run_wrk(t, clients, kRunSeconds);
+        // Seconds per call: the comparison's ratio is then the relay's rate over the SDK's.
+        return bench_support::Run{last.failure.empty() ? 1.0 / last.calls_per_s : 0, last.failure};
+    };
+    bench_support::Comparison result;
+    for (auto _ : state) {
+        result = bench_support::alternate(
+            kRounds, [&] { return side(relay, relay_run); },
+            [&] { return side(*sdk_target, sdk_run); });
+    }
+    if (!result.failure.empty()) {
+        state.SkipWithError(result.failure.c_str());
         return;
     }
-    if (!stopped) {
-        state.SkipWithError("the stdio server did not stop");
+    state.counters["relay_calls_per_s"] = 1.0 / result.ours_median();
+    state.counters["sdk_calls_per_s"] = 1.0 / result.theirs_median();
+    state.counters["ratio"] = result.ratio();
+    state.counters["relay_bytes_per_call"] = relay_run.bytes_per_call;
+    state.counters["sdk_bytes_per_call"] = sdk_run.bytes_per_call;
+    state.counters["relay_switches_per_call"] = relay_run.switches_per_call;
+    state.counters["relay_p50_us"] = relay_run.p50_us;
+    state.counters["sdk_p50_us"] = sdk_run.p50_us;
+    state.counters["relay_p99_us"] = relay_run.p99_us;
+    state.counters["sdk_p99_us"] = sdk_run.p99_us;
+    state.counters["relay_cpu_us_per_call"] = relay_run.own_cpu_us;
+    state.counters["relay_server_cpu_us_per_call"] = relay_run.server_cpu_us;
+    state.counters["sdk_server_cpu_us_per_call"] = sdk_run.server_cpu_us;
+    state.SetLabel(result.load);
+}
+
+// The relay with the server that `add` puts behind it, against the SDK server.
+void relay_versus_sdk(benchmark::State& state, bool (BenchRelay::*add)(), const char* not_started) {
+    BenchRelay bench;
+    if (!(bench.*add)()) {
+        state.SkipWithError(not_started);
         return;
     }
-    state.counters["relay_calls_per_s"] = median(relay_runs);
-    state.counters["sdk_calls_per_s"] = median(sdk_runs);
-    state.counters["ratio"] = median(relay_runs) / median(sdk_runs);
-    state.counters["relay_bytes_per_call"] = relay_rate.bytes_per_call;
-    state.counters["sdk_bytes_per_call"] = sdk_rate.bytes_per_call;
+    std::string error;
+    auto relay = bench.start(error);
+    if (!relay) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    compare(state, *relay, static_cast<int>(state.range(0)));
+}
+
+void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
+    relay_versus_sdk(state, &BenchRelay::add_stdio,
+                     "the SDK stdio server did not start (node and core/tests/mcp/npm?)");
 }
 BENCHMARK(BM_RelayToStdioServerVersusSdk)
     ->Arg(1)
+    ->Arg(8)
     ->Arg(64)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void BM_RelayBuiltinToolVersusSdk(benchmark::State& state) {
+    relay_versus_sdk(state, &BenchRelay::add_builtin, "the bench tool server did not start");
+}
+BENCHMARK(BM_RelayBuiltinToolVersusSdk)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

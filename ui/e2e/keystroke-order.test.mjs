@@ -6,33 +6,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { openPage, startApp } from './harness.mjs';
+import { initScript, pageSettled, waitFor } from './workbench-page.mjs';
 
 const KEYSTROKES = 10_000;
 
 let app;
 let browser;
 let page;
-
-function initScript() {
-  window.__terms = {};
-  window.__nuvrelTerminalHooks = {
-    onTerminal(id, term) {
-      window.__terms[id] = term;
-    },
-  };
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(fn, what, timeout = 20_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
 
 const screenText = (id) =>
   page.evaluate((id) => {
@@ -56,10 +36,14 @@ after(async () => {
 
 test('10,000 keystrokes handed to the client without waiting arrive in order', async () => {
   await page.click('button[title="새 로컬 터미널"]');
-  const id = await waitFor(() => page.evaluate(() => Object.keys(window.__terms)[0]), 'a terminal');
-  await waitFor(async () => (await screenText(id)).trim().length > 0, 'a prompt');
-  // Let the start-up re-fits settle before typing.
-  await sleep(1000);
+  const id = await waitFor(
+    () => page.evaluate(() => Object.keys(window.__terms)[0]),
+    'a terminal',
+    20_000,
+  );
+  await waitFor(async () => (await screenText(id)).trim().length > 0, 'a prompt', 20_000);
+  // The start-up re-fits done before typing.
+  await pageSettled(page);
 
   const typed = path.join(app.home, 'typed.txt');
   await page.click(`[data-session-container="${id}"] .xterm`);
@@ -67,7 +51,7 @@ test('10,000 keystrokes handed to the client without waiting arrive in order', a
     `stty raw -echo; echo READY$((1+1)); head -c ${KEYSTROKES} > ${typed}; stty sane; echo DONE$((2+2))`,
   );
   await page.keyboard.press('Enter');
-  await waitFor(async () => (await screenText(id)).includes('READY2'), 'the reader').catch(
+  await waitFor(async () => (await screenText(id)).includes('READY2'), 'the reader', 20_000).catch(
     async (e) => {
       throw new Error(e.message + ': ' + (await screenText(id)));
     },

@@ -22,7 +22,7 @@ import {
   sessionRows,
   ssh,
 } from './ssh-page.mjs';
-import { openWorkbench, sleep, waitFor } from './workbench-page.mjs';
+import { openWorkbench, waitFor } from './workbench-page.mjs';
 
 const EVERYTHING = path.resolve(
   import.meta.dirname,
@@ -282,7 +282,6 @@ test('an agent call through the relay waits on its card: allow, deny, then allow
     ['approved', 'denied', 'approved'],
   );
   assert.equal(calls, 4);
-  await sleep(0);
 });
 
 /** Holds the lock of the test sshd user's home until the returned release is called. */

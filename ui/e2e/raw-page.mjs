@@ -5,6 +5,7 @@
 //   raw.pause();                              // the socket is no longer read
 //   raw.resume();
 //   const reply = await raw.call('list_sessions');
+//   raw.report({ output: 'watch', session_id: id });   // an output-flow report (no reply)
 //   raw.close();
 import crypto from 'node:crypto';
 import net from 'node:net';
@@ -129,6 +130,8 @@ function rawPage(socket, rest) {
         send(1, Buffer.from(JSON.stringify({ id, cmd, args })));
       });
     },
+    /** An output-flow report, which has no reply. */
+    report: (message) => send(1, Buffer.from(JSON.stringify(message))),
     close: () => socket.destroy(),
   };
 }

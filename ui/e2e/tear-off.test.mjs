@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { watchPage } from './harness.mjs';
-import { initScript, sleep, waitFor, openWorkbench } from './workbench-page.mjs';
+import { initScript, waitFor, openWorkbench } from './workbench-page.mjs';
 
 let w;
 let page;
@@ -11,9 +11,38 @@ let torn;
 let other;
 let mini;
 let miniLabel;
+/** The main page's asks for pending merges in the order sent, each with its answer once in. */
+const pulls = [];
+
+function recordPulls(p) {
+  const parse = (payload) => {
+    try {
+      return typeof payload === 'string' ? JSON.parse(payload) : null;
+    } catch {
+      return null;
+    }
+  };
+  p.on('websocket', (ws) => {
+    const asked = new Map();
+    ws.on('framesent', ({ payload }) => {
+      const m = parse(payload);
+      if (m?.cmd !== 'get_pending_merges') return;
+      const pull = { merges: null };
+      asked.set(m.id, pull);
+      pulls.push(pull);
+    });
+    ws.on('framereceived', ({ payload }) => {
+      const m = parse(payload);
+      const pull = m && asked.get(m.id);
+      if (!pull) return;
+      asked.delete(m.id);
+      pull.merges = m.ok ?? [];
+    });
+  });
+}
 
 before(async () => {
-  w = await openWorkbench();
+  w = await openWorkbench({ beforeLoad: recordPulls });
   page = w.page;
   torn = await w.openLocalTerminal();
   await w.runUntil(torn, 'echo before-tear-$((6*7))', 'before-tear-42');
@@ -33,8 +62,6 @@ after(async () => {
   await w?.close();
 });
 
-const mergesPulled = () => w.sent.filter((m) => m.cmd === 'get_pending_merges').length;
-
 async function dragTab(tabId, dy) {
   const tab = await page.locator(`[data-tab-id="${tabId}"]`).boundingBox();
   const bar = await page.locator('[role="tablist"]').boundingBox();
@@ -50,7 +77,7 @@ async function dragTab(tabId, dy) {
 
 test('a tab dropped 40 px below the bar stays; 41 px below opens an 800 x 500 mini window under the pointer', async () => {
   assert.equal(await dragTab(`terminal-${torn}`, 40), 'inside');
-  await sleep(300);
+  await w.allSent();
   assert.ok(!w.sent.some((m) => m.cmd === 'create_mini_window'));
   assert.equal(await page.locator(`[data-tab-id="terminal-${torn}"]`).count(), 1);
 
@@ -120,22 +147,34 @@ test('the mini page shows the screen before any new output, and typing there rea
 test('merging brings the tab back to the main window with the next pull', async () => {
   const merge = mini.locator('button[aria-label="메인 창으로 병합"]');
   await merge.waitFor();
-  const pullsBefore = mergesPulled();
-  const t0 = Date.now();
+  const pullsBefore = pulls.length;
   await merge.click();
   await page.locator(`[data-tab-id="terminal-${torn}"]`).waitFor({ timeout: 5000 });
-  const elapsed = Date.now() - t0;
-  console.error(`# merge reached the main window after ${elapsed} ms`);
-  assert.ok(mergesPulled() > pullsBefore);
-  // One pull period (500 ms) plus the round trips; the slack is for a loaded test machine.
-  assert.ok(elapsed <= 1500, `the tab came back after ${elapsed} ms`);
+  // The merge comes with the next pull: the first ask sent after the click, or the second when
+  // the first was on its way before the core had the merge.
+  const carried = (pull) => JSON.stringify(pull.merges ?? []).includes(torn);
+  const { at } = await waitFor(() => {
+    const i = pulls.slice(pullsBefore).findIndex(carried);
+    return i >= 0 && { at: pullsBefore + i };
+  }, 'the answer that carried the merge');
+  assert.ok(
+    at - pullsBefore <= 1,
+    `the merge came with ask ${at - pullsBefore + 1} after the click`,
+  );
   assert.equal(
     await page.getAttribute(`[data-tab-id="terminal-${torn}"]`, 'aria-selected'),
     'true',
   );
   assert.ok((await w.bufferLines(torn)).includes('mini-9'), 'with its full buffer');
-  // The core handed the merge out once: no second tab.
-  await sleep(700);
+  // The core handed the merge out once: the next two answers are empty, and no second tab.
+  const later = await waitFor(() => {
+    const next = pulls.slice(at + 1, at + 3);
+    return next.length === 2 && next.every((p) => p.merges) && next;
+  }, 'two later answers');
+  assert.deepEqual(
+    later.map((p) => p.merges),
+    [[], []],
+  );
   assert.equal(await page.locator(`[data-tab-id="terminal-${torn}"]`).count(), 1);
   assert.equal(await page.locator(`[data-tab-id="terminal-${other}"]`).count(), 1);
   await mini.close();

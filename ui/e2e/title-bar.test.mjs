@@ -1,7 +1,7 @@
 // The title bar, palette, menus, global shortcuts and split panes against the real program.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { sleep, waitFor, openWorkbench } from './workbench-page.mjs';
+import { waitFor, openWorkbench } from './workbench-page.mjs';
 
 let w;
 let page;
@@ -27,7 +27,7 @@ test('Ctrl+W in the terminal closes the tab and its session, and sends no 0x17',
     'close_session',
   );
   await page.locator(`[data-tab-id="terminal-${id}"]`).waitFor({ state: 'detached' });
-  await sleep(200);
+  await w.allSent();
   assert.ok(!bytesOf(id).includes(0x17), 'no Ctrl+W byte reached the shell');
 });
 
@@ -40,7 +40,8 @@ test('Ctrl+R reloads nothing outside the terminal and reaches the shell inside i
   await page.keyboard.press('Control+r');
   await page.keyboard.press('Control+Shift+R');
   await page.keyboard.press('F5');
-  await sleep(500);
+  // Checked again below, after a key that has made its way through the shell.
+  await w.allSent();
   assert.equal(await page.evaluate(() => window.__stillHere), true, 'the page was not reloaded');
 
   await page.click(`[data-session-container="${id}"] .xterm`);

@@ -6,6 +6,24 @@ import { callFromPage, openPage, startApp } from './harness.mjs';
 
 // Registered before any page script (write callbacks fire once the bytes are parsed).
 export function initScript() {
+  // The page's short timers still to run: start-up re-fits, debounced fits and the like (the
+  // script runs in the page, so its bound is written here).
+  const shortMs = 1000;
+  const pending = (window.__shortTimers = new Set());
+  const { setTimeout: set, clearTimeout: clear } = window;
+  window.setTimeout = (fn, ms, ...rest) => {
+    if (typeof fn !== 'function' || !(ms <= shortMs)) return set(fn, ms, ...rest);
+    const id = set(() => {
+      pending.delete(id);
+      fn(...rest);
+    }, ms);
+    pending.add(id);
+    return id;
+  };
+  window.clearTimeout = (id) => {
+    pending.delete(id);
+    clear(id);
+  };
   window.__terms = {};
   window.__consumed = {};
   window.__nuvrelTerminalHooks = {
@@ -83,6 +101,26 @@ export async function waitFor(fn, what, timeout = 10_000) {
 }
 
 /**
+ * Waits until the page has no short timer left to run, looked at two frames on (a terminal
+ * schedules its start-up re-fits in the second frame after it starts): the re-fits, debounced
+ * fits and delayed writes have then run, and what the test counts next is only what it does.
+ * Needs initScript.
+ */
+export const pageSettled = (page) =>
+  waitFor(
+    () =>
+      page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => resolve(window.__shortTimers.size === 0)),
+            ),
+          ),
+      ),
+    'the page with no short timer left',
+  );
+
+/**
  * Starts the program and opens the main page.
  * @param {object} [options]
  * @param {object} [options.app]  options of startApp (home, env)
@@ -156,9 +194,23 @@ export async function openWorkbench(options = {}) {
     );
     // The prompt shows once the shell is up.
     await waitFor(async () => (await bufferLines(id)).some((l) => l.trim().length > 0), 'a prompt');
-    // Let the start-up re-fits (up to 800 ms) settle so later counts see only what the test does.
-    await sleep(1000);
+    await pageSettled(page);
     return id;
+  }
+
+  const pullsSent = () => sent.filter((m) => m.cmd === 'get_pending_merges').length;
+  /**
+   * Waits until the page's short timers have run (pageSettled) and it has then sent a command
+   * of its own. The main page asks for pending merges every half second over the one connection
+   * that carries its commands in order, so once the second ask after the timers ran is sent
+   * (the first may have been on its way), every command the page posted before has been sent
+   * too: a keystroke it took, a resize its debounced fit made. What is not in `sent` by then,
+   * the page did not send.
+   */
+  async function allSent() {
+    await pageSettled(page);
+    const before = pullsSent();
+    await waitFor(() => pullsSent() >= before + 2, 'a later command of the page');
   }
 
   async function run(id, command) {
@@ -202,6 +254,7 @@ export async function openWorkbench(options = {}) {
     bufferLines,
     emulator,
     openLocalTerminal,
+    allSent,
     run,
     enter,
     runUntil,

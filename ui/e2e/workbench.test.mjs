@@ -5,12 +5,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { sleep, waitFor, openWorkbench } from './workbench-page.mjs';
+import { pageSettled, waitFor, openWorkbench } from './workbench-page.mjs';
 
 const ARTIFACTS =
   process.env.NUVREL_ARTIFACTS || path.resolve(import.meta.dirname, '../../build/e2e-artifacts');
 const THROUGHPUT_BYTES = 64 * 1024 * 1024;
-const STALL_MS = 15_000;
+// Bounds the wait for the prompt after the file; how fast it comes is the benchmark's figure.
+const CAT_LIMIT_MS = 180_000;
 
 let w;
 let page;
@@ -61,7 +62,7 @@ test('the shell has the size of the emulator, and the status bar shows it', asyn
       assert.equal(await page.textContent('[data-terminal-size]'), `${cols}×${rows}`);
       return;
     }
-    await sleep(500);
+    await pageSettled(page);
   }
   assert.fail(
     `the shell answered ${last}, the emulator is ${JSON.stringify(await w.emulator(first))}`,
@@ -72,16 +73,17 @@ test('a 2 px viewport change sends no resize, a 50 px one sends exactly one', as
   const vp = page.viewportSize();
   let before = resizesOf(first).length;
   await page.setViewportSize({ width: vp.width + 2, height: vp.height });
-  await sleep(400);
+  await w.allSent();
   assert.equal(resizesOf(first).length, before, 'no resize for 2 px');
 
   before = resizesOf(first).length;
   await page.setViewportSize({ width: vp.width + 52, height: vp.height });
   await waitFor(() => resizesOf(first).length > before, 'a resize for 50 px');
-  await sleep(400);
+  await w.allSent();
   assert.equal(resizesOf(first).length, before + 1, 'exactly one resize for 50 px');
   await page.setViewportSize(vp);
-  await sleep(400);
+  await waitFor(() => resizesOf(first).length > before + 1, 'the resize back');
+  await w.allSent();
 });
 
 test('Ctrl+C with a selection copies and sends no interrupt', async () => {
@@ -101,8 +103,11 @@ test('Ctrl+C with a selection copies and sends no interrupt', async () => {
   assert.equal(selected, 'copy-me-please');
   const writes = writesOf(first).length;
   await page.keyboard.press('Control+C');
-  await sleep(300);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'copy-me-please');
+  await waitFor(
+    async () => (await page.evaluate(() => navigator.clipboard.readText())) === 'copy-me-please',
+    'the selection in the clipboard',
+  );
+  await w.allSent();
   const later = writesOf(first).slice(writes);
   assert.ok(!later.some((m) => m.args.data.includes(3)), 'no 0x03 byte was sent');
 });
@@ -159,39 +164,43 @@ test('every byte of a 64 MiB cat reaches the terminal', async () => {
   fs.writeFileSync(file, Buffer.concat(Array(lines).fill(line)));
   try {
     const consumed = () => page.evaluate((id) => window.__consumed[id], first);
-    // Bytes taken so far, once nothing more has come for a while.
-    const settled = async () => {
-      let last = await consumed();
-      for (;;) {
-        await sleep(400);
-        const now = await consumed();
-        if (now === last) return now;
-        last = now;
-      }
+    // The cursor's line in the buffer and the text before the cursor on it.
+    const cursor = () =>
+      page.evaluate((id) => {
+        const b = window.__terms[id].buffer.active;
+        const y = b.baseY + b.cursorY;
+        return { y, before: b.getLine(y).translateToString(false, 0, b.cursorX) };
+      }, first);
+    // Bytes taken once the cursor stands where the shell leaves it to wait for input: it prints
+    // nothing more until it is given more.
+    const takenWhen = async (ready, what, timeout) => {
+      await waitFor(async () => ready(await cursor()), what, timeout);
+      return consumed();
     };
     await page.click(`[data-tab-id="terminal-${first}"]`);
     await run(first, 'clear');
-    let base = await settled();
+    const { before: prompt } = await waitFor(async () => {
+      const c = await cursor();
+      return c.y === 0 && c.before.trim() && !c.before.includes('clear') && c;
+    }, 'the prompt on the cleared screen');
+    let base = await consumed();
     await page.keyboard.press('Enter');
-    const aroundCommand = (await settled()) - base;
+    const aroundCommand =
+      (await takenWhen((c) => c.y === 1 && c.before === prompt, 'the next prompt')) - base;
     assert.ok(aroundCommand > 2, `an empty command line printed ${aroundCommand} bytes`);
 
-    await page.keyboard.type(`cat ${file}`);
-    base = await settled(); // the typed command's echo
+    const command = `cat ${file}`;
+    await page.keyboard.type(command);
+    base = await takenWhen((c) => c.before === prompt + command, "the typed command's echo");
     await page.keyboard.press('Enter');
     // The pty turns each "\n" into "\r\n".
     const expected = lines * (line.length + 1) + aroundCommand;
-    let got = 0;
-    let lastProgress = Date.now();
-    while (got < expected && Date.now() - lastProgress < STALL_MS) {
-      await sleep(100);
-      const now = (await consumed()) - base;
-      if (now > got) {
-        got = now;
-        lastProgress = Date.now();
-      }
-    }
-    got = (await settled()) - base;
+    const got =
+      (await takenWhen(
+        (c) => c.y > 1 && c.before === prompt,
+        'the prompt after the file',
+        CAT_LIMIT_MS,
+      )) - base;
     assert.equal(
       got,
       expected,
@@ -218,7 +227,14 @@ test('a resized sidebar and the light theme survive a reload', async () => {
     .locator('[data-sidebar="left"]')
     .evaluate((el) => el.getBoundingClientRect().width);
   assert.equal(width, 300);
-  await sleep(400); // the layout is written 300 ms after the last change
+  // The layout is written a moment after the last change.
+  await waitFor(
+    () =>
+      page.evaluate(
+        () => JSON.parse(localStorage.getItem('nuvrel-workbench') ?? '{}').leftSidebarWidth === 300,
+      ),
+    'the layout written',
+  );
 
   // The theme is a stored setting; the page applies it when it loads.
   await page.evaluate(() => {

@@ -6,7 +6,6 @@
 
 #include "commands/command_state.hpp"
 #include "json/schema.hpp"
-#include "portforward/live_forwards.hpp"
 #include "portforward/records.hpp"
 #include "runtime/ids.hpp"
 #include "session/command.hpp"
@@ -50,13 +49,15 @@ Task<json::Result<std::string, std::string>> create_forward(
 }
 
 Task<void> close_forward(app::SharedSupervisor supervisor, std::string forward_id) {
+    std::shared_ptr<portforward::LiveForwards> forwards;
     {
         auto guard = co_await supervisor->lock();
         guard->close_forward(forward_id);
+        forwards = guard->session_work.forwards;
     }
     // Otherwise the port would go on forwarding after the user closed it. The listener's end
     // publishes "forward:closed".
-    portforward::stop_forward(forward_id);
+    forwards->stop(forward_id);
 }
 
 Task<std::vector<model::PortForward>> list_forwards(app::SharedSupervisor supervisor,

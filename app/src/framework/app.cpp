@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "framework/command_table.hpp"
 #include "framework/plugins.hpp"
 #include "json/writer.hpp"
@@ -13,8 +15,22 @@
 namespace nuvrel_app_lib {
 
 namespace {
+
 constexpr const char* kAppLog = "nuvrel_app_lib::framework::app";
+
+// The output flow's timer: a runtime timer for each later look.
+FlowTime runtime_time(const Executor& executor) {
+    FlowTime time;
+    time.later = [executor](FlowTime::Clock::duration delay, std::function<void()> run) {
+        auto timer = std::make_shared<boost::asio::steady_timer>(executor, delay);
+        timer->async_wait([timer, run = std::move(run)](const boost::system::error_code& error) {
+            if (!error) run();
+        });
+    };
+    return time;
 }
+
+}  // namespace
 
 std::string type_name(const std::type_info& type) {
     int status = 0;
@@ -91,6 +107,8 @@ json::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext contex
     app->assets_ = std::make_unique<AssetTable>(*app->context_.assets);
     app->backend_ = std::move(parts_->backend);
     app->executor_ = std::move(*parts_->executor);
+    app->output_flow_ = std::make_unique<OutputFlow>(
+        OutputWindow{}, nuvrel_core::bus::OutputTail::kDefaultBytes, runtime_time(app->executor_));
     app->invoke_ = std::move(parts_->invoke);
     app->setup_ = std::move(parts_->setup);
     app->states_ = std::move(parts_->states);
@@ -157,7 +175,7 @@ WindowResult<void> App::emit_json(std::string_view event, std::string_view paylo
 }
 
 void App::emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes) {
-    output_flow_.publish(session_id, bytes);
+    output_flow_->publish(session_id, bytes);
 }
 
 std::shared_ptr<void> App::state_erased(const std::type_info& type) const {

@@ -110,7 +110,7 @@ public:
     WindowResult<void> emit_json(std::string_view event, std::string_view payload_json);
     // "session:output" to every page that watches the session, counted against its window.
     void emit_output(std::string_view session_id, std::span<const std::uint8_t> bytes);
-    OutputFlow& output_flow() override { return output_flow_; }
+    OutputFlow& output_flow() override { return *output_flow_; }
 
     template <class T>
     std::shared_ptr<T> state() const {
@@ -139,7 +139,7 @@ private:
     SetupHook setup_;
     std::unordered_map<std::string, FrameworkHandler> framework_commands_;  // full names
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-    OutputFlow output_flow_;
+    std::unique_ptr<OutputFlow> output_flow_;  // looks again at late readers on the runtime
 };
 
 // The "Command {} not found" text.

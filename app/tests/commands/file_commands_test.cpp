@@ -8,9 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
+#include "../../../core/tests/support/eventually.hpp"
+#include "../../../core/tests/support/page_recorder.hpp"
 #include "../../../core/tests/test_services.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/ssh_session_commands.hpp"
@@ -19,43 +19,19 @@
 #include "remotefs/download_path.hpp"
 #include "remotefs/local_file_work.hpp"
 #include "runtime/runtime.hpp"
+#include "session_closing.hpp"
 
 namespace nuvrel_app_lib {
 namespace {
 
 namespace app = nuvrel_core::app;
-namespace bus = nuvrel_core::bus;
 namespace model = nuvrel_core::model;
 namespace runtime = nuvrel_core::runtime;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// Page events other than output, with their payloads.
-class Recorder final : public bus::PageEmitter {
-public:
-    void emit(std::string_view event, std::string_view payload) override {
-        if (event == "session:output") return;
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(std::string(event), std::string(payload));
-    }
-    std::vector<std::pair<std::string, std::string>> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
+using nuvrel_test_support::eventually;
+using nuvrel_test_support::PageRecorder;
 
 template <class T>
 T run(runtime::Runtime& rt, Task<T> task) {
@@ -71,9 +47,7 @@ protected:
         state_ = app::AppState::from(app::AppSupervisor::create_in(dir_ / ".nuvrel"));
     }
     void TearDown() override {
-        for (auto& id : opened_)
-            rt_.block_on(close_session(state_.supervisor, id));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        testing::close_sessions_and_wait(rt_, state_.supervisor, opened_);
         fs::remove_all(dir_);
     }
     // A local shell, whose files are this computer's.
@@ -112,7 +86,7 @@ protected:
     runtime::Runtime rt_{2};
     fs::path dir_;
     app::AppState state_;
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<PageRecorder> recorder_ = std::make_shared<PageRecorder>();
     std::vector<std::string> opened_;
 };
 
@@ -240,7 +214,7 @@ TEST_F(FileCommandsTest, SshTransfersReportToThePage) {
             if (payload.find(transfer) != std::string::npos) out.emplace_back(name, payload);
         return out;
     };
-    ASSERT_TRUE(eventually([&] { return events_of(*upload).size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return events_of(*upload).size() == 3; }, 20s));
     auto uploaded = events_of(*upload);
     EXPECT_EQ(uploaded[0].first, "transfer:progress");
     EXPECT_EQ(uploaded[0].second, R"({"bytes_sent":65536,"percentage":65.536,"session_id":")" + id +
@@ -256,10 +230,12 @@ TEST_F(FileCommandsTest, SshTransfersReportToThePage) {
     auto download = run(rt_, download_file(state_.supervisor, id, remote_dir + "/up.bin",
                                            "__DOWNLOADS__/../../up-" + id));
     ASSERT_TRUE(download) << download.error();
-    ASSERT_TRUE(eventually([&] {
-        auto e = events_of(*download);
-        return !e.empty() && e.back().first == "download:completed";
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto e = events_of(*download);
+            return !e.empty() && e.back().first == "download:completed";
+        },
+        20s));
     const fs::path landed = downloads / ("up-" + id);
     EXPECT_NE(events_of(*download).back().second.find(R"("local_path":")" + landed.string()),
               std::string::npos);
@@ -309,10 +285,12 @@ TEST_F(FileCommandsTest, AStagedFileIsUploadedWithItsProgressAndGoesWhenItsUploa
             if (payload.find(transfer) != std::string::npos) out.push_back(name);
         return out;
     };
-    ASSERT_TRUE(eventually([&] {
-        auto e = events_of(*upload);
-        return !e.empty() && e.back() != "transfer:progress";
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto e = events_of(*upload);
+            return !e.empty() && e.back() != "transfer:progress";
+        },
+        20s));
     auto seen = events_of(*upload);
     EXPECT_EQ(seen.back(), "transfer:completed");
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "transfer:progress"), 5) << "65536-byte pieces";
@@ -320,10 +298,12 @@ TEST_F(FileCommandsTest, AStagedFileIsUploadedWithItsProgressAndGoesWhenItsUploa
     Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == content);
     // The staged file went with the upload's command.
-    ASSERT_TRUE(eventually([&] {
-        return std::distance(fs::directory_iterator(staging->run_folder()),
-                             fs::directory_iterator()) == 1;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::distance(fs::directory_iterator(staging->run_folder()),
+                                 fs::directory_iterator()) == 1;
+        },
+        20s));
     std::string line = "rm -rf " + remote_dir + "\r";
     EXPECT_TRUE(run(rt_, session_write(state_.supervisor, id, Bytes(line.begin(), line.end()))));
 }

@@ -15,13 +15,13 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <regex>
-#include <thread>
 
 #include "../../../core/tests/loopback_listener.hpp"
 #include "../../../core/tests/mcp/client_support.hpp"
 #include "../../../core/tests/ssh/remote_home_lock.hpp"
+#include "../../../core/tests/support/eventually.hpp"
+#include "../../../core/tests/support/page_recorder.hpp"
 #include "../../../core/tests/test_services.hpp"
 #include "commands/agent_commands.hpp"
 #include "commands/approval_commands.hpp"
@@ -37,6 +37,7 @@
 #include "relay/relay_server.hpp"
 #include "runtime/runtime.hpp"
 #include "session/handle.hpp"
+#include "session_closing.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec.hpp"
 
@@ -44,7 +45,6 @@ namespace nuvrel_app_lib {
 namespace {
 
 namespace app = nuvrel_core::app;
-namespace bus = nuvrel_core::bus;
 namespace mcp = nuvrel_core::mcp;
 namespace model = nuvrel_core::model;
 namespace runtime = nuvrel_core::runtime;
@@ -59,15 +59,8 @@ constexpr const char* kProbeAnswer = "probe-answer-3f9";
     NUVREL_NEED_SERVICE(nuvrel_test::has_env("NUVREL_TEST_SSH_SHELLS_PORT"), \
                         "the test sshd for other login shells")
 
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using nuvrel_test_support::eventually;
+using nuvrel_test_support::PageRecorder;
 
 // One read-only tool whose answer cannot be mistaken for the echo of a typed request.
 class ProbeHandler final : public mcp::builtin::BuiltinHandler {
@@ -92,35 +85,6 @@ protected:
         r.content.push_back(mcp::ContentItem::make_text(kProbeAnswer));
         co_return r;
     }
-};
-
-// The terminal output of every session, and every other page event.
-class OutputRecorder final : public bus::PageEmitter {
-public:
-    void emit(std::string_view event, std::string_view payload) override {
-        auto value = nuvrel_core::json::parse(payload);
-        if (!value) return;
-        std::lock_guard lock(mutex_);
-        if (event != "session:output") {
-            events_.emplace_back(std::string(event), std::move(*value));
-            return;
-        }
-        for (const auto& b : *value->get("data")->as_array())
-            output_.push_back(static_cast<char>(*b.as_u64()));
-    }
-    std::string output() {
-        std::lock_guard lock(mutex_);
-        return output_;
-    }
-    std::vector<std::pair<std::string, JsonValue>> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string output_;
-    std::vector<std::pair<std::string, JsonValue>> events_;
 };
 
 // A POST to the relay on 127.0.0.1; the whole reply as read until the server closes.
@@ -170,8 +134,7 @@ protected:
         rt_.block_on(register_probe());
     }
     void TearDown() override {
-        for (auto& id : opened_)
-            rt_.block_on(close_session(state_.supervisor, id));
+        testing::close_sessions_and_wait(rt_, state_.supervisor, opened_);
         for (auto& [user, connection] : checkers_)
             if (connection) connection->disconnect();
         checkers_.clear();
@@ -179,7 +142,6 @@ protected:
             auto guard = co_await state_.supervisor->lock();
             nuvrel_core::relay::stop_relay(guard->relay);
         }());
-        std::this_thread::sleep_for(300ms);
         std::filesystem::remove_all(dir_);
     }
 
@@ -334,7 +296,7 @@ protected:
     std::filesystem::path dir_;
     app::AppState state_;
     mcp::SharedMcpRegistry registry_;
-    std::shared_ptr<OutputRecorder> recorder_ = std::make_shared<OutputRecorder>();
+    std::shared_ptr<PageRecorder> recorder_ = std::make_shared<PageRecorder>();
     std::vector<std::string> opened_;
     std::map<std::string, std::unique_ptr<ssh::SshConnection>> checkers_;
 };
@@ -372,9 +334,10 @@ void RemoteAccessTest::expect_withdrawn(const std::string& token, std::uint16_t 
     EXPECT_NE(answer.find("-32001"), std::string::npos) << answer;
     EXPECT_NE(answer.find(reason + ": system_exec"), std::string::npos) << answer;
     bool card_dropped = false;
-    for (const auto& [name, payload] : recorder_->events()) {
-        EXPECT_NE(name, "agent:completed");
-        if (name == "agent:failed" && payload["request_id"] == JsonValue(request_id))
+    for (const auto& event : recorder_->events()) {
+        EXPECT_NE(event.name, "agent:completed");
+        const auto payload = event.json();
+        if (event.name == "agent:failed" && payload["request_id"] == JsonValue(request_id))
             card_dropped = payload["error"] == JsonValue(reason);
     }
     EXPECT_TRUE(card_dropped);
@@ -451,7 +414,7 @@ TEST_F(RemoteAccessTest, WaitingCallsEndWithALocalShellOrTheRelay) {
         expect_withdrawn(
             token, *port, [&] { c.end(*id); }, c.reason);
         (void)recorder_->output();
-        recorder_ = std::make_shared<OutputRecorder>();
+        recorder_ = std::make_shared<PageRecorder>();
     }
 }
 

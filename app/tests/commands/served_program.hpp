@@ -109,6 +109,9 @@ public:
     pid_t pid() const { return pid_; }
     const fs::path& home() const { return home_; }
     bool serving() const { return port_ != 0; }
+    // Where a page connection of a test's own reaches the program.
+    std::uint16_t port() const { return port_; }
+    const std::string& secret() const { return secret_; }
 
     // Opens the page connection of window `label`.
     bool connect(const std::string& label = "main") {

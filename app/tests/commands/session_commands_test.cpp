@@ -16,6 +16,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "../../../core/tests/loopback_listener.hpp"
+#include "../../../core/tests/support/eventually.hpp"
 #include "commands/relay_commands.hpp"
 #include "framework/output_flow.hpp"
 #include "json/reader.hpp"
@@ -33,15 +34,7 @@ namespace model = nuvrel_core::model;
 namespace session = nuvrel_core::session;
 namespace runtime = nuvrel_core::runtime;
 
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using nuvrel_test_support::eventually;
 
 // Records what reaches the pages: statuses as text, output bytes per session. Output also
 // goes through a page output flow, as in the program, so that a page may start watching.

@@ -7,63 +7,37 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
+#include "../../../core/tests/support/eventually.hpp"
+#include "../../../core/tests/support/page_recorder.hpp"
 #include "../../../core/tests/test_services.hpp"
 #include "commands/session_commands.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
+#include "session_closing.hpp"
 
 namespace nuvrel_app_lib {
 namespace {
 
 namespace app = nuvrel_core::app;
-namespace bus = nuvrel_core::bus;
 namespace model = nuvrel_core::model;
 namespace runtime = nuvrel_core::runtime;
 
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+using nuvrel_test_support::eventually;
+using nuvrel_test_support::PageRecorder;
+
+// The page events so far as their names with their status or key type.
+std::vector<std::string> event_lines(PageRecorder& recorder) {
+    std::vector<std::string> lines;
+    for (const auto& event : recorder.events()) {
+        const auto value = event.json();
+        std::string line = event.name;
+        if (const auto* s = value.get("status")) line += " " + *s->as_string();
+        if (const auto* k = value.get("key_type")) line += " " + *k->as_string();
+        lines.push_back(std::move(line));
     }
-    return true;
+    return lines;
 }
-
-// Event names with their status or key type, and the output text.
-class Recorder final : public bus::PageEmitter {
-public:
-    void emit(std::string_view event, std::string_view payload) override {
-        auto value = nuvrel_core::json::parse(payload);
-        if (!value) return;
-        std::lock_guard lock(mutex_);
-        if (event == "session:output") {
-            for (const auto& b : *value->get("data")->as_array())
-                output_.push_back(static_cast<char>(*b.as_u64()));
-            return;
-        }
-        std::string line(event);
-        if (const auto* s = value->get("status")) line += " " + *s->as_string();
-        if (const auto* k = value->get("key_type")) line += " " + *k->as_string();
-        events_.push_back(line);
-    }
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::string output() {
-        std::lock_guard lock(mutex_);
-        return output_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-    std::string output_;
-};
 
 class CreateSessionTest : public ::testing::Test {
 protected:
@@ -74,9 +48,7 @@ protected:
         state_ = app::AppState::from(app::AppSupervisor::create_in(dir_ / ".nuvrel"));
     }
     void TearDown() override {
-        for (auto& id : opened_)
-            rt_.block_on(close_session(state_.supervisor, id));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        testing::close_sessions_and_wait(rt_, state_.supervisor, opened_);
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     model::CreateSessionRequest request(std::string password) {
@@ -97,7 +69,7 @@ protected:
     runtime::Runtime rt_{2};
     std::filesystem::path dir_;
     app::AppState state_;
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<PageRecorder> recorder_ = std::make_shared<PageRecorder>();
     std::vector<std::string> opened_;
 };
 
@@ -106,9 +78,9 @@ TEST_F(CreateSessionTest, OpensASessionThatEchoesTypedText) {
     ASSERT_TRUE(id) << id.error();
     opened_.push_back(*id);
     EXPECT_EQ(id->size(), 36u);
-    EXPECT_EQ(recorder_->events(), (std::vector<std::string>{"session:status Connecting",
-                                                             "session:host_key_new ssh-ed25519",
-                                                             "session:status Running"}));
+    EXPECT_EQ(event_lines(*recorder_), (std::vector<std::string>{"session:status Connecting",
+                                                                 "session:host_key_new ssh-ed25519",
+                                                                 "session:status Running"}));
     std::string line = "echo created-$((40+2))\r";
     auto wrote =
         rt_.block_on(session_write(state_.supervisor, *id, Bytes(line.begin(), line.end())));
@@ -119,7 +91,7 @@ TEST_F(CreateSessionTest, OpensASessionThatEchoesTypedText) {
     auto again = create(request(std::getenv("NUVREL_TEST_SSH_PASSWORD")));
     ASSERT_TRUE(again);
     opened_.push_back(*again);
-    auto events = recorder_->events();
+    auto events = event_lines(*recorder_);
     EXPECT_EQ(std::count(events.begin(), events.end(), "session:host_key_new ssh-ed25519"), 1);
 }
 
@@ -129,7 +101,7 @@ TEST_F(CreateSessionTest, RefusedPasswordLeavesAFailedRecord) {
     const std::string text = "인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다";
     EXPECT_EQ(id.error(), text);
     EXPECT_TRUE(eventually([&] {
-        auto e = recorder_->events();
+        auto e = event_lines(*recorder_);
         return std::find(e.begin(), e.end(), "session:status Failed: " + text) != e.end();
     }));
     auto sessions = rt_.block_on(list_sessions(state_.supervisor));

@@ -1,10 +1,14 @@
 // The output window and the tail: who gets a session's output, who holds it back, what
-// releases it, and what a page that starts watching is shown first.
+// releases it, what a page that starts watching is shown first, and what becomes of a page
+// that stops reading and of a session that ends.
 #include "framework/output_flow.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -134,6 +138,25 @@ TEST(OutputFlowTest, APagesWindowIsAboutATenthOfASecondOfItsDrawingWithinFloorAn
     EXPECT_EQ(flow.window("p", "s"), 2'000'000u);
 }
 
+TEST(OutputFlowTest, AWindowHoldsItsSpanOfDrawingAndWhatThePageReportsAtOnce) {
+    using namespace std::chrono_literals;
+    OutputWindow window;
+    window.floor = 1000;
+    window.cap = 1'000'000;
+    struct Case {
+        std::optional<std::uint64_t> rate;
+        std::chrono::milliseconds span;
+        std::size_t lump;
+        std::size_t bytes;
+    };
+    for (const Case& c :
+         {Case{1'000'000, 50ms, 0, 100'000}, Case{1'000'000, 200ms, 0, 200'000},
+          Case{1'000'000, 1000ms, 0, 300'000}, Case{1'000'000, 200ms, 50'000, 250'000},
+          Case{10'000'000, 300ms, 0, 1'000'000}, Case{std::nullopt, 200ms, 0, 1000}})
+        EXPECT_EQ(window.for_rate(c.rate, c.span, c.lump), c.bytes)
+            << c.rate.value_or(0) << " bytes a second over " << c.span.count() << " ms";
+}
+
 TEST(OutputFlowTest, AWaitingForwarderWakesOnConsumptionAFasterPageOrThePageGoing) {
     enum class Release { consumed, faster, gone };
     for (Release release : {Release::consumed, Release::faster, Release::gone}) {
@@ -180,6 +203,121 @@ TEST(OutputFlowTest, AWaitingForwarderWakesOnConsumptionAFasterPageOrThePageGoin
         EXPECT_TRUE(resumed) << static_cast<int>(release);
         flow.unwatch_room("s", wake);
     }
+}
+
+// The flow's clock, moved by hand, and the looks it asked for, run by hand.
+struct ManualTime {
+    FlowTime::Clock::time_point now{std::chrono::seconds(1000)};
+    std::vector<std::pair<FlowTime::Clock::time_point, std::function<void()>>> looks;
+
+    FlowTime time() {
+        FlowTime t;
+        t.now = [this] { return now; };
+        t.later = [this](FlowTime::Clock::duration delay, std::function<void()> run) {
+            looks.emplace_back(now + delay, std::move(run));
+        };
+        return t;
+    }
+    // Moves the clock on and runs the looks due by then.
+    void pass(FlowTime::Clock::duration d) {
+        now += d;
+        auto due = std::move(looks);
+        looks.clear();
+        for (auto& [at, run] : due) {
+            if (at <= now)
+                run();
+            else
+                looks.emplace_back(at, std::move(run));
+        }
+    }
+};
+
+TEST(OutputFlowTest,
+     APageThatStopsReadingStopsHoldingTheSessionAndGetsWhatItMissedWhenItReadsAgain) {
+    struct Case {
+        const char* name;
+        std::size_t missed;   // printed while the page did not read
+        std::string resumed;  // what the page gets when it reads again
+    };
+    const std::string line(99, 'm');
+    for (const Case& c : {Case{"the tail still holds all it missed", 300, std::string(300, 'x')},
+                          Case{"the tail no longer reaches back", 2000, std::string(99, 'z')}}) {
+        ManualTime clock;
+        OutputWindow window;
+        window.floor = 1000;
+        OutputFlow flow(window, 1024, clock.time());
+        auto reading = std::make_shared<RecordingPage>();
+        auto frozen = std::make_shared<RecordingPage>();
+        flow.watch("reading", "s", reading, false);
+        flow.watch("frozen", "s", frozen, false);
+        flow.publish("s", filler(1000));
+        flow.consumed("reading", "s", 1000);
+        EXPECT_EQ(flow.room("s"), 0u) << c.name << ": held by the page that does not read";
+        ASSERT_EQ(clock.looks.size(), 1u) << c.name;
+        clock.pass(kStoppedReading - std::chrono::milliseconds(1));
+        EXPECT_EQ(flow.room("s"), 0u) << c.name << ": not yet";
+        clock.pass(std::chrono::milliseconds(1));
+        EXPECT_TRUE(flow.stopped_reading("frozen", "s")) << c.name;
+        EXPECT_EQ(flow.room("s"), 1000u) << c.name << ": only the reading page counts";
+
+        // What the session prints meanwhile goes to the reading page only.
+        if (c.missed <= 1000) {
+            flow.publish("s", bytes_of(std::string(c.missed, 'x')));
+        } else {
+            flow.publish("s", filler(c.missed - 100));
+            flow.publish("s", bytes_of("\n" + std::string(99, 'z')));
+        }
+        EXPECT_EQ(frozen->got.size(), 1u) << c.name;
+        flow.consumed("frozen", "s", 999);
+        EXPECT_EQ(frozen->got.size(), 1u) << c.name << ": it has not taken all it was sent";
+        flow.consumed("frozen", "s", 1);
+        ASSERT_EQ(frozen->got.size(), 2u) << c.name;
+        EXPECT_EQ(frozen->got[1], "s:" + c.resumed) << c.name;
+        EXPECT_FALSE(flow.stopped_reading("frozen", "s")) << c.name;
+        // It counts again from what it was given.
+        flow.consumed("reading", "s", c.missed);
+        EXPECT_EQ(flow.in_flight("s"), c.resumed.size()) << c.name;
+        flow.publish("s", bytes_of("next"));
+        EXPECT_EQ(frozen->got.back(), "s:next") << c.name;
+    }
+}
+
+TEST(OutputFlowTest, APageThatReadsSlowlyOrIsAloneKeepsHoldingTheSession) {
+    ManualTime clock;
+    OutputWindow window;
+    window.floor = 1000;
+    OutputFlow flow(window, 1024, clock.time());
+    flow.watch("slow", "s", std::make_shared<RecordingPage>(), false);
+    flow.watch("fast", "s", std::make_shared<RecordingPage>(), false);
+    flow.watch("alone", "t", std::make_shared<RecordingPage>(), false);
+    flow.publish("s", filler(1000));
+    flow.publish("t", filler(1000));
+    for (int i = 0; i < 5; ++i) {
+        clock.pass(std::chrono::milliseconds(900));
+        flow.consumed("fast", "s", i == 0 ? 1000 : 0);
+        flow.consumed("slow", "s", 10);  // under a quarter: the window stays full
+        EXPECT_EQ(flow.room("s"), 0u) << i;
+        // A page alone that reads nothing stalls its session, however long.
+        EXPECT_EQ(flow.room("t"), 0u) << i;
+    }
+    EXPECT_FALSE(flow.stopped_reading("slow", "s"));
+    EXPECT_FALSE(flow.stopped_reading("alone", "t"));
+    EXPECT_LE(clock.looks.size(), 1u) << "nothing to look at again for the page alone";
+}
+
+TEST(OutputFlowTest, AnEndedSessionTakesItsTailAndItsWatchesWithIt) {
+    OutputFlow flow;
+    auto page = std::make_shared<RecordingPage>();
+    for (int i = 0; i < 500; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        flow.watch("page", id, page, true);
+        flow.publish(id, filler(4096));
+        flow.ended(id);  // closed without an unwatch first
+    }
+    EXPECT_EQ(flow.sessions(), 0u);
+    flow.consumed("page", "s1", 4096);  // late reports change nothing
+    flow.unwatch("page", "s1");
+    EXPECT_EQ(flow.sessions(), 0u);
 }
 
 }  // namespace

@@ -9,10 +9,11 @@ namespace nuvrel_core::app {
 SessionWork SessionWork::create() {
     auto local = std::make_shared<session::LocalSessionWork>();
     auto ssh = std::make_shared<ssh::SshSessionWork>();
+    auto forwards = std::make_shared<portforward::LiveForwards>();
     remotefs::install_local_file_work(*local);
     remotefs::install_ssh_file_work(*ssh);
-    portforward::install_forwarding(*local, *ssh);
-    return SessionWork{std::move(local), std::move(ssh)};
+    portforward::install_forwarding(*local, *ssh, forwards);
+    return SessionWork{std::move(local), std::move(ssh), std::move(forwards)};
 }
 
 }  // namespace nuvrel_core::app

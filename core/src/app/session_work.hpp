@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "portforward/live_forwards.hpp"
 #include "session/local_transport.hpp"
 #include "ssh/transport.hpp"
 
@@ -16,6 +17,8 @@ namespace nuvrel_core::app {
 struct SessionWork {
     std::shared_ptr<const session::LocalSessionWork> local;
     std::shared_ptr<const ssh::SshSessionWork> ssh;
+    // The forwards whose listeners run, for close_forward to stop.
+    std::shared_ptr<portforward::LiveForwards> forwards;
 
     static SessionWork create();
 };

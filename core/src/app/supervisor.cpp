@@ -122,7 +122,10 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
                                                      loaded.error().display()));
     }
 
-    mcp::McpRegistry registry;
+    supervisor.mcp_loop = std::make_shared<runtime::LoopThread>("nuvrel-mcp");
+    mcp::McpClientOptions mcp_options;
+    mcp_options.stdio.loop = supervisor.mcp_loop;
+    mcp::McpRegistry registry(mcp_options);
     if (auto loaded = mcp::load_mcp_servers(config)) {
         NUVREL_LOG_INFO(kSupervisorLog,
                         fmt::format("MCP 서버 설정 {}개 로드 완료", loaded->size()));

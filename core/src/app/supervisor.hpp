@@ -105,6 +105,10 @@ public:
 
     // Each behind its own mutex: copy the handle under the supervisor lock, release
     // it, then lock the object alone.
+    // The thread where the relay serves agents and the stdio MCP servers' output is read: an
+    // agent's call to a stdio server then goes and comes back without a hand-over between
+    // threads.
+    std::shared_ptr<runtime::LoopThread> mcp_loop;
     // The MCP servers: stored configurations, the built-in handlers and their default
     // configurations.
     mcp::SharedMcpRegistry mcp_registry;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,15 +45,15 @@ std::string not_utf8_text() {
 
 }  // namespace
 
-LineFile::LineFile(std::filesystem::path path, std::size_t rotate_bytes)
-    : path_(std::move(path)), rotate_bytes_(rotate_bytes) {}
+LineFile::LineFile(std::filesystem::path path, std::size_t rotate_bytes, int kept_files)
+    : path_(std::move(path)), rotate_bytes_(rotate_bytes), kept_files_(kept_files) {}
 
 LineFile::~LineFile() {
     close_file();
 }
 
-std::filesystem::path LineFile::older_path() const {
-    return path_.string() + ".1";
+std::filesystem::path LineFile::older_path(int n) const {
+    return path_.string() + "." + std::to_string(n);
 }
 
 void LineFile::close_file() {
@@ -76,12 +77,18 @@ json::Result<void, std::string> LineFile::open_file() {
 
 json::Result<void, std::string> LineFile::rotate() {
     close_file();
-    if (::rename(path_.c_str(), older_path().c_str()) != 0)
+    // Oldest first, so that each rename lands on a name just freed (the oldest is replaced).
+    // A step that fails stops the rotation before anything newer moves: no file is lost.
+    for (int n = kept_files_; n >= 2; --n) {
+        if (::rename(older_path(n - 1).c_str(), older_path(n).c_str()) != 0 && errno != ENOENT)
+            return json::unexpected(os_error_text(errno));
+    }
+    if (::rename(path_.c_str(), older_path(1).c_str()) != 0)
         return json::unexpected(os_error_text(errno));
     return open_file();
 }
 
-json::Result<void, std::string> LineFile::append(std::string_view line) {
+json::Result<void, std::string> LineFile::append(std::string_view lines) {
     // Removed meanwhile (its folder too, perhaps): a new file takes the lines.
     if (fd_ >= 0) {
         struct stat st {};
@@ -90,26 +97,24 @@ json::Result<void, std::string> LineFile::append(std::string_view line) {
     if (fd_ < 0) {
         if (auto opened = open_file(); !opened) return opened;
     }
-    if (size_ > 0 && size_ + line.size() + 1 > rotate_bytes_) {
+    const std::size_t total = lines.size() + 1;
+    if (size_ > 0 && size_ + total > rotate_bytes_) {
         if (auto rotated = rotate(); !rotated) return rotated;
     }
 
-    std::string whole;
-    whole.reserve(line.size() + 1);
-    whole.append(line);
-    whole.push_back('\n');
-
+    char line_feed = '\n';
+    iovec parts[2] = {{const_cast<char*>(lines.data()), lines.size()}, {&line_feed, 1}};
     ssize_t written;
     do {
-        written = ::write(fd_, whole.data(), whole.size());
+        written = ::writev(fd_, parts, 2);
     } while (written < 0 && errno == EINTR);
     if (written < 0) return json::unexpected(os_error_text(errno));
-    if (static_cast<std::size_t>(written) != whole.size()) {
+    if (static_cast<std::size_t>(written) != total) {
         // Out of room part-way: take the fragment back so the next line starts clean.
         (void)::ftruncate(fd_, static_cast<off_t>(size_));
         return json::unexpected(os_error_text(ENOSPC));
     }
-    size_ += whole.size();
+    size_ += total;
     return {};
 }
 

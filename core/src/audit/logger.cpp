@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "audit/line_file.hpp"
+#include "json/excerpt.hpp"
 #include "log/log.hpp"
 #include "model/parse.hpp"
 
@@ -20,6 +21,18 @@ std::string_view trim(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(kBlank);
     return s.substr(first, last - first + 1);
+}
+
+void cut(std::string& text, std::size_t limit) {
+    if (text.size() > limit) text = json::excerpt(text, limit);
+}
+
+AuditEntry bounded(AuditEntry e) {
+    cut(e.session_id, kAuditNameBytes);
+    cut(e.host, kAuditNameBytes);
+    if (e.capability) cut(e.capability->tool_name, kAuditNameBytes);
+    if (e.details) cut(*e.details, kAuditDetailsBytes);
+    return e;
 }
 
 AuditEntry entry_now(std::string_view session_id, std::string_view host, model::AuditEventType type,
@@ -57,7 +70,7 @@ std::vector<AuditEntry> filter_audit_entries(const std::deque<AuditEntry>& entri
 AuditLogger::AuditLogger(std::optional<std::filesystem::path> path, std::size_t max_entries,
                          std::size_t rotate_bytes)
     : log_path_(std::move(path)), max_entries_(std::max<std::size_t>(max_entries, 1)) {
-    if (log_path_) file_ = std::make_unique<LineFile>(*log_path_, rotate_bytes);
+    if (log_path_) file_ = std::make_unique<LineFile>(*log_path_, rotate_bytes, kAuditOlderFiles);
 }
 
 AuditLogger::~AuditLogger() = default;
@@ -68,17 +81,25 @@ AuditLogger AuditLogger::in_memory(std::size_t max_entries) {
     return AuditLogger(std::nullopt, max_entries, kAuditRotateBytes);
 }
 
-bool AuditLogger::restore(const std::filesystem::path& path, bool& found) {
+bool AuditLogger::restore_before(const std::filesystem::path& path, bool& found) {
+    const std::size_t room = max_entries_ - entries_.size();
+    // Only the newest `room` lines of the file are kept while it is read.
+    std::deque<AuditEntry> newest;
     auto read = read_lines(path, [&](std::string_view raw) {
         std::string_view line = trim(raw);
         if (line.empty()) return;
-        if (auto entry = model::parse_audit_entry(line)) remember(std::move(*entry));
+        auto entry = model::parse_audit_entry(line);
+        if (!entry) return;
+        if (newest.size() == room) newest.pop_front();
+        newest.push_back(bounded(std::move(*entry)));
     });
     if (!read) {
         NUVREL_LOG_WARN(kLoggerLog, fmt::format("감사 로그 파일 읽기 실패: {}", read.error()));
         return false;
     }
     found = found || *read == ReadOutcome::Read;
+    entries_.insert(entries_.begin(), std::make_move_iterator(newest.begin()),
+                    std::make_move_iterator(newest.end()));
     return true;
 }
 
@@ -86,9 +107,12 @@ AuditLogger AuditLogger::open(std::filesystem::path path, std::size_t max_entrie
                               std::size_t rotate_bytes) {
     AuditLogger logger(path, max_entries, rotate_bytes);
     bool found = false;
-    if (!logger.restore(logger.file_->older_path(), found) || !logger.restore(path, found)) {
-        logger.entries_.clear();
-        return logger;
+    // Newest file first; the older ones only as far as the memory has room.
+    for (int n = 0; n <= kAuditOlderFiles && logger.entries_.size() < logger.max_entries_; ++n) {
+        if (!logger.restore_before(n == 0 ? path : logger.file_->older_path(n), found)) {
+            logger.entries_.clear();
+            return logger;
+        }
     }
     if (!found) return logger;
     NUVREL_LOG_INFO(kLoggerLog, fmt::format("감사 로그 {}건 복원 완료", logger.entries_.size()));
@@ -96,13 +120,27 @@ AuditLogger AuditLogger::open(std::filesystem::path path, std::size_t max_entrie
 }
 
 void AuditLogger::append(AuditEntry entry) {
-    if (file_) {
-        if (auto written = file_->append(model::write_audit_line(entry)); !written) {
+    std::vector<AuditEntry> one;
+    one.push_back(std::move(entry));
+    append_all(std::move(one));
+}
+
+void AuditLogger::append_all(std::vector<AuditEntry> entries) {
+    for (auto& entry : entries)
+        entry = bounded(std::move(entry));
+    if (file_ && !entries.empty()) {
+        std::string lines;
+        for (const auto& entry : entries) {
+            if (!lines.empty()) lines.push_back('\n');
+            lines += model::write_audit_line(entry);
+        }
+        if (auto written = file_->append(lines); !written) {
             NUVREL_LOG_WARN(kLoggerLog,
                             fmt::format("감사 로그 파일 쓰기 실패: {}", written.error()));
         }
     }
-    remember(std::move(entry));
+    for (auto& entry : entries)
+        remember(std::move(entry));
 }
 
 void AuditLogger::log_agent_request(std::string_view session_id, std::string_view host,

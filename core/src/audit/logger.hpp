@@ -1,8 +1,11 @@
 #pragma once
 // AuditLogger: what agents asked for and what became of it. Every entry is appended to
 // "audit.log" as one compact JSON line and kept in memory, newest `max_entries` only, for the
-// page's audit view. The file stays below 10 MiB: when it is full it becomes "audit.log.1"
-// (the one before that is dropped) and a new one begins.
+// page's audit view. The file stays below 10 MiB: when it is full it becomes "audit.log.1",
+// the older ones move up to "audit.log.5" (the one before that is dropped), and a new one
+// begins. Each text of an entry (an agent can send megabytes) is kept to an excerpt, so a line
+// is at most a few KiB: one request can neither push the history out of the files nor fill the
+// memory.
 //
 //   auto log = AuditLogger::open(config_dir / "audit.log", 10000);  // restores the newest
 //   log.log_agent_request(session_id, host, capability, PolicyDecision::Ask);
@@ -35,6 +38,12 @@ using model::UserDecision;
 class LineFile;
 
 inline constexpr std::size_t kAuditRotateBytes = 10u * 1024u * 1024u;
+// "audit.log.1" to "audit.log.5".
+inline constexpr int kAuditOlderFiles = 5;
+// Longest session id, host and tool name kept, and longest details, in bytes (then an
+// excerpt of them).
+inline constexpr std::size_t kAuditNameBytes = 256;
+inline constexpr std::size_t kAuditDetailsBytes = 1024;
 
 // Whole seconds since the Unix epoch in decimal; "0" before the epoch.
 std::string unix_timestamp_string();
@@ -47,10 +56,10 @@ std::vector<AuditEntry> filter_audit_entries(const std::deque<AuditEntry>& entri
 
 class AuditLogger {
 public:
-    // Never fails. Restores the newest entries of the older file and then the current one. A
-    // missing file gives an empty log quietly; an unreadable or non-UTF-8 one is logged and
-    // left as it is (later appends still go to it); unreadable lines are skipped.
-    // `max_entries` is at least 1.
+    // Never fails. Restores the newest `max_entries` entries, from the current file and as
+    // many older ones as that takes. A missing file gives an empty log quietly; an unreadable
+    // or non-UTF-8 one is logged and left as it is (later appends still go to the current one)
+    // and nothing is restored; unreadable lines are skipped. `max_entries` is at least 1.
     static AuditLogger open(std::filesystem::path path, std::size_t max_entries,
                             std::size_t rotate_bytes = kAuditRotateBytes);
     // Memory only.
@@ -59,8 +68,11 @@ public:
     AuditLogger(AuditLogger&&) noexcept;
     AuditLogger& operator=(AuditLogger&&) noexcept;
 
-    // File first, then memory (dropping the oldest at the cap).
+    // File first, then memory (dropping the oldest at the cap); texts cut to their excerpts.
     void append(AuditEntry entry);
+    // The same for entries that belong together, with one write: all of them reach the file or
+    // none does.
+    void append_all(std::vector<AuditEntry> entries);
     // "agent_request_received" with the policy's answer.
     void log_agent_request(std::string_view session_id, std::string_view host,
                            const Capability& capability, PolicyDecision decision);
@@ -78,8 +90,9 @@ private:
     AuditLogger(std::optional<std::filesystem::path> path, std::size_t max_entries,
                 std::size_t rotate_bytes);
     void remember(AuditEntry entry);
-    // False when the file could not be read (what it gave is dropped).
-    bool restore(const std::filesystem::path& path, bool& found);
+    // Puts the newest entries of `path` before those already restored, up to the cap. False
+    // when the file could not be read.
+    bool restore_before(const std::filesystem::path& path, bool& found);
 
     std::deque<AuditEntry> entries_;
     std::optional<std::filesystem::path> log_path_;

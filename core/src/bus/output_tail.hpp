@@ -4,7 +4,8 @@
 //
 // Each piece is appended and handed on in one step under the tail's lock, and a snapshot is
 // handed on under the same lock, so on a page's ordered path every piece comes either before
-// the snapshot (and is in it) or after it (and is not).
+// the snapshot (and is in it) or after it (and is not). Its buffer grows with what it keeps, so
+// a session that prints little costs little.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +31,20 @@ public:
     // break, so the view does not begin inside a character or a line cut in two.
     void snapshot(const std::function<void(std::span<const std::uint8_t>)>& emit) const;
 
+    // Calls `emit` with the last `bytes` kept (all of them when fewer are), as they came.
+    void last(std::size_t bytes,
+              const std::function<void(std::span<const std::uint8_t>)>& emit) const;
+    // Bytes kept.
+    std::size_t size() const;
+
 private:
+    void grow_to(std::size_t bytes);
+    std::vector<std::uint8_t> copy_last(std::size_t bytes) const;
+
     mutable std::mutex mutex_;
-    std::vector<std::uint8_t> ring_;
-    std::size_t start_ = 0;  // oldest kept byte
+    std::size_t capacity_;
+    std::vector<std::uint8_t> ring_;  // grows up to the capacity while nothing was dropped
+    std::size_t start_ = 0;           // oldest kept byte
     std::size_t size_ = 0;
     bool dropped_ = false;
 };

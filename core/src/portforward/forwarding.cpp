@@ -4,7 +4,6 @@
 
 #include "log/log.hpp"
 #include "portforward/listener.hpp"
-#include "portforward/live_forwards.hpp"
 #include "session/forward_stream.hpp"
 #include "ssh/forward_relay.hpp"
 #include "ssh/mcp_bridge_script.hpp"
@@ -120,15 +119,16 @@ runtime::Task<void> on_cancel_reverse_forward(session::command::CancelReverseFor
 
 }  // namespace
 
-void install_forwarding(session::LocalSessionWork& local, ssh::SshSessionWork& ssh) {
+void install_forwarding(session::LocalSessionWork& local, ssh::SshSessionWork& ssh,
+                        const std::shared_ptr<LiveForwards>& forwards) {
     using session::command::StartForward;
     // Both kinds bind the listener; only an SSH session has channels for its connections.
-    local.commands.install<StartForward>([](StartForward& c, session::ActorContext ctx) {
-        return start_forward(std::move(c), ctx);
+    local.commands.install<StartForward>([forwards](StartForward& c, session::ActorContext ctx) {
+        return start_forward(std::move(c), ctx, forwards);
     });
     ssh.commands.install<StartForward>(
-        [](StartForward& c, ssh::SshConnection&, session::ActorContext ctx) {
-            return start_forward(std::move(c), ctx);
+        [forwards](StartForward& c, ssh::SshConnection&, session::ActorContext ctx) {
+            return start_forward(std::move(c), ctx, forwards);
         });
     ssh.commands.install<session::command::ReverseForward>(&on_reverse_forward);
     ssh.commands.install<session::command::CancelReverseForward>(&on_cancel_reverse_forward);

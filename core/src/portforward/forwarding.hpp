@@ -2,7 +2,7 @@
 // on for StartForward (both kinds), and what SSH sessions hand on for accepted forward
 // connections, ReverseForward and CancelReverseForward.
 //
-//   portforward::install_forwarding(local_work, ssh_work);
+//   portforward::install_forwarding(local_work, ssh_work, live_forwards);
 //
 // A remote (reverse) forward is asked for through the session's command channel; the reply
 // carries the port the server bound:
@@ -14,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "json/result.hpp"
+#include "portforward/live_forwards.hpp"
 #include "runtime/task.hpp"
 #include "session/handle.hpp"
 #include "session/local_transport.hpp"
@@ -25,7 +27,9 @@
 
 namespace nuvrel_core::portforward {
 
-void install_forwarding(session::LocalSessionWork& local, ssh::SshSessionWork& ssh);
+// The listeners the sessions start are found in `forwards` when their forward is closed.
+void install_forwarding(session::LocalSessionWork& local, ssh::SshSessionWork& ssh,
+                        const std::shared_ptr<LiveForwards>& forwards);
 
 // Sends ReverseForward to the session's actor and awaits its answer: the remote port bound on
 // the server, or the error text. remote_port 0 lets a free port be chosen.

@@ -20,7 +20,6 @@
 
 #include "log/log.hpp"
 #include "model/store.hpp"
-#include "portforward/live_forwards.hpp"
 #include "portforward/records.hpp"
 #include "runtime/runtime.hpp"
 #include "session/forward_stream.hpp"
@@ -166,10 +165,11 @@ boost::system::error_code bind_listener(tcp::acceptor& acceptor, std::uint16_t p
 }  // namespace
 
 runtime::Task<void> start_forward(session::command::StartForward start,
-                                  session::ActorContext context) {
+                                  session::ActorContext context,
+                                  std::shared_ptr<LiveForwards> forwards) {
     // The listener's tasks and whoever closes it take turns on one strand.
     runtime::Executor executor = asio::make_strand(co_await asio::this_coro::executor);
-    auto life = begin_forward(start.forward_id);
+    auto life = forwards->begin(start.forward_id);
     if (life->stopped()) {
         // Closed before the actor came to it: no port is opened.
         context.events.publish(bus::event::ForwardClosed{start.forward_id, context.session_id});

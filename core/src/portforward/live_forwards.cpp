@@ -1,8 +1,5 @@
 #include "portforward/live_forwards.hpp"
 
-#include <deque>
-#include <vector>
-
 namespace nuvrel_core::portforward {
 
 namespace {
@@ -10,23 +7,6 @@ namespace {
 // Forwards closed before their listener started; bounded, oldest forgotten first (an id the
 // page closes and no actor ever starts would otherwise stay for good).
 constexpr std::size_t kClosedBeforeStartLimit = 1024;
-
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, std::weak_ptr<ForwardLife>, std::less<>> running;
-    std::deque<std::string> closed_before_start;
-
-    void prune() {
-        for (auto it = running.begin(); it != running.end();) {
-            it = it->second.expired() ? running.erase(it) : std::next(it);
-        }
-    }
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
 
 }  // namespace
 
@@ -60,40 +40,36 @@ bool ForwardLife::stopped() const {
     return stopped_;
 }
 
-std::shared_ptr<ForwardLife> begin_forward(const std::string& forward_id) {
-    auto& r = registry();
+void LiveForwards::prune() {
+    for (auto it = running_.begin(); it != running_.end();)
+        it = it->second.expired() ? running_.erase(it) : std::next(it);
+}
+
+std::shared_ptr<ForwardLife> LiveForwards::begin(const std::string& forward_id) {
     auto life = std::make_shared<ForwardLife>();
-    std::lock_guard lock(r.mutex);
-    r.prune();
-    for (auto it = r.closed_before_start.begin(); it != r.closed_before_start.end(); ++it) {
+    std::lock_guard lock(mutex_);
+    prune();
+    for (auto it = closed_before_start_.begin(); it != closed_before_start_.end(); ++it) {
         if (*it == forward_id) {
-            r.closed_before_start.erase(it);
+            closed_before_start_.erase(it);
             life->stop();
             return life;
         }
     }
-    r.running[forward_id] = life;
+    running_[forward_id] = life;
     return life;
 }
 
-std::shared_ptr<ForwardLife> find_forward(std::string_view forward_id) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.running.find(forward_id);
-    return it == r.running.end() ? nullptr : it->second.lock();
-}
-
-void stop_forward(std::string_view forward_id) {
+void LiveForwards::stop(std::string_view forward_id) {
     std::shared_ptr<ForwardLife> life;
     {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        auto it = r.running.find(forward_id);
-        if (it != r.running.end()) life = it->second.lock();
+        std::lock_guard lock(mutex_);
+        auto it = running_.find(forward_id);
+        if (it != running_.end()) life = it->second.lock();
         if (!life) {
-            if (r.closed_before_start.size() >= kClosedBeforeStartLimit)
-                r.closed_before_start.pop_front();
-            r.closed_before_start.emplace_back(forward_id);
+            if (closed_before_start_.size() >= kClosedBeforeStartLimit)
+                closed_before_start_.pop_front();
+            closed_before_start_.emplace_back(forward_id);
         }
     }
     if (life) life->stop();

@@ -1,15 +1,17 @@
 // The forwards that run now, by forward id, so that closing a forward's record stops its local
-// port (the connections it carries already run on to their end).
+// port (the connections it carries already run on to their end). One LiveForwards is made with
+// the session work and shared by the listeners and close_forward.
 //
-//   auto life = begin_forward(id);            // the listener, before it binds
+//   auto life = forwards.begin(id);            // the listener, before it binds
 //   if (life->stopped()) ...closed already, do not listen...
 //   auto token = life->on_stop([&] { ...cancel the accept... });
-//   stop_forward(id);                          // close_forward: runs every registered stop once
+//   forwards.stop(id);                         // close_forward: runs every registered stop once
 //
-// The listener holds the ForwardLife; the registry only points at it.
+// The listener holds the ForwardLife; LiveForwards only points at it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,12 +40,20 @@ private:
     std::map<std::uint64_t, std::function<void()>> stops_;
 };
 
-// The life of `forward_id`, made when the listener starts. It is stopped already when the
-// forward was closed before its listener started.
-std::shared_ptr<ForwardLife> begin_forward(const std::string& forward_id);
-// The life of a running forward, or null.
-std::shared_ptr<ForwardLife> find_forward(std::string_view forward_id);
-// Stops the forward's listener; a forward that has not started yet will not.
-void stop_forward(std::string_view forward_id);
+class LiveForwards {
+public:
+    // The life of `forward_id`, made when the listener starts. It is stopped already when the
+    // forward was closed before its listener started.
+    std::shared_ptr<ForwardLife> begin(const std::string& forward_id);
+    // Stops the forward's listener; a forward that has not started yet will not.
+    void stop(std::string_view forward_id);
+
+private:
+    void prune();
+
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<ForwardLife>, std::less<>> running_;
+    std::deque<std::string> closed_before_start_;
+};
 
 }  // namespace nuvrel_core::portforward

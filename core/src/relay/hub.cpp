@@ -155,6 +155,12 @@ runtime::Task<HubResult> dispatch(const std::string& method, std::optional<JsonV
                                   std::string caller_session, SharedRelayState state) {
     if (method == "initialize") co_return initialize_result();
     if (method == "ping") co_return JsonValue::object();
+    // As small as ping: the hub sends no log messages, so a level has nothing to filter, and it
+    // offers no completions.
+    if (method == "logging/setLevel") co_return JsonValue::object();
+    if (method == "completion/complete")
+        co_return JsonValue::object(
+            {{"completion", JsonValue::object({{"values", JsonValue::array()}})}});
     if (method == "tools/list") co_return co_await tools_list(std::move(state));
     if (method == "tools/call")
         co_return co_await handle_tools_call(std::move(state), std::move(caller_session),

@@ -11,9 +11,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A stop only signals the accept loop, which closes its listener a moment later on its own
-// strand: a start right after a stop may find the port still taken for that moment. A port
-// that stays taken is someone else's and fails after these few tries.
+// A stop only signals the accept loop, which closes its listener a moment later on the relay's
+// thread: a start right after a stop may find the port still taken for that moment. A port that
+// stays taken is someone else's and fails after these few tries.
 constexpr int kRestartAttempts = 10;
 constexpr std::chrono::milliseconds kRestartPause{20};
 
@@ -25,9 +25,9 @@ runtime::Task<json::Result<std::uint16_t, RelayError>> ensure_relay(
     for (int attempt = 1;; ++attempt) {
         {
             auto guard = co_await supervisor->lock();
-            RelayServices services{guard->mcp_registry, guard->event_bus, guard->policy_engine,
-                                   guard->agent_requests, guard->audit_log};
-            auto started = start_relay(executor, guard->relay, std::move(services), options);
+            RelayServices services{guard->mcp_loop,      guard->mcp_registry,   guard->event_bus,
+                                   guard->policy_engine, guard->agent_requests, guard->audit_log};
+            auto started = start_relay(guard->relay, std::move(services), options);
             if (started || !started.error().address_in_use || attempt == kRestartAttempts)
                 co_return started;
         }

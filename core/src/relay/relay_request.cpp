@@ -7,10 +7,13 @@ namespace nuvrel_core::relay {
 runtime::Task<RelayResponse> handle_relay_request(RelayRequest request, SharedRelayState state) {
     // Who sent it, before anything else: only a program on this machine (or at the far end
     // of the session's forward, which arrives as loopback too) names a loopback Host, and a
-    // web page the user has open could otherwise post here with the browser's help.
+    // web page the user has open could otherwise post here with the browser's help; of pages,
+    // only the relay's own origin is let through.
     if (request.hosts.size() != 1 || !is_loopback_host(request.hosts.front()))
         co_return relay_error_response(403, "Forbidden");
-    if (!request.origins.empty()) co_return relay_error_response(403, "Forbidden");
+    if (request.origins.size() > 1 ||
+        (request.origins.size() == 1 && !is_own_origin(request.origins.front(), state->port)))
+        co_return relay_error_response(403, "Forbidden");
 
     std::string_view path = relay_target_path(request.target);
     if (path != "/mcp" && path != "/mcp/") co_return relay_error_response(404, "Not Found");

@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP side of the relay for one request: who sent it (loopback Host, no browser
-// Origin), the path, the token and the method; an accepted POST goes to the hub.
+// The HTTP side of the relay for one request: who sent it (loopback Host, no Origin but the
+// relay's own), the path, the token and the method; an accepted POST goes to the hub.
 
 #include "relay/http_types.hpp"
 #include "relay/relay_state.hpp"

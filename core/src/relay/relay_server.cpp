@@ -10,7 +10,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -46,7 +45,7 @@ void close_on_exec(int fd) {
     if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// One accepted connection. Only its own strand touches it.
+// One accepted connection. Only the relay's loop touches it.
 struct RelayConnection {
     explicit RelayConnection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
@@ -56,8 +55,8 @@ struct RelayConnection {
 };
 
 // Lets the run's stop close this connection from any thread: the close goes through the
-// connection's own strand. A request in hand is answered first: a call the stop ended tells
-// its agent why instead of leaving it a cut connection.
+// relay's loop. A request in hand is answered first: a call the stop ended tells its agent why
+// instead of leaving it a cut connection.
 RelayConnections::Closer closer_of(const std::shared_ptr<RelayConnection>& connection) {
     return [weak = std::weak_ptr<RelayConnection>(connection)] {
         auto live = weak.lock();
@@ -126,11 +125,12 @@ runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState 
 }
 
 runtime::Task<void> run_relay_listener(std::shared_ptr<tcp::acceptor> acceptor,
-                                       SharedRelayState state, runtime::Executor executor) {
+                                       SharedRelayState state) {
     for (;;) {
-        // Each connection on a strand of its own: one slow request must not hold the others.
-        auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(executor),
-                                                            asio::as_tuple(asio::use_awaitable));
+        // Every connection on the listener's thread: a request, its tool call and its reply
+        // then run where they arrive. A request that waits (for a server, for the user) holds
+        // no other, since nothing on that thread blocks.
+        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
         if (ec) {
             NUVREL_LOG_ERROR(kRelayLogTarget, "TCP accept 실패", {"error", ec.message()});
@@ -167,14 +167,12 @@ runtime::Task<void> watch_stop(std::shared_ptr<tcp::acceptor> acceptor, SharedRe
 
 }  // namespace
 
-json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
-                                                    app::RelayHandle& handle,
+json::Result<std::uint16_t, RelayError> start_relay(app::RelayHandle& handle,
                                                     RelayServices services, RelayOptions options) {
     if (handle.running()) return handle.port;
 
-    // The accept loop and its stop watcher share one strand: the acceptor is not thread-safe.
-    auto strand = asio::make_strand(executor);
-    auto acceptor = std::make_shared<tcp::acceptor>(strand);
+    const runtime::Executor loop = services.loop->executor();
+    auto acceptor = std::make_shared<tcp::acceptor>(loop);
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), handle.port);
     beast::error_code ec;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -205,12 +203,13 @@ json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
     handle.approval_waiters = std::make_shared<runtime::AsyncMutex<app::ApprovalWaiters>>();
     handle.tokens = std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>();
 
-    auto state = std::make_shared<RelayState>(RelayState{
-        std::move(services.registry), handle.approval_waiters, std::move(services.event_bus),
-        std::move(services.policy), std::move(services.agent_requests), std::move(services.audit),
-        handle.tokens, options});
-    asio::co_spawn(strand, run_relay_listener(acceptor, state, executor), asio::detached);
-    asio::co_spawn(strand, watch_stop(acceptor, std::move(state), std::move(stop_rx)),
+    auto state = std::make_shared<RelayState>(
+        RelayState{std::move(services.loop), std::move(services.registry), handle.approval_waiters,
+                   std::move(services.event_bus), std::move(services.policy),
+                   std::move(services.agent_requests), std::move(services.audit), handle.tokens,
+                   options, handle.port});
+    asio::co_spawn(loop, run_relay_listener(acceptor, state), asio::detached);
+    asio::co_spawn(loop, watch_stop(acceptor, std::move(state), std::move(stop_rx)),
                    asio::detached);
     return handle.port;
 }

@@ -2,11 +2,12 @@
 // The relay's lifecycle: start (bind 127.0.0.1 at the slot's port and run the accept loop),
 // stop.
 //
-//   auto port = start_relay(executor, guard->relay, services);   // under the supervisor lock
+//   auto port = start_relay(guard->relay, services);   // under the supervisor lock
 //   stop_relay(guard->relay);
 //
-// The accept loop and each connection run on the runtime, each connection on a strand of its
-// own; a stop ends the run's tokens and closes every connection it accepted.
+// The accept loop and every connection run on one thread of their own (the services' loop,
+// which also reads the stdio servers' output); a stop ends the run's tokens and closes every
+// connection it accepted.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,8 @@ struct RelayError {
 
 // The supervisor's shared objects a relay run uses.
 struct RelayServices {
+    // Where the listener and every connection run (the supervisor's MCP loop).
+    std::shared_ptr<runtime::LoopThread> loop;
     mcp::SharedMcpRegistry registry;
     bus::EventBus event_bus;
     app::SharedPolicyEngine policy;
@@ -39,8 +42,7 @@ struct RelayServices {
 
 // A relay that runs is kept as it is. A port that someone else holds is a bind failure: a
 // listener that is not ours would receive the agents' tokens.
-json::Result<std::uint16_t, RelayError> start_relay(runtime::Executor executor,
-                                                    app::RelayHandle& handle,
+json::Result<std::uint16_t, RelayError> start_relay(app::RelayHandle& handle,
                                                     RelayServices services,
                                                     RelayOptions options = {});
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "app/relay_handle.hpp"
@@ -13,6 +14,7 @@
 #include "mcp/registry.hpp"
 #include "relay/http_types.hpp"
 #include "relay/relay_server_connections.hpp"
+#include "runtime/loop_thread.hpp"
 
 namespace nuvrel_core::relay {
 
@@ -24,6 +26,8 @@ struct RelayOptions {
 };
 
 struct RelayState {
+    // The thread the run's listener and connections live on; kept while any of them does.
+    std::shared_ptr<runtime::LoopThread> loop;
     mcp::SharedMcpRegistry registry;
     app::SharedApprovalWaiters approval_waiters;
     bus::EventBus event_bus;
@@ -32,6 +36,8 @@ struct RelayState {
     app::SharedAuditLog audit;
     app::SharedRelayTokens tokens;
     RelayOptions options;
+    // The port it listens on: its own origins name it.
+    std::uint16_t port = 0;
     std::shared_ptr<RelayConnections> connections = std::make_shared<RelayConnections>();
 };
 

@@ -1,6 +1,7 @@
 #include "relay/request_checks.hpp"
 
 #include <cctype>
+#include <string>
 
 namespace nuvrel_core::relay {
 
@@ -48,6 +49,11 @@ bool is_loopback_host(std::string_view host) {
     if (host.size() > name.size() && (port.empty() || port.size() > 5 || !is_digits(port)))
         return false;
     return iequals(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
+}
+
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+    const std::string suffix = ":" + std::to_string(port);
+    return origin == "http://localhost" + suffix || origin == "http://127.0.0.1" + suffix;
 }
 
 bool is_usable_token(std::string_view value) {

@@ -18,6 +18,7 @@
 #include "mcp/protocol/tools.hpp"
 #include "mcp/router.hpp"
 #include "relay/approvals_withdraw.hpp"
+#include "relay/shown_value.hpp"
 #include "runtime/ids.hpp"
 
 namespace nuvrel_core::relay {
@@ -87,8 +88,9 @@ public:
           params_(std::move(params)),
           raw_params_(std::move(raw_params)),
           capability_(Capability::tool_call(params_.name)),
-          capability_text_("tool.call:" + params_.name),
-          shown_name_(json::excerpt(params_.name)) {}
+          shown_name_(json::excerpt(params_.name)),
+          shown_capability_(Capability::tool_call(shown_name_)),
+          capability_text_("tool.call:" + shown_name_) {}
 
     runtime::Task<HubResult> run() {
         ResolvedTool resolved;
@@ -141,7 +143,7 @@ private:
         e.session_id = session_id_;
         e.host = kAuditHost;
         e.event_type = type;
-        e.capability = capability_;
+        e.capability = shown_capability_;
         e.policy_decision = policy;
         e.user_decision = user;
         e.details = std::move(details);
@@ -149,11 +151,14 @@ private:
     }
 
     runtime::Task<void> audit_decision(PolicyDecision decision, bool read_only) {
+        std::vector<AuditEntry> entries;
+        entries.push_back(entry(AuditEventType::AgentRequestReceived, decision, std::nullopt,
+                                "MCP tool: " + shown_name_));
+        entries.push_back(entry(AuditEventType::PolicyEvaluated, decision, std::nullopt,
+                                read_only ? "readonly=true" : "readonly=false"));
+        // One write for the two: a call costs two appends to the file, this and its outcome.
         auto audit = co_await state_->audit->lock();
-        audit->append(entry(AuditEventType::AgentRequestReceived, decision, std::nullopt,
-                            "MCP tool: " + shown_name_));
-        audit->append(entry(AuditEventType::PolicyEvaluated, decision, std::nullopt,
-                            read_only ? "readonly=true" : "readonly=false"));
+        audit->append_all(std::move(entries));
     }
 
     // The call made straight on the built-in handler; none when it needs the policy.
@@ -202,7 +207,9 @@ private:
         }
         NUVREL_LOG_INFO(kRouterLogTarget, "MCP 도구 실행", {"tool", shown_name_},
                         {"server", *server_id_});
-        JsonValue arguments{json::JsonObject(params_.arguments.begin(), params_.arguments.end())};
+        // The one call this request makes: its arguments move on rather than being copied.
+        JsonValue arguments{json::JsonObject(std::make_move_iterator(params_.arguments.begin()),
+                                             std::make_move_iterator(params_.arguments.end()))};
         auto result = co_await mcp::call_tool(state_->registry, *server_id_, params_.name,
                                               std::move(arguments));
         if (!result) {
@@ -213,14 +220,15 @@ private:
     }
 
     // The user's answer within the time limit: the request and its waiter are registered before
-    // the page hears of it, so an answer that follows the event always finds its waiter.
+    // the page hears of it, so an answer that follows the event always finds its waiter. The
+    // request, its card and its audit lines keep the arguments and the name as shown.
     runtime::Task<HubResult> ask_user() {
         request_id_ = runtime::new_uuid_v4();
+        shown_params_ = shown_value(raw_params_);
+        raw_params_ = JsonValue();
         {
             auto table = co_await state_->agent_requests->lock();
-            table->insert_agent_request(
-                model::AgentRequest{request_id_, session_id_, capability_, raw_params_,
-                                    AgentRequestStatus::Kind::WaitingApproval});
+            table->insert_agent_request(request(AgentRequestStatus::Kind::WaitingApproval));
         }
         auto [tx, rx] = runtime::OneShot<UserDecision>::create();
         {
@@ -228,7 +236,7 @@ private:
             waiters->insert_or_assign(request_id_, std::move(tx));
         }
         AbandonGuard abandoned(co_await asio::this_coro::executor, state_, request_id_, session_id_,
-                               capability_, capability_text_);
+                               shown_capability_, capability_text_);
 
         // A caller whose token ended while the call was filed (its session closed, its access
         // was torn down) is not asked for: nobody may answer for it any more. A session that
@@ -245,8 +253,8 @@ private:
             co_return co_await after_wait(rx.try_receive(), false, rx);
         }
 
-        state_->event_bus.publish(bus::event::AgentApprovalRequired{request_id_, session_id_,
-                                                                    capability_text_, raw_params_});
+        state_->event_bus.publish(bus::event::AgentApprovalRequired{
+            request_id_, session_id_, capability_text_, shown_params_});
         NUVREL_LOG_INFO(kRelayLogTarget, "도구 호출 승인 대기", {"tool", shown_name_},
                         {"request_id", request_id_});
 
@@ -323,8 +331,9 @@ private:
         co_return tokens->has_session(session_id_);
     }
 
-    model::AgentRequest request() const {
-        return model::AgentRequest{request_id_, session_id_, capability_, raw_params_, {}};
+    model::AgentRequest request(AgentRequestStatus status = {}) const {
+        return model::AgentRequest{request_id_, session_id_, shown_capability_, shown_params_,
+                                   std::move(status)};
     }
 
     HubResult withdrawn(const std::string& reason) const {
@@ -461,11 +470,15 @@ private:
     SharedRelayState state_;
     std::string session_id_;
     mcp::ToolCallParams params_;
+    // The params as the agent sent them, until the request is filed with them as shown.
     JsonValue raw_params_;
+    JsonValue shown_params_;
+    // What the policy decides on: the whole name.
     Capability capability_;
-    std::string capability_text_;
-    // The name as texts and logs quote it.
+    // The name as texts, logs, audit lines, cards and requests quote it.
     std::string shown_name_;
+    Capability shown_capability_;
+    std::string capability_text_;
     std::optional<std::string> server_id_;
     std::string request_id_;
 };

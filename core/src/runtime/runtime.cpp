@@ -26,17 +26,7 @@ Runtime::Runtime(std::size_t threads) : context_(std::make_unique<asio::io_conte
     for (std::size_t i = 0; i < threads; ++i) {
         workers_.emplace_back([this] {
             current_worker_of = this;
-            for (;;) {
-                try {
-                    context_->run();
-                    return;
-                } catch (const std::exception& e) {
-                    // A handler threw outside any task; keep the worker alive.
-                    NUVREL_LOG_ERROR(kRuntimeLog, "작업 처리 중 예외", log::error(e));
-                } catch (...) {
-                    NUVREL_LOG_ERROR(kRuntimeLog, "작업 처리 중 알 수 없는 예외");
-                }
-            }
+            detail::run_reporting_escapes(*context_);
         });
     }
 }
@@ -62,6 +52,20 @@ bool Runtime::in_worker() const {
 }
 
 namespace detail {
+
+void run_reporting_escapes(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            // A handler threw outside any task; keep the thread running the context.
+            NUVREL_LOG_ERROR(kRuntimeLog, "작업 처리 중 예외", log::error(e));
+        } catch (...) {
+            NUVREL_LOG_ERROR(kRuntimeLog, "작업 처리 중 알 수 없는 예외");
+        }
+    }
+}
 
 void report_task_failure(std::exception_ptr error) noexcept {
     try {

@@ -44,6 +44,9 @@ namespace nuvrel_core::runtime {
 namespace detail {
 // Logs an exception that escaped a detached task.
 void report_task_failure(std::exception_ptr error) noexcept;
+// Runs `context` on the calling thread until it stops; an exception a handler throws outside
+// any task is logged and the thread goes on running it.
+void run_reporting_escapes(asio::io_context& context);
 // Queues `job` on the process-wide blocking pool (grows on demand, idle threads retire).
 void submit_blocking(std::function<void()> job);
 // Waits up to `limit` until no blocking job is queued or running.

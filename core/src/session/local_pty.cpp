@@ -1,6 +1,7 @@
 #include "session/local_pty.hpp"
 
 #include "model/paths.hpp"
+#include "posix/short_slice.hpp"
 #include "session/bash_integration.hpp"
 
 #include <dirent.h>
@@ -523,6 +524,7 @@ PtyResult spawn_local_pty(PtySpawnSpec spec) {
 
 void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender) {
     ::pthread_setname_np(::pthread_self(), kPtyReaderThreadName);
+    posix::ask_for_short_turns();
     std::vector<std::uint8_t> buf(kPtyChunkSize);
     std::size_t held = 0;  // read and not yet sent
     const auto send_held = [&] {

@@ -221,40 +221,54 @@ TEST_F(AuditLoggerTest, MemoryKeepsTheNewestWhileTheFileKeepsEverything) {
               (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
 }
 
-// The file stays below its size through a stream of lines: the full one becomes ".1" (the one
-// before it is dropped), every line goes through one descriptor kept open, and a reopened log
-// restores across the two files.
-TEST_F(AuditLoggerTest, RotatesAtItsSizeKeepingOneOlderFile) {
+// The file stays below its size through a stream of lines: the full one becomes ".1", the older
+// ones move up to ".5" (the one before that is dropped), every line goes through one descriptor
+// kept open, and a reopened log restores across the files, newest file first.
+TEST_F(AuditLoggerTest, RotatesAtItsSizeKeepingFiveOlderFiles) {
     const std::size_t kRotate = 4096;
     auto log = AuditLogger::open(file(), 1000, kRotate);
-    const fs::path older = file().string() + ".1";
-    for (int i = 0; i < 200; ++i)
+    auto older = [&](int n) { return fs::path(file().string() + "." + std::to_string(n)); };
+    for (int i = 0; i < 300; ++i)
         log.log_agent_request("s" + std::to_string(i), "h", Kind::NotifyShow, PolicyDecision::Ask);
     EXPECT_LE(fs::file_size(file()), kRotate);
-    EXPECT_LE(fs::file_size(older), kRotate);
-    EXPECT_GT(fs::file_size(older), kRotate / 2);
-    EXPECT_FALSE(fs::exists(file().string() + ".2"));
-    EXPECT_EQ(mode_of(older), 0600u);
+    for (int n = 1; n <= kAuditOlderFiles; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_LE(fs::file_size(older(n)), kRotate);
+        EXPECT_GT(fs::file_size(older(n)), kRotate / 2);
+        EXPECT_EQ(mode_of(older(n)), 0600u);
+    }
+    EXPECT_FALSE(fs::exists(older(kAuditOlderFiles + 1)));
 
-    // The newest lines, in order, across the two files, ending with the last one written.
-    auto text = read_text(older) + read_text(file());
-    EXPECT_TRUE(text.ends_with(R"("details":null})"
-                               "\n"));
-    auto restored = sessions_of(AuditLogger::open(file(), 1000, kRotate));
-    ASSERT_FALSE(restored.empty());
-    EXPECT_EQ(restored.back(), "s199");
-    const int first = std::stoi(restored.front().substr(1));
-    for (std::size_t i = 0; i < restored.size(); ++i)
-        ASSERT_EQ(restored[i], "s" + std::to_string(first + static_cast<int>(i)));
+    // The files hold consecutive lines, oldest in ".5", ending with the last one written.
+    std::string text;
+    for (int n = kAuditOlderFiles; n >= 1; --n)
+        text += read_text(older(n));
+    text += read_text(file());
+    EXPECT_TRUE(
+        text.ends_with(R"("session_id":"s299","host":"h",)"
+                       R"("event_type":"agent_request_received","capability":"notify_show",)"
+                       R"("policy_decision":"ask","user_decision":null,"details":null})"
+                       "\n"));
+    auto all = sessions_of(AuditLogger::open(file(), 1000, kRotate));
+    ASSERT_GT(all.size(), 5 * kRotate / 2 / 200);
+    EXPECT_EQ(all.back(), "s299");
+    const int first = std::stoi(all.front().substr(1));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(all[i], "s" + std::to_string(first + static_cast<int>(i)));
+    // A smaller memory takes the newest only, from as few files as that needs.
+    EXPECT_EQ(sessions_of(AuditLogger::open(file(), 3, kRotate)),
+              (std::vector<std::string>{"s297", "s298", "s299"}));
 
-    // One descriptor on the current file, closed on exec, and none left on the older one.
+    // One descriptor on the current file, closed on exec, and none left on the older ones.
     int on_file = 0;
     for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         auto target = fs::read_symlink(fd.path(), ec);
         if (ec) continue;
-        EXPECT_NE(target, older);
-        if (target != file()) continue;
+        if (target != file()) {
+            EXPECT_NE(target.parent_path(), file().parent_path()) << target;
+            continue;
+        }
         ++on_file;
         std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
         std::string key, flags;
@@ -262,6 +276,43 @@ TEST_F(AuditLoggerTest, RotatesAtItsSizeKeepingOneOlderFile) {
         EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC) << flags;
     }
     EXPECT_EQ(on_file, 1);
+}
+
+// Whatever an agent sent, each text of an entry is kept to an excerpt: a line stays a few KiB,
+// so megabytes of a name or an error do not push the history out of the file or fill memory.
+TEST_F(AuditLoggerTest, HugeTextsAreCutSoThatEarlierLinesStay) {
+    auto log = AuditLogger::open(file(), 10);
+    log.log_agent_request("first", "h", Kind::NotifyShow, PolicyDecision::Ask);
+    const std::string huge(7 << 20, 'n');
+    for (int i = 0; i < 3; ++i) {
+        AuditEntry e;
+        e.timestamp = "1";
+        e.session_id = huge;
+        e.host = huge;
+        e.event_type = AuditEventType::ActionFailed;
+        e.capability = Capability::tool_call(huge);
+        e.details = "도구를 찾을 수 없습니다: " + huge;
+        log.append(std::move(e));
+    }
+    EXPECT_FALSE(fs::exists(file().string() + ".1"));
+    std::ifstream in(file());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(R"("session_id":"first")"), std::string::npos);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 4096u);
+        EXPECT_NE(lines[i].find(std::string(kAuditNameBytes, 'n') + "…(총 7340032바이트)"),
+                  std::string::npos);
+    }
+    const AuditEntry& kept = log.entries().back();
+    EXPECT_LE(kept.session_id.size() + kept.host.size() + kept.capability->tool_name.size() +
+                  kept.details->size(),
+              4096u);
+    EXPECT_TRUE(kept.details->starts_with("도구를 찾을 수 없습니다: nnn"));
+    // Restored lines are held to the same bounds.
+    ASSERT_EQ(AuditLogger::open(file(), 10).entries().size(), 4u);
 }
 
 TEST_F(AuditLoggerTest, AFailedWriteStillShowsTheEntry) {
@@ -288,6 +339,13 @@ TEST_F(AuditLoggerTest, ALineThatDoesNotFitIsTakenBackWhole) {
     tight.rlim_cur = before.size() + 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     log.log_agent_request("second", "h", Kind::NotifyShow, PolicyDecision::Ask);
+    // Entries written together: room for the first of two is no room for them.
+    tight.rlim_cur = before.size() * 5 / 2;  // the file holds one line: room for one more
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    std::vector<AuditEntry> pair(2, log.entries().front());
+    pair[0].session_id = "pair-1";
+    pair[1].session_id = "pair-2";
+    log.append_all(std::move(pair));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     ::signal(SIGXFSZ, old_handler);
 
@@ -297,7 +355,8 @@ TEST_F(AuditLoggerTest, ALineThatDoesNotFitIsTakenBackWhole) {
     log.log_agent_request("third", "h", Kind::NotifyShow, PolicyDecision::Ask);
     EXPECT_EQ(sessions_of(AuditLogger::open(file(), 10)),
               (std::vector<std::string>{"first", "third"}));
-    EXPECT_EQ(sessions_of(log), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(sessions_of(log),
+              (std::vector<std::string>{"first", "second", "pair-1", "pair-2", "third"}));
 }
 
 TEST(AuditEntries, WritersFillTheirFields) {

@@ -60,5 +60,28 @@ TEST(OutputTail, WrapsAroundItsBufferManyTimes) {
     EXPECT_TRUE(snapshot_of(tail).ends_with("line 499\n"));
 }
 
+TEST(OutputTail, GrowsWithWhatItKeepsAndGivesItsLastBytesAsTheyCame) {
+    // A capacity over the buffer's first size: the buffer grows in steps, then wraps.
+    OutputTail tail(20'000);
+    std::string all;
+    const auto last_of = [&](std::size_t n) {
+        std::string got;
+        tail.last(n, [&](std::span<const std::uint8_t> b) { got = text(b); });
+        return got;
+    };
+    for (int i = 0; i < 12; ++i) {
+        std::string piece(3001, static_cast<char>('a' + i));
+        piece[0] = '\n';
+        all += piece;
+        tail.append(bytes(piece), [](auto) {});
+        const std::size_t kept = std::min<std::size_t>(all.size(), 20'000);
+        EXPECT_EQ(tail.size(), kept) << i;
+        EXPECT_EQ(last_of(5000), all.substr(all.size() - std::min<std::size_t>(5000, kept))) << i;
+        EXPECT_EQ(last_of(1'000'000), all.substr(all.size() - kept)) << i;
+    }
+    const std::string kept = all.substr(all.size() - 20'000);
+    EXPECT_EQ(snapshot_of(tail), kept.substr(kept.find('\n') + 1));
+}
+
 }  // namespace
 }  // namespace nuvrel_core::bus

@@ -78,6 +78,39 @@ server.registerTool(
   },
 );
 
+// Two tools whose calls ask the client to fill in a form, with default values and with every
+// kind of enum: the requests reach us, not the agent.
+const elicit = (name, requestedSchema) =>
+  server.registerTool(name, { description: "Asks the user" }, async (_a, extra) => {
+    const { ElicitResultSchema } = require("@modelcontextprotocol/sdk/types.js");
+    const r = await extra.sendRequest(
+      { method: "elicitation/create", params: { message: "Please answer", requestedSchema } },
+      ElicitResultSchema,
+    );
+    return { content: [text(`Elicitation completed: action=${r.action}, content=${JSON.stringify(r.content)}`)] };
+  });
+elicit("test_elicitation_sep1034_defaults", {
+  type: "object",
+  properties: {
+    name: { type: "string", default: "John Doe" },
+    age: { type: "integer", default: 30 },
+    score: { type: "number", default: 95.5 },
+    status: { type: "string", enum: ["active", "inactive", "pending"], default: "active" },
+    verified: { type: "boolean", default: true },
+  },
+});
+const choices = ["option1", "option2", "option3"];
+elicit("test_elicitation_sep1330_enums", {
+  type: "object",
+  properties: {
+    untitledSingle: { type: "string", enum: choices },
+    titledSingle: { type: "string", oneOf: [{ const: "value1", title: "First Option" }, { const: "value2", title: "Second Option" }] },
+    legacyEnum: { type: "string", enum: ["opt1", "opt2", "opt3"], enumNames: ["Option One", "Option Two", "Option Three"] },
+    untitledMulti: { type: "array", items: { type: "string", enum: choices } },
+    titledMulti: { type: "array", items: { anyOf: [{ const: "value1", title: "First Choice" }, { const: "value2", title: "Second Choice" }] } },
+  },
+});
+
 server.registerResource("static-text", "test://static-text", { description: "Text", mimeType: "text/plain" }, async (uri) => ({
   contents: [{ uri: uri.href, mimeType: "text/plain", text: "This is the content of the static text resource." }],
 }));
@@ -115,6 +148,28 @@ server.registerPrompt(
 server.registerPrompt("test_prompt_with_image", { description: "With an image" }, () => ({
   messages: [{ role: "user", content: image }, { role: "user", content: text("Please look at the image.") }],
 }));
+
+// A tool whose input schema uses JSON Schema 2020-12 keywords, listed as written (the SDK would
+// rewrite a schema it builds itself).
+{
+  const { ListToolsRequestSchema } = require("@modelcontextprotocol/sdk/types.js");
+  const listed = server.server._requestHandlers.get("tools/list");
+  server.server.setRequestHandler(ListToolsRequestSchema, async (request, extra) => {
+    const result = await listed(request, extra);
+    result.tools.push({
+      name: "json_schema_2020_12_tool",
+      description: "Tool with JSON Schema 2020-12 features",
+      inputSchema: {
+        $schema: "https://json-schema.org/draft/2020-12/schema",
+        type: "object",
+        $defs: { address: { type: "object", properties: { street: { type: "string" }, city: { type: "string" } } } },
+        properties: { name: { type: "string" }, address: { $ref: "#/$defs/address" } },
+        additionalProperties: false,
+      },
+    });
+    return result;
+  });
+}
 
 await server.connect(new StdioServerTransport());
 process.stdin.on("end", () => process.exit(0));

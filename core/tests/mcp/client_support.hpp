@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "../support/eventually.hpp"
 #include "../support/proc_file.hpp"
 #include "../test_services.hpp"
 #include "json/reader.hpp"
@@ -129,15 +129,7 @@ inline std::vector<int> live_children() {
     return out;
 }
 
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using nuvrel_test_support::eventually;
 
 }  // namespace mcp_test
 

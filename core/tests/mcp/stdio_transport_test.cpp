@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,7 +102,7 @@ TEST_F(StdioTransportTest, ResponsesFindTheirCallersInWhateverOrderTheyCome) {
 
 TEST_F(StdioTransportTest, AStringIdDoesNotAnswerTheNumberedRequest) {
     SKIP_WITHOUT_NODE();
-    auto t = line_server("string-id", StdioOptions{300ms, 5s});
+    auto t = line_server("string-id", StdioOptions{300ms, 5s, nullptr});
     ASSERT_TRUE(t);
     auto start = std::chrono::steady_clock::now();
     auto r = request(*t, 7, "anything");
@@ -140,6 +141,59 @@ TEST_F(StdioTransportTest, NotificationsBeyondTheQueueDoNotStallResponses) {
         EXPECT_EQ(r->id, JsonRpcId(id));
     }
     EXPECT_EQ(t->pending_notifications(), nuvrel_core::mcp::transport::kStdioQueueCapacity);
+    close(*t);
+}
+
+// A server that stops reading: the lines of one caller wait in a bounded outbox (the caller
+// waits for room beyond it), and once the server reads again every line arrives whole, in the
+// order sent, lines cut by a full pipe included.
+TEST_F(StdioTransportTest, AServerThatStopsReadingHoldsTheCallerBackAndLosesNothing) {
+    SKIP_WITHOUT_NODE();
+    constexpr int kNotes = 100;
+    mcp_test::LineServerLog log;
+    auto t =
+        spawn(mcp_test::node_path(), {mcp_test::fixture("line_server.mjs").string(), "stalled"},
+              {{"LINE_SERVER_LOG", log.path()}});
+    ASSERT_TRUE(t);
+    std::atomic<int> sent{0};
+    std::atomic<bool> answered{false};
+    const std::string pad(40 * 1024, 'x');
+    auto caller = [](StdioTransport* t, const std::string* pad, std::atomic<int>* sent,
+                     std::atomic<bool>* answered) -> rt::Task<void> {
+        for (int n = 0; n < kNotes; ++n) {
+            auto note = nuvrel_core::mcp::JsonRpcNotification::make(
+                "notifications/note", json::JsonValue::object({{"n", n}, {"pad", *pad}}));
+            if (!co_await t->send_notification(std::move(note))) co_return;
+            ++*sent;
+        }
+        auto r = co_await t->send_request(JsonRpcRequest::make(1, "resources/list"));
+        *answered = static_cast<bool>(r);
+    };
+    rt_.spawn(caller(t.get(), &pad, &sent, &answered));
+    const auto capacity = nuvrel_core::mcp::transport::kStdioQueueCapacity;
+    ASSERT_TRUE(mcp_test::eventually([&] { return t->queued_lines() == capacity; }));
+    // What the pipe took (a line or two) and the full outbox; the rest waits.
+    EXPECT_LE(sent.load(), static_cast<int>(capacity) + 3);
+    EXPECT_EQ(log.count("notifications/note"), 0u);
+
+    ASSERT_TRUE(mcp_test::eventually([&] { return t->pending_notifications() == 1; }));
+    ASSERT_EQ(::kill(t->pid(), SIGUSR1), 0);
+    ASSERT_TRUE(mcp_test::eventually([&] { return answered.load(); }, 60s));
+    EXPECT_EQ(sent.load(), kNotes);
+    std::ifstream in(log.path());
+    int expected = 0;
+    for (std::string line; std::getline(in, line); ++expected) {
+        auto message = json::parse(line);
+        ASSERT_TRUE(message) << "line " << expected << " arrived broken";
+        if (expected == kNotes) {
+            EXPECT_EQ((*message)["method"].string_or_empty(), "resources/list");
+            continue;
+        }
+        EXPECT_EQ((*message)["params"]["n"].as_i64(), expected);
+        EXPECT_EQ((*message)["params"]["pad"].string_or_empty().size(), pad.size());
+    }
+    EXPECT_EQ(expected, kNotes + 1);
+    EXPECT_EQ(t->queued_lines(), 0u);
     close(*t);
 }
 

@@ -12,7 +12,6 @@
 #include "../ssh/remote_home_lock.hpp"
 #include "../ssh/ssh_fixture.hpp"
 #include "echo_server.hpp"
-#include "portforward/live_forwards.hpp"
 #include "session/actor.hpp"
 #include "ssh/transport.hpp"
 
@@ -135,7 +134,7 @@ protected:
         ASSERT_TRUE(made) << made.error().display();
         session::LocalSessionWork local;
         auto work = std::make_shared<ssh::SshSessionWork>();
-        install_forwarding(local, *work);
+        install_forwarding(local, *work, forwards_);
         actor_.start(rt_, bus_, std::move(made->connection), work);
     }
     void TearDown() override { EXPECT_TRUE(actor_.close()); }
@@ -154,6 +153,7 @@ protected:
     TempDir dir_;
     bus::EventBus bus_;
     ForwardEvents events_{rt_, bus_};
+    std::shared_ptr<LiveForwards> forwards_ = std::make_shared<LiveForwards>();
     ssh::testing::ActorRun actor_;
     testing::EchoServer echo_;
 };
@@ -274,7 +274,7 @@ TEST_F(ForwardingTest, ClosingStopsThePortButNotTheConnectionsItCarries) {
     std::uint8_t back[4];
     ASSERT_EQ(::recv(live, back, sizeof back, MSG_WAITALL), 4);
 
-    stop_forward("f-close");
+    forwards_->stop("f-close");
     EXPECT_TRUE(events_.closed("f-close"));
     EXPECT_TRUE(eventually([&] { return refused(port); }, 5s));
     // The connection it carried goes on to its end, byte for byte.
@@ -285,7 +285,7 @@ TEST_F(ForwardingTest, ClosingStopsThePortButNotTheConnectionsItCarries) {
     ::close(live);
 
     // A forward closed before the actor came to it never opens its port.
-    stop_forward("f-early");
+    forwards_->stop("f-early");
     send(session::command::StartForward{"f-early", 0, "127.0.0.1", echo_.port()});
     EXPECT_TRUE(events_.closed("f-early"));
     EXPECT_FALSE(events_.created("f-early", 200ms));

@@ -1,7 +1,6 @@
-// The MCP conformance suite's server scenarios (initialize, ping, tools, resources, prompts)
-// against the relay, with the SDK's server over stdio behind it (core/tests/conformance/
-// backend.mjs) and a policy that allows every call. The suite reaches the relay with a token
-// as an agent's bridge does.
+// Every server scenario of the MCP conformance suite against the relay, with the SDK's server
+// over stdio behind it (core/tests/conformance/backend.mjs) and a policy that allows every
+// call. The suite reaches the relay with a token as an agent's bridge does.
 #include <gtest/gtest.h>
 
 #include "../conformance/run_suite.hpp"
@@ -43,20 +42,28 @@ TEST_F(ConformanceServerTest, TheRelayPassesTheSuitesServerScenarios) {
         {"NODE_OPTIONS", "--import=" + (conformance::source_dir() / "with_token.mjs").string()},
         {"NUVREL_RELAY_TOKEN", kToken},
         {"NUVREL_RELAY_URL", url}};
-    // Those of expected-failures.yml among them must fail, the rest pass.
+    // Every server scenario of the suite: those of expected-failures.yml must fail, the rest
+    // pass.
     for (const char* scenario : {"server-initialize",
+                                 "logging-set-level",
                                  "ping",
+                                 "completion-complete",
                                  "tools-list",
                                  "tools-call-simple-text",
                                  "tools-call-image",
                                  "tools-call-audio",
                                  "tools-call-embedded-resource",
                                  "tools-call-mixed-content",
-                                 "tools-call-error",
                                  "tools-call-with-logging",
+                                 "tools-call-error",
                                  "tools-call-with-progress",
                                  "tools-call-sampling",
                                  "tools-call-elicitation",
+                                 "json-schema-2020-12",
+                                 "elicitation-sep1034-defaults",
+                                 "server-sse-polling",
+                                 "server-sse-multiple-streams",
+                                 "elicitation-sep1330-enums",
                                  "resources-list",
                                  "resources-read-text",
                                  "resources-read-binary",
@@ -67,7 +74,8 @@ TEST_F(ConformanceServerTest, TheRelayPassesTheSuitesServerScenarios) {
                                  "prompts-get-simple",
                                  "prompts-get-with-args",
                                  "prompts-get-embedded-resource",
-                                 "prompts-get-with-image"}) {
+                                 "prompts-get-with-image",
+                                 "dns-rebinding-protection"}) {
         SCOPED_TRACE(scenario);
         auto run = conformance::run_suite("server", {"--url", url, "--scenario", scenario}, env);
         EXPECT_EQ(run.exit_code, 0) << run.output;

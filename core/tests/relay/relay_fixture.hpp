@@ -151,6 +151,7 @@ protected:
             core::app::AppState::from(core::app::AppSupervisor::create_in(dir_)).supervisor;
         rt_.block_on([&]() -> core::runtime::Task<void> {
             auto guard = co_await supervisor_->lock();
+            loop_ = guard->mcp_loop;
             registry_ = guard->mcp_registry;
             bus_ = guard->event_bus;
             policy_ = guard->policy_engine;
@@ -167,8 +168,7 @@ protected:
                       std::optional<json::Result<std::uint16_t, core::relay::RelayError>>> {
                 auto guard = co_await supervisor_->lock();
                 guard->relay.port = 0;
-                co_return core::relay::start_relay(rt_.executor(), guard->relay, services(),
-                                                   options);
+                co_return core::relay::start_relay(guard->relay, services(), options);
             }());
         ASSERT_TRUE(*port) << port->error().display();
         port_ = **port;
@@ -201,7 +201,9 @@ protected:
         return o;
     }
 
-    core::relay::RelayServices services() { return {registry_, bus_, policy_, requests_, audit_}; }
+    core::relay::RelayServices services() {
+        return {loop_, registry_, bus_, policy_, requests_, audit_};
+    }
 
     core::runtime::Task<void> register_desk() {
         auto r = co_await registry_->lock();
@@ -252,6 +254,7 @@ protected:
     core::runtime::Runtime rt_{2};
     std::filesystem::path dir_;
     core::app::SharedSupervisor supervisor_;
+    std::shared_ptr<core::runtime::LoopThread> loop_;
     mcp::SharedMcpRegistry registry_;
     core::bus::EventBus bus_;
     core::app::SharedPolicyEngine policy_;

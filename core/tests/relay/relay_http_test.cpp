@@ -19,6 +19,8 @@ TEST_F(RelayHttpTest, RefusesWhatIsNotAnAgentOnThisMachine) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port_);
     const std::string token = std::string("X-Nuvrel-Token: ") + kToken;
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+    const std::string own_port = std::to_string(port_);
+    const std::string other_port = std::to_string(port_ == 65535 ? 1 : port_ + 1);
     struct Case {
         const char* name;
         RequestSpec request;
@@ -61,6 +63,29 @@ TEST_F(RelayHttpTest, RefusesWhatIsNotAnAgentOnThisMachine) {
          403,
          "Forbidden"},
         {"null Origin", {"POST", "/mcp", {host, token, "Origin: null"}, ping}, 403, "Forbidden"},
+        {"a page on another port",
+         {"POST", "/mcp", {host, token, "Origin: http://localhost:" + other_port}, ping},
+         403,
+         "Forbidden"},
+        {"the own port over https",
+         {"POST", "/mcp", {host, token, "Origin: https://127.0.0.1:" + own_port}, ping},
+         403,
+         "Forbidden"},
+        {"the own origin in other letter case",
+         {"POST", "/mcp", {host, token, "Origin: http://LOCALHOST:" + own_port}, ping},
+         403,
+         "Forbidden"},
+        {"the own origin with a path",
+         {"POST", "/mcp", {host, token, "Origin: http://localhost:" + own_port + "/"}, ping},
+         403,
+         "Forbidden"},
+        {"two Origin fields",
+         {"POST",
+          "/mcp",
+          {host, token, "Origin: http://localhost:" + own_port, "Origin: http://evil.test"},
+          ping},
+         403,
+         "Forbidden"},
         {"two Host fields",
          {"POST", "/mcp", {host, "Host: localhost", token}, ping},
          403,
@@ -76,15 +101,23 @@ TEST_F(RelayHttpTest, RefusesWhatIsNotAnAgentOnThisMachine) {
     }
 }
 
+// Loopback names, a query, a lower-case token header, and the relay's own pages (both of its
+// origins, with its port).
 TEST_F(RelayHttpTest, AcceptsLoopbackNamesAQueryAndALowerCaseTokenHeader) {
-    const std::vector<std::string> hosts = {"localhost", "LOCALHOST:9800", "127.0.0.1:1",
-                                            "[::1]:9800", "localhost:" + std::to_string(port_)};
-    for (const auto& host : hosts) {
-        SCOPED_TRACE(host);
+    const std::string own_port = std::to_string(port_);
+    const std::vector<std::vector<std::string>> heads = {
+        {"Host: localhost"},
+        {"Host: LOCALHOST:9800"},
+        {"Host: 127.0.0.1:1"},
+        {"Host: [::1]:9800"},
+        {"Host: localhost:" + own_port},
+        {"Host: localhost:" + own_port, "Origin: http://localhost:" + own_port},
+        {"Host: 127.0.0.1:" + own_port, "Origin: http://127.0.0.1:" + own_port}};
+    for (auto head : heads) {
+        SCOPED_TRACE(head.back());
+        head.push_back(std::string("x-nuvrel-token: ") + kToken);
         auto reply =
-            send_raw(port_, render({"POST",
-                                    "/mcp/?x=1",
-                                    {"Host: " + host, std::string("x-nuvrel-token: ") + kToken},
+            send_raw(port_, render({"POST", "/mcp/?x=1", head,
                                     R"({"jsonrpc":"2.0","id":"a","method":"initialize"})"}));
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.json()["id"], JsonValue("a"));
@@ -143,6 +176,12 @@ TEST_F(RelayHttpTest, AnswersJsonRpcMessages) {
          R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"write"}})", ""},
         {"ping", R"({"jsonrpc":"2.0","id":5,"method":"ping"})",
          R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+        {"log level",
+         R"({"jsonrpc":"2.0","id":6,"method":"logging/setLevel","params":{"level":"info"}})",
+         R"({"jsonrpc":"2.0","id":6,"result":{}})"},
+        {"completion",
+         R"({"jsonrpc":"2.0","id":8,"method":"completion/complete","params":{"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":"b"}}})",
+         R"({"jsonrpc":"2.0","id":8,"result":{"completion":{"values":[]}}})"},
         {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", kInvalidId},
         {"fraction id", R"({"id":1.5,"method":"x"})", kInvalidId},
         {"object id", R"({"id":{"a":1},"method":"tools/call","params":{"name":"write"}})",

@@ -2,6 +2,7 @@
 // answer (given by a test subscriber through the approval command's core), and the audit lines.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -526,18 +527,57 @@ TEST_F(ToolsCallTest, AnApprovalThatCannotReachItsCallRunsNothing) {
 
 // A huge value the call refuses (an argument its schema refuses, a name no server offers)
 // comes back as its beginning and its size.
-TEST_F(ToolsCallTest, RefusalsQuoteHugeValuesByTheirBeginning) {
-    const std::string huge(1 << 20, 'q');
-    for (const std::string& params : {R"({"name":"look","arguments":")" + huge + "\"}",
-                                      R"({"name":")" + huge + R"(","arguments":{}})"}) {
-        auto reply = call("tools/call", params);
+// What an agent sends is cut before anything keeps it. A tool name of 7 MiB, three times (under
+// the body cap), leaves audit lines of a few KiB after the earlier ones, all in the one file,
+// and the agent hears of its beginning; arguments of 7 MiB reach the tool whole, while the card
+// and the stored request keep an excerpt.
+TEST_F(ToolsCallTest, HugeNamesAndArgumentsAreKeptAsExcerpts) {
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                   R"("params":{"name":"look","arguments":{"text":"before"}}})")
+                  .first_text(),
+              "look:\"before\"");
+    const std::size_t lines_before = audit_entries().size();
+    const std::string huge(7 << 20, 'q');
+    for (int i = 0; i < 3; ++i) {
+        auto reply = call("tools/call", R"({"name":")" + huge + R"(","arguments":{}})");
         std::string message(reply["error"]["message"].string_or_empty());
         EXPECT_LT(message.size(), 1000u) << message.substr(0, 300);
-        EXPECT_NE(message.find(std::string(256, 'q') + "…(총 1048576바이트)"), std::string::npos)
+        EXPECT_NE(message.find(std::string(256, 'q') + "…(총 7340032바이트)"), std::string::npos)
             << message.substr(0, 300);
     }
+    const auto log = dir_ / "audit.log";
+    EXPECT_FALSE(std::filesystem::exists(log.string() + ".1"));
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), lines_before + 3);
+    EXPECT_NE(lines.front().find("MCP tool: look"), std::string::npos);
+    for (const auto& line : lines)
+        EXPECT_LE(line.size(), 4096u);
     for (const auto& e : audit_entries())
-        EXPECT_LT(e.details.value_or("").size(), 1000u);
+        EXPECT_LT(
+            e.details.value_or("").size() + (e.capability ? e.capability->tool_name.size() : 0),
+            2048u);
+
+    auto rx = bus_.subscribe();
+    auto pending = std::async(std::launch::async, [&] {
+        return post(R"({"jsonrpc":"2.0","id":7,"method":"tools/call",)"
+                    R"("params":{"name":"write","arguments":{"text":")" +
+                    huge + R"("}}})");
+    });
+    auto ask = next_approval(rx);
+    const std::string card = json::to_string(ask.params);
+    EXPECT_LE(card.size(), 16u * 1024u);
+    EXPECT_NE(card.find(std::string(256, 'q') + "…(총 7340032바이트)"), std::string::npos);
+    EXPECT_EQ(ask.params["name"], JsonValue("write"));
+    auto stored = rt_.block_on([&]() -> core::runtime::Task<JsonValue> {
+        auto table = co_await requests_->lock();
+        co_return table->get_agent_request(ask.request_id)->params;
+    }());
+    EXPECT_EQ(stored, ask.params);
+    ASSERT_TRUE(answer(ask.request_id, "allow_once"));
+    EXPECT_EQ(pending.get().first_text(), "write:\"" + huge + "\"");
 }
 
 }  // namespace

@@ -9,23 +9,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "../support/eventually.hpp"
 #include "../support/proc_file.hpp"
 #include "session/local_pty.hpp"
 
 namespace nuvrel_core::session::testing {
 
-// Polls until `done` holds or the time is up; true when it held.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using nuvrel_test_support::eventually;
 
 // Collects output from the pty's channel until `needle` appears (after `from`).
 inline bool read_until(LocalPty& pty, std::string& seen, const std::string& needle,

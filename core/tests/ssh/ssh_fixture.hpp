@@ -14,8 +14,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "../support/eventually.hpp"
 #include "../test_services.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/connection.hpp"
@@ -114,15 +114,7 @@ private:
     std::filesystem::path path_;
 };
 
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using nuvrel_test_support::eventually;
 
 // Output of the shell channel gathered on the test thread.
 class ShellReader {

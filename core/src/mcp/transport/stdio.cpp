@@ -1,8 +1,11 @@
-// Three tasks per child, all on one strand: the writer takes queued messages (and our
-// answers to the server's own requests) to the child's input, as many as wait in one write;
-// the stdout reader matches responses to the callers waiting for them; the stderr reader
-// logs. The pending table and its deadlines live on the strand; callers meet them only
-// through the bounded request queue and their one-shot reply slots.
+// A request's line goes to the child's input from the caller's own thread, and its response
+// wakes the caller on its own executor: on a busy machine every hand-over between threads
+// waits for the scheduler, so the path of a call holds none it can do without. What the pipe
+// cannot take at once waits in a bounded outbox that the transport's strand drains when the
+// child reads again. The strand also runs the stdout reader (which matches responses to their
+// callers), the stderr reader (which logs) and the deadline timer. The pending table is shared
+// between callers and the strand under its own mutex, the outbox under another; neither is
+// held while the other is taken.
 #include "mcp/transport/stdio.hpp"
 
 #include <fcntl.h>
@@ -35,8 +38,7 @@
 #include "mcp/transport/child_process.hpp"
 #include "mcp/transport/server_messages.hpp"
 #include "mcp/transport/text_lines.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/notify.hpp"
+#include "runtime/detail/wait_list.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
@@ -55,22 +57,20 @@ constexpr const char* kStderrTarget = "mcp_server_stderr";
 using Reply = std::optional<JsonRpcResponse>;
 using Responder = runtime::OneShot<Reply>::Sender;
 using TimePoint = std::chrono::steady_clock::time_point;
+using Deadlines = std::multimap<TimePoint, JsonRpcId>;
 
 struct Pending {
     Responder responder;
-    TimePoint deadline;
+    Deadlines::iterator deadline;
 };
-
-struct Outgoing {
-    std::string line;
-};
-
-using RequestChannel = runtime::Channel<Outgoing>;
 
 std::string os_error_text(int err) {
     char buf[256];
     return fmt::format("{} (os error {})", ::strerror_r(err, buf, sizeof buf), err);
 }
+
+// How a line offered to the outbox fared.
+enum class Offer { Taken, Full, Closed };
 
 }  // namespace
 
@@ -90,57 +90,201 @@ std::string StdioTransportError::display() const {
 
 struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl> {
     Impl(const runtime::Executor& executor, StdioOptions opts)
-        : strand(asio::make_strand(executor)),
+        : loop(std::move(opts.loop)),
+          strand(asio::make_strand(loop ? loop->executor() : executor)),
           in(strand),
           out(strand),
           err(strand),
           deadline_timer(strand),
-          options(opts),
-          wake(std::make_shared<runtime::Notify>()) {}
+          options(opts) {}
 
+    // First: what runs on the loop goes before the loop does.
+    std::shared_ptr<runtime::LoopThread> loop;
     asio::strand<runtime::Executor> strand;
-    asio::posix::stream_descriptor in, out, err;
-    // Strand only: one timer for the earliest deadline of the requests waiting. Cheaper than
-    // a timer race per request, which costs every call a few hops between threads.
-    asio::steady_timer deadline_timer;
-    std::multimap<TimePoint, JsonRpcId> deadlines;
+    asio::posix::stream_descriptor in, out, err;  // strand only
+    asio::steady_timer deadline_timer;            // strand only
     StdioOptions options;
     std::unique_ptr<ChildProcess> child;  // owner's side only (close, destructor)
     int pidfd = -1;                       // owner's side only
 
-    std::mutex sender_mutex;
-    std::optional<RequestChannel::Sender> sender;
-    bool closing = false;          // under sender_mutex
-    std::function<void()> broken;  // under sender_mutex
+    // The child's input, written by callers and the strand alike, in whole lines. Closed only
+    // with `input_open` cleared under the lock, so no writer meets a descriptor number that
+    // has been reused.
+    std::mutex outbox_mutex;
+    int in_fd = -1;
+    bool input_open = true;
+    bool accepting = true;           // false once close() began: nothing new is taken
+    std::deque<std::string> outbox;  // lines the pipe did not take yet, oldest first
+    std::size_t front_written = 0;   // bytes of the oldest already written
+    bool draining = false;           // the strand waits for the pipe to take more
+    runtime::detail::WaitList room;  // callers waiting for a place in the outbox
 
-    // Strand only.
-    std::shared_ptr<runtime::Notify> wake;  // the writer's wake-up
+    // Requests waiting for their responses, and when each one's time runs out. The timer is
+    // armed exactly while `timer_armed`, at or before the earliest deadline.
+    std::mutex pending_mutex;
     std::unordered_map<JsonRpcId, Pending> pending;
-    std::deque<std::string> replies;  // our answers to the server's requests
+    Deadlines deadlines;
+    bool timer_armed = false;
     bool loop_ended = false;
+
+    std::mutex broken_mutex;
+    bool closing = false;          // under broken_mutex
+    std::function<void()> broken;  // under broken_mutex
 
     KeptNotifications notifications;
 
-    std::optional<RequestChannel::Sender> sender_copy() {
-        std::lock_guard lock(sender_mutex);
-        return sender;
+    // Writes what the pipe takes now, oldest line first. Under outbox_mutex. False when the
+    // child no longer takes its input.
+    bool write_outbox() {
+        while (!outbox.empty()) {
+            const std::string& line = outbox.front();
+            long n = write_without_sigpipe(in_fd, line.data() + front_written,
+                                           line.size() - front_written);
+            if (n > 0) {
+                front_written += static_cast<std::size_t>(n);
+                if (front_written == line.size()) {
+                    outbox.pop_front();
+                    front_written = 0;
+                }
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            const int e = n == 0 ? EIO : errno;
+            NUVREL_LOG_ERROR(kStdioLog, "MCP 서버 stdin 쓰기 실패", log::error(os_error_text(e)));
+            return false;
+        }
+        return true;
+    }
+
+    // Puts `line` (with its line feed) after every line offered before it, writing it at once
+    // when nothing waits; the line is moved from only when taken. From any thread.
+    Offer offer(std::string& line) {
+        bool start_drain = false;
+        bool failed = false;
+        {
+            std::lock_guard lock(outbox_mutex);
+            if (!input_open || !accepting) return Offer::Closed;
+            if (outbox.size() >= kStdioQueueCapacity) return Offer::Full;
+            outbox.push_back(std::move(line));
+            if (!draining) {
+                failed = !write_outbox();
+                if (!failed && !outbox.empty()) draining = start_drain = true;
+            }
+        }
+        if (failed) {
+            asio::post(strand, [self = shared_from_this()] { self->end_loop(); });
+        } else if (start_drain) {
+            asio::post(strand, [self = shared_from_this()] { self->drain(); });
+        }
+        return Offer::Taken;
+    }
+
+    // Strand only: the pipe took what it could; go on once it takes more.
+    void drain() {
+        std::deque<std::shared_ptr<runtime::detail::WaitNode>> woken;
+        bool failed = false;
+        bool more = false;
+        bool finished_input = false;
+        {
+            std::lock_guard lock(outbox_mutex);
+            if (!input_open) return;
+            failed = !write_outbox();
+            more = !failed && !outbox.empty();
+            draining = more;
+            // Each one offers again, and waits again if others took the places first.
+            if (outbox.size() < kStdioQueueCapacity) woken = room.take_all();
+            finished_input = !failed && !more && !accepting;
+        }
+        for (auto& waiter : woken)
+            waiter->resume({});
+        if (failed || finished_input) {
+            end_loop();
+            return;
+        }
+        if (!more) return;
+        in.async_wait(asio::posix::stream_descriptor::wait_write,
+                      [self = shared_from_this()](boost::system::error_code ec) {
+                          if (ec) {
+                              self->end_loop();
+                              return;
+                          }
+                          self->drain();
+                      });
+    }
+
+    // Waits for room in the outbox, then offers `line`; false when the input is closed.
+    Task<bool> send_line(std::string line) {
+        for (;;) {
+            const Offer offered = offer(line);
+            if (offered != Offer::Full) co_return offered == Offer::Taken;
+            auto self = shared_from_this();
+            co_await runtime::detail::park(self, outbox_mutex, room, nullptr, [&] {
+                return !input_open || !accepting || outbox.size() < kStdioQueueCapacity;
+            });
+        }
+    }
+
+    // Any thread: the request will wait for its response until the deadline. False when the
+    // connection has ended.
+    bool await_response(const JsonRpcId& id, Responder responder) {
+        bool arm = false;
+        {
+            std::lock_guard lock(pending_mutex);
+            if (loop_ended) return false;
+            const auto deadline = std::chrono::steady_clock::now() + options.request_timeout;
+            auto slot = deadlines.emplace(deadline, id);
+            // A second request with the same id replaces the first (whose caller then sees
+            // the connection closed).
+            if (auto old = pending.find(id); old != pending.end()) {
+                deadlines.erase(old->second.deadline);
+                pending.erase(old);
+            }
+            pending.emplace(id, Pending{std::move(responder), slot});
+            arm = !timer_armed;
+            timer_armed = true;
+        }
+        if (arm) asio::post(strand, [self = shared_from_this()] { self->arm_deadline(); });
+        return true;
+    }
+
+    // Any thread: the request was never sent.
+    void forget(const JsonRpcId& id) {
+        std::lock_guard lock(pending_mutex);
+        if (auto it = pending.find(id); it != pending.end()) {
+            deadlines.erase(it->second.deadline);
+            pending.erase(it);
+        }
     }
 
     // Strand only: every waiting caller gets ConnectionClosed, the child sees end of input.
     void end_loop() {
-        if (loop_ended) return;
-        loop_ended = true;
+        std::deque<std::shared_ptr<runtime::detail::WaitNode>> woken;
+        {
+            std::lock_guard lock(outbox_mutex);
+            input_open = false;
+            outbox.clear();
+            front_written = 0;
+            woken = room.take_all();
+        }
+        for (auto& waiter : woken)
+            waiter->resume({});
+        std::unordered_map<JsonRpcId, Pending> dropped;
+        {
+            std::lock_guard lock(pending_mutex);
+            if (loop_ended) return;
+            loop_ended = true;
+            dropped = std::move(pending);
+            pending.clear();
+            deadlines.clear();
+        }
+        dropped.clear();  // the callers see the connection closed
         NUVREL_LOG_DEBUG(kStdioLog, "stdio I/O 루프 종료");
-        pending.clear();
-        deadlines.clear();
         deadline_timer.cancel();
-        replies.clear();
         boost::system::error_code ignored;
         in.close(ignored);
-        wake->notify_one();
         std::function<void()> tell;
         {
-            std::lock_guard lock(sender_mutex);
+            std::lock_guard lock(broken_mutex);
             if (!closing) tell = std::move(broken);
         }
         if (tell) tell();
@@ -148,9 +292,9 @@ struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl>
 
     // Strand only.
     void answer(const ServerRequest& request) {
-        if (replies.size() >= kStdioQueueCapacity) return;  // a flood of requests: drop
-        replies.push_back(json::write(answer_server_request(request)));
-        wake->notify_one();
+        // A flood of requests that fills the outbox is dropped.
+        std::string line = json::write(answer_server_request(request)) + "\n";
+        (void)offer(line);
     }
 
     // Strand only: one trimmed, non-empty line from the server.
@@ -171,117 +315,64 @@ struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl>
         }
     }
 
+    // The caller resumes on its own executor, straight from here.
     void deliver(JsonRpcResponse resp) {
-        auto it = pending.find(resp.id);
-        if (it == pending.end()) {
-            NUVREL_LOG_DEBUG(kStdioLog, "매칭되지 않는 응답 수신", {"id", json::write(resp.id)});
-            return;
+        Responder responder;
+        {
+            std::lock_guard lock(pending_mutex);
+            auto it = pending.find(resp.id);
+            if (it == pending.end()) {
+                NUVREL_LOG_DEBUG(kStdioLog, "매칭되지 않는 응답 수신",
+                                 {"id", json::write(resp.id)});
+                return;
+            }
+            responder = std::move(it->second.responder);
+            deadlines.erase(it->second.deadline);
+            pending.erase(it);
         }
-        Responder responder = std::move(it->second.responder);
-        pending.erase(it);
         responder.send(Reply(std::move(resp)));  // a caller that gave up drops it silently
     }
 
-    // Strand only. A second request with the same id replaces the first (whose caller then
-    // sees the connection closed).
-    void await_response(const JsonRpcId& id, Responder responder, TimePoint deadline) {
-        if (loop_ended) return;  // the caller sees the connection closed
-        pending.insert_or_assign(id, Pending{std::move(responder), deadline});
-        const bool earliest = deadlines.empty() || deadline < deadlines.begin()->first;
-        deadlines.emplace(deadline, id);
-        if (earliest) arm_deadline();
+    // Strand only: the timer goes off at the earliest deadline, or stops when none waits.
+    void arm_deadline() {
+        TimePoint next;
+        {
+            std::lock_guard lock(pending_mutex);
+            if (deadlines.empty()) {
+                timer_armed = false;
+                return;
+            }
+            next = deadlines.begin()->first;
+        }
+        deadline_timer.expires_at(next);
+        deadline_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (ec) return;
+            self->expire(std::chrono::steady_clock::now());
+            self->arm_deadline();
+        });
     }
-
-    void arm_deadline();
 
     // Strand only: the requests whose time ran out get none.
     void expire(TimePoint now) {
-        while (!deadlines.empty() && deadlines.begin()->first <= now) {
-            auto [deadline, id] = *deadlines.begin();
-            deadlines.erase(deadlines.begin());
-            auto it = pending.find(id);
-            if (it == pending.end() || it->second.deadline != deadline) continue;
-            Responder responder = std::move(it->second.responder);
-            pending.erase(it);
+        std::vector<Responder> late;
+        {
+            std::lock_guard lock(pending_mutex);
+            while (!deadlines.empty() && deadlines.begin()->first <= now) {
+                auto it = pending.find(deadlines.begin()->second);
+                deadlines.erase(deadlines.begin());
+                if (it == pending.end()) continue;
+                late.push_back(std::move(it->second.responder));
+                pending.erase(it);
+            }
+        }
+        for (auto& responder : late)
             responder.send(Reply());
-        }
-    }
-
-    // Strand only. Writes all of `line` (whole lines with their line feeds); false when the
-    // child no longer takes its input.
-    Task<bool> write_all(const std::string& line) {
-        std::size_t off = 0;
-        while (off < line.size()) {
-            if (!in.is_open()) co_return false;
-            long n =
-                write_without_sigpipe(in.native_handle(), line.data() + off, line.size() - off);
-            if (n > 0) {
-                off += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                auto [ec] = co_await in.async_wait(asio::posix::stream_descriptor::wait_write,
-                                                   asio::as_tuple(asio::use_awaitable));
-                if (ec) co_return false;
-                continue;
-            }
-            const int e = n == 0 ? EIO : errno;
-            NUVREL_LOG_ERROR(kStdioLog, "MCP 서버 stdin 쓰기 실패", log::error(os_error_text(e)));
-            co_return false;
-        }
-        co_return true;
     }
 };
-
-void StdioTransport::Impl::arm_deadline() {
-    if (deadlines.empty()) return;
-    deadline_timer.expires_at(deadlines.begin()->first);
-    deadline_timer.async_wait([this, keep = weak_from_this()](boost::system::error_code ec) {
-        auto self = keep.lock();
-        if (ec || !self || loop_ended) return;
-        expire(std::chrono::steady_clock::now());
-        arm_deadline();
-    });
-}
 
 namespace {
 
 using ImplPtr = std::shared_ptr<StdioTransport::Impl>;
-
-// What waits to be written goes out in one write, up to this many bytes: a busy server then
-// reads many requests at a time.
-constexpr std::size_t kWriteBatchBytes = 64 * 1024;
-
-Task<void> run_writer(ImplPtr self, RequestChannel::Receiver rx) {
-    rx.watch(self->wake);
-    std::string batch;
-    for (;;) {
-        if (self->loop_ended) break;
-        batch.clear();
-        while (batch.size() < kWriteBatchBytes) {
-            if (!self->replies.empty()) {
-                batch += self->replies.front();
-                self->replies.pop_front();
-            } else if (auto message = rx.try_receive()) {
-                batch += message->line;
-            } else {
-                break;
-            }
-            batch.push_back('\n');
-        }
-        if (!batch.empty()) {
-            if (!co_await self->write_all(batch)) break;
-            continue;
-        }
-        if (rx.is_closed()) {
-            NUVREL_LOG_DEBUG(kStdioLog, "요청 채널 닫힘, I/O 루프 종료");
-            break;
-        }
-        co_await self->wake->notified();
-    }
-    rx = RequestChannel::Receiver();  // later sends fail at once
-    self->end_loop();
-}
 
 // Splits what arrives into lines; `on_line` gets each one trimmed and non-empty. Returns
 // false on a read error (invalid UTF-8, an over-long line), true at end of file.
@@ -334,11 +425,9 @@ Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on
 }
 
 Task<void> run_stdout_reader(ImplPtr self) {
-    const bool clean = co_await read_lines(self->out, true, [&](std::string_view line) {
-        if (!self->loop_ended) self->handle_line(line);
-    });
+    const bool clean = co_await read_lines(self->out, true,
+                                           [&](std::string_view line) { self->handle_line(line); });
     if (clean) NUVREL_LOG_DEBUG(kStdioLog, "MCP 서버 stdout EOF");
-    if (!self->loop_ended) NUVREL_LOG_DEBUG(kStdioLog, "stdout 채널 닫힘, I/O 루프 종료");
     self->end_loop();
 }
 
@@ -378,13 +467,11 @@ StdioTransport::SpawnResult StdioTransport::spawn(const runtime::Executor& execu
     }
     ChildDescriptors fds = impl->child->take_descriptors();
     impl->in.assign(fds.stdin_fd);
+    impl->in_fd = fds.stdin_fd;
     impl->out.assign(fds.stdout_fd);
     impl->err.assign(fds.stderr_fd);
     impl->pidfd = fds.pidfd;
 
-    auto [tx, rx] = RequestChannel::create(kStdioQueueCapacity);
-    impl->sender.emplace(std::move(tx));
-    asio::co_spawn(impl->strand, run_writer(impl, std::move(rx)), report_task_error);
     asio::co_spawn(impl->strand, run_stdout_reader(impl), report_task_error);
     asio::co_spawn(impl->strand, run_stderr_reader(impl), report_task_error);
 
@@ -396,10 +483,13 @@ StdioTransport::SpawnResult StdioTransport::spawn(const runtime::Executor& execu
 StdioTransport::~StdioTransport() {
     if (!impl_) return;
     {
-        std::lock_guard lock(impl_->sender_mutex);
+        std::lock_guard lock(impl_->broken_mutex);
         impl_->closing = true;
         impl_->broken = nullptr;
-        impl_->sender.reset();
+    }
+    {
+        std::lock_guard lock(impl_->outbox_mutex);
+        impl_->accepting = false;
     }
     if (impl_->child) {
         impl_->child->kill();
@@ -410,16 +500,19 @@ StdioTransport::~StdioTransport() {
 
 void StdioTransport::on_broken(std::function<void()> callback) {
     {
-        std::lock_guard lock(impl_->sender_mutex);
+        std::lock_guard lock(impl_->broken_mutex);
         if (impl_->closing) return;
         impl_->broken = std::move(callback);
     }
     // It may have ended before anyone listened.
     asio::post(impl_->strand, [impl = impl_] {
-        if (!impl->loop_ended) return;
+        {
+            std::lock_guard lock(impl->pending_mutex);
+            if (!impl->loop_ended) return;
+        }
         std::function<void()> tell;
         {
-            std::lock_guard lock(impl->sender_mutex);
+            std::lock_guard lock(impl->broken_mutex);
             if (!impl->closing) tell = std::move(impl->broken);
         }
         if (tell) tell();
@@ -434,24 +527,23 @@ std::size_t StdioTransport::pending_notifications() const {
     return impl_->notifications.size();
 }
 
+std::size_t StdioTransport::queued_lines() const {
+    std::lock_guard lock(impl_->outbox_mutex);
+    return impl_->outbox.size();
+}
+
 Task<json::Result<JsonRpcResponse, StdioTransportError>> StdioTransport::send_request(
     JsonRpcRequest request) {
     using R = json::Result<JsonRpcResponse, StdioTransportError>;
-    auto sender = impl_->sender_copy();
-    if (!sender) co_return R(json::unexpected(StdioTransportError::connection_closed()));
     auto [responder, reply] = runtime::OneShot<Reply>::create();
-    Outgoing message;
-    message.line = json::write(request);
-    // Waiting is registered on the strand before the line can reach the child (the strand runs
-    // its jobs in order), so no response comes before it; the strand answers none by the
-    // deadline, which counts from the hand-over whatever happens to the queue.
-    const auto deadline = std::chrono::steady_clock::now() + impl_->options.request_timeout;
-    asio::post(impl_->strand,
-               [impl = impl_, id = request.id, responder = std::move(responder),
-                deadline]() mutable { impl->await_response(id, std::move(responder), deadline); });
-    const bool queued = co_await sender->send(std::move(message));
-    sender.reset();
-    if (!queued) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    // Waiting is registered before the line can reach the child, so no response comes before
+    // it; the deadline counts from here whatever happens to the outbox.
+    if (!impl_->await_response(request.id, std::move(responder)))
+        co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    if (!co_await impl_->send_line(json::write(request) + "\n")) {
+        impl_->forget(request.id);
+        co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    }
     auto answer = co_await reply.receive();
     if (!answer) co_return R(json::unexpected(StdioTransportError::connection_closed()));
     if (!*answer) co_return R(json::unexpected(StdioTransportError::timeout()));
@@ -461,12 +553,8 @@ Task<json::Result<JsonRpcResponse, StdioTransportError>> StdioTransport::send_re
 Task<json::Result<void, StdioTransportError>> StdioTransport::send_notification(
     JsonRpcNotification notification) {
     using R = json::Result<void, StdioTransportError>;
-    auto sender = impl_->sender_copy();
-    if (!sender) co_return R(json::unexpected(StdioTransportError::connection_closed()));
-    Outgoing message;
-    message.line = json::write(notification);
-    const bool queued = co_await sender->send(std::move(message));
-    if (!queued) co_return R(json::unexpected(StdioTransportError::connection_closed()));
+    if (!co_await impl_->send_line(json::write(notification) + "\n"))
+        co_return R(json::unexpected(StdioTransportError::connection_closed()));
     co_return R();
 }
 
@@ -488,11 +576,23 @@ Task<void> wait_for_exit(const runtime::Executor& executor, int pidfd, ChildProc
 Task<void> StdioTransport::close() {
     NUVREL_LOG_INFO(kStdioLog, "MCP 서버 프로세스 종료 요청");
     {
-        std::lock_guard lock(impl_->sender_mutex);
+        std::lock_guard lock(impl_->broken_mutex);
         impl_->closing = true;
         impl_->broken = nullptr;
-        impl_->sender.reset();  // the writer ends once queued messages are out
     }
+    // Nothing new is taken; the input ends once what the outbox holds is out.
+    {
+        std::lock_guard lock(impl_->outbox_mutex);
+        impl_->accepting = false;
+    }
+    asio::post(impl_->strand, [impl = impl_] {
+        bool idle;
+        {
+            std::lock_guard lock(impl->outbox_mutex);
+            idle = !impl->draining;
+        }
+        if (idle) impl->end_loop();
+    });
     auto& child = *impl_->child;
     const auto executor = co_await asio::this_coro::executor;
     const bool exited = co_await runtime::with_timeout(wait_for_exit(executor, impl_->pidfd, child),

@@ -8,7 +8,9 @@
 //   co_await (*t)->close();                         // stdin closed, 5 s grace, then killed
 //
 // Requests may be in flight from several tasks at once; each caller gets the response
-// carrying its own id, or Timeout after the request deadline. Requests the server
+// carrying its own id, or Timeout after the request deadline. A request is written to the
+// child by its caller and its response resumes the caller on its own executor; at most
+// kStdioQueueCapacity lines wait for a child that does not read, and a caller waits for room. Requests the server
 // sends us (ping, roots/list) are answered here. Destroying the transport kills the
 // child's process group.
 #include <sys/types.h>
@@ -23,6 +25,7 @@
 
 #include "json/result.hpp"
 #include "mcp/protocol/jsonrpc.hpp"
+#include "runtime/loop_thread.hpp"
 #include "runtime/task.hpp"
 
 namespace nuvrel_core::mcp::transport {
@@ -47,9 +50,13 @@ struct StdioOptions {
     std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
     // How long close() waits for the child to exit after its input ended.
     std::chrono::milliseconds close_grace = std::chrono::seconds(5);
+    // Where the transport reads the child's output (kept alive by the transport); without
+    // one, on the executor given to spawn. A caller on the same loop (the relay) then gets
+    // its response without any hand-over between threads.
+    std::shared_ptr<runtime::LoopThread> loop;
 };
 
-// Capacity of the request queue and of the kept server notifications.
+// Lines kept for a child that does not read its input, and server notifications kept.
 inline constexpr std::size_t kStdioQueueCapacity = 64;
 // A longer line from the server breaks the connection.
 inline constexpr std::size_t kStdioMaxLineBytes = 16u * 1024u * 1024u;
@@ -87,6 +94,8 @@ public:
     // Notifications the server sent that nobody took yet (at most the queue capacity;
     // the oldest are dropped first).
     std::size_t pending_notifications() const;
+    // Lines waiting for a child that does not read its input (at most the queue capacity).
+    std::size_t queued_lines() const;
 
     struct Impl;
 
