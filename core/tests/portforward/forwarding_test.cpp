@@ -11,6 +11,7 @@
 #include "../ssh/actor_run.hpp"
 #include "../ssh/remote_home_lock.hpp"
 #include "../ssh/ssh_fixture.hpp"
+#include "../support/bus_events.hpp"
 #include "echo_server.hpp"
 #include "session/actor.hpp"
 #include "ssh/transport.hpp"
@@ -25,10 +26,16 @@ using ssh::testing::TempDir;
 
 // The forward events published on the bus.
 class ForwardEvents {
+    // Everything but output, in order.
+    struct Seen {
+        std::vector<bus::CoreEvent> events;
+        void take(const bus::CoreEvent& e) {
+            if (!std::holds_alternative<bus::event::SessionOutput>(e)) events.push_back(e);
+        }
+    };
+
 public:
-    ForwardEvents(runtime::Runtime& rt, bus::EventBus& bus) {
-        rt.spawn(collect(bus.subscribe(), state_));
-    }
+    ForwardEvents(runtime::Runtime& rt, bus::EventBus& bus) : seen_(rt, bus) {}
     std::optional<bus::event::ForwardCreated> created(const std::string& id,
                                                       std::chrono::milliseconds limit = 10s) {
         return find<bus::event::ForwardCreated>(id, limit);
@@ -40,56 +47,46 @@ public:
         return find<bus::event::ForwardClosed>(id, limit).has_value();
     }
     bool none_for(const std::string& id) {
-        std::lock_guard lock(state_->mutex);
-        return std::none_of(state_->events.begin(), state_->events.end(), [&](const auto& e) {
-            return std::visit(
-                [&](const auto& x) {
-                    if constexpr (requires { x.forward_id; })
-                        return x.forward_id == id;
-                    else
-                        return false;
-                },
-                e);
+        return seen_.with([&](Seen& s) {
+            return std::none_of(s.events.begin(), s.events.end(), [&](const auto& e) {
+                return std::visit(
+                    [&](const auto& x) {
+                        if constexpr (requires { x.forward_id; })
+                            return x.forward_id == id;
+                        else
+                            return false;
+                    },
+                    e);
+            });
         });
     }
     std::vector<std::string> session_errors() {
-        std::lock_guard lock(state_->mutex);
-        std::vector<std::string> out;
-        for (const auto& e : state_->events)
-            if (auto* s = std::get_if<bus::event::SessionError>(&e)) out.push_back(s->message);
-        return out;
+        return seen_.with([](Seen& s) {
+            std::vector<std::string> out;
+            for (const auto& e : s.events)
+                if (auto* err = std::get_if<bus::event::SessionError>(&e))
+                    out.push_back(err->message);
+            return out;
+        });
     }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::vector<bus::CoreEvent> events;
-    };
     template <class E>
     std::optional<E> find(const std::string& id, std::chrono::milliseconds limit) {
         std::optional<E> found;
         eventually(
             [&] {
-                std::lock_guard lock(state_->mutex);
-                for (const auto& e : state_->events) {
-                    if (auto* x = std::get_if<E>(&e); x && x->forward_id == id) found = *x;
-                }
-                return found.has_value();
+                return seen_.with([&](Seen& s) {
+                    for (const auto& e : s.events) {
+                        if (auto* x = std::get_if<E>(&e); x && x->forward_id == id) found = *x;
+                    }
+                    return found.has_value();
+                });
             },
             limit);
         return found;
     }
-    static runtime::Task<void> collect(bus::EventBus::Receiver rx, std::shared_ptr<State> state) {
-        for (;;) {
-            auto item = co_await rx.receive();
-            if (item.status == runtime::RecvStatus::Closed) co_return;
-            if (item.status != runtime::RecvStatus::Value) continue;
-            if (std::holds_alternative<bus::event::SessionOutput>(*item.value)) continue;
-            std::lock_guard lock(state->mutex);
-            state->events.push_back(*item.value);
-        }
-    }
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    nuvrel_test_support::BusEvents<Seen> seen_;
 };
 
 std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed) {

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "../ssh/actor_run.hpp"
+#include "../support/bus_events.hpp"
 #include "remote_folder_fixture.hpp"
 #include "remotefs/ssh_file_work.hpp"
 
@@ -29,21 +29,32 @@ using FileRead = json::Result<model::FileContent, std::string>;
 // What the session published, gathered by a task on the runtime.
 class Published {
     struct State {
-        std::mutex mutex;
         std::string output;
         std::vector<std::string> statuses;
         std::map<std::string, std::string> ends;  // of transfers, by id
+        void take(const bus::CoreEvent& e) {
+            if (auto* out = std::get_if<bus::event::SessionOutput>(&e)) {
+                output.append(out->data.text());
+            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&e)) {
+                statuses.push_back(st->status);
+            } else if (auto* done = std::get_if<bus::event::DownloadCompleted>(&e)) {
+                ends[done->transfer_id] = done->local_path;
+            } else if (auto* failed = std::get_if<bus::event::DownloadFailed>(&e)) {
+                ends[failed->transfer_id] = "failed: " + failed->error;
+            } else if (auto* sent = std::get_if<bus::event::TransferCompleted>(&e)) {
+                ends[sent->transfer_id] = sent->remote_path;
+            } else if (auto* lost = std::get_if<bus::event::TransferFailed>(&e)) {
+                ends[lost->transfer_id] = "failed: " + lost->error;
+            }
+        }
     };
     template <class F>
     auto with(F f) {
-        std::lock_guard lock(state_->mutex);
-        return f(*state_);
+        return events_.with(f);
     }
 
 public:
-    Published(runtime::Runtime& rt, bus::EventBus& bus) {
-        rt.spawn(collect(bus.subscribe(), state_));
-    }
+    Published(runtime::Runtime& rt, bus::EventBus& bus) : events_(rt, bus) {}
     bool wait_output(const std::string& needle) {
         return eventually(
             [&] {
@@ -71,28 +82,7 @@ public:
     }
 
 private:
-    static runtime::Task<void> collect(bus::EventBus::Receiver rx, std::shared_ptr<State> state) {
-        for (;;) {
-            auto item = co_await rx.receive();
-            if (item.status == runtime::RecvStatus::Closed) co_return;
-            if (item.status != runtime::RecvStatus::Value) continue;
-            std::lock_guard lock(state->mutex);
-            if (auto* out = std::get_if<bus::event::SessionOutput>(&*item.value)) {
-                state->output.append(out->data.text());
-            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&*item.value)) {
-                state->statuses.push_back(st->status);
-            } else if (auto* done = std::get_if<bus::event::DownloadCompleted>(&*item.value)) {
-                state->ends[done->transfer_id] = done->local_path;
-            } else if (auto* failed = std::get_if<bus::event::DownloadFailed>(&*item.value)) {
-                state->ends[failed->transfer_id] = "failed: " + failed->error;
-            } else if (auto* sent = std::get_if<bus::event::TransferCompleted>(&*item.value)) {
-                state->ends[sent->transfer_id] = sent->remote_path;
-            } else if (auto* lost = std::get_if<bus::event::TransferFailed>(&*item.value)) {
-                state->ends[lost->transfer_id] = "failed: " + lost->error;
-            }
-        }
-    }
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    nuvrel_test_support::BusEvents<State> events_;
 };
 
 class SessionFileWorkTest : public RemoteFolderTest {

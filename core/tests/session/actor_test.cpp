@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 
+#include "../support/bus_events.hpp"
 #include "pty_fixture.hpp"
 #include "runtime/runtime.hpp"
 
@@ -17,21 +17,33 @@ using testing::eventually;
 
 // Everything published on the bus, in order, gathered by a task on the runtime.
 class EventLog {
+    struct Seen {
+        std::string output;
+        std::string output_at_first_status;
+        std::vector<std::string> statuses;
+        std::vector<std::string> errors;
+        void take(const bus::CoreEvent& e) {
+            if (auto* out = std::get_if<bus::event::SessionOutput>(&e)) {
+                output.append(out->data.text());
+            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&e)) {
+                if (statuses.empty()) output_at_first_status = output;
+                statuses.push_back(st->status);
+            } else if (auto* er = std::get_if<bus::event::SessionError>(&e)) {
+                errors.push_back(er->message);
+            }
+        }
+    };
+
 public:
-    EventLog(runtime::Runtime& rt, bus::EventBus& bus) {
-        rt.spawn(collect(bus.subscribe(), state_));
-    }
+    EventLog(runtime::Runtime& rt, bus::EventBus& bus) : events_(rt, bus) {}
     std::string output() {
-        std::lock_guard lock(state_->mutex);
-        return state_->output;
+        return events_.with([](Seen& s) { return s.output; });
     }
     std::vector<std::string> statuses() {
-        std::lock_guard lock(state_->mutex);
-        return state_->statuses;
+        return events_.with([](Seen& s) { return s.statuses; });
     }
     std::vector<std::string> errors() {
-        std::lock_guard lock(state_->mutex);
-        return state_->errors;
+        return events_.with([](Seen& s) { return s.errors; });
     }
     bool has_status(const std::string& s) {
         auto all = statuses();
@@ -42,35 +54,11 @@ public:
     }
     // Output seen when the first status arrived.
     std::string output_before_status() {
-        std::lock_guard lock(state_->mutex);
-        return state_->output_at_first_status;
+        return events_.with([](Seen& s) { return s.output_at_first_status; });
     }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::string output;
-        std::string output_at_first_status;
-        std::vector<std::string> statuses;
-        std::vector<std::string> errors;
-    };
-    static runtime::Task<void> collect(bus::EventBus::Receiver rx, std::shared_ptr<State> state) {
-        for (;;) {
-            auto item = co_await rx.receive();
-            if (item.status == runtime::RecvStatus::Closed) co_return;
-            if (item.status != runtime::RecvStatus::Value) continue;
-            std::lock_guard lock(state->mutex);
-            if (auto* out = std::get_if<bus::event::SessionOutput>(&*item.value)) {
-                state->output.append(out->data.text());
-            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&*item.value)) {
-                if (state->statuses.empty()) state->output_at_first_status = state->output;
-                state->statuses.push_back(st->status);
-            } else if (auto* er = std::get_if<bus::event::SessionError>(&*item.value)) {
-                state->errors.push_back(er->message);
-            }
-        }
-    }
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    nuvrel_test_support::BusEvents<Seen> events_;
 };
 
 // A local session actor over a real bash, running on its own runtime.

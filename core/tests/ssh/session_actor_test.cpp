@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/bus_events.hpp"
 #include "actor_run.hpp"
 #include "runtime/time.hpp"
 #include "session/actor.hpp"
@@ -25,21 +26,31 @@ using namespace std::chrono_literals;
 
 // Everything published on the bus, gathered by a task on the runtime.
 class EventLog {
+    struct Seen {
+        std::string output;
+        std::vector<std::string> statuses;
+        std::vector<std::string> errors;
+        void take(const bus::CoreEvent& e) {
+            if (auto* out = std::get_if<bus::event::SessionOutput>(&e)) {
+                output.append(out->data.text());
+            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&e)) {
+                statuses.push_back(st->status);
+            } else if (auto* er = std::get_if<bus::event::SessionError>(&e)) {
+                errors.push_back(er->message);
+            }
+        }
+    };
+
 public:
-    EventLog(runtime::Runtime& rt, bus::EventBus& bus) {
-        rt.spawn(collect(bus.subscribe(), state_));
-    }
+    EventLog(runtime::Runtime& rt, bus::EventBus& bus) : events_(rt, bus) {}
     std::string output() {
-        std::lock_guard lock(state_->mutex);
-        return state_->output;
+        return events_.with([](Seen& s) { return s.output; });
     }
     std::vector<std::string> statuses() {
-        std::lock_guard lock(state_->mutex);
-        return state_->statuses;
+        return events_.with([](Seen& s) { return s.statuses; });
     }
     std::vector<std::string> errors() {
-        std::lock_guard lock(state_->mutex);
-        return state_->errors;
+        return events_.with([](Seen& s) { return s.errors; });
     }
     bool wait_status(const std::string& s, std::chrono::milliseconds limit = 20s) {
         return eventually(
@@ -54,28 +65,7 @@ public:
     }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::string output;
-        std::vector<std::string> statuses;
-        std::vector<std::string> errors;
-    };
-    static runtime::Task<void> collect(bus::EventBus::Receiver rx, std::shared_ptr<State> state) {
-        for (;;) {
-            auto item = co_await rx.receive();
-            if (item.status == runtime::RecvStatus::Closed) co_return;
-            if (item.status != runtime::RecvStatus::Value) continue;
-            std::lock_guard lock(state->mutex);
-            if (auto* out = std::get_if<bus::event::SessionOutput>(&*item.value)) {
-                state->output.append(out->data.text());
-            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&*item.value)) {
-                state->statuses.push_back(st->status);
-            } else if (auto* er = std::get_if<bus::event::SessionError>(&*item.value)) {
-                state->errors.push_back(er->message);
-            }
-        }
-    }
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    nuvrel_test_support::BusEvents<Seen> events_;
 };
 
 // The waits the reconnection asked for; each returns at once unless held.

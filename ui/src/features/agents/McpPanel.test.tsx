@@ -14,22 +14,12 @@ import {
   settle,
   typeInto,
 } from '../../test/fakeCore';
+import { builtinServer as builtin } from '../../test/mcpServers';
 import type { ForwardedSession } from './mcp';
 import { McpPanel, type McpPanelProps } from './McpPanel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const builtin = (handler: string, status: McpServerView['status']): McpServerView => ({
-  config: {
-    id: `${handler}-builtin`,
-    name: handler,
-    transport: { type: 'builtin', handler_id: handler },
-  },
-  status,
-  tools: [],
-  resources: [],
-  prompts: [],
-});
 const external = (id: string, status: McpServerView['status'], extra = {}): McpServerView => ({
   config: { id, name: `name-${id}`, transport: { type: 'stdio' }, ...extra },
   status,

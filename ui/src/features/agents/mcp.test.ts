@@ -1,18 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { McpServerStatus, McpServerView, SessionInfo } from '../../api';
+import type { SessionInfo } from '../../api';
 import { builtinGroups, eligibleSessions, grantedServices, isBuiltin } from './mcp';
-
-const builtin = (handler: string, status: McpServerStatus = 'stopped'): McpServerView => ({
-  config: {
-    id: `${handler}-builtin`,
-    name: handler,
-    transport: { type: 'builtin', handler_id: handler },
-  },
-  status,
-  tools: [],
-  resources: [],
-  prompts: [],
-});
+import { builtinServer as builtin } from '../../test/mcpServers';
 
 describe('built-in service groups', () => {
   it('counts a group as running when one of its handlers runs, and ignores unknown handlers', () => {
