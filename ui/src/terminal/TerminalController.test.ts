@@ -380,6 +380,27 @@ describe('scroll position across hiding', () => {
   });
 });
 
+describe('the keyboard', () => {
+  it('a view that shows takes it at once, before any frame, unless a field of the page has it', () => {
+    const button = document.createElement('button');
+    document.body.appendChild(button);
+    button.focus();
+    const opened = rig();
+    // No frame has run: keys typed now are already the new view's.
+    expect(document.activeElement).toBe(opened.term.textarea);
+
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    field.focus();
+    opened.controller.setActive(false);
+    opened.controller.setActive(true);
+    settle();
+    expect(document.activeElement).toBe(field);
+    button.remove();
+    field.remove();
+  });
+});
+
 describe('settings', () => {
   const light: AppSettings = { ...DEFAULT_SETTINGS, theme: 'light', terminalFontSize: 17 };
 

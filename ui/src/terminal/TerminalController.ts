@@ -446,6 +446,9 @@ export class TerminalController {
     this.cancelActivation();
     const run = { timers: [] as number[], frames: [] as number[] };
     this.activation = run;
+    // Keys typed as soon as the view shows are the user's for it, not for what had the focus
+    // before (a busy page can take a while to reach the frames below).
+    this.focus();
     const frame = (fn: () => void) =>
       run.frames.push(
         window.requestAnimationFrame(() => {
