@@ -16,49 +16,12 @@ namespace {
 using testing::eventually;
 
 // Everything published on the bus, in order, gathered by a task on the runtime.
-class EventLog {
-    struct Seen {
-        std::string output;
-        std::string output_at_first_status;
-        std::vector<std::string> statuses;
-        std::vector<std::string> errors;
-        void take(const bus::CoreEvent& e) {
-            if (auto* out = std::get_if<bus::event::SessionOutput>(&e)) {
-                output.append(out->data.text());
-            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&e)) {
-                if (statuses.empty()) output_at_first_status = output;
-                statuses.push_back(st->status);
-            } else if (auto* er = std::get_if<bus::event::SessionError>(&e)) {
-                errors.push_back(er->message);
-            }
-        }
-    };
-
+class EventLog : public nuvrel_test_support::SessionEvents {
 public:
-    EventLog(runtime::Runtime& rt, bus::EventBus& bus) : events_(rt, bus) {}
-    std::string output() {
-        return events_.with([](Seen& s) { return s.output; });
-    }
-    std::vector<std::string> statuses() {
-        return events_.with([](Seen& s) { return s.statuses; });
-    }
-    std::vector<std::string> errors() {
-        return events_.with([](Seen& s) { return s.errors; });
-    }
-    bool has_status(const std::string& s) {
-        auto all = statuses();
-        return std::find(all.begin(), all.end(), s) != all.end();
-    }
+    using SessionEvents::SessionEvents;
     bool output_has(const std::string& needle) {
         return output().find(needle) != std::string::npos;
     }
-    // Output seen when the first status arrived.
-    std::string output_before_status() {
-        return events_.with([](Seen& s) { return s.output_at_first_status; });
-    }
-
-private:
-    nuvrel_test_support::BusEvents<Seen> events_;
 };
 
 // A local session actor over a real bash, running on its own runtime.

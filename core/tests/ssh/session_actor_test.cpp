@@ -25,47 +25,15 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 // Everything published on the bus, gathered by a task on the runtime.
-class EventLog {
-    struct Seen {
-        std::string output;
-        std::vector<std::string> statuses;
-        std::vector<std::string> errors;
-        void take(const bus::CoreEvent& e) {
-            if (auto* out = std::get_if<bus::event::SessionOutput>(&e)) {
-                output.append(out->data.text());
-            } else if (auto* st = std::get_if<bus::event::SessionStatus>(&e)) {
-                statuses.push_back(st->status);
-            } else if (auto* er = std::get_if<bus::event::SessionError>(&e)) {
-                errors.push_back(er->message);
-            }
-        }
-    };
-
+class EventLog : public nuvrel_test_support::SessionEvents {
 public:
-    EventLog(runtime::Runtime& rt, bus::EventBus& bus) : events_(rt, bus) {}
-    std::string output() {
-        return events_.with([](Seen& s) { return s.output; });
-    }
-    std::vector<std::string> statuses() {
-        return events_.with([](Seen& s) { return s.statuses; });
-    }
-    std::vector<std::string> errors() {
-        return events_.with([](Seen& s) { return s.errors; });
-    }
+    using SessionEvents::SessionEvents;
     bool wait_status(const std::string& s, std::chrono::milliseconds limit = 20s) {
-        return eventually(
-            [&] {
-                auto all = statuses();
-                return std::find(all.begin(), all.end(), s) != all.end();
-            },
-            limit);
+        return eventually([&] { return has_status(s); }, limit);
     }
     bool wait_output(const std::string& needle, std::size_t from = 0) {
         return eventually([&] { return output().find(needle, from) != std::string::npos; });
     }
-
-private:
-    nuvrel_test_support::BusEvents<Seen> events_;
 };
 
 // The waits the reconnection asked for; each returns at once unless held.

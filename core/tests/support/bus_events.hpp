@@ -9,8 +9,12 @@
 //   };
 //   BusEvents<Seen> events(rt, bus);
 //   events.with([](Seen& s) { return s.statuses.size(); });
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "bus/event_bus.hpp"
 #include "runtime/runtime.hpp"
@@ -50,6 +54,48 @@ private:
     }
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// A session's output, statuses and errors, as the session actors' tests read them.
+struct SessionSeen {
+    std::string output;
+    std::string output_at_first_status;  // what had come when the first status did
+    std::vector<std::string> statuses;
+    std::vector<std::string> errors;
+    void take(const nuvrel_core::bus::CoreEvent& e) {
+        namespace event = nuvrel_core::bus::event;
+        if (auto* out = std::get_if<event::SessionOutput>(&e)) {
+            output.append(out->data.text());
+        } else if (auto* st = std::get_if<event::SessionStatus>(&e)) {
+            if (statuses.empty()) output_at_first_status = output;
+            statuses.push_back(st->status);
+        } else if (auto* er = std::get_if<event::SessionError>(&e)) {
+            errors.push_back(er->message);
+        }
+    }
+};
+
+class SessionEvents : public BusEvents<SessionSeen> {
+public:
+    using BusEvents::BusEvents;
+    std::string output() {
+        return with([](SessionSeen& s) { return s.output; });
+    }
+    std::vector<std::string> statuses() {
+        return with([](SessionSeen& s) { return s.statuses; });
+    }
+    std::vector<std::string> errors() {
+        return with([](SessionSeen& s) { return s.errors; });
+    }
+    bool has_status(const std::string& status) {
+        return with([&](SessionSeen& s) {
+            return std::find(s.statuses.begin(), s.statuses.end(), status) != s.statuses.end();
+        });
+    }
+    // The output that had come when the first status did.
+    std::string output_before_status() {
+        return with([](SessionSeen& s) { return s.output_at_first_status; });
+    }
 };
 
 }  // namespace nuvrel_test_support
