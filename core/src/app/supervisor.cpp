@@ -13,6 +13,8 @@ namespace nuvrel_core::app {
 namespace {
 
 constexpr const char* kSupervisorLog = "nuvrel_core::app::supervisor";
+// How long a supervisor that goes waits for its MCP loop's last steps.
+constexpr std::chrono::seconds kLoopEndLimit{2};
 
 template <class R>
 std::vector<R> values_of(const IdMap<R>& map) {
@@ -123,6 +125,7 @@ AppSupervisor AppSupervisor::create_in(std::filesystem::path dir) {
     }
 
     supervisor.mcp_loop = std::make_shared<runtime::LoopThread>("nuvrel-mcp");
+    supervisor.mcp_loop_end = runtime::LoopEndWait(*supervisor.mcp_loop, kLoopEndLimit);
     mcp::McpClientOptions mcp_options;
     mcp_options.stdio.loop = supervisor.mcp_loop;
     mcp::McpRegistry registry(mcp_options);

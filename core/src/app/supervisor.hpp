@@ -43,6 +43,7 @@
 #include "policy/engine.hpp"
 #include "portforward/detector.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/loop_thread.hpp"
 #include "session/handle.hpp"
 #include "session/transfer_cancel.hpp"
 
@@ -105,6 +106,9 @@ public:
 
     // Each behind its own mutex: copy the handle under the supervisor lock, release
     // it, then lock the object alone.
+    // Gone after everything below: the loop's last steps (the stdio servers' readers letting go
+    // on it) come before whatever follows the supervisor.
+    runtime::LoopEndWait mcp_loop_end;
     // The thread where the relay serves agents and the stdio MCP servers' output is read: an
     // agent's call to a stdio server then goes and comes back without a hand-over between
     // threads.

@@ -15,12 +15,15 @@ struct LoopThread::State {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
     std::thread thread;
+    std::promise<void> end;
+    std::shared_future<void> ended = end.get_future().share();
 };
 
 LoopThread::LoopThread(const std::string& name) : state_(std::make_shared<State>()) {
     state_->thread = std::thread([state = state_, name] {
         ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
         detail::run_reporting_escapes(state->context);
+        state->end.set_value();
     });
 }
 
@@ -35,6 +38,10 @@ LoopThread::~LoopThread() {
 
 Executor LoopThread::executor() const {
     return state_->context.get_executor();
+}
+
+std::shared_future<void> LoopThread::ended() const {
+    return state_->ended;
 }
 
 bool LoopThread::in_loop() const {

@@ -10,6 +10,8 @@
 //
 // Tasks on it must not block: what blocks goes to spawn_blocking, as on the runtime.
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -29,11 +31,34 @@ public:
 
     Executor executor() const;
     bool in_loop() const;
+    // Ready once the loop's thread has taken its last step. Waiting for it orders what the
+    // thread did before what comes after the wait, as a join would, also when the last owner
+    // let go on the loop itself and nothing joins the thread.
+    std::shared_future<void> ended() const;
 
     struct State;
 
 private:
     std::shared_ptr<State> state_;
+};
+
+// Waits, when it goes, for a loop's end, at most `limit`: for an owner whose loop may outlive it
+// in the tasks still on it (the loop ends once they let go), so that what follows the owner (a
+// process's exit) comes after the loop's work.
+class LoopEndWait {
+public:
+    LoopEndWait() = default;
+    LoopEndWait(const LoopThread& loop, std::chrono::milliseconds limit)
+        : ended_(loop.ended()), limit_(limit) {}
+    LoopEndWait(LoopEndWait&&) = default;
+    LoopEndWait& operator=(LoopEndWait&&) = default;
+    ~LoopEndWait() {
+        if (ended_.valid()) ended_.wait_for(limit_);
+    }
+
+private:
+    std::shared_future<void> ended_;
+    std::chrono::milliseconds limit_{0};
 };
 
 }  // namespace nuvrel_core::runtime

@@ -43,8 +43,9 @@ rt::Task<void> relay_through(rt::Executor other, std::set<std::thread::id>* thre
 }
 
 TEST(LoopThreadTest, ItsTasksResumeOnItsOneThreadWhoeverWakesThem) {
-    rt::Runtime runtime(2);
     rt::LoopThread loop("test-loop");
+    // Ends first: a worker's last wake-up of the loop has returned before the loop goes.
+    rt::Runtime runtime(2);
     EXPECT_FALSE(loop.in_loop());
     std::set<std::thread::id> threads;
     std::promise<bool> done;
