@@ -6,6 +6,7 @@
 //   nuvrel --help | --version
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -58,6 +59,15 @@ void keep_memory_private() {
     const char* allow = std::getenv("NUVREL_ALLOW_CORE_DUMPS");
     if (allow && *allow) return;
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+// Every terminal, connection, file and server holds descriptors; the usual soft limit of 1024
+// is soon reached. Poll-based throughout, the program has no use for the low one.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 [[noreturn]] void fatal(std::string_view message) {
@@ -123,6 +133,7 @@ int print_answer(const std::string& text) {
 
 int run(int argc, char** argv) {
     keep_memory_private();
+    raise_descriptor_limit();
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine command_line = parse_command_line(args);
     if (const auto* wrong = std::get_if<BadCommandLine>(&command_line)) {

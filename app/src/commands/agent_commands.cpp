@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "audit/logger.hpp"
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
 #include "framework/page_emitter.hpp"
@@ -84,8 +85,11 @@ Task<json::Result<std::string, std::string>> agent_request(
         decision = engine->evaluate(session_id, host, *capability);
     }
     {
+        // A request that leaves no record is not taken.
         auto audit = co_await audit_handle->lock();
         audit->log_agent_request(session_id, host, *capability, decision);
+        if (auto written = audit->writable(); !written)
+            co_return json::unexpected(nuvrel_core::audit::refusal_without_record(written.error()));
     }
     {
         auto table = co_await table_handle->lock();

@@ -27,6 +27,7 @@
 
 #include "framework/asset_table.hpp"
 #include "log/log.hpp"
+#include "runtime/stranger_connections.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -266,6 +267,20 @@ private:
     std::vector<asio::steady_timer*> waiting_;
 };
 
+// A connection's wait for headers, counted among the strangers until it ends.
+class StrangerTurn {
+public:
+    StrangerTurn(nuvrel_core::runtime::StrangerConnections& strangers, std::uint64_t id)
+        : strangers_(strangers), id_(id) {}
+    ~StrangerTurn() { strangers_.release(id_); }
+    StrangerTurn(const StrangerTurn&) = delete;
+    StrangerTurn& operator=(const StrangerTurn&) = delete;
+
+private:
+    nuvrel_core::runtime::StrangerConnections& strangers_;
+    std::uint64_t id_;
+};
+
 }  // namespace
 
 struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
@@ -283,6 +298,8 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
     // Server thread only. Dropping a connection from here never frees a frame being sent.
     std::unordered_map<ConnectionId, std::shared_ptr<PageConnection>> pages;
     MessageBudget budget{options.max_messages_in_hand_bytes};
+    nuvrel_core::runtime::StrangerConnections strangers{
+        {options.strangers_per_listener, options.strangers_per_peer}};
     std::atomic<bool> stopped{false};
 
     Impl(ServeServerOptions o, PageConnectionHandler& h) : options(std::move(o)), handler(h) {}
@@ -370,18 +387,38 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
         co_return !ec && res.keep_alive();
     }
 
+    // Reads one request; while its headers are awaited the connection counts as a stranger, and
+    // a stranger past the bounds closes it (the read then ends).
+    asio::awaitable<beast::error_code> read_request(beast::tcp_stream& stream,
+                                                    beast::flat_buffer& buffer,
+                                                    http::request_parser<http::string_body>& parser,
+                                                    const std::string& peer) {
+        beast::error_code ec;
+        {
+            const StrangerTurn turn(strangers,
+                                    strangers.admit(peer, [&stream] { stream.close(); }));
+            stream.expires_after(options.header_timeout);
+            std::tie(ec, std::ignore) = co_await http::async_read_header(
+                stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        }
+        if (ec) co_return ec;
+        stream.expires_after(options.http_idle_timeout);
+        std::tie(ec, std::ignore) =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        co_return ec;
+    }
+
     asio::awaitable<void> serve_connection(tcp::socket socket) {
         auto self = shared_from_this();
+        beast::error_code no_peer;
+        const std::string peer = socket.remote_endpoint(no_peer).address().to_string();
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
             parser.body_limit(options.max_body_bytes);
-            stream.expires_after(options.http_idle_timeout);
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser,
-                                                     asio::as_tuple(asio::use_awaitable));
-            (void)n;
+            const beast::error_code ec = co_await read_request(stream, buffer, parser, peer);
             if (ec) {
                 if (ec == http::error::header_limit || ec == http::error::body_limit) {
                     auto res = plain(http::status::payload_too_large, "too large\n", 11, false);

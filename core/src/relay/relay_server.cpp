@@ -71,18 +71,36 @@ RelayConnections::Closer closer_of(const std::shared_ptr<RelayConnection>& conne
     };
 }
 
-runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRelayState& state) {
+// One request. A connection that has not shown a live token yet sends its headers within a few
+// seconds: a stranger holding connections open half-sent keeps no descriptor for long.
+runtime::Task<beast::error_code> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              http::request_parser<http::string_body>& parser,
+                                              const RelayLimits& limits, bool known) {
+    if (!known) {
+        stream.expires_after(limits.stranger_header_timeout);
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser,
+                                                        asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        if (ec) co_return ec;
+    }
+    stream.expires_after(limits.idle_timeout);
+    auto [ec, n] =
+        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    co_return ec;
+}
+
+runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRelayState& state,
+                                   std::uint64_t stranger) {
     beast::tcp_stream& stream = connection.stream;
     beast::flat_buffer buffer;
     const RelayLimits& limits = state->options.limits;
+    bool known = false;
     while (!connection.closing) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
         parser.body_limit(limits.max_body_bytes);
-        stream.expires_after(limits.idle_timeout);
-        auto [ec, n] =
-            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        (void)n;
+        const beast::error_code ec = co_await read_request(stream, buffer, parser, limits, known);
         if (ec) {
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
                 auto res = to_beast(relay_error_response(413, "Payload Too Large"), 11, false);
@@ -103,6 +121,10 @@ runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRela
         connection.answering = true;
         RelayResponse response = co_await handle_relay_request(from_beast(req), state);
         connection.answering = false;
+        if (response.token_accepted && !known) {
+            known = true;
+            state->strangers->release(stranger);
+        }
         const bool keep_alive = req.keep_alive() && !connection.closing;
         auto res = to_beast(std::move(response), version, keep_alive);
         stream.expires_after(limits.idle_timeout);
@@ -114,10 +136,14 @@ runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRela
 }
 
 runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState state) {
+    beast::error_code no_peer;
+    const std::string peer = socket.remote_endpoint(no_peer).address().to_string();
     auto connection = std::make_shared<RelayConnection>(std::move(socket));
     auto id = state->connections->add(closer_of(connection));
     if (id) {
-        co_await serve_requests(*connection, state);
+        const std::uint64_t stranger = state->strangers->admit(peer, closer_of(connection));
+        co_await serve_requests(*connection, state, stranger);
+        state->strangers->release(stranger);
         state->connections->remove(*id);
     }
     beast::error_code ignored;
@@ -208,6 +234,9 @@ json::Result<std::uint16_t, RelayError> start_relay(app::RelayHandle& handle,
                    std::move(services.event_bus), std::move(services.policy),
                    std::move(services.agent_requests), std::move(services.audit), handle.tokens,
                    options, handle.port});
+    state->strangers =
+        std::make_shared<runtime::StrangerConnections>(runtime::StrangerConnections::Bounds{
+            options.limits.strangers_per_listener, options.limits.strangers_per_peer});
     asio::co_spawn(loop, run_relay_listener(acceptor, state), asio::detached);
     asio::co_spawn(loop, watch_stop(acceptor, std::move(state), std::move(stop_rx)),
                    asio::detached);

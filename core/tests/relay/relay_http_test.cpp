@@ -1,10 +1,14 @@
 // The relay's HTTP surface over a real loopback socket: who may send, the path, the token and
 // the method, then the hub's JSON-RPC answers.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "../support/accepted_socket.hpp"
 #include "program_version.hpp"
@@ -142,6 +146,7 @@ TEST_F(RelayHttpTest, ClosesAnIdleConnection) {
     stop();
     auto options = fast_options();
     options.limits.idle_timeout = std::chrono::milliseconds(200);
+    options.limits.stranger_header_timeout = std::chrono::milliseconds(200);
     start(options);
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
@@ -154,6 +159,47 @@ TEST_F(RelayHttpTest, ClosesAnIdleConnection) {
     EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
         << ec.message();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// Whether the far end has closed `socket` (its next read gives end of file or an error).
+bool closed_by_relay(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Connections held open half-sent by someone without a token take no more than their bound:
+// past it the oldest are closed at once (long before their header time), and an agent's
+// request still gets its answer.
+TEST_F(RelayHttpTest, HalfSentConnectionsPastTheBoundAreClosed) {
+    stop();
+    auto options = fast_options();
+    options.limits.strangers_per_listener = 16;
+    options.limits.strangers_per_peer = 8;
+    options.limits.stranger_header_timeout = std::chrono::seconds(60);
+    start(options);
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> held;
+    for (int i = 0; i < 40; ++i) {
+        auto& socket = held.emplace_back(io);
+        socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+        boost::asio::write(socket, boost::asio::buffer(std::string("POST /mcp HTTP/1.1\r\nHo")));
+    }
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})").status, 200);
+    // The agent's connection came last and took the place of one more: 7 are left, the newest.
+    std::size_t closed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        closed = 0;
+        for (auto& socket : held)
+            closed += closed_by_relay(socket.native_handle()) ? 1 : 0;
+        if (closed >= 33) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(closed, 33u);
+    for (std::size_t i = 33; i < held.size(); ++i)
+        EXPECT_FALSE(closed_by_relay(held[i].native_handle())) << i;
 }
 
 TEST_F(RelayHttpTest, AnswersJsonRpcMessages) {

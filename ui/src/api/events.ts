@@ -89,6 +89,8 @@ export interface AgentOutcomeEvent {
   request_id: string;
   session_id?: string;
   capability?: string;
+  /** Why the request failed ("agent:failed"). */
+  error?: string;
 }
 
 export interface OAuthEvent {

@@ -38,6 +38,7 @@ describe('agent bridge panel', () => {
     const { p, el } = render({ pendingRequests: [pending('a', null), pending('b')] });
     const cards = el.querySelectorAll<HTMLElement>('[data-approval-card]');
     expect(cards[0].querySelector('[data-approval-params]')!.textContent).toBe('null');
+    expect(cards[0].querySelector('[data-approval-size]')!.textContent).toBe('4바이트');
     expect(cards[1].textContent).toContain('tool.call:b');
     click(buttonByText(cards[0], '허용'));
     click(buttonByText(cards[1], '세션 허용'));
