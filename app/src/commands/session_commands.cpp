@@ -183,6 +183,9 @@ void register_session_commands(CommandTable& table) {
                           if (!state) co_return no_state();
                           // The page the user types in answers the session's queries.
                           answerers->claim(session_id, ctx.page());
+                          // Before the bytes reach the terminal, so that its echo is already
+                          // waited for.
+                          if (ctx.has_app()) ctx.app().output_flow().typed(session_id);
                           auto r = co_await session_write(state->supervisor, std::move(session_id),
                                                           std::move(data));
                           if (!r) co_return command_error(std::move(r).error());
