@@ -59,21 +59,21 @@ const lines = (p) =>
 
 /**
  * One round: the program asks, every page's view parses it (and sends its answer, if any,
- * then), and each page then types a letter of its own, which reaches the program after that
- * page's answer. Resolves with what the program got in the round.
+ * then), and each page in turn then types a letter of its own, which reaches the program after
+ * that page's answer. The page expected to answer comes first: a letter makes its page the
+ * answerer, so one typed elsewhere first could take the round from answers still on their way.
+ * Resolves with what the program got in the round.
  */
 async function round(n, pages) {
   const start = read().length;
   fs.writeFileSync(path.join(w.app.home, 'ask'), '');
   for (const p of pages)
     await waitFor(async () => (await lines(p)).includes(`asked-${n}`), `round ${n} drawn`);
-  const letters = pages.map((_, i) => String.fromCharCode(0x41 + i));
-  for (const [i, p] of pages.entries())
-    await p.evaluate(({ id, letter }) => window.__terms[id].input(letter, true), {
-      id,
-      letter: letters[i],
-    });
-  await waitFor(() => letters.every((l) => read().slice(start).includes(l)), 'the letters');
+  for (const [i, p] of pages.entries()) {
+    const letter = String.fromCharCode(0x41 + i);
+    await p.evaluate(({ id, letter }) => window.__terms[id].input(letter, true), { id, letter });
+    await waitFor(() => read().slice(start).includes(letter), `the letter ${letter}`);
+  }
   return read().slice(start);
 }
 
@@ -112,10 +112,11 @@ test('one page answers; a second browser tab adds no answer', async () => {
   assert.equal(count(alone, '\x1b[0n'), 1);
 
   second = await openPageAt(w.app.url, 1);
-  const both = await round(2, [page, second]);
+  // The tab that loaded last answers until a user types elsewhere.
+  const both = await round(2, [second, page]);
   assert.equal(count(both, DA), 1, JSON.stringify(both));
   assert.equal(count(both, '\x1b[0n'), 1);
-  // The second tab's user types last: its page answers now, still once.
+  // The main page's user typed last: its page answers now, still once.
   const again = await round(3, [page, second]);
   assert.equal(count(again, DA), 1, JSON.stringify(again));
   await second.close();
@@ -125,7 +126,7 @@ test('torn off, the mini window and the main page’s hidden view answer once', 
   await tearOff(`terminal-${id}`);
   const { url } = await w.app.waitForWindow((win) => win.label.startsWith('mini-'));
   mini = await openPageAt(url, 3);
-  const got = await round(4, [page, mini]);
+  const got = await round(4, [mini, page]);
   assert.equal(count(got, DA), 1, JSON.stringify(got));
   assert.equal(count(got, '\x1b[0n'), 1);
   // Nothing the views answered landed as text: the round holds its answers and letters only.
@@ -141,7 +142,7 @@ test("a mini window's page loaded again finds its session, draws it and answers 
   await mini.reload();
   await drawn(mini, 4);
   assert.match(await mini.locator('[data-mini-title-bar]').textContent(), /^Local: /);
-  const got = await round(5, [page, mini]);
+  const got = await round(5, [mini, page]);
   assert.equal(count(got, DA), 1, JSON.stringify(got));
   // Typing there reaches the session.
   await mini.click('.xterm');
