@@ -48,17 +48,18 @@ Task<json::Result<std::string, std::string>> create_local_session(
 
     // The relay's two variables only while a relay of ours runs (its token table exists then):
     // a port held by another program would take the token the shell's agents send. Supervisor
-    // first, then the table. The token dies with the relay or with the session, whichever ends
-    // first.
+    // first, then the table. The token lives as long as the session, in this run: a relay
+    // started again takes it back.
     std::map<std::string, std::string> env;
     std::optional<std::string> token;
     {
         auto guard = co_await supervisor->lock();
         if (auto tokens = guard->relay.tokens) {
             token = app::generate_relay_token();
+            app::RelayTokenInfo info{session_id, unix_seconds_text(), true};
+            guard->relay.local_tokens.insert_or_assign(*token, info);
             auto table = co_await tokens->lock();
-            table->insert_or_assign(*token,
-                                    app::RelayTokenInfo{session_id, unix_seconds_text(), true});
+            table->insert_or_assign(*token, std::move(info));
             env = {{"NUVREL_MCP_TOKEN", *token},
                    {"NUVREL_MCP_PORT", std::to_string(guard->relay.port)}};
         }
@@ -138,6 +139,7 @@ Task<void> close_session(const app::SharedSupervisor& supervisor, std::string se
         if (auto it = guard->remote_access_ports.find(session_id);
             it != guard->remote_access_ports.end())
             guard->remote_access_ports.erase(it);
+        (void)guard->relay.local_tokens.revoke_session(session_id);
         if (auto tokens = guard->relay.tokens) {
             auto table = co_await tokens->lock();
             (void)table->revoke_session(session_id);

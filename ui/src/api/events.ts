@@ -83,6 +83,8 @@ export interface ApprovalRequiredEvent {
   params: unknown;
   /** Absent when the relay asks. */
   auto_approved?: boolean;
+  /** The server that runs the call once allowed (a relay tool call). */
+  server?: string;
 }
 
 export interface AgentOutcomeEvent {
