@@ -367,11 +367,12 @@ int main(int argc, char** argv) {
     }
     const std::string script =
         read_file(fs::path(NUVREL_SOURCE_DIR) / "bench/page/measure.js") + kScenario;
-    JsonValue config = JsonValue::object({{"file", JsonValue(file.string())},
-                                          {"lines", JsonValue(static_cast<std::uint64_t>(lines))},
-                                          {"line", JsonValue(std::string(kLine))},
-                                          {"runs", JsonValue(static_cast<std::uint64_t>(runs))},
-                                          {"pty_runs", JsonValue(static_cast<std::uint64_t>(pty_runs))}});
+    JsonValue config =
+        JsonValue::object({{"file", JsonValue(file.string())},
+                           {"lines", JsonValue(static_cast<std::uint64_t>(lines))},
+                           {"line", JsonValue(std::string(kLine))},
+                           {"runs", JsonValue(static_cast<std::uint64_t>(runs))},
+                           {"pty_runs", JsonValue(static_cast<std::uint64_t>(pty_runs))}});
 
     int code = 1;
     std::optional<JsonValue> result;
