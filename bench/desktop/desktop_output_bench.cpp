@@ -13,7 +13,11 @@
 //     the parser reaches the file's end mark;             goal ratio (memory / cat) >= 0.9
 // Needs a display: run it under scripts/with-test-services (or with DISPLAY set).
 //
+//   - with [pty runs]: only `cat` of the file timed by the shell (until the terminal's last
+//     read), that many times, for bench/desktop/vte_compare.sh
+//
 //   scripts/with-test-services build/ci/bench/desktop/bench_desktop_output [MiB] [runs] [starts]
+//     [pty runs]
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -105,6 +109,21 @@ window.addEventListener('load', async () => {
     const b = window.__nuvrelBench;
     const id = await b.openTerminal();
     b.terms[id].focus();
+    if (config.pty_runs > 0) {
+      // The shell's own time for the cat: until the terminal's last read, give or take what
+      // the pseudo-terminal holds (what a VTE terminal is timed by too).
+      const pty_cat_ms = [];
+      for (let run = 0; run < config.pty_runs; run++) {
+        await b.run(id, 'clear');
+        const from = b.state[id].marks.length;
+        await b.run(id, `s=\${EPOCHREALTIME/./}; cat ${config.file}; e=\${EPOCHREALTIME/./}; ` +
+                        `printf '\\e]7777;pty%d\\a' $((e-s))`);
+        const mark = b.state[id].marks.slice(from).find((m) => m.tag.startsWith('pty'));
+        pty_cat_ms.push(Math.round(Number(mark.tag.slice(3)) / 1000));
+      }
+      await call('bench_result', { result: { pty_cat_ms } });
+      return;
+    }
     const echo = [];
     for (let run = 0; run < 3; run++) echo.push(await b.keystrokeEcho(id, 100, press));
     const from = deliveries.length;
@@ -318,6 +337,8 @@ int main(int argc, char** argv) {
     const int mib = argc > 1 ? std::atoi(argv[1]) : 64;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const int start_runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    // Only the shell-timed cat, this many times (bench/desktop/vte_compare.sh).
+    const int pty_runs = argc > 4 ? std::atoi(argv[4]) : 0;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no display: run under scripts/with-test-services\n");
         return 2;
@@ -346,10 +367,12 @@ int main(int argc, char** argv) {
     }
     const std::string script =
         read_file(fs::path(NUVREL_SOURCE_DIR) / "bench/page/measure.js") + kScenario;
-    JsonValue config = JsonValue::object({{"file", JsonValue(file.string())},
-                                          {"lines", JsonValue(static_cast<std::uint64_t>(lines))},
-                                          {"line", JsonValue(std::string(kLine))},
-                                          {"runs", JsonValue(static_cast<std::uint64_t>(runs))}});
+    JsonValue config =
+        JsonValue::object({{"file", JsonValue(file.string())},
+                           {"lines", JsonValue(static_cast<std::uint64_t>(lines))},
+                           {"line", JsonValue(std::string(kLine))},
+                           {"runs", JsonValue(static_cast<std::uint64_t>(runs))},
+                           {"pty_runs", JsonValue(static_cast<std::uint64_t>(pty_runs))}});
 
     int code = 1;
     std::optional<JsonValue> result;

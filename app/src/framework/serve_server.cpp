@@ -148,6 +148,8 @@ std::optional<RequestTarget> split_target(std::string_view target) {
 // done whatever happens to the connection meanwhile.
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
 public:
+    static constexpr std::size_t kMaxJoinedBytes = 256 * 1024;
+
     struct Frame {
         std::string bytes;
         bool binary = false;
@@ -235,7 +237,10 @@ private:
         };
         std::size_t joined = 0;
         std::size_t total = in_flight_.bytes.size();
-        while (joined < queue_.size() && same_stream(queue_[joined]))
+        // Up to a size the page still takes in one piece and acknowledges soon: one huge
+        // message would come back as one late acknowledgement, and the window would wait for it.
+        while (joined < queue_.size() && same_stream(queue_[joined]) &&
+               total + queue_[joined].bytes.size() - name <= kMaxJoinedBytes)
             total += queue_[joined++].bytes.size() - name;
         if (joined == 0) return;
         in_flight_.bytes.reserve(total);
