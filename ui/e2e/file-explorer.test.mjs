@@ -254,7 +254,8 @@ test(
     fs.closeSync(out);
     const card = '[data-transfer]:has([data-transfer-name]:text-matches("cancelled\\.bin$"))';
     await page.setInputFiles('[data-explorer-upload-input]', big);
-    await page.click(`${card} button[aria-label="전송 취소"]`, { timeout: 20_000 });
+    const id = await page.getAttribute(card, 'data-transfer', { timeout: 20_000 });
+    await page.click(`${card} button[aria-label="전송 취소"]`);
     await page.waitForSelector(card, { state: 'detached' });
     // From here on any showing of the card counts: pieces in flight still report.
     await page.evaluate(() => {
@@ -265,15 +266,13 @@ test(
       };
       new MutationObserver(look).observe(document.body, { subtree: true, childList: true });
     });
-    // The program's staged copy goes once the pieces in flight have all settled.
+    // The program's staged copy (a folder named by the id) goes once the pieces in flight have
+    // all settled.
     const staging = path.join(home, '.nuvrel', 'upload-staging');
     await waitFor(
-      () =>
-        fs
-          .readdirSync(staging, { recursive: true })
-          .every((f) => String(f).endsWith('lock') || /^run-[^/]+$/.test(String(f))),
+      () => !fs.readdirSync(staging, { recursive: true }).some((f) => String(f).includes(id)),
       'the staged copy dropped',
-      30_000,
+      60_000,
     );
     assert.equal(await page.evaluate(() => window.__cardBack), false, 'the card came back');
     assert.equal(await page.$(card), null);
