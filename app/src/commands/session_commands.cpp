@@ -1,11 +1,15 @@
-// Page commands on terminal sessions: open a local shell, type into a session, resize it,
-// close it, list them.
+// Page commands on terminal sessions: open a local shell, type into a session, answer its
+// terminal queries, resize it, close it, list them.
 //
 // A command never awaits a full command channel while it holds the supervisor lock: it offers
 // the command without waiting while it still holds the lock, and only when the channel is full
 // does it release the lock and then wait with its own copy of the handle. Writes and resizes
 // run in their page connection's lane for the session, so they reach it in the order sent;
 // a close goes ahead of them at once.
+//
+// What a page's emulator answers to the session's queries comes as `session_answer`, apart
+// from what the user types (`session_write`): only the page that answers the session (see
+// SessionAnswerers) gets its answers through; the others' are dropped.
 #include "commands/session_commands.hpp"
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include "app/supervisor.hpp"
 #include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"
+#include "commands/session_answerers.hpp"
 #include "commands/session_delivery.hpp"
 #include "commands/session_start.hpp"
 #include "framework/app.hpp"
@@ -162,6 +167,7 @@ Task<std::vector<session::SessionInfo>> list_sessions(const app::SharedSuperviso
 }
 
 void register_session_commands(CommandTable& table) {
+    auto answerers = std::make_shared<SessionAnswerers>();
     table.add(
         "create_local_session", {"request"},
         [](CommandContext& ctx, model::CreateLocalSessionRequest request) -> Task<CommandResult> {
@@ -172,18 +178,38 @@ void register_session_commands(CommandTable& table) {
             if (!id) co_return command_error(std::move(id).error());
             co_return JsonValue(std::move(*id));
         });
-    table.add_ordered(
-        "session_write", "sessionId", {"sessionId", "data"},
-        [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            // Before the bytes reach the terminal, so that its echo is already waited for.
-            if (ctx.has_app()) ctx.app().output_flow().typed(session_id);
-            auto r =
-                co_await session_write(state->supervisor, std::move(session_id), std::move(data));
-            if (!r) co_return command_error(std::move(r).error());
-            co_return JsonValue();
-        });
+    table.add_ordered("session_write", "sessionId", {"sessionId", "data"},
+                      [answerers](CommandContext& ctx, std::string session_id,
+                                  Bytes data) -> Task<CommandResult> {
+                          auto state = ctx.state<app::AppState>();
+                          if (!state) co_return no_state();
+                          // The page the user types in answers the session's queries.
+                          answerers->claim(session_id, ctx.page());
+                          // Before the bytes reach the terminal, so that its echo is already
+                          // waited for.
+                          if (ctx.has_app()) ctx.app().output_flow().typed(session_id);
+                          auto r = co_await session_write(state->supervisor, std::move(session_id),
+                                                          std::move(data));
+                          if (!r) co_return command_error(std::move(r).error());
+                          co_return JsonValue();
+                      });
+    table.add_ordered("session_answer", "sessionId", {"sessionId", "data"},
+                      [answerers](CommandContext& ctx, std::string session_id,
+                                  Bytes data) -> Task<CommandResult> {
+                          auto state = ctx.state<app::AppState>();
+                          if (!state) co_return no_state();
+                          if (!answerers->admits(session_id, ctx.page())) co_return JsonValue();
+                          auto r = co_await session_write(state->supervisor, std::move(session_id),
+                                                          std::move(data));
+                          if (!r) co_return command_error(std::move(r).error());
+                          co_return JsonValue();
+                      });
+    // In the lane of the page's answers, so those that follow it are taken.
+    table.add_ordered("session_claim_answers", "sessionId", {"sessionId"},
+                      [answerers](CommandContext& ctx, std::string session_id) -> CommandResult {
+                          answerers->claim(session_id, ctx.page());
+                          return JsonValue();
+                      });
     table.add_ordered("session_resize", "sessionId", {"sessionId", "cols", "rows"},
                       [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
                          std::uint32_t rows) -> Task<CommandResult> {
@@ -195,9 +221,10 @@ void register_session_commands(CommandTable& table) {
                           co_return JsonValue();
                       });
     table.add("close_session", {"sessionId"},
-              [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
+              [answerers](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
                   auto state = ctx.state<app::AppState>();
                   if (!state) co_return no_state();
+                  answerers->forget(session_id);
                   co_await close_session(state->supervisor, std::move(session_id),
                                          page_emitter(ctx));
                   co_return JsonValue();
