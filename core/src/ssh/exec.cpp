@@ -365,9 +365,10 @@ private:
 
     // False when the task has ended.
     bool send_input(Driver& driver) {
-        // A window that grew again is input the command has read.
+        // A window that grew again after input went out is input the command has read (a
+        // server may also widen it before any).
         const std::uint32_t window = channel_ != nullptr ? ssh_channel_window_size(channel_) : 0;
-        if (window > window_) answered_ = true;
+        if (wrote_input_ && window > window_) answered_ = true;
         window_ = window;
         if (!input_ || eof_sent_) {
             if (!eof_sent_) {
@@ -385,6 +386,7 @@ private:
             active();
             input_->consume(static_cast<std::size_t>(n));
             window_ = ssh_channel_window_size(channel_);
+            wrote_input_ = true;
         }
         if (input_->finished_and_empty()) {
             ssh_channel_send_eof(channel_);  // SSH_AGAIN: queued
@@ -445,6 +447,7 @@ private:
     Clock::time_point last_active_ = Clock::now();
     bool answered_ = false;     // a byte came from the command, or it read input
     std::uint32_t window_ = 0;  // the server's window for input, as last seen
+    bool wrote_input_ = false;
     std::shared_ptr<SessionChannels> channels_;
     SessionChannels::Ticket ticket_ = 0;  // 0: none taken yet
     ExecReply::Sender reply_;
