@@ -32,6 +32,12 @@ Task<json::Result<std::string, std::string>> create_forward(
         handle = guard->get_session(session_id);
         if (!handle)
             co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
+        // A local session has no server to carry connections to: the forward would only ever
+        // wait.
+        auto info = guard->session_info(session_id);
+        if (info && info->kind == model::SessionKind::Local)
+            co_return json::unexpected(
+                fmt::format("로컬 세션에는 포트 포워딩을 만들 수 없습니다: {}", session_id));
         // Stored before the actor can see the command, so every forward event names a known id.
         guard->insert_forward(std::move(record));
     }

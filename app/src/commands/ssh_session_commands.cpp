@@ -3,8 +3,11 @@
 // reports the failure.
 #include "commands/ssh_session_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "app/event_forwarding.hpp"
 #include "app/secret_store.hpp"
+#include "commands/auth_prompts.hpp"
 #include "commands/command_state.hpp"
 #include "commands/session_start.hpp"
 #include "framework/app.hpp"
@@ -82,6 +85,10 @@ Task<json::Result<std::string, std::string>> create_session(
 
     ssh::ConnectSettings settings;
     settings.known_hosts_dir = config_dir;
+    // A one-time code or another question after the password is the user's to answer.
+    settings.ask = [emitter, session_id](const ssh::AuthPrompt& prompt) {
+        return AuthPrompts::shared().ask(*emitter, session_id, prompt);
+    };
     // The credential store blocks: read the gateway's secrets on the blocking pool.
     auto resolve = [&] { return reconnect_gateway(gateway, lookup); };
     auto via = co_await runtime::spawn_blocking(std::move(resolve));
@@ -143,6 +150,15 @@ void register_ssh_session_commands(CommandTable& table) {
                   if (!id) co_return command_error(std::move(id).error());
                   co_return JsonValue(std::move(*id));
               });
+    // No answers: the user cancelled the login.
+    table.add(
+        "answer_auth_prompt", {"promptId", "answers"},
+        [](CommandContext&, std::string prompt_id,
+           std::optional<std::vector<std::string>> answers) -> Task<CommandResult> {
+            if (!AuthPrompts::shared().answer(prompt_id, std::move(answers)))
+                co_return command_error(fmt::format("이미 끝난 인증 질문입니다: {}", prompt_id));
+            co_return JsonValue();
+        });
 }
 
 }  // namespace nuvrel_app_lib
