@@ -24,12 +24,13 @@ struct StagedUploadHold {
     remotefs::StagedFile file;
 };
 
-// A local session takes no uploads (its transport refuses them): said before a byte is handed
-// over rather than after.
-Task<bool> is_local_session(const app::SharedSupervisor& supervisor, std::string_view session_id) {
+// A session whose transport refuses uploads says so before a byte is handed over rather than
+// after.
+Task<std::optional<std::string>> upload_refusal(const app::SharedSupervisor& supervisor,
+                                                std::string_view session_id) {
     auto guard = co_await supervisor->lock();
-    auto info = guard->session_info(session_id);
-    co_return info && info->kind == model::SessionKind::Local;
+    auto refusal = guard->refusal<session::command::UploadFile>(session_id);
+    co_return refusal ? std::optional<std::string>(*refusal) : std::nullopt;
 }
 
 constexpr std::string_view kNoStaging =
@@ -42,8 +43,8 @@ Task<json::Result<std::string, std::string>> stage_upload(app::SharedSupervisor 
                                                           std::string session_id,
                                                           std::string filename, std::uint64_t size,
                                                           std::optional<std::string> remote_dir) {
-    if (co_await is_local_session(supervisor, session_id))
-        co_return json::unexpected(std::string(remotefs::kLocalUploadRefusal));
+    if (auto refusal = co_await upload_refusal(supervisor, session_id))
+        co_return json::unexpected(std::move(*refusal));
     auto name =
         remotefs::final_component(remotefs::upload_target(remote_dir, filename, session_id));
     auto job = remotefs::blocking_step(
