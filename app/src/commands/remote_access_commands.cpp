@@ -151,23 +151,19 @@ Task<json::Result<void, std::string>> teardown_remote_access(
 
 void register_remote_access_commands(CommandTable& table) {
     table.add("mcp_setup_remote_access", {"sessionId", "relayPort"},
-              [](CommandContext& ctx, std::string session_id,
-                 std::optional<std::uint16_t> relay_port) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  co_return co_await setup_remote_access(state->supervisor, std::move(session_id),
+              with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                                std::optional<std::uint16_t> relay_port) -> Task<CommandResult> {
+                  co_return co_await setup_remote_access(state.supervisor, std::move(session_id),
                                                          relay_port);
-              });
+              }));
     table.add("mcp_teardown_remote_access", {"sessionId", "remotePort"},
-              [](CommandContext& ctx, std::string session_id,
-                 std::optional<std::uint16_t> remote_port) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
+              with_app_state([](CommandContext& ctx, app::AppState& state, std::string session_id,
+                                std::optional<std::uint16_t> remote_port) -> Task<CommandResult> {
                   auto done = co_await teardown_remote_access(
-                      state->supervisor, std::move(session_id), remote_port, page_emitter(ctx));
+                      state.supervisor, std::move(session_id), remote_port, page_emitter(ctx));
                   if (!done) co_return command_error(std::move(done).error());
                   co_return JsonValue();
-              });
+              }));
 }
 
 }  // namespace nuvrel_app_lib

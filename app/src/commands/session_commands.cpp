@@ -160,50 +160,42 @@ Task<std::vector<session::SessionInfo>> list_sessions(const app::SharedSuperviso
 }
 
 void register_session_commands(CommandTable& table) {
-    table.add(
-        "create_local_session", {"request"},
-        [](CommandContext& ctx, model::CreateLocalSessionRequest request) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            auto id = co_await create_local_session(state->supervisor, page_emitter(ctx),
-                                                    std::move(request));
-            if (!id) co_return command_error(std::move(id).error());
-            co_return JsonValue(std::move(*id));
-        });
-    table.add_ordered(
-        "session_write", "sessionId", {"sessionId", "data"},
-        [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            auto r =
-                co_await session_write(state->supervisor, std::move(session_id), std::move(data));
-            if (!r) co_return command_error(std::move(r).error());
-            co_return JsonValue();
-        });
-    table.add_ordered("session_resize", "sessionId", {"sessionId", "cols", "rows"},
-                      [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
-                         std::uint32_t rows) -> Task<CommandResult> {
-                          auto state = ctx.state<app::AppState>();
-                          if (!state) co_return no_state();
-                          auto r = co_await session_resize(state->supervisor, std::move(session_id),
-                                                           cols, rows);
+    table.add("create_local_session", {"request"},
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                model::CreateLocalSessionRequest request) -> Task<CommandResult> {
+                  auto id = co_await create_local_session(state.supervisor, page_emitter(ctx),
+                                                          std::move(request));
+                  if (!id) co_return command_error(std::move(id).error());
+                  co_return JsonValue(std::move(*id));
+              }));
+    table.add_ordered("session_write", "sessionId", {"sessionId", "data"},
+                      with_app_state([](CommandContext&, app::AppState& state,
+                                        std::string session_id, Bytes data) -> Task<CommandResult> {
+                          auto r = co_await session_write(state.supervisor, std::move(session_id),
+                                                          std::move(data));
                           if (!r) co_return command_error(std::move(r).error());
                           co_return JsonValue();
-                      });
+                      }));
+    table.add_ordered(
+        "session_resize", "sessionId", {"sessionId", "cols", "rows"},
+        with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                          std::uint32_t cols, std::uint32_t rows) -> Task<CommandResult> {
+            auto r = co_await session_resize(state.supervisor, std::move(session_id), cols, rows);
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue();
+        }));
     table.add("close_session", {"sessionId"},
-              [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  co_await close_session(state->supervisor, std::move(session_id),
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                std::string session_id) -> Task<CommandResult> {
+                  co_await close_session(state.supervisor, std::move(session_id),
                                          page_emitter(ctx));
                   co_return JsonValue();
-              });
-    table.add("list_sessions", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = ctx.state<app::AppState>();
-        if (!state) co_return no_state();
-        auto infos = co_await list_sessions(state->supervisor);
-        co_return record_result(infos);
-    });
+              }));
+    table.add("list_sessions", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  auto infos = co_await list_sessions(state.supervisor);
+                  co_return record_result(infos);
+              }));
 }
 
 }  // namespace nuvrel_app_lib

@@ -135,14 +135,13 @@ Task<json::Result<std::string, std::string>> create_session(
 
 void register_ssh_session_commands(CommandTable& table) {
     table.add("create_session", {"request"},
-              [](CommandContext& ctx, model::CreateSessionRequest request) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto id = co_await create_session(state->supervisor, page_emitter(ctx),
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                model::CreateSessionRequest request) -> Task<CommandResult> {
+                  auto id = co_await create_session(state.supervisor, page_emitter(ctx),
                                                     std::move(request));
                   if (!id) co_return command_error(std::move(id).error());
                   co_return JsonValue(std::move(*id));
-              });
+              }));
 }
 
 }  // namespace nuvrel_app_lib
