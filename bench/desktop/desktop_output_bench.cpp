@@ -157,7 +157,7 @@ JsonValue time_starts(const fs::path& base, int runs) {
             if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
             return list[0];
         };
-        if (!desktop_test::wait_for<TopLevel>(main_window, milliseconds(60000), milliseconds(1)))
+        if (!desktop_test::eventually_value(main_window, milliseconds(60000), milliseconds(1)))
             return JsonValue::object({{"error", "no window within a minute"}});
         mapped.push_back(since_exec());
         const auto page_drawn = [&]() -> std::optional<TopLevel> {
@@ -167,7 +167,7 @@ JsonValue time_starts(const fs::path& base, int runs) {
                 return std::nullopt;
             return window;
         };
-        if (!desktop_test::wait_for<TopLevel>(page_drawn, milliseconds(60000), milliseconds(1)))
+        if (!desktop_test::eventually_value(page_drawn, milliseconds(60000), milliseconds(1)))
             return JsonValue::object({{"error", "the page was not drawn within a minute"}});
         drawn.push_back(since_exec());
     }
