@@ -169,8 +169,11 @@ void register_session_commands(CommandTable& table) {
                   co_return JsonValue(std::move(*id));
               }));
     table.add_ordered("session_write", "sessionId", {"sessionId", "data"},
-                      with_app_state([](CommandContext&, app::AppState& state,
+                      with_app_state([](CommandContext& ctx, app::AppState& state,
                                         std::string session_id, Bytes data) -> Task<CommandResult> {
+                          // Before the bytes reach the terminal, so that its echo is already
+                          // waited for.
+                          if (ctx.has_app()) ctx.app().output_flow().typed(session_id);
                           auto r = co_await session_write(state.supervisor, std::move(session_id),
                                                           std::move(data));
                           if (!r) co_return command_error(std::move(r).error());
