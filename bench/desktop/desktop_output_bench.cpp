@@ -35,7 +35,7 @@
 #include "desktop/desktop_backend.hpp"
 #include "framework/app.hpp"
 #include "framework/embedded_assets.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "framework/plugins.hpp"
 #include "json/writer.hpp"
 #include "program_screen.hpp"

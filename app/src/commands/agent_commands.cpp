@@ -5,7 +5,7 @@
 
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/writer.hpp"
 #include "policy/capability_names.hpp"
 #include "runtime/ids.hpp"

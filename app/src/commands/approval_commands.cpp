@@ -2,7 +2,7 @@
 
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "relay/approvals.hpp"
 
 namespace nuvrel_app_lib {

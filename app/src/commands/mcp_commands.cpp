@@ -7,7 +7,7 @@
 
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/schema.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/router.hpp"

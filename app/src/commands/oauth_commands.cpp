@@ -6,7 +6,7 @@
 
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "log/log.hpp"
 #include "mcp/builtin/server_info.hpp"
 #include "mcp/registry.hpp"

@@ -21,7 +21,7 @@
 #include "commands/session_delivery.hpp"
 #include "commands/session_start.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/schema.hpp"
 #include "model/requests.hpp"
 #include "relay/approvals_withdraw.hpp"

@@ -8,7 +8,7 @@
 #include "commands/command_state.hpp"
 #include "commands/session_start.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/value.hpp"
 #include "runtime/ids.hpp"
 #include "runtime/runtime.hpp"
