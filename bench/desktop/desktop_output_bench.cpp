@@ -39,7 +39,7 @@
 #include "desktop/desktop_backend.hpp"
 #include "framework/app.hpp"
 #include "framework/embedded_assets.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "framework/plugins.hpp"
 #include "json/writer.hpp"
 #include "program_screen.hpp"
@@ -176,7 +176,7 @@ JsonValue time_starts(const fs::path& base, int runs) {
             if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
             return list[0];
         };
-        if (!desktop_test::wait_for<TopLevel>(main_window, milliseconds(60000), milliseconds(1)))
+        if (!desktop_test::eventually_value(main_window, milliseconds(60000), milliseconds(1)))
             return JsonValue::object({{"error", "no window within a minute"}});
         mapped.push_back(since_exec());
         const auto page_drawn = [&]() -> std::optional<TopLevel> {
@@ -186,7 +186,7 @@ JsonValue time_starts(const fs::path& base, int runs) {
                 return std::nullopt;
             return window;
         };
-        if (!desktop_test::wait_for<TopLevel>(page_drawn, milliseconds(60000), milliseconds(1)))
+        if (!desktop_test::eventually_value(page_drawn, milliseconds(60000), milliseconds(1)))
             return JsonValue::object({{"error", "the page was not drawn within a minute"}});
         drawn.push_back(since_exec());
     }

@@ -201,21 +201,18 @@ Task<CommandResult> mcp_relay_status(app::SharedSupervisor supervisor) {
 }
 
 void register_relay_commands(CommandTable& table) {
-    table.add("mcp_start_relay", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_start_relay(state->supervisor);
-    });
-    table.add("mcp_stop_relay", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_stop_relay(state->supervisor, page_emitter(ctx));
-    });
-    table.add("mcp_relay_status", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_relay_status(state->supervisor);
-    });
+    table.add("mcp_start_relay", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_start_relay(state.supervisor);
+              }));
+    table.add("mcp_stop_relay", {},
+              with_app_state([](CommandContext& ctx, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_stop_relay(state.supervisor, page_emitter(ctx));
+              }));
+    table.add("mcp_relay_status", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_relay_status(state.supervisor);
+              }));
 }
 
 }  // namespace nuvrel_app_lib

@@ -26,7 +26,7 @@
 #include "commands/session_delivery.hpp"
 #include "commands/session_start.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/schema.hpp"
 #include "model/requests.hpp"
 #include "relay/approvals_withdraw.hpp"
@@ -168,73 +168,65 @@ Task<std::vector<session::SessionInfo>> list_sessions(const app::SharedSuperviso
 
 void register_session_commands(CommandTable& table) {
     auto answerers = std::make_shared<SessionAnswerers>();
-    table.add(
-        "create_local_session", {"request"},
-        [](CommandContext& ctx, model::CreateLocalSessionRequest request) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            auto id = co_await create_local_session(state->supervisor, page_emitter(ctx),
-                                                    std::move(request));
-            if (!id) co_return command_error(std::move(id).error());
-            co_return JsonValue(std::move(*id));
-        });
-    table.add_ordered("session_write", "sessionId", {"sessionId", "data"},
-                      [answerers](CommandContext& ctx, std::string session_id,
-                                  Bytes data) -> Task<CommandResult> {
-                          auto state = ctx.state<app::AppState>();
-                          if (!state) co_return no_state();
-                          // The page the user types in answers the session's queries.
-                          answerers->claim(session_id, ctx.page());
-                          // Before the bytes reach the terminal, so that its echo is already
-                          // waited for.
-                          if (ctx.has_app()) ctx.app().output_flow().typed(session_id);
-                          auto r = co_await session_write(state->supervisor, std::move(session_id),
-                                                          std::move(data));
-                          if (!r) co_return command_error(std::move(r).error());
-                          co_return JsonValue();
-                      });
-    table.add_ordered("session_answer", "sessionId", {"sessionId", "data"},
-                      [answerers](CommandContext& ctx, std::string session_id,
-                                  Bytes data) -> Task<CommandResult> {
-                          auto state = ctx.state<app::AppState>();
-                          if (!state) co_return no_state();
-                          if (!answerers->admits(session_id, ctx.page())) co_return JsonValue();
-                          auto r = co_await session_write(state->supervisor, std::move(session_id),
-                                                          std::move(data));
-                          if (!r) co_return command_error(std::move(r).error());
-                          co_return JsonValue();
-                      });
+    table.add("create_local_session", {"request"},
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                model::CreateLocalSessionRequest request) -> Task<CommandResult> {
+                  auto id = co_await create_local_session(state.supervisor, page_emitter(ctx),
+                                                          std::move(request));
+                  if (!id) co_return command_error(std::move(id).error());
+                  co_return JsonValue(std::move(*id));
+              }));
+    table.add_ordered(
+        "session_write", "sessionId", {"sessionId", "data"},
+        with_app_state([answerers](CommandContext& ctx, app::AppState& state,
+                                   std::string session_id, Bytes data) -> Task<CommandResult> {
+            // The page the user types in answers the session's queries.
+            answerers->claim(session_id, ctx.page());
+            // Before the bytes reach the terminal, so that its echo is already
+            // waited for.
+            if (ctx.has_app()) ctx.app().output_flow().typed(session_id);
+            auto r =
+                co_await session_write(state.supervisor, std::move(session_id), std::move(data));
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue();
+        }));
+    table.add_ordered(
+        "session_answer", "sessionId", {"sessionId", "data"},
+        with_app_state([answerers](CommandContext& ctx, app::AppState& state,
+                                   std::string session_id, Bytes data) -> Task<CommandResult> {
+            if (!answerers->admits(session_id, ctx.page())) co_return JsonValue();
+            auto r =
+                co_await session_write(state.supervisor, std::move(session_id), std::move(data));
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue();
+        }));
     // In the lane of the page's answers, so those that follow it are taken.
     table.add_ordered("session_claim_answers", "sessionId", {"sessionId"},
                       [answerers](CommandContext& ctx, std::string session_id) -> CommandResult {
                           answerers->claim(session_id, ctx.page());
                           return JsonValue();
                       });
-    table.add_ordered("session_resize", "sessionId", {"sessionId", "cols", "rows"},
-                      [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
-                         std::uint32_t rows) -> Task<CommandResult> {
-                          auto state = ctx.state<app::AppState>();
-                          if (!state) co_return no_state();
-                          auto r = co_await session_resize(state->supervisor, std::move(session_id),
-                                                           cols, rows);
-                          if (!r) co_return command_error(std::move(r).error());
-                          co_return JsonValue();
-                      });
+    table.add_ordered(
+        "session_resize", "sessionId", {"sessionId", "cols", "rows"},
+        with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                          std::uint32_t cols, std::uint32_t rows) -> Task<CommandResult> {
+            auto r = co_await session_resize(state.supervisor, std::move(session_id), cols, rows);
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue();
+        }));
     table.add("close_session", {"sessionId"},
-              [answerers](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
+              with_app_state([answerers](CommandContext& ctx, app::AppState& state,
+                                         std::string session_id) -> Task<CommandResult> {
                   answerers->forget(session_id);
-                  co_await close_session(state->supervisor, std::move(session_id),
+                  co_await close_session(state.supervisor, std::move(session_id),
                                          page_emitter(ctx));
                   co_return JsonValue();
-              });
-    table.add("list_sessions", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = ctx.state<app::AppState>();
-        if (!state) co_return no_state();
-        auto infos = co_await list_sessions(state->supervisor);
-        co_return record_result(infos);
-    });
+              }));
+    table.add("list_sessions", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  auto infos = co_await list_sessions(state.supervisor);
+                  co_return record_result(infos);
+              }));
 }
 
 }  // namespace nuvrel_app_lib
