@@ -6,8 +6,7 @@
 //   void register_session_commands(CommandTable& table) {
 //     table.add("close_session", {"sessionId"},
 //               [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
-//                 auto state = ctx.state<AppState>();
-//                 ...
+//                 ...                                   // ctx.state<T>(): managed state
 //                 co_return JsonValue();                // null: no result
 //               });
 //     table.add_ordered("session_write", "sessionId", {"sessionId", "data"},

@@ -82,6 +82,10 @@ export const createSession = (request: CreateSessionRequest) =>
 export const createLocalSession = (request: CreateLocalSessionRequest) =>
   call<string>('create_local_session', { request });
 
+/** The answers to a server's questions after the password, in their order; null cancels. */
+export const answerAuthPrompt = (promptId: string, answers: string[] | null) =>
+  call<null>('answer_auth_prompt', { promptId, answers });
+
 export const listSessions = () => call<SessionInfo[]>('list_sessions');
 
 export const closeSession = (sessionId: string) => call<null>('close_session', { sessionId });
