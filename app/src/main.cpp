@@ -24,12 +24,13 @@
 #include "app/supervisor.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/register_all.hpp"
+#include "commands/relay_commands.hpp"
 #include "framework/app.hpp"
 #include "framework/command_line.hpp"
 #include "framework/desktop_module.hpp"
 #include "framework/embedded_assets.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "framework/headless_backend.hpp"
-#include "framework/page_emitter.hpp"
 #include "framework/plugins.hpp"
 #include "framework/serve_transport.hpp"
 #include "log/log.hpp"
@@ -177,6 +178,9 @@ int run(int argc, char** argv) {
                             {"error", std::string(e.what())});
         }
         runtime.block_on(report_lost_servers(state->supervisor, emitter));
+        // The relay that ran when the program last ended runs again; its servers may take a
+        // while to start, so the window does not wait for it.
+        runtime.spawn(restore_relay(state->supervisor));
         // What downloads of a run that was killed left in the download folder.
         nuvrel_core::remotefs::remove_abandoned_downloads(
             nuvrel_core::remotefs::download_folder().string());

@@ -9,6 +9,8 @@
 // channel on a live connection and no run pays for a login. Both make the arrived file durable:
 // ours flushes it before it renames it into place, so each scp run ends with `sync` of the file
 // it wrote (on the remote host through the same master for an upload, here for a download).
+// The link_cut run puts a relay between both sides and the sshd that holds every byte for 30 s,
+// one second into each transfer, as a link that drops and comes back (one round each way).
 //   scripts/with-test-services build/ci/bench/files/bench_files
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -20,8 +22,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../../core/tests/ssh/tcp_relay.hpp"
 #include "../support/fair_compare.hpp"
 #include "../support/test_sshd.hpp"
 #include "bus/event_bus.hpp"
@@ -132,9 +136,39 @@ Run run_scp(const MasterConnection& master, const std::string& from, const std::
 
 constexpr int kRounds = 3;
 
-void BM_TransfersAgainstScp(benchmark::State& state) {
+// Holds the relay's bytes for `cut` a second after it is made, while a run goes on.
+class LinkCut {
+public:
+    LinkCut(nuvrel_core::ssh::testing::TcpRelay* relay, std::chrono::seconds cut) : relay_(relay) {
+        if (relay_ == nullptr) return;
+        thread_ = std::thread([this, cut] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            relay_->set_holding(true);
+            std::this_thread::sleep_for(cut);
+            relay_->set_holding(false);
+        });
+    }
+    ~LinkCut() {
+        if (thread_.joinable()) thread_.join();
+    }
+    LinkCut(const LinkCut&) = delete;
+    LinkCut& operator=(const LinkCut&) = delete;
+
+private:
+    nuvrel_core::ssh::testing::TcpRelay* relay_;
+    std::thread thread_;
+};
+
+void BM_TransfersAgainstScp(benchmark::State& state, std::chrono::seconds cut) {
     auto server = bench_support::test_sshd();
     if (!server) return state.SkipWithError("needs scripts/with-test-services");
+    std::optional<nuvrel_core::ssh::testing::TcpRelay> relay;
+    if (cut.count() > 0) {
+        relay.emplace(server->port);
+        server->port = relay->port();
+    }
+    nuvrel_core::ssh::testing::TcpRelay* cutting = relay ? &*relay : nullptr;
+    const int rounds = cutting ? 1 : kRounds;
     runtime::Runtime rt(2);
     char known[] = "/tmp/nuvrel-files-bench-kh-XXXXXX";
     const fs::path known_dir = ::mkdtemp(known);
@@ -199,6 +233,7 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
         return run;
     };
     auto ours_up = [&] {
+        LinkCut link(cutting, cut);
         auto start = Clock::now();
         rt.block_on(
             remotefs::upload_file(conn, context, {"up", files.source(), remote_up, nullptr}));
@@ -206,6 +241,7 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
         return checked(run, run.failure.empty() ? remote_intact(remote_up) : "");
     };
     auto ours_down = [&] {
+        LinkCut link(cutting, cut);
         auto start = Clock::now();
         rt.block_on(remotefs::download_file(
             conn, context, {"down", remote_up, files.target("down.bin"), nullptr}));
@@ -216,6 +252,7 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
     if (!master.up()) return state.SkipWithError("no OpenSSH master connection");
     const std::string at = master.target() + ":";
     auto scp_up = [&] {
+        LinkCut link(cutting, cut);
         Run run =
             run_scp(master, files.source(), at + remote_scp,
                     "ssh " + master.ssh_options() + " " + master.target() + " sync -- " +
@@ -224,6 +261,7 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
     };
     auto scp_down = [&] {
         const std::string local = files.target("scp-down.bin");
+        LinkCut link(cutting, cut);
         Run run = run_scp(master, at + remote_scp, local,
                           "sync -- " + remotefs::quote_literal_path(local));
         return checked(run, run.failure.empty() ? local_intact(local) : "");
@@ -235,8 +273,8 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
     // The first round of each direction writes the remote file the downloads read.
     bench_support::Comparison up, down;
     for (auto _ : state) {
-        up = bench_support::alternate(kRounds, ours_up, scp_up);
-        if (up.failure.empty()) down = bench_support::alternate(kRounds, ours_down, scp_down);
+        up = bench_support::alternate(rounds, ours_up, scp_up);
+        if (up.failure.empty()) down = bench_support::alternate(rounds, ours_down, scp_down);
     }
     (void)rt.block_on(remotefs::run_remote(
         conn, "rm -rf -- " + remotefs::quote_literal_path(remote_dir), remotefs::kSmallOutput));
@@ -256,7 +294,14 @@ void BM_TransfersAgainstScp(benchmark::State& state) {
                    ", scp through a master on " + bench_support::kPinnedCipher + "; upload " +
                    up.load + "; download " + down.load);
 }
-BENCHMARK(BM_TransfersAgainstScp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TransfersAgainstScp, steady_link, std::chrono::seconds(0))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_TransfersAgainstScp, link_cut, std::chrono::seconds(30))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

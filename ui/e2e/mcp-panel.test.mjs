@@ -13,6 +13,7 @@ import net from 'node:net';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
+import { axeFindings } from './axe-page.mjs';
 import { callFromPage, needs } from './harness.mjs';
 import { readmeScreenshot } from './readme-screenshots.mjs';
 import {
@@ -212,6 +213,50 @@ test('an external stdio server added from the dialog starts with its tool count'
   await page.click(`${rowSel} button[title="삭제"]`);
   await page.waitForSelector(rowSel, { state: 'detached' });
   assert.match(await text('[data-section="external"]'), /없음 — \+ 버튼으로 추가/);
+});
+
+test('editing without a change saves an HTTP server and arguments with spaces as stored', async () => {
+  const stored = [
+    {
+      id: 'e2e-http',
+      name: 'Remote',
+      transport: { type: 'http', url: 'http://127.0.0.1:9/mcp' },
+      autoStart: false,
+    },
+    {
+      id: 'e2e-spaces',
+      name: 'Spaces',
+      transport: { type: 'stdio' },
+      command: process.execPath,
+      args: ['/path with space/x.js', '--name', 'a  b'],
+      env: { GREETING: 'hello world' },
+      autoStart: false,
+    },
+  ];
+  for (const config of stored) await callFromPage(page, 'mcp_register_server', { config });
+  const configs = async () =>
+    Object.fromEntries(
+      (await callFromPage(page, 'mcp_list_servers')).ok
+        .filter((s) => s.config.id.startsWith('e2e-'))
+        .map((s) => [s.config.id, s.config]),
+    );
+  const before = await configs();
+  assert.deepEqual(Object.keys(before).sort(), ['e2e-http', 'e2e-spaces']);
+  // The panel lists them again at a server's event: the HTTP one fails to start (nothing
+  // listens on port 9).
+  await callFromPage(page, 'mcp_start_server', { serverId: 'e2e-http' });
+  for (const { id } of stored) await page.waitForSelector(`[data-server-row="${id}"]`);
+  assert.deepEqual(await axeFindings(page, '[data-panel="mcp"]'), [], 'the MCP panel');
+  const dialog = '[data-mcp-server-dialog]';
+  for (const { id } of stored) {
+    await page.click(`[data-server-row="${id}"] button[title="편집"]`);
+    await page.waitForSelector(dialog);
+    assert.deepEqual(await axeFindings(page, dialog), [], `the dialog of ${id}`);
+    await page.click(`${dialog} [data-mcp-submit]`);
+    await page.waitForSelector(dialog, { state: 'detached' });
+  }
+  assert.deepEqual(await configs(), before);
+  for (const { id } of stored) await callFromPage(page, 'mcp_unregister_server', { serverId: id });
 });
 
 test('an agent call through the relay waits on its card: allow, deny, then allow for the session', async (t) => {

@@ -3,12 +3,15 @@
 // reports the failure.
 #include "commands/ssh_session_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "app/event_forwarding.hpp"
 #include "app/secret_store.hpp"
+#include "commands/auth_prompts.hpp"
 #include "commands/command_state.hpp"
 #include "commands/session_start.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/value.hpp"
 #include "runtime/ids.hpp"
 #include "runtime/runtime.hpp"
@@ -82,6 +85,10 @@ Task<json::Result<std::string, std::string>> create_session(
 
     ssh::ConnectSettings settings;
     settings.known_hosts_dir = config_dir;
+    // A one-time code or another question after the password is the user's to answer.
+    settings.ask = [emitter, session_id](const ssh::AuthPrompt& prompt) {
+        return AuthPrompts::shared().ask(*emitter, session_id, prompt);
+    };
     // The credential store blocks: read the gateway's secrets on the blocking pool.
     auto resolve = [&] { return reconnect_gateway(gateway, lookup); };
     auto via = co_await runtime::spawn_blocking(std::move(resolve));
@@ -135,14 +142,22 @@ Task<json::Result<std::string, std::string>> create_session(
 
 void register_ssh_session_commands(CommandTable& table) {
     table.add("create_session", {"request"},
-              [](CommandContext& ctx, model::CreateSessionRequest request) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto id = co_await create_session(state->supervisor, page_emitter(ctx),
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                model::CreateSessionRequest request) -> Task<CommandResult> {
+                  auto id = co_await create_session(state.supervisor, page_emitter(ctx),
                                                     std::move(request));
                   if (!id) co_return command_error(std::move(id).error());
                   co_return JsonValue(std::move(*id));
-              });
+              }));
+    // No answers: the user cancelled the login.
+    table.add(
+        "answer_auth_prompt", {"promptId", "answers"},
+        [](CommandContext&, std::string prompt_id,
+           std::optional<std::vector<std::string>> answers) -> Task<CommandResult> {
+            if (!AuthPrompts::shared().answer(prompt_id, std::move(answers)))
+                co_return command_error(fmt::format("이미 끝난 인증 질문입니다: {}", prompt_id));
+            co_return JsonValue();
+        });
 }
 
 }  // namespace nuvrel_app_lib

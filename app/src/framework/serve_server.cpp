@@ -28,6 +28,8 @@
 #include "framework/asset_table.hpp"
 #include "log/log.hpp"
 #include "runtime/stranger_connections.hpp"
+#include "url/ascii.hpp"
+#include "url/request_target.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -36,6 +38,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using nuvrel_core::url::iequals;
+using nuvrel_core::url::query_param;
+using nuvrel_core::url::split_target;
 
 bool secrets_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -63,95 +68,21 @@ void close_on_exec(int fd) {
     if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-            if (h >= 0 && l >= 0) {
-                out += static_cast<char>(h * 16 + l);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i] == '+' ? ' ' : s[i];
-    }
-    return out;
-}
-
-// Value of one query parameter (first occurrence), or nullopt.
-std::optional<std::string> query_param(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        auto eq = pair.find('=');
-        std::string_view k = pair.substr(0, eq);
-        if (k == key)
-            return percent_decode(eq == std::string_view::npos ? std::string_view{}
-                                                               : pair.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
 constexpr const char* kServeServerLog = "nuvrel_app_lib::framework::serve_server";
-
-// A request target split up. Origin form ("/path?query") is what browsers send; absolute form
-// ("http://host:port/path") is what an HTTP/1.1 server must take as well, its authority then
-// standing for the host.
-struct RequestTarget {
-    std::string_view authority;  // empty in origin form
-    std::string_view path;
-    std::string_view query;
-};
-
-std::optional<RequestTarget> split_target(std::string_view target) {
-    RequestTarget out;
-    if (!target.starts_with('/')) {
-        auto scheme_end = target.find("://");
-        if (scheme_end == std::string_view::npos) return std::nullopt;
-        std::string_view scheme = target.substr(0, scheme_end);
-        if (!iequals(scheme, "http") && !iequals(scheme, "ws")) return std::nullopt;
-        target.remove_prefix(scheme_end + 3);
-        auto authority_end = target.find_first_of("/?");
-        out.authority = target.substr(0, authority_end);
-        if (out.authority.empty()) return std::nullopt;
-        target = authority_end == std::string_view::npos ? std::string_view("/")
-                                                         : target.substr(authority_end);
-        if (target.starts_with('?')) return std::nullopt;
-    }
-    auto qmark = target.find('?');
-    out.path = target.substr(0, qmark);
-    if (qmark != std::string_view::npos) out.query = target.substr(qmark + 1);
-    return out;
-}
 
 // One page's WebSocket. It owns the stream, the frames waiting to be sent and the frame being
 // sent; every write's completion holds the connection, so a frame lives until its write is
 // done whatever happens to the connection meanwhile.
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
 public:
+    static constexpr std::size_t kMaxJoinedBytes = 256 * 1024;
+
     struct Frame {
         std::string bytes;
         bool binary = false;
+        // The first `joinable` bytes name a stream (a session's output): frames of one stream
+        // waiting together go as one message, each after the first without its name.
+        std::size_t joinable = 0;
     };
 
     PageConnection(ConnectionId id, std::string label, websocket::stream<beast::tcp_stream> ws,
@@ -203,12 +134,11 @@ private:
             return;
         }
         writing_ = true;
-        in_flight_ = std::move(queue_.front());
-        queue_.pop_front();
+        take_next();
         ws_.binary(in_flight_.binary);
         ws_.async_write(asio::buffer(in_flight_.bytes),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->queued_bytes_ -= self->in_flight_.bytes.size();
+                            self->queued_bytes_ -= self->in_flight_queued_;
                             self->in_flight_ = {};
                             if (ec) {
                                 self->writing_ = false;
@@ -217,6 +147,35 @@ private:
                             }
                             self->write_next();
                         });
+    }
+
+    // The next frame to write, with the frames of its stream that wait right behind it: what
+    // piled up during one write goes in the next, one message and one write for the page.
+    void take_next() {
+        in_flight_ = std::move(queue_.front());
+        queue_.pop_front();
+        in_flight_queued_ = in_flight_.bytes.size();
+        const std::size_t name = in_flight_.joinable;
+        if (name == 0 || name > in_flight_.bytes.size()) return;
+        const auto same_stream = [&](const Frame& f) {
+            return f.binary && f.joinable == name && f.bytes.size() >= name &&
+                   std::string_view(f.bytes).substr(0, name) ==
+                       std::string_view(in_flight_.bytes).substr(0, name);
+        };
+        std::size_t joined = 0;
+        std::size_t total = in_flight_.bytes.size();
+        // Up to a size the page still takes in one piece and acknowledges soon: one huge
+        // message would come back as one late acknowledgement, and the window would wait for it.
+        while (joined < queue_.size() && same_stream(queue_[joined]) &&
+               total + queue_[joined].bytes.size() - name <= kMaxJoinedBytes)
+            total += queue_[joined++].bytes.size() - name;
+        if (joined == 0) return;
+        in_flight_.bytes.reserve(total);
+        for (std::size_t i = 0; i < joined; ++i) {
+            in_flight_queued_ += queue_.front().bytes.size();
+            in_flight_.bytes.append(queue_.front().bytes, name);
+            queue_.pop_front();
+        }
     }
 
     void send_close() {
@@ -233,7 +192,8 @@ private:
     asio::steady_timer budget_wait_;
     std::size_t max_queued_bytes_;
     std::deque<Frame> queue_;
-    Frame in_flight_;  // owned here until its write completes
+    Frame in_flight_;                   // owned here until its write completes
+    std::size_t in_flight_queued_ = 0;  // the bytes of the frames it joined, as queued
     std::size_t queued_bytes_ = 0;
     bool writing_ = false;
     bool closing_ = false;
@@ -648,9 +608,9 @@ void ServeServer::send(ConnectionId id, std::string text) {
     });
 }
 
-void ServeServer::send_bytes(ConnectionId id, std::string bytes) {
-    impl_->post([impl = impl_, id, bytes = std::move(bytes)]() mutable {
-        impl->enqueue(id, {std::move(bytes), true});
+void ServeServer::send_bytes(ConnectionId id, std::string bytes, std::size_t joinable) {
+    impl_->post([impl = impl_, id, bytes = std::move(bytes), joinable]() mutable {
+        impl->enqueue(id, {std::move(bytes), true, joinable});
     });
 }
 

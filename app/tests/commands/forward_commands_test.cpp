@@ -104,6 +104,23 @@ TEST_F(ForwardCommandsTest, UnknownSessionAndEndedActorAreReported) {
     EXPECT_EQ(records[0].status.kind, model::ForwardStatus::Kind::Requested);
 }
 
+// The page offers forwards for SSH sessions only; one asked of a local session is refused
+// rather than left "Requested" for ever.
+TEST_F(ForwardCommandsTest, LocalSessionIsRefused) {
+    auto rx = add_session("local");
+    {
+        auto guard = rt_.block_on(state_.supervisor->lock());
+        guard->insert_session_info(
+            app::SessionInfo{"local", model::SessionKind::Local, "localhost", 0, "me",
+                             app::SessionState(app::SessionState::Kind::Running)});
+    }
+    auto refused = create("local", 3000, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "로컬 세션에는 포트 포워딩을 만들 수 없습니다: local");
+    EXPECT_FALSE(rx.try_receive());
+    EXPECT_TRUE(list("local").empty());
+}
+
 TEST_F(ForwardCommandsTest, CloseMarksClosedAndListingKeepsClosedRecords) {
     auto rx = add_session("s1");
     auto other = add_session("s2");

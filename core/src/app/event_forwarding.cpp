@@ -51,10 +51,11 @@ void emit_event(bus::PageEmitter& emitter, const bus::CoreEvent& event, std::str
 }
 
 // Scans one output chunk for dev-server ports under the supervisor lock and
-// reports the new ones after releasing it.
+// reports the new ones after releasing it. Every chunk goes to the detector, even
+// one a character is split across: it reads the line that chunk ends inside of
+// again with the next one.
 runtime::Task<void> detect_ports(bus::PageEmitter& emitter, const SharedSupervisor& supervisor,
                                  const bus::event::SessionOutput& output, std::string& scratch) {
-    if (!is_valid_utf8(output.data.span())) co_return;
     std::vector<portforward::DetectedPort> found;
     {
         auto guard = co_await supervisor->lock();

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -204,22 +205,61 @@ void for_each_url_match(const RE2& re, std::string_view text, OnDigits on_digits
         }
     }
 }
+// Lines before a port's own that can name its framework ("VITE v5 ready" comes
+// two lines before "Local:"), and the most of a line that is kept.
+constexpr std::size_t kLabelLines = 8;
+constexpr std::size_t kMaxLineBytes = 4096;
+
+// The label of a port announced at `at`: its line and the kLabelLines lines
+// before it, the remembered ones where the text has fewer.
+std::optional<std::string> label_at(const CompiledPatterns& compiled,
+                                    const std::deque<std::string>& ended_lines,
+                                    std::string_view text, std::size_t at) {
+    std::size_t line_end = text.find('\n', at);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    std::size_t start = text.rfind('\n', at);
+    std::size_t lines_in_text = 0;
+    while (start != std::string_view::npos && lines_in_text < kLabelLines) {
+        ++lines_in_text;
+        start = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+    }
+    std::string context;
+    if (start == std::string_view::npos) {
+        const std::size_t wanted = kLabelLines - lines_in_text;
+        const std::size_t skip = ended_lines.size() > wanted ? ended_lines.size() - wanted : 0;
+        for (std::size_t i = skip; i < ended_lines.size(); ++i) {
+            context += ended_lines[i];
+            context += '\n';
+        }
+        start = 0;
+    } else {
+        start += 1;
+    }
+    context.append(text.substr(start, line_end - start));
+    return framework_label(compiled, context);
+}
 
 }  // namespace
 
-std::vector<DetectedPort> PortDetector::detect(std::string_view text) {
+std::vector<DetectedPort> PortDetector::detect(std::string_view chunk) {
+    std::string text = open_line_ + strip_.feed(chunk);
     std::vector<DetectedPort> found;
     const bool long_s = has_long_s(text);
-    if (!may_announce_port(text, long_s)) return found;
-    const CompiledPatterns& compiled = patterns();
+    if (may_announce_port(text, long_s)) scan(text, long_s, found);
+    remember_lines(text);
+    return found;
+}
 
-    std::optional<std::optional<std::string>> label;  // computed once, on the first new port
+void PortDetector::scan(std::string_view text, bool long_s, std::vector<DetectedPort>& found) {
+    const CompiledPatterns& compiled = patterns();
     auto take = [&](std::string_view digits) {
+        const auto end = static_cast<std::size_t>(digits.data() - text.data()) + digits.size();
+        if (end == text.size()) return;  // the number may go on in the next chunk
         std::optional<std::uint16_t> port = parse_port(digits);
         if (!port || *port < 1024) return;
         if (!reported_ports_.insert(*port).second) return;
-        if (!label) label = framework_label(compiled, text);
-        found.push_back(DetectedPort{*port, "127.0.0.1", "http", *label});
+        found.push_back(
+            DetectedPort{*port, "127.0.0.1", "http", label_at(compiled, ended_lines_, text, end)});
     };
     for (std::size_t i = 0; i < compiled.ports.size(); ++i) {
         if (i == 0) {
@@ -234,7 +274,22 @@ std::vector<DetectedPort> PortDetector::detect(std::string_view text) {
             take(std::string_view(digits.data(), digits.size()));
         }
     }
-    return found;
+}
+
+void PortDetector::remember_lines(std::string_view text) {
+    const std::size_t last_end = text.rfind('\n');
+    if (last_end != std::string_view::npos) {
+        for (std::size_t start = 0; start <= last_end;) {
+            const std::size_t end = text.find('\n', start);
+            ended_lines_.emplace_back(text.substr(start, std::min(end - start, kMaxLineBytes)));
+            if (ended_lines_.size() > kLabelLines) ended_lines_.pop_front();
+            start = end + 1;
+        }
+    }
+    std::string_view open = last_end == std::string_view::npos ? text : text.substr(last_end + 1);
+    // A line without an end for this long is no announcement in progress.
+    if (open.size() > kMaxLineBytes) open = open.substr(open.size() - kMaxLineBytes);
+    open_line_.assign(open);
 }
 
 }  // namespace nuvrel_core::portforward

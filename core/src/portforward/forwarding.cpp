@@ -19,7 +19,8 @@ constexpr const char* kConnectionTarget = "nuvrel_core::ssh::connection";
 // One accepted local connection: a direct-tcpip channel to the forward's target, then the relay
 // on the connection's driver thread. The actor waits for the server's answer to the open.
 runtime::Task<void> take_connection(session::ForwardConnection& connection, ssh::SshConnection& ssh,
-                                    session::ActorContext) {
+                                    session::ActorContext context,
+                                    std::shared_ptr<LiveForwards> forwards) {
     if (!connection.stream) co_return;
     const int fd = connection.stream->socket.release();
     connection.stream.reset();
@@ -43,6 +44,13 @@ runtime::Task<void> take_connection(session::ForwardConnection& connection, ssh:
                      fmt::format("SSH direct-tcpip 채널 오픈 실패: {}",
                                  ssh::SshError::protocol(reason).display()),
                      log::forward_id(connection.forward_id));
+    // A forward the server does not allow (AllowTcpForwarding, PermitOpen) would otherwise look
+    // as if it worked. Its listener stays: the server may allow a later connection.
+    if (opened && forwards->first_refusal(connection.forward_id)) {
+        context.events.publish(
+            bus::event::ForwardError{connection.forward_id, context.session_id,
+                                     fmt::format("서버가 이 포워딩을 거부했습니다: {}", reason)});
+    }
 }
 
 // The bridge files go over an exec channel; the shell only gets the line that sources the
@@ -73,9 +81,8 @@ runtime::Task<void> on_reverse_forward(session::command::ReverseForward& request
         std::string text = bound.error().display();
         NUVREL_LOG_ERROR(kActorTarget, fmt::format("SSH 리버스 포워딩 실패: {}", text),
                          log::session_id(context.session_id));
-        std::string message = fmt::format("리버스 포워딩 실패: {}", text);
-        context.events.publish(bus::event::SessionError{context.session_id, message});
-        request.reply.send(json::unexpected(std::move(message)));
+        // The shell is as good as before: the failure is the remote access's, not the session's.
+        request.reply.send(json::unexpected(fmt::format("원격 포워딩 실패: {}", text)));
         co_return;
     }
     ssh.reverse_forwards()->insert(*bound, request.local_port);
@@ -130,9 +137,17 @@ void install_forwarding(session::LocalSessionWork& local, ssh::SshSessionWork& s
         [forwards](StartForward& c, ssh::SshConnection&, session::ActorContext ctx) {
             return start_forward(std::move(c), ctx, forwards);
         });
-    ssh.commands.install<session::command::ReverseForward>(&on_reverse_forward);
-    ssh.commands.install<session::command::CancelReverseForward>(&on_cancel_reverse_forward);
-    ssh.forward_connections = &take_connection;
+    // Beside the loop: keystrokes and output go on while the server takes its time to answer
+    // (a request has a deadline, but a server that never answers takes all of it).
+    ssh.commands.install<session::command::ReverseForward>(&on_reverse_forward,
+                                                           session::Placement::FileWork);
+    ssh.commands.install<session::command::CancelReverseForward>(&on_cancel_reverse_forward,
+                                                                 session::Placement::FileWork);
+    ssh.forward_connections = [forwards](session::ForwardConnection& connection,
+                                         ssh::SshConnection& ssh_connection,
+                                         session::ActorContext ctx) {
+        return take_connection(connection, ssh_connection, ctx, forwards);
+    };
 }
 
 runtime::Task<json::Result<std::uint32_t, std::string>> reverse_forward(

@@ -1,5 +1,7 @@
 #include "portforward/live_forwards.hpp"
 
+#include <utility>
+
 namespace nuvrel_core::portforward {
 
 namespace {
@@ -38,6 +40,21 @@ void ForwardLife::stop() {
 bool ForwardLife::stopped() const {
     std::lock_guard lock(mutex_);
     return stopped_;
+}
+
+bool ForwardLife::first_refusal() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(refused_, true);
+}
+
+bool LiveForwards::first_refusal(std::string_view forward_id) {
+    std::shared_ptr<ForwardLife> life;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = running_.find(forward_id);
+        if (it != running_.end()) life = it->second.lock();
+    }
+    return life && life->first_refusal();
 }
 
 void LiveForwards::prune() {

@@ -32,10 +32,13 @@ public:
     // Runs every registered stop once (outside the lock); later on_stop calls refuse.
     void stop();
     bool stopped() const;
+    // True the first time only: whoever gets it tells the page the server refused a connection.
+    bool first_refusal();
 
 private:
     mutable std::mutex mutex_;
     bool stopped_ = false;
+    bool refused_ = false;
     std::uint64_t next_token_ = 0;
     std::map<std::uint64_t, std::function<void()>> stops_;
 };
@@ -47,6 +50,8 @@ public:
     std::shared_ptr<ForwardLife> begin(const std::string& forward_id);
     // Stops the forward's listener; a forward that has not started yet will not.
     void stop(std::string_view forward_id);
+    // True for the first connection of a running forward that the server refused.
+    bool first_refusal(std::string_view forward_id);
 
 private:
     void prune();

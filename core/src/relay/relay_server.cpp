@@ -14,6 +14,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "relay/relay_request.hpp"
@@ -90,6 +94,43 @@ runtime::Task<beast::error_code> read_request(beast::tcp_stream& stream, beast::
     co_return ec;
 }
 
+// Reads away and drops up to `bytes` of what the peer sends, within the idle time.
+runtime::Task<void> discard(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                            std::uint64_t bytes, const RelayLimits& limits) {
+    const std::uint64_t held = std::min<std::uint64_t>(bytes, buffer.size());
+    buffer.consume(static_cast<std::size_t>(held));
+    bytes -= held;
+    std::vector<char> sink(64 * 1024);
+    stream.expires_after(limits.idle_timeout);
+    while (bytes > 0) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink),
+                                                       asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        bytes -= std::min<std::uint64_t>(bytes, n);
+    }
+}
+
+// A request over the limits is answered 413 once what it sends has been read (at most four
+// times the body limit): a client still sending when the connection closed would see it reset
+// and never read the answer. The body it announced is read first, then, after the answer,
+// whatever else comes until the client closes.
+runtime::Task<void> refuse_too_large(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     std::optional<std::uint64_t> announced,
+                                     const RelayLimits& limits) {
+    const std::uint64_t bound = 4 * static_cast<std::uint64_t>(limits.max_body_bytes);
+    if (announced && *announced <= bound) co_await discard(stream, buffer, *announced, limits);
+    auto res = to_beast(relay_error_response(413, fmt::format("Payload Too Large: 최대 {} MiB",
+                                                              limits.max_body_bytes >> 20)),
+                        11, false);
+    stream.expires_after(limits.idle_timeout);
+    auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) co_return;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_await discard(stream, buffer, bound, limits);
+}
+
 runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRelayState& state,
                                    std::uint64_t stranger) {
     beast::tcp_stream& stream = connection.stream;
@@ -103,9 +144,10 @@ runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRela
         const beast::error_code ec = co_await read_request(stream, buffer, parser, limits, known);
         if (ec) {
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
-                auto res = to_beast(relay_error_response(413, "Payload Too Large"), 11, false);
-                stream.expires_after(limits.idle_timeout);
-                co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+                std::optional<std::uint64_t> announced;
+                if (parser.is_header_done() && parser.content_length())
+                    announced = *parser.content_length();
+                co_await refuse_too_large(stream, buffer, announced, limits);
             } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
                        ec != asio::error::connection_reset && ec != asio::error::eof &&
                        ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
@@ -227,7 +269,8 @@ json::Result<std::uint16_t, RelayError> start_relay(app::RelayHandle& handle,
     auto [stop_tx, stop_rx] = runtime::OneShot<app::RelayStop>::create();
     handle.shutdown_tx = std::move(stop_tx);
     handle.approval_waiters = std::make_shared<runtime::AsyncMutex<app::ApprovalWaiters>>();
-    handle.tokens = std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>();
+    handle.tokens =
+        std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>(handle.local_tokens);
 
     auto state = std::make_shared<RelayState>(
         RelayState{std::move(services.loop), std::move(services.registry), handle.approval_waiters,

@@ -49,6 +49,7 @@ HubResult fail(std::int64_t code, std::string message) {
 // for a tool that writes.
 struct ResolvedTool {
     std::optional<std::string> server_id;
+    std::string server_name;  // the configured name of that server, for the user's card
     // Why no server takes the call (no such tool, or its server stopped), when none does.
     std::optional<mcp::McpRouterError> refusal;
     // The built-in handler of a read-only tool: it may run the call unasked.
@@ -57,8 +58,9 @@ struct ResolvedTool {
 
 ResolvedTool resolve_tool(const mcp::McpRegistry& registry, const std::string& name) {
     auto owner = mcp::route_tool(registry, name);
-    if (!owner) return ResolvedTool{std::nullopt, owner.error(), nullptr};
-    ResolvedTool out{*owner, std::nullopt, nullptr};
+    if (!owner) return ResolvedTool{std::nullopt, {}, owner.error(), nullptr};
+    ResolvedTool out{*owner, {}, std::nullopt, nullptr};
+    if (const auto* config = registry.find_config(*owner)) out.server_name = config->name;
     auto client = registry.get_client(*owner);
     if (!client || client->config().transport.kind != mcp::TransportType::Kind::Builtin) return out;
     for (const auto& tool : client->tools()) {
@@ -100,6 +102,7 @@ public:
             resolved = resolve_tool(*registry, params_.name);
         }
         server_id_ = resolved.server_id;
+        server_name_ = std::move(resolved.server_name);
         if (!server_id_) co_return co_await unknown_tool(resolved.refusal->display());
         if (auto refused = co_await refused_without_record()) co_return std::move(*refused);
 
@@ -276,7 +279,8 @@ private:
         }
 
         state_->event_bus.publish(bus::event::AgentApprovalRequired{
-            request_id_, session_id_, capability_text_, std::exchange(raw_params_, JsonValue())});
+            request_id_, session_id_, capability_text_, std::exchange(raw_params_, JsonValue()),
+            server_name_});
         NUVREL_LOG_INFO(kRelayLogTarget, "도구 호출 승인 대기", {"tool", shown_name_},
                         {"request_id", request_id_});
 
@@ -513,6 +517,7 @@ private:
     Capability shown_capability_;
     std::string capability_text_;
     std::optional<std::string> server_id_;
+    std::string server_name_;
     std::string request_id_;
 };
 

@@ -50,6 +50,19 @@ bool is_connect_failure(int err) {
     }
 }
 
+// How the connection is found dead: a silent link is probed after 15 s, every 5 s, and given up
+// after 9 probes without an answer; data the server does not acknowledge for 60 s ends it too.
+// A link that drops for half a minute and comes back is still the same connection.
+void keep_alive(int fd) {
+    const int on = 1, idle = 15, interval = 5, probes = 9;
+    const unsigned int unacknowledged_ms = 60'000;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
+}
+
 // Connects a non-blocking, close-on-exec TCP socket before the deadline.
 json::Result<int, SshError> tcp_connect(const ConnectPlan& plan, Clock::time_point deadline) {
     addrinfo hints{};
@@ -85,6 +98,7 @@ json::Result<int, SshError> tcp_connect(const ConnectPlan& plan, Clock::time_poi
         if (rc == 0) {
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            keep_alive(fd);
             ::freeaddrinfo(found);
             return fd;
         }
@@ -205,6 +219,13 @@ std::optional<SshError> check_host_key(const ConnectPlan& plan, const ConnectSet
         }
         return std::nullopt;
     }
+    if (const auto* unreadable = std::get_if<host_key_check::Unreadable>(&outcome)) {
+        NUVREL_LOG_ERROR(kConnectionLog, "known_hosts.json을 읽을 수 없어 연결을 거부합니다",
+                         {"host", plan.key_host},
+                         {"port", static_cast<std::uint64_t>(plan.key_port)},
+                         {"problem", unreadable->problem});
+        return SshError::known_hosts_unreadable(unreadable->problem);
+    }
     const auto& mismatch = std::get<host_key_check::Mismatch>(outcome);
     NUVREL_LOG_ERROR(kConnectionLog, "호스트 키 불일치! MITM 공격 가능성", {"host", plan.key_host},
                      {"port", static_cast<std::uint64_t>(plan.key_port)},
@@ -227,11 +248,28 @@ std::string key_load_text(const std::string& path, bool had_passphrase) {
 // Rounds of keyboard-interactive questions answered before the login is given up.
 constexpr int kMaxInteractiveRounds = 8;
 
+// The questions of one keyboard-interactive round, as the user is shown them.
+AuthPrompt round_prompt(ssh_session session, int prompts) {
+    AuthPrompt prompt;
+    const char* name = ssh_userauth_kbdint_getname(session);
+    const char* instruction = ssh_userauth_kbdint_getinstruction(session);
+    prompt.name = name != nullptr ? name : "";
+    prompt.instruction = instruction != nullptr ? instruction : "";
+    for (int i = 0; i < prompts; ++i) {
+        char echo = 0;
+        const char* text = ssh_userauth_kbdint_getprompt(session, static_cast<unsigned>(i), &echo);
+        prompt.prompts.push_back(AuthPromptLine{text != nullptr ? text : "", echo != 0});
+    }
+    return prompt;
+}
+
 // A password given through keyboard-interactive, as servers that take passwords only through
-// PAM ask for it: the password answers the one question asked without echo; a round without
-// questions (a message) is answered empty. Anything else, or a second password question (the
-// first answer was wrong), is a refusal.
-int interactive_password(Driver& driver, const std::string& password) {
+// PAM ask for it: the password answers the first round's one question asked without echo; a
+// round without questions (a message) is answered empty. Every further question (a one-time
+// code, or the password again after a wrong one) is the user's to answer through `ask`; without
+// it, or when the user cancels, the login is refused (`cancelled` tells which).
+int interactive_password(Driver& driver, const std::string& password, const AskUser& ask,
+                         bool& cancelled) {
     ssh_session session = driver.session();
     bool answered = false;
     for (int round = 0; round < kMaxInteractiveRounds; ++round) {
@@ -242,18 +280,32 @@ int interactive_password(Driver& driver, const std::string& password) {
         const int prompts = ssh_userauth_kbdint_getnprompts(session);
         if (prompts == 0) continue;
         char echo = 1;
-        if (prompts != 1 || answered) return SSH_AUTH_DENIED;
         (void)ssh_userauth_kbdint_getprompt(session, 0, &echo);
-        if (echo != 0) return SSH_AUTH_DENIED;
-        if (ssh_userauth_kbdint_setanswer(session, 0, password.c_str()) < 0) return SSH_AUTH_ERROR;
-        answered = true;
+        if (!answered && prompts == 1 && echo == 0) {
+            if (ssh_userauth_kbdint_setanswer(session, 0, password.c_str()) < 0)
+                return SSH_AUTH_ERROR;
+            answered = true;
+            continue;
+        }
+        if (!ask) return SSH_AUTH_DENIED;
+        auto answers = ask(round_prompt(session, prompts));
+        if (!answers || answers->size() != static_cast<std::size_t>(prompts)) {
+            cancelled = true;
+            return SSH_AUTH_DENIED;
+        }
+        for (int i = 0; i < prompts; ++i) {
+            if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i),
+                                              (*answers)[static_cast<std::size_t>(i)].c_str()) < 0)
+                return SSH_AUTH_ERROR;
+        }
     }
     return SSH_AUTH_DENIED;
 }
 
 // A password login: by "password", or by keyboard-interactive when the server offers that and
 // not the other.
-int password_login(Driver& driver, const std::string& password) {
+int password_login(Driver& driver, const std::string& password, const AskUser& ask,
+                   bool& cancelled) {
     ssh_session session = driver.session();
     // "none" is how a client learns the methods the server offers (a server may let it in).
     int rc = until_done(
@@ -261,18 +313,20 @@ int password_login(Driver& driver, const std::string& password) {
     if (rc == SSH_AUTH_SUCCESS || rc == SSH_AUTH_ERROR) return rc;
     const int methods = ssh_userauth_list(session, nullptr);
     if ((methods & SSH_AUTH_METHOD_PASSWORD) == 0 && (methods & SSH_AUTH_METHOD_INTERACTIVE) != 0)
-        return interactive_password(driver, password);
+        return interactive_password(driver, password, ask, cancelled);
     return until_done(
         driver, [&] { return ssh_userauth_password(session, nullptr, password.c_str()); },
         std::nullopt, SSH_AUTH_AGAIN);
 }
 
-std::optional<SshError> authenticate(Driver& driver, const ConnectPlan& plan) {
+std::optional<SshError> authenticate(Driver& driver, const ConnectPlan& plan, const AskUser& ask) {
     ssh_session session = driver.session();
     const model::AuthMethod auth = prepare_auth(plan.auth);
     if (auth.kind == model::AuthMethod::Kind::Password) {
-        int rc = password_login(driver, auth.password);
+        bool cancelled = false;
+        int rc = password_login(driver, auth.password, ask, cancelled);
         if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
+        if (cancelled) return SshError::auth_cancelled();
         if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) return SshError::auth_failed();
         return SshError::protocol(library_error(session));
     }
@@ -378,7 +432,7 @@ bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& sett
     HostKeyCheck outcome = host_key_check::Match{};
     if (auto refused = check_host_key(plan, settings, *key, outcome)) return fail(*refused);
 
-    if (auto refused = authenticate(driver, plan)) return fail(*refused);
+    if (auto refused = authenticate(driver, plan, settings.ask)) return fail(*refused);
     auto channel = open_terminal(driver, plan);
     if (!channel) return fail(std::move(channel).error());
 

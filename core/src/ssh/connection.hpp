@@ -26,6 +26,7 @@
 #include "model/requests.hpp"
 #include "runtime/task.hpp"
 #include "ssh/auth.hpp"
+#include "ssh/auth_prompt.hpp"
 #include "ssh/driver.hpp"
 #include "ssh/error.hpp"
 #include "ssh/known_hosts.hpp"
@@ -44,6 +45,8 @@ struct ConnectSettings {
     std::filesystem::path known_hosts_dir = model::config_dir();
     std::chrono::milliseconds timeout = kConnectTimeout;
     std::chrono::seconds remote_command_idle = kRemoteCommandIdleLimit;
+    // Who answers the server's questions after the password; none: such a login is refused.
+    AskUser ask;
 };
 
 // Remote port (bound on the server) to local port, shared with the forwarded-channel handling.
@@ -73,10 +76,30 @@ public:
         return !std::exchange(accepting_, true);
     }
 
+    // Forward requests go to the server one at a time: the library keeps one pending reply per
+    // session. True when the caller may send its request now.
+    bool claim_request() {
+        std::lock_guard lock(mutex_);
+        return !std::exchange(requesting_, true);
+    }
+    // The request is answered or given up. `unanswered`: the server never answered, so no
+    // later request can go (a late answer would be taken for the later request's).
+    void release_request(bool unanswered) {
+        std::lock_guard lock(mutex_);
+        requesting_ = false;
+        unanswered_ = unanswered_ || unanswered;
+    }
+    bool request_unanswered() const {
+        std::lock_guard lock(mutex_);
+        return unanswered_;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, std::uint16_t> map_;
     bool accepting_ = false;
+    bool requesting_ = false;
+    bool unanswered_ = false;
 };
 
 // Where the TCP connection goes, under which host and port the key is looked up, and what runs

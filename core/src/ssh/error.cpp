@@ -41,6 +41,10 @@ std::string SshError::display() const {
             return fmt::format("원격 명령 시간 초과: {}초 동안 응답이 없어 중단했습니다", seconds_);
         case Kind::SingleChannel:
             return "이 서버는 연결당 채널을 하나만 허용합니다: 파일 작업을 사용할 수 없습니다";
+        case Kind::AuthCancelled:
+            return "인증 취소: 서버의 추가 질문에 답하지 않아 로그인하지 않았습니다";
+        case Kind::KnownHostsUnreadable:
+            return fmt::format("known_hosts.json을 읽을 수 없습니다: {}", message_);
     }
     return {};
 }

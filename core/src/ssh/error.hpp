@@ -20,12 +20,16 @@ public:
         HostKeyMismatch,
         CommandTimeout,
         SingleChannel,
+        KnownHostsUnreadable,
+        AuthCancelled,
     };
 
     static SshError protocol(std::string library_error) {
         return SshError(Kind::Protocol, std::move(library_error));
     }
     static SshError auth_failed() { return SshError(Kind::AuthFailed, {}); }
+    // The user cancelled, or did not answer, a question the server asked after the password.
+    static SshError auth_cancelled() { return SshError(Kind::AuthCancelled, {}); }
     static SshError key_auth_failed(std::string message) {
         return SshError(Kind::KeyAuthFailed, std::move(message));
     }
@@ -50,6 +54,11 @@ public:
     }
     // The server takes no channel besides the shell's: no exec work is possible on it.
     static SshError single_channel() { return SshError(Kind::SingleChannel, {}); }
+    // known_hosts.json, or an entry of it that could be the host's, cannot be read: `problem`
+    // names the file and what is wrong there.
+    static SshError known_hosts_unreadable(std::string problem) {
+        return SshError(Kind::KnownHostsUnreadable, std::move(problem));
+    }
     static SshError host_key_mismatch(std::string host, std::uint16_t port, std::string stored,
                                       std::string received);
 

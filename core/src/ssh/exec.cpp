@@ -267,6 +267,7 @@ public:
                 }
                 channels_->opened(ticket_);
                 opened_ = true;
+                window_ = ssh_channel_window_size(channel_);
                 ssh_set_channel_callbacks(channel_, &callbacks_);
                 state_ = State::Requesting;
                 active();
@@ -305,8 +306,11 @@ private:
     }
 
     // True while the command may still answer; past the idle limit the channel is given up.
+    // A command that has answered (a transfer under way, a listing coming in) is not: a link
+    // that drops for a while then stalls it, and only the connection found dead ends it.
     bool still_waiting(Driver& driver) {
-        if (idle_limit_.count() <= 0 || Clock::now() - last_active_ < idle_limit_) return true;
+        if (answered_ || idle_limit_.count() <= 0 || Clock::now() - last_active_ < idle_limit_)
+            return true;
         release(driver);
         reply_.send(json::unexpected(
             SshError::command_timeout(static_cast<std::uint32_t>(idle_limit_.count()))));
@@ -321,6 +325,7 @@ private:
             int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 1);
             if (n <= 0) break;
             active();
+            answered_ = true;
             auto& err = result_.error_output;
             const std::size_t keep =
                 std::min(static_cast<std::size_t>(n), kErrorOutputCap - err.size());
@@ -337,6 +342,7 @@ private:
             if (n == SSH_ERROR) return fail(driver, library_error(driver.session()));
             if (n <= 0) break;
             active();
+            answered_ = true;
             auto count = static_cast<std::size_t>(n);
             if (output_) {
                 output_->push(std::span<const std::uint8_t>(buffer, count));
@@ -359,6 +365,11 @@ private:
 
     // False when the task has ended.
     bool send_input(Driver& driver) {
+        // A window that grew again after input went out is input the command has read (a
+        // server may also widen it before any).
+        const std::uint32_t window = channel_ != nullptr ? ssh_channel_window_size(channel_) : 0;
+        if (wrote_input_ && window > window_) answered_ = true;
+        window_ = window;
         if (!input_ || eof_sent_) {
             if (!eof_sent_) {
                 ssh_channel_send_eof(channel_);
@@ -374,6 +385,8 @@ private:
             if (n == 0) return true;  // window full: on with the next poll
             active();
             input_->consume(static_cast<std::size_t>(n));
+            window_ = ssh_channel_window_size(channel_);
+            wrote_input_ = true;
         }
         if (input_->finished_and_empty()) {
             ssh_channel_send_eof(channel_);  // SSH_AGAIN: queued
@@ -432,6 +445,9 @@ private:
     std::size_t max_output_;
     std::chrono::seconds idle_limit_;
     Clock::time_point last_active_ = Clock::now();
+    bool answered_ = false;     // a byte came from the command, or it read input
+    std::uint32_t window_ = 0;  // the server's window for input, as last seen
+    bool wrote_input_ = false;
     std::shared_ptr<SessionChannels> channels_;
     SessionChannels::Ticket ticket_ = 0;  // 0: none taken yet
     ExecReply::Sender reply_;

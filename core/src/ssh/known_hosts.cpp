@@ -6,9 +6,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 
+#include "json/reader.hpp"
+#include "json/schema.hpp"
+#include "json/writer.hpp"
 #include "model/store.hpp"
+#include "posix/unique_fd.hpp"
 
 namespace nuvrel_core::ssh {
 
@@ -45,10 +51,78 @@ private:
     int error_ = 0;
 };
 
-std::vector<model::KnownHostEntry> read_entries(const std::filesystem::path& dir) {
-    auto loaded = model::load_value<model::KnownHostsData>(dir, kKnownHostsFile);
-    if (!loaded || !loaded->has_value()) return {};
-    return std::move((*loaded)->hosts);
+using Slot = std::variant<model::KnownHostEntry, UnreadableHostEntry>;
+
+// The file as read: its "hosts" elements in file order, or what keeps it from being read.
+struct FileContent {
+    std::vector<Slot> slots;
+    std::optional<std::string> problem;
+};
+
+std::filesystem::path file_path(const std::filesystem::path& dir) {
+    return dir / kKnownHostsFile;
+}
+
+// The whole text; none for a file that is not there.
+json::Result<std::optional<std::string>, std::string> read_text(const std::filesystem::path& path) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return json::unexpected(model::os_error_text(errno));
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return json::unexpected(model::os_error_text(errno));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > model::kMaxStoreFileBytes)
+            return json::unexpected(std::string("the file is too large"));
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+Slot read_slot(const json::JsonValue& element, std::size_t index) {
+    auto entry = json::from_value<model::KnownHostEntry>(element);
+    if (entry) return std::move(*entry);
+    UnreadableHostEntry bad{element, fmt::format("hosts[{}]: {}", index, entry.error().display()),
+                            std::nullopt};
+    const json::JsonValue* host = element.is_object() ? element.get("host") : element.get(0);
+    if (host != nullptr && host->is_string()) bad.host = *host->as_string();
+    return bad;
+}
+
+// The "hosts" list of the document, in the object form or the sequence form the reader takes.
+const json::JsonArray* hosts_list(const json::JsonValue& document) {
+    const json::JsonValue* hosts = document.is_object()   ? document.get("hosts")
+                                   : document.size() == 1 ? document.get(0)
+                                                          : nullptr;
+    return hosts != nullptr ? hosts->as_array() : nullptr;
+}
+
+FileContent read_file(const std::filesystem::path& dir) {
+    FileContent content;
+    auto text = read_text(file_path(dir));
+    if (!text) {
+        content.problem = std::move(text).error();
+        return content;
+    }
+    if (!text->has_value()) return content;
+    auto document = json::parse(**text);
+    if (!document) {
+        content.problem = document.error().display();
+        return content;
+    }
+    const json::JsonArray* hosts = hosts_list(*document);
+    if (hosts == nullptr) {
+        content.problem = "no \"hosts\" list";
+        return content;
+    }
+    for (std::size_t i = 0; i < hosts->size(); ++i)
+        content.slots.push_back(read_slot((*hosts)[i], i));
+    return content;
 }
 
 void replace_entry(std::vector<model::KnownHostEntry>& hosts, model::KnownHostEntry entry) {
@@ -56,6 +130,33 @@ void replace_entry(std::vector<model::KnownHostEntry>& hosts, model::KnownHostEn
         return e.host == entry.host && e.port == entry.port;
     });
     hosts.push_back(std::move(entry));
+}
+
+void replace_slot(std::vector<Slot>& slots, model::KnownHostEntry entry) {
+    std::erase_if(slots, [&](const Slot& slot) {
+        const auto* e = std::get_if<model::KnownHostEntry>(&slot);
+        return e != nullptr && e->host == entry.host && e->port == entry.port;
+    });
+    slots.emplace_back(std::move(entry));
+}
+
+// The file's text: the entries as the writer of records lays them out, the other elements as
+// they were read.
+std::string file_text(const std::vector<Slot>& slots) {
+    std::string text;
+    json::TextWriter w(text, json::Layout::Pretty);
+    w.begin_object();
+    w.key("hosts");
+    w.begin_array();
+    for (const auto& slot : slots) {
+        if (const auto* entry = std::get_if<model::KnownHostEntry>(&slot))
+            json::Codec<model::KnownHostEntry>::write(w, *entry);
+        else
+            w.value(std::get<UnreadableHostEntry>(slot).raw);
+    }
+    w.end_array();
+    w.end_object();
+    return text;
 }
 
 }  // namespace
@@ -101,13 +202,27 @@ bool same_key_type(std::string_view stored, std::string_view received) {
 
 KnownHosts KnownHosts::load(std::filesystem::path dir) {
     KnownHosts store;
-    store.hosts_ = read_entries(dir);
+    auto content = read_file(dir);
+    store.problem_ = std::move(content.problem);
+    for (auto& slot : content.slots) {
+        if (auto* entry = std::get_if<model::KnownHostEntry>(&slot))
+            store.hosts_.push_back(std::move(*entry));
+        else
+            store.unreadable_.push_back(std::get<UnreadableHostEntry>(std::move(slot)));
+    }
     store.dir_ = std::move(dir);
     return store;
 }
 
 HostKeyCheck KnownHosts::verify(std::string_view host, std::uint16_t port,
                                 std::string_view key_type, std::string_view key_base64) const {
+    const std::string path = file_path(dir_).string();
+    if (problem_) return host_key_check::Unreadable{fmt::format("{}: {}", path, *problem_)};
+    // The port of such an entry may be what is wrong with it: any of the host's ports counts.
+    for (const auto& bad : unreadable_) {
+        if (!bad.host || *bad.host == host)
+            return host_key_check::Unreadable{fmt::format("{}: {}", path, bad.problem)};
+    }
     for (const auto& entry : hosts_) {
         if (entry.host != host || entry.port != port) continue;
         if (same_key_type(entry.key_type, key_type) && entry.key_base64 == key_base64)
@@ -131,12 +246,21 @@ json::Result<void, std::string> KnownHosts::save() {
         return json::unexpected(made.error().text());
     FolderLock lock(dir_);
     if (lock.error() != 0) return json::unexpected(model::os_error_text(lock.error()));
-    auto current = read_entries(dir_);
+    auto current = read_file(dir_);
+    if (current.problem)
+        return json::unexpected(fmt::format("{}: {}", file_path(dir_).string(), *current.problem));
     for (const auto& entry : inserted_)
-        replace_entry(current, entry);
-    auto saved = model::save_value(dir_, kKnownHostsFile, model::KnownHostsData{current});
+        replace_slot(current.slots, entry);
+    auto saved = model::write_store_file(dir_, kKnownHostsFile, file_text(current.slots));
     if (!saved) return json::unexpected(saved.error().text());
-    hosts_ = std::move(current);
+    hosts_.clear();
+    unreadable_.clear();
+    for (auto& slot : current.slots) {
+        if (auto* entry = std::get_if<model::KnownHostEntry>(&slot))
+            hosts_.push_back(std::move(*entry));
+        else
+            unreadable_.push_back(std::get<UnreadableHostEntry>(std::move(slot)));
+    }
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -30,15 +31,67 @@ std::vector<int> ports_to_try(std::uint16_t requested) {
     return ports;
 }
 
+// A server that never answers a forward request (tinysshd answers "unimplemented", which the
+// library does not count as an answer) must not keep the caller waiting.
+constexpr auto kRequestDeadline = std::chrono::seconds(10);
+constexpr const char* kUnanswered = "서버가 10초 안에 포워딩 요청에 답하지 않았습니다";
+constexpr const char* kEarlierUnanswered = "서버가 앞선 포워딩 요청에 답하지 않았습니다";
+
+// A tcpip-forward or cancel-tcpip-forward request: sent when no other is in flight on the
+// session, given up at the deadline. Subclasses send it and take the answer.
+class ForwardRequestTask : public DriverTask {
+public:
+    explicit ForwardRequestTask(std::shared_ptr<ReverseForwards> forwards)
+        : forwards_(std::move(forwards)) {}
+
+    bool step(Driver& driver) final {
+        if (!started_) {
+            if (forwards_->request_unanswered()) {
+                fail(kEarlierUnanswered);
+                return false;
+            }
+            if (!forwards_->claim_request()) return true;
+            started_ = true;
+            deadline_ = std::chrono::steady_clock::now() + kRequestDeadline;
+        }
+        if (!pending(driver)) {
+            forwards_->release_request(false);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() < deadline_) return true;
+        forwards_->release_request(true);
+        fail(kUnanswered);
+        return false;
+    }
+    void abandon(Driver&, const std::string& reason) final {
+        if (started_) forwards_->release_request(false);
+        fail(reason);
+    }
+
+protected:
+    // Sends or goes on with the request; true while the answer is still to come. Answers its
+    // waiter itself when it returns false.
+    virtual bool pending(Driver& driver) = 0;
+    virtual void fail(const std::string& reason) = 0;
+
+private:
+    std::shared_ptr<ReverseForwards> forwards_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
+};
+
 using ListenReply = runtime::OneShot<json::Result<std::uint32_t, std::string>>;
 
-// One tcpip-forward request at a time per session (the actor runs its commands in turn).
-class ListenTask final : public DriverTask {
+class ListenTask final : public ForwardRequestTask {
 public:
-    ListenTask(std::vector<int> ports, ListenReply::Sender reply)
-        : ports_(std::move(ports)), reply_(std::move(reply)) {}
+    ListenTask(std::shared_ptr<ReverseForwards> forwards, std::vector<int> ports,
+               ListenReply::Sender reply)
+        : ForwardRequestTask(std::move(forwards)),
+          ports_(std::move(ports)),
+          reply_(std::move(reply)) {}
 
-    bool step(Driver& driver) override {
+protected:
+    bool pending(Driver& driver) override {
         while (next_ < ports_.size()) {
             int bound = 0;
             int rc = ssh_channel_listen_forward(driver.session(), kRemoteForwardAddress,
@@ -55,9 +108,7 @@ public:
         reply_.send(json::unexpected(last_error_));
         return false;
     }
-    void abandon(Driver&, const std::string& reason) override {
-        reply_.send(json::unexpected(reason));
-    }
+    void fail(const std::string& reason) override { reply_.send(json::unexpected(reason)); }
 
 private:
     std::vector<int> ports_;
@@ -68,17 +119,20 @@ private:
 
 using CancelReply = runtime::OneShot<std::optional<std::string>>;
 
-class CancelTask final : public DriverTask {
+class CancelTask final : public ForwardRequestTask {
 public:
-    CancelTask(int port, CancelReply::Sender reply) : port_(port), reply_(std::move(reply)) {}
-    bool step(Driver& driver) override {
+    CancelTask(std::shared_ptr<ReverseForwards> forwards, int port, CancelReply::Sender reply)
+        : ForwardRequestTask(std::move(forwards)), port_(port), reply_(std::move(reply)) {}
+
+protected:
+    bool pending(Driver& driver) override {
         int rc = ssh_channel_cancel_forward(driver.session(), kRemoteForwardAddress, port_);
         if (rc == SSH_AGAIN) return true;
         reply_.send(rc == SSH_OK ? std::nullopt
                                  : std::optional<std::string>(library_error(driver.session())));
         return false;
     }
-    void abandon(Driver&, const std::string& reason) override { reply_.send(reason); }
+    void fail(const std::string& reason) override { reply_.send(reason); }
 
 private:
     int port_;
@@ -125,7 +179,8 @@ runtime::Task<json::Result<std::uint32_t, SshError>> request_remote_forward(
     if (connection.reverse_forwards()->begin_accepting())
         driver->add_task(std::make_shared<AcceptTask>(connection.reverse_forwards()));
     auto [tx, rx] = ListenReply::create();
-    driver->add_task(std::make_shared<ListenTask>(ports_to_try(remote_port), std::move(tx)));
+    driver->add_task(std::make_shared<ListenTask>(connection.reverse_forwards(),
+                                                  ports_to_try(remote_port), std::move(tx)));
     auto outcome = co_await rx.receive();
     if (!outcome) co_return json::unexpected(SshError::protocol("SSH 세션이 종료되었습니다"));
     if (!*outcome) co_return json::unexpected(SshError::protocol(std::move(*outcome).error()));
@@ -135,8 +190,8 @@ runtime::Task<json::Result<std::uint32_t, SshError>> request_remote_forward(
 runtime::Task<json::Result<void, SshError>> cancel_remote_forward(SshConnection& connection,
                                                                   std::uint32_t remote_port) {
     auto [tx, rx] = CancelReply::create();
-    connection.driver()->add_task(
-        std::make_shared<CancelTask>(static_cast<int>(remote_port), std::move(tx)));
+    connection.driver()->add_task(std::make_shared<CancelTask>(
+        connection.reverse_forwards(), static_cast<int>(remote_port), std::move(tx)));
     auto outcome = co_await rx.receive();
     if (!outcome) co_return json::unexpected(SshError::protocol("SSH 세션이 종료되었습니다"));
     if (*outcome) co_return json::unexpected(SshError::protocol(std::move(**outcome)));

@@ -82,7 +82,8 @@ TEST(PortDetector, Table) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         PortDetector detector;
-        std::vector<DetectedPort> got = detector.detect(c.text);
+        // A line of output: digits that end a chunk wait for what follows them.
+        std::vector<DetectedPort> got = detector.detect(c.text + "\r\n");
         ASSERT_EQ(got.size(), c.ports.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].port, c.ports[i].port);
@@ -95,22 +96,89 @@ TEST(PortDetector, Table) {
 
 TEST(PortDetector, ReportsEachPortOncePerDetector) {
     PortDetector detector;
-    auto first = detector.detect("Listening on port 8080");
+    auto first = detector.detect("Listening on port 8080\n");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].label, std::nullopt);
     // Later announcements of the same port, labelled or not, are not reported.
-    EXPECT_TRUE(detector.detect("Express listening on port 8080").empty());
-    EXPECT_TRUE(detector.detect("http://localhost:8080").empty());
+    EXPECT_TRUE(detector.detect("Express listening on port 8080\n").empty());
+    EXPECT_TRUE(detector.detect("http://localhost:8080/").empty());
     EXPECT_EQ(detector.reported_ports().count(8080), 1u);
 
     PortDetector other;  // another session's detector has its own memory
-    EXPECT_EQ(other.detect("http://localhost:8080").size(), 1u);
+    EXPECT_EQ(other.detect("http://localhost:8080/").size(), 1u);
 }
 
-TEST(PortDetector, SplitAnnouncementIsNotFound) {
+// Vite's banner as it reaches a terminal: colours around the name, the arrow and the port. What
+// is reported, and with which label, must not depend on where the output was split.
+TEST(PortDetector, ColouredBannerGivesOnePortWhereverItIsSplit) {
+    const std::string banner =
+        "\x1b[32m\x1b[1mVITE\x1b[22m v7.3.8\x1b[39m  \x1b[2mready in \x1b[0m\x1b[1m312\x1b[22m"
+        "\x1b[2m\x1b[0m ms\x1b[22m\r\n\r\n  \x1b[32m\xE2\x9E\x9C\x1b[39m  \x1b[1mLocal\x1b[22m:   "
+        "\x1b[36mhttp://127.0.0.1:\x1b[1m5199\x1b[22m/\x1b[39m\r\n  \x1b[32m\xE2\x9E\x9C\x1b[39m  "
+        "\x1b[1mNetwork\x1b[22m\x1b[2m: use \x1b[22m\x1b[1m--host\x1b[22m\x1b[2m to "
+        "expose\x1b[22m\r\n";
+    const std::vector<DetectedPort> expected = {{5199, "127.0.0.1", "http", "Vite"}};
+    {
+        PortDetector detector;
+        EXPECT_EQ(detector.detect(banner), expected);
+    }
+    for (std::size_t at = 0; at <= banner.size(); ++at) {
+        SCOPED_TRACE(at);
+        PortDetector detector;
+        auto got = detector.detect(banner.substr(0, at));
+        auto rest = detector.detect(banner.substr(at));
+        got.insert(got.end(), rest.begin(), rest.end());
+        ASSERT_EQ(got, expected);
+    }
+    PortDetector bytewise;
+    std::vector<DetectedPort> got;
+    for (char c : banner) {
+        auto found = bytewise.detect(std::string_view(&c, 1));
+        got.insert(got.end(), found.begin(), found.end());
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST(PortDetector, EscapeSequencesAreNotText) {
+    struct Split {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::uint16_t> ports;
+    };
+    const Split cases[] = {
+        {"title, hyperlink and charset",
+         {"\x1b]0;dev\x07\x1b(B\x1b]8;;http://localhost:1111/\x1b\\Listening on port 8080"
+          "\x1b]8;;\x1b\\\r\n"},
+         {8080}},
+        {"a link's address is not shown text", {"\x1b]8;;http://localhost:4444/\x07x\n"}, {}},
+        {"digits that end a chunk wait", {"http://localhost:3300", "5/\n"}, {33005}},
+        {"an escape split in its parameters", {"Listening on port 80\x1b[3", "8m80\r\n"}, {8080}},
+        {"a long line without an end is let go",
+         {"http://localhost:", std::string(5000, 'x'), "4000/\n"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortDetector detector;
+        std::vector<std::uint16_t> got;
+        for (const auto& chunk : c.chunks)
+            for (const auto& p : detector.detect(chunk))
+                got.push_back(p.port);
+        EXPECT_EQ(got, c.ports);
+    }
+}
+
+// The label is taken from the port's line and the lines just before it, never from output long
+// before or after, so one big chunk and many small ones agree.
+TEST(PortDetector, LabelComesFromTheLinesBeforeThePort) {
     PortDetector detector;
-    EXPECT_TRUE(detector.detect("Local:   http://local").empty());
-    EXPECT_TRUE(detector.detect("host:5173/").empty());
+    std::string early = "vite\n";
+    for (int i = 0; i < 8; ++i)
+        early += "line\n";
+    EXPECT_TRUE(detector.detect(early).empty());
+    auto found = detector.detect("http://localhost:3001/\nexpress\n");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].label, std::nullopt);
 }
 
 }  // namespace
@@ -213,6 +281,7 @@ TEST(PortDetector, AgreesWithAPlainScanOnGeneratedText) {
             text += any(noise) + any(lead) + any(scheme) + any(host) +
                     (coin(random) != 0 ? ":" : "") + any(port) + any(noise);
         }
+        text += "\n";  // the whole line: digits at a chunk's end wait for the next chunk
         PortDetector detector;
         std::vector<std::uint16_t> got;
         for (const auto& p : detector.detect(text))

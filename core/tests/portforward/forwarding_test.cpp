@@ -60,6 +60,15 @@ public:
             });
         });
     }
+    std::size_t errors_of(const std::string& id) {
+        return seen_.with([&](Seen& s) {
+            return static_cast<std::size_t>(
+                std::count_if(s.events.begin(), s.events.end(), [&](const auto& e) {
+                    auto* x = std::get_if<bus::event::ForwardError>(&e);
+                    return x != nullptr && x->forward_id == id;
+                }));
+        });
+    }
     std::vector<std::string> session_errors() {
         return seen_.with([](Seen& s) {
             std::vector<std::string> out;
@@ -122,11 +131,11 @@ bool refused(std::uint16_t port, int family = AF_INET) {
 
 class ForwardingTest : public ::testing::Test {
 protected:
-    void start(const ssh::testing::TestServer& server) {
+    void start(const ssh::testing::TestServer& server, std::uint16_t port = 0) {
         ssh::ConnectSettings settings;
         settings.known_hosts_dir = dir_.path();
         auto made = rt_.block_on(
-            ssh::SshConnection::connect("127.0.0.1", server.port, server.user,
+            ssh::SshConnection::connect("127.0.0.1", port ? port : server.port, server.user,
                                         model::AuthMethod::key_file(server.key), 80, 24, settings));
         ASSERT_TRUE(made) << made.error().display();
         session::LocalSessionWork local;
@@ -150,6 +159,7 @@ protected:
     TempDir dir_;
     bus::EventBus bus_;
     ForwardEvents events_{rt_, bus_};
+    nuvrel_test_support::SessionEvents session_{rt_, bus_};
     std::shared_ptr<LiveForwards> forwards_ = std::make_shared<LiveForwards>();
     ssh::testing::ActorRun actor_;
     testing::EchoServer echo_;
@@ -314,6 +324,37 @@ TEST_F(ForwardingTest, RefusedChannelClosesOnlyThatConnection) {
     ::close(fd);
 }
 
+// A server that forwards nothing (AllowTcpForwarding no), or not to this target (PermitOpen):
+// the first connection it refuses marks the forward with the server's reason, once; the
+// listener stays for whatever the server may allow later.
+TEST_F(ForwardingTest, ForwardTheServerRefusesIsMarkedOnce) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_PORT(no_forward, "NUVREL_TEST_SSH_NO_FORWARD_PORT");
+    NUVREL_REQUIRE_PORT(permit_open, "NUVREL_TEST_SSH_PERMIT_OPEN_PORT");
+    for (std::uint16_t sshd_port : {no_forward, permit_open}) {
+        SCOPED_TRACE(sshd_port);
+        start(server, sshd_port);
+        const std::string id = "f-refused-" + std::to_string(sshd_port);
+        auto port = forward(id, echo_.port());
+        ASSERT_NE(port, 0);
+        for (int i = 0; i < 3; ++i) {
+            int fd = testing::connect_loopback(port);
+            ASSERT_GE(fd, 0) << "the listener stays";
+            EXPECT_TRUE(testing::read_to_end(fd).empty());
+            ::close(fd);
+            if (i == 0) {
+                auto error = events_.error(id);
+                ASSERT_TRUE(error);
+                EXPECT_TRUE(error->error.starts_with("서버가 이 포워딩을 거부했습니다: "))
+                    << error->error;
+                EXPECT_EQ(error->session_id, "s1");
+            }
+        }
+        EXPECT_EQ(events_.errors_of(id), 1u);
+        EXPECT_TRUE(actor_.close());
+    }
+}
+
 TEST_F(ForwardingTest, ForwardsAndTheirConnectionsEndWithTheirSession) {
     NUVREL_REQUIRE_SSHD(server);
     start(server);
@@ -361,17 +402,14 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     EXPECT_TRUE(events_.session_errors().empty());
 }
 
-TEST_F(ForwardingTest, RefusedReverseForwardIsAnError) {
+// A refused forward fails the remote access only: the session reports no error and goes on.
+TEST_F(ForwardingTest, RefusedReverseForwardFailsOnlyTheForward) {
     NUVREL_REQUIRE_SSHD(server);
     start(server);
     // The test user may not listen on a privileged port, so the server refuses.
     auto bound = rt_.block_on(reverse_forward(actor_.handle(), 1, echo_.port(), "t"));
     ASSERT_FALSE(bound);
-    EXPECT_TRUE(bound.error().starts_with("리버스 포워딩 실패: ")) << bound.error();
-    ASSERT_TRUE(eventually([&] { return !events_.session_errors().empty(); }));
-    auto errors = events_.session_errors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], bound.error());
+    EXPECT_TRUE(bound.error().starts_with("원격 포워딩 실패: ")) << bound.error();
     // The session goes on: a forward still works.
     auto port = forward("f-after", echo_.port());
     int fd = testing::connect_loopback(port);
@@ -379,6 +417,43 @@ TEST_F(ForwardingTest, RefusedReverseForwardIsAnError) {
     auto data = random_bytes(100, 5);
     EXPECT_TRUE(round_trip(fd, data) == data);
     ::close(fd);
+    EXPECT_TRUE(events_.session_errors().empty());
+}
+
+// tinysshd answers a tcpip-forward request with "unimplemented", which is no answer to the
+// library: the request ends at its deadline with a clear failure, and what is typed echoes all
+// the while; a later request fails at once rather than wait for the same silence.
+TEST_F(ForwardingTest, ReverseForwardOnTinysshdFailsWhileTypingGoesOn) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_PORT(tinysshd, "NUVREL_TEST_TINYSSHD_PORT");
+    start(server, tinysshd);
+    auto asked = std::async(std::launch::async, [&] {
+        return rt_.block_on(reverse_forward(actor_.handle(), 0, echo_.port(), "t"));
+    });
+    const auto began = std::chrono::steady_clock::now();
+    int echoes = 0;
+    while (asked.wait_for(0s) != std::future_status::ready) {
+        // The shell's answer, not the echo of what was typed: "$((1))" becomes "1".
+        const std::string tick = "tick-" + std::to_string(echoes) + "-";
+        send(session::command::Write{ssh::testing::bytes("echo " + tick + "$((1))one\r")});
+        ASSERT_TRUE(eventually(
+            [&] { return session_.output().find(tick + "1one") != std::string::npos; }, 5s))
+            << "typing stalled after " << echoes << " echoes";
+        ++echoes;
+    }
+    auto bound = asked.get();
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error(),
+              "원격 포워딩 실패: SSH 프로토콜 오류: 서버가 10초 안에 포워딩 요청에 "
+              "답하지 않았습니다");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    EXPECT_GT(echoes, 1);
+
+    auto again = rt_.block_on(reverse_forward(actor_.handle(), 0, echo_.port(), "t"));
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().find("앞선 포워딩 요청"), std::string::npos) << again.error();
+    EXPECT_TRUE(session_.errors().empty());
+    EXPECT_FALSE(session_.has_status("Error"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/accepted_socket.hpp"
+#include "mcp/router.hpp"
 #include "program_version.hpp"
 #include "relay_fixture.hpp"
 
@@ -133,6 +134,10 @@ TEST_F(RelayHttpTest, CapsHeadersAndBodies) {
         port_,
         render({"POST", "/mcp", {base_headers()[0], "X-Pad: " + std::string(20000, 'a')}, "{}"}));
     EXPECT_EQ(big_header.status, 413);
+    // A client that sends its whole body before it reads reads the answer, which says the limit.
+    auto huge = post(std::string(20u << 20, ' '));
+    EXPECT_EQ(huge.status, 413);
+    EXPECT_EQ(huge.json()["error"], JsonValue("Payload Too Large: 최대 8 MiB"));
     stop();
     auto options = fast_options();
     options.limits.max_body_bytes = 1000;
@@ -274,7 +279,7 @@ TEST_F(RelayHttpTest, PresentsItselfAsTheHubAndPrefixesDescriptions) {
               JsonValue(std::string(nuvrel_core::kProgramVersion)));
     EXPECT_EQ(init["result"]["protocolVersion"], JsonValue("2025-03-26"));
     EXPECT_EQ(init["result"]["capabilities"]["tools"]["listChanged"], JsonValue(false));
-    EXPECT_FALSE(init["result"]["capabilities"].contains("logging"));
+    EXPECT_EQ(init["result"]["capabilities"]["logging"], JsonValue::object());
 
     auto tools = call("tools/list");
     const auto* list = tools["result"]["tools"].as_array();
@@ -289,6 +294,51 @@ TEST_F(RelayHttpTest, PresentsItselfAsTheHubAndPrefixesDescriptions) {
     EXPECT_EQ(call("prompts/list")["result"], JsonValue::object({{"prompts", JsonValue::array()}}));
     EXPECT_EQ(call("resources/list")["result"],
               JsonValue::object({{"resources", JsonValue::array()}}));
+}
+
+// Servers sharing tool names: the list holds each name once, as the server a call of it reaches
+// (the first by id).
+TEST_F(RelayHttpTest, ASharedToolNameIsListedOnceAsTheServerThatRunsIt) {
+    rt_.block_on([&]() -> core::runtime::Task<void> {
+        auto r = co_await registry_->lock();
+        r->register_builtin_handler(std::make_shared<DeskHandler>("annex"));
+        for (auto [id, name] : {std::pair{"annex-builtin", "Annex"}, {"zoo-builtin", "Zoo"}}) {
+            mcp::McpServerConfig config;
+            config.id = id;
+            config.name = name;
+            config.transport = mcp::TransportType::builtin("annex");
+            EXPECT_TRUE(r->register_server(config));
+        }
+        r.unlock();
+        EXPECT_TRUE(co_await mcp::start_server(registry_, "annex-builtin"));
+        EXPECT_TRUE(co_await mcp::start_server(registry_, "zoo-builtin"));
+    }());
+    auto tools = call("tools/list");
+    const auto* list = tools["result"]["tools"].as_array();
+    ASSERT_NE(list, nullptr);
+    std::map<std::string, std::string> descriptions;
+    for (const auto& t : *list)
+        EXPECT_TRUE(descriptions
+                        .emplace(std::string(t["name"].string_or_empty()),
+                                 std::string(t["description"].string_or_empty()))
+                        .second)
+            << "listed twice: " << t["name"].string_or_empty();
+    EXPECT_EQ(descriptions.size(), 3u);
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"look"}})")
+                  .first_text(),
+              "look:");
+    // Listed as the server that a call reaches.
+    auto [listed_by, routed_to] =
+        rt_.block_on([&]() -> core::runtime::Task<std::pair<std::string, std::string>> {
+            auto r = co_await registry_->lock();
+            std::string listed;
+            for (const auto& routed : mcp::list_routed_tools(*r))
+                if (routed.tool.name == "look") listed = routed.server_id;
+            auto owner = mcp::route_tool(*r, "look");
+            co_return std::pair{listed, owner ? *owner : std::string()};
+        }());
+    EXPECT_EQ(listed_by, "annex-builtin");
+    EXPECT_EQ(routed_to, "annex-builtin");
 }
 
 TEST_F(RelayHttpTest, ServesSeveralRequestsOnOneConnectionAndSeesNewTokens) {

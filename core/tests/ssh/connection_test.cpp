@@ -4,9 +4,19 @@
 #include <sys/socket.h>
 
 #include <dirent.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "ssh/exec.hpp"
 #include "ssh_fixture.hpp"
+#include "tcp_relay.hpp"
 
 namespace nuvrel_core::ssh {
 namespace {
@@ -67,6 +77,69 @@ TEST_F(SshConnectionTest, EachLoginReachesAShellThatEchoes) {
         ASSERT_TRUE(wrote) << wrote.error().display();
         EXPECT_TRUE(reader.wait_for("typed-42")) << reader.seen();
     }
+}
+
+// The code an authenticator app shows now for the key in hex (RFC 6238: HMAC-SHA1 over the
+// 30-second step, six digits).
+std::string totp_now(const std::string& key_hex) {
+    std::vector<unsigned char> key;
+    for (std::size_t i = 0; i + 1 < key_hex.size(); i += 2)
+        key.push_back(static_cast<unsigned char>(std::stoi(key_hex.substr(i, 2), nullptr, 16)));
+    auto step = static_cast<std::uint64_t>(std::time(nullptr) / 30);
+    unsigned char counter[8];
+    for (int i = 7; i >= 0; --i, step >>= 8)
+        counter[i] = static_cast<unsigned char>(step & 0xff);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int mac_size = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), counter, sizeof counter, mac,
+         &mac_size);
+    const int at = mac[mac_size - 1] & 0x0f;
+    const std::uint32_t code = (static_cast<std::uint32_t>(mac[at] & 0x7f) << 24) |
+                               (static_cast<std::uint32_t>(mac[at + 1]) << 16) |
+                               (static_cast<std::uint32_t>(mac[at + 2]) << 8) | mac[at + 3];
+    return fmt::format("{:06}", code % 1000000);
+}
+
+// PAM asks the password, then "Verification code: ": the password answers the first question
+// and the code is asked of the user, who may also cancel; without anyone to ask the login is
+// refused as before.
+TEST_F(SshConnectionTest, QuestionsAfterThePasswordAreTheUsers) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_PORT(otp, "NUVREL_TEST_SSH_OTP_PORT");
+    const char* key_hex = std::getenv("NUVREL_TEST_SSH_OTP_KEY_HEX");
+    ASSERT_NE(key_hex, nullptr);
+    std::vector<AuthPrompt> asked;
+    auto with_ask = [&](bool answer) {
+        auto s = settings();
+        s.ask = [&, answer](const AuthPrompt& prompt) -> std::optional<std::vector<std::string>> {
+            asked.push_back(prompt);
+            if (!answer) return std::nullopt;
+            return std::vector<std::string>{totp_now(key_hex)};
+        };
+        return s;
+    };
+    auto made =
+        connect(server, model::AuthMethod::with_password(server.password), with_ask(true), otp);
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(asked[0].prompts.size(), 1u);
+    EXPECT_EQ(asked[0].prompts[0].text, "Verification code: ");
+    EXPECT_FALSE(asked[0].prompts[0].echo);
+    ShellReader reader(made->connection->shell());
+    ASSERT_TRUE(rt_.block_on(made->connection->write(bytes("echo otp-$((6*7))\r"))));
+    EXPECT_TRUE(reader.wait_for("otp-42")) << reader.seen();
+
+    asked.clear();
+    auto cancelled =
+        connect(server, model::AuthMethod::with_password(server.password), with_ask(false), otp);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), SshError::Kind::AuthCancelled);
+    EXPECT_EQ(asked.size(), 1u);
+
+    auto unasked =
+        connect(server, model::AuthMethod::with_password(server.password), std::nullopt, otp);
+    ASSERT_FALSE(unasked);
+    EXPECT_EQ(unasked.error().kind(), SshError::Kind::AuthFailed);
 }
 
 TEST_F(SshConnectionTest, FailuresGiveTheirTexts) {
@@ -173,6 +246,37 @@ TEST_F(SshConnectionTest, FirstContactSavesTheKeyAndAChangedKeyIsRefused) {
     EXPECT_EQ(read_text(dir_.path() / "known_hosts.json"), before);
 }
 
+// A known_hosts.json with one element that is no entry: a server whose stored key differs is
+// still refused as a mismatch, the host of the bad element is refused with what is wrong, and
+// the file is not rewritten.
+TEST_F(SshConnectionTest, AFileWithABadEntryNeverTrustsAChangedKey) {
+    NUVREL_REQUIRE_SSHD(server);
+    const std::string other = public_key_words(server.gateway_host_key_pub).second;
+    const auto path = dir_.path() / "known_hosts.json";
+    auto write = [&](const std::string& bad_host) {
+        std::ofstream(path, std::ios::binary)
+            << R"({"hosts": [{"host": ")" << bad_host
+            << R"(", "port": 70000, "key_type": "ssh-ed25519", "key_base64": "AAAA"},)"
+            << R"({"host": "127.0.0.1", "port": )" << server.port
+            << R"(, "key_type": "ssh-ed25519", "key_base64": ")" << other << R"("}]})";
+        return read_text(path);
+    };
+    std::string before = write("elsewhere");
+    auto made = connect(server, model::AuthMethod::with_password(server.password));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), SshError::Kind::HostKeyMismatch) << made.error().display();
+    EXPECT_EQ(read_text(path), before);
+
+    before = write("127.0.0.1");
+    made = connect(server, model::AuthMethod::with_password(server.password));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().display().rfind(
+                  "known_hosts.json을 읽을 수 없습니다: " + path.string() + ": hosts[0]: ", 0),
+              0u)
+        << made.error().display();
+    EXPECT_EQ(read_text(path), before);
+}
+
 // The RSA-only sshd: its key is recorded under the signature algorithm of the exchange, and an
 // entry an older version recorded as "ssh-rsa" is the same key.
 TEST_F(SshConnectionTest, RsaHostKeyIsStoredUnderItsSignatureAlgorithm) {
@@ -275,6 +379,46 @@ TEST_F(SshConnectionTest, ASilentCommandEndsAtTheIdleLimit) {
         rt_.block_on(exec_collect(conn, "for i in 1 2 3 4; do echo $i; sleep 0.5; done", {}, 1024));
     ASSERT_TRUE(slow) << slow.error().display();
     EXPECT_EQ(std::string(slow->output.begin(), slow->output.end()), "1\n2\n3\n4\n");
+}
+
+// Once a command has answered, a silence does not end it: a link that drops for a while (here
+// a relay that holds every byte for three times the idle limit) stalls an upload under way,
+// which then finishes; a command that answered and then went quiet is still waited for.
+TEST_F(SshConnectionTest, AnAnsweringCommandOutlivesALinkThatDrops) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    auto s = settings();
+    s.remote_command_idle = 1s;
+    auto made = connect(server, model::AuthMethod::key_file(server.key), s, relay.port());
+    ASSERT_TRUE(made) << made.error().display();
+    auto& conn = *made->connection;
+
+    auto quiet = rt_.block_on(exec_collect(conn, "echo start; sleep 3; echo end", {}, 1024));
+    ASSERT_TRUE(quiet) << quiet.error().display();
+    EXPECT_EQ(std::string(quiet->output.begin(), quiet->output.end()), "start\nend\n");
+
+    constexpr int kChunks = 160;  // 16 MiB
+    auto input = std::make_shared<ExecInput>(256 * 1024);
+    std::promise<void> under_way;
+    auto feeder = [&]() -> runtime::Task<void> {
+        for (int i = 0; i < kChunks; ++i) {
+            if (i == kChunks / 4) under_way.set_value();
+            if (!co_await input->write(Bytes(100 * 1024, static_cast<std::uint8_t>(i)))) co_return;
+        }
+        input->finish();
+    };
+    auto upload = std::async(std::launch::async, [&] {
+        return rt_.block_on(exec_with_input(conn, "wc -c", input, 64));
+    });
+    rt_.spawn(feeder());
+    ASSERT_EQ(under_way.get_future().wait_for(30s), std::future_status::ready);
+    relay.set_holding(true);
+    std::this_thread::sleep_for(3s);  // the cut itself, not a wait for something
+    relay.set_holding(false);
+    auto counted = upload.get();
+    ASSERT_TRUE(counted) << counted.error().display();
+    EXPECT_EQ(std::string(counted->output.begin(), counted->output.end()),
+              std::to_string(kChunks * 100 * 1024) + "\n");
 }
 
 TEST_F(SshConnectionTest, StreamedInputWaitsForTheChannel) {

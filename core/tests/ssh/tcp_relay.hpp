@@ -1,5 +1,6 @@
 // A TCP relay on 127.0.0.1 that passes bytes to a target port, for gateway and reconnection
-// tests: it counts the connections it carried and can cut them or refuse new ones.
+// tests: it counts the connections it carried and can cut them, hold their bytes back for a
+// while (a link that drops and comes back), or refuse new ones.
 #pragma once
 
 #include <netinet/in.h>
@@ -48,6 +49,8 @@ public:
     int accepted() const { return accepted_; }
     // New connections are closed at once (the SSH handshake then fails).
     void set_refusing(bool refusing) { refusing_ = refusing; }
+    // While held, no byte passes either way; the connections stay open.
+    void set_holding(bool holding) { holding_ = holding; }
     // Ends every connection carried now, as a broken network would.
     void cut() {
         std::lock_guard lock(mutex_);
@@ -94,6 +97,11 @@ private:
         char buffer[65536];
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         for (;;) {
+            if (holding_) {
+                if (stop_) break;
+                ::poll(nullptr, 0, 20);
+                continue;
+            }
             if (::poll(fds, 2, 200) < 0) break;
             if (stop_) break;
             bool done = false;
@@ -129,6 +137,7 @@ private:
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> refusing_{false};
+    std::atomic<bool> holding_{false};
     std::atomic<int> accepted_{0};
     std::mutex mutex_;
     std::vector<int> live_;

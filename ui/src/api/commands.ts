@@ -82,6 +82,10 @@ export const createSession = (request: CreateSessionRequest) =>
 export const createLocalSession = (request: CreateLocalSessionRequest) =>
   call<string>('create_local_session', { request });
 
+/** The answers to a server's questions after the password, in their order; null cancels. */
+export const answerAuthPrompt = (promptId: string, answers: string[] | null) =>
+  call<null>('answer_auth_prompt', { promptId, answers });
+
 export const listSessions = () => call<SessionInfo[]>('list_sessions');
 
 export const closeSession = (sessionId: string) => call<null>('close_session', { sessionId });
@@ -92,6 +96,13 @@ export const sessionWrite = (sessionId: string, data: string | BytesInput) =>
     sessionId,
     data: typeof data === 'string' ? utf8Bytes(data) : toByteArray(data),
   });
+
+/** The emulator's answer to a terminal query of the session, apart from what the user types. */
+export const sessionAnswer = (sessionId: string, data: string) =>
+  call<null>('session_answer', { sessionId, data: utf8Bytes(data) });
+
+export const sessionClaimAnswers = (sessionId: string) =>
+  call<null>('session_claim_answers', { sessionId });
 
 export const sessionResize = (sessionId: string, cols: number, rows: number) =>
   call<null>('session_resize', { sessionId, cols, rows });

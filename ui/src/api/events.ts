@@ -63,6 +63,22 @@ export interface ForwardErrorEvent {
   error: string;
 }
 
+/** One round of questions a server asks after the password (a one-time code). */
+export interface AuthPromptEvent {
+  prompt_id: string;
+  session_id: string;
+  name: string;
+  instruction: string;
+  /** `echo` false: the answer is typed masked. */
+  prompts: { text: string; echo: boolean }[];
+}
+
+/** The round is over, answered or not (the connection gave up waiting). */
+export interface AuthPromptDoneEvent {
+  prompt_id: string;
+  session_id: string;
+}
+
 export interface ForwardClosedEvent {
   forward_id: string;
   session_id?: string;
@@ -83,6 +99,8 @@ export interface ApprovalRequiredEvent {
   params: unknown;
   /** Absent when the relay asks. */
   auto_approved?: boolean;
+  /** The server that runs the call once allowed (a relay tool call). */
+  server?: string;
 }
 
 export interface AgentOutcomeEvent {
@@ -129,6 +147,8 @@ export interface WindowClosingEvent {
 export interface CoreEvents {
   'session:output': SessionOutputEvent;
   'session:status': SessionStatusEvent;
+  'session:auth_prompt': AuthPromptEvent;
+  'session:auth_prompt_done': AuthPromptDoneEvent;
   'transfer:progress': TransferProgressEvent;
   'transfer:completed': TransferCompletedEvent;
   'transfer:failed': TransferFailedEvent;
@@ -170,6 +190,8 @@ const on =
 
 export const onSessionOutput = on('session:output');
 export const onSessionStatus = on('session:status');
+export const onAuthPrompt = on('session:auth_prompt');
+export const onAuthPromptDone = on('session:auth_prompt_done');
 export const onTransferProgress = on('transfer:progress');
 export const onTransferCompleted = on('transfer:completed');
 export const onTransferFailed = on('transfer:failed');

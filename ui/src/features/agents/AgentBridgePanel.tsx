@@ -81,6 +81,11 @@ export function AgentBridgePanel(p: AgentBridgePanelProps) {
               <div className="mb-1 flex items-center font-medium text-(--agent-request-text)">
                 <Zap size={12} /> {r.capability}
               </div>
+              {r.server && (
+                <div data-approval-server className="mb-1 text-(--text-secondary)">
+                  실행 서버: {r.server}
+                </div>
+              )}
               <ApprovalParams params={r.params} />
               <div className="flex gap-1">
                 <button

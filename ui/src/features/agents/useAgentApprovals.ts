@@ -8,6 +8,8 @@ export interface PendingApproval {
   capability: string;
   params: unknown;
   autoApproved: boolean;
+  /** The server that runs the call once allowed. */
+  server?: string;
 }
 
 export interface AgentApprovalsState {
@@ -47,6 +49,7 @@ export function useAgentApprovals(): AgentApprovalsState {
             capability: payload.capability,
             params: payload.params,
             autoApproved: false,
+            ...(payload.server !== undefined && { server: payload.server }),
           },
         ]);
       }),

@@ -1,4 +1,5 @@
 import type { SessionInfo } from '../../api';
+import { AuthPromptDialog } from './AuthPromptDialog';
 import { ConnectDialog } from './ConnectDialog';
 import { LocalProfilesDialog } from './LocalProfilesDialog';
 import { PortForwardDialog } from './PortForwardDialog';
@@ -15,7 +16,10 @@ export interface ConnectionDialogsProps {
   customLabels: Record<string, string>;
 }
 
-/** The connect, profile and forward dialogs; each shows while its state says open. */
+/**
+ * The connect, profile and forward dialogs, each shown while its state says open, and the
+ * questions servers ask after the password, shown while a connection waits for them.
+ */
 export function ConnectionDialogs({
   opening,
   ports,
@@ -52,6 +56,7 @@ export function ConnectionDialogs({
         sessionLabels={customLabels}
         onSubmit={ports.submitForward}
       />
+      <AuthPromptDialog />
     </>
   );
 }
