@@ -103,14 +103,20 @@ TEST_F(PasteWindow, TextAnotherProgramCopiedIsPastedByKeysAndByTheMenu) {
             milliseconds(10000), milliseconds(150)));
         way.paste();
         // The menu's paste asks the program for the clipboard first: Enter goes once the pasted
-        // line shows.
+        // line shows. What showed may on a busy machine have been drawn ahead of the paste (the
+        // terminal fitted anew), so Enter goes again until the shell has run the line: at an
+        // empty prompt it runs nothing, and a line runs once.
         ASSERT_TRUE(eventually([&] { return !same_picture(screen.grab(lines), before); },
                                milliseconds(10000), kLook))
             << "the pasted text shows";
-        ASSERT_TRUE(screen.keys({kReturn}));
         expected += std::string("42-") + way.name + "\n";
-        EXPECT_TRUE(eventually([&] { return read_file(home / "pasted") == expected; },
-                               milliseconds(10000), kLook))
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (!screen.keys({kReturn})) return false;
+                return eventually([&] { return read_file(home / "pasted") == expected; },
+                                  milliseconds(2000), kLook);
+            },
+            milliseconds(20000), kLook))
             << "the shell ran: " << read_file(home / "pasted");
     }
     keep(screen.grab(window), "paste-window.png");

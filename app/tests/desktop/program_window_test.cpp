@@ -145,8 +145,8 @@ TEST(ProgramWindow, ASignalThatEndsTheProgramLeavesNoPageExtensionBehind) {
             Program program(home);
             ASSERT_GT(program.pid(), 0);
             // The extension is written before the first window is made.
-            ASSERT_TRUE(wait_until([&] { return !screen.windows_of(program.pid()).empty(); },
-                                   milliseconds(60000)));
+            ASSERT_TRUE(eventually([&] { return !screen.windows_of(program.pid()).empty(); },
+                                   milliseconds(60000), kLook));
             ASSERT_EQ(page_extension_folders(run), 1u);
             const int status = program.end_with(sig);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
