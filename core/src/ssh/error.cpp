@@ -41,6 +41,8 @@ std::string SshError::display() const {
             return fmt::format("원격 명령 시간 초과: {}초 동안 응답이 없어 중단했습니다", seconds_);
         case Kind::SingleChannel:
             return "이 서버는 연결당 채널을 하나만 허용합니다: 파일 작업을 사용할 수 없습니다";
+        case Kind::NotOurCommand:
+            return "서버가 프로그램의 명령을 실행하지 않았습니다 (ForceCommand 등)";
     }
     return {};
 }

@@ -20,6 +20,7 @@ public:
         HostKeyMismatch,
         CommandTimeout,
         SingleChannel,
+        NotOurCommand,
     };
 
     static SshError protocol(std::string library_error) {
@@ -50,6 +51,9 @@ public:
     }
     // The server takes no channel besides the shell's: no exec work is possible on it.
     static SshError single_channel() { return SshError(Kind::SingleChannel, {}); }
+    // The server ran a command of its own instead of the one sent (ForceCommand): what it
+    // printed lacks the command's marker.
+    static SshError not_our_command() { return SshError(Kind::NotOurCommand, {}); }
     static SshError host_key_mismatch(std::string host, std::uint16_t port, std::string stored,
                                       std::string received);
 
