@@ -8,6 +8,8 @@
 //   const id = await w.evaluate(() => window.__nuvrelBench.openTerminal());
 //   await w.evaluate(async () => window.__benchPress('a'));   // a real key event
 //   await w.close();
+//
+// openBareChromium() is the same browser without the program, for a page of another server.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -125,6 +127,22 @@ function keyEvents(name) {
 
 export async function openBareWorkbench() {
   const app = await startApp();
+  try {
+    const browser = await openBareChromium(() => app.stop());
+    await browser.navigate(app.url);
+    return { app, ...browser };
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+}
+
+/**
+ * Headless Chromium with one page, measure.js loaded before every document it shows;
+ * `navigate(url)` shows one and waits until it has a status bar ([data-status-bar]).
+ * `stopped` runs when it closes.
+ */
+export async function openBareChromium(stopped = async () => {}) {
   const profile = fs.mkdtempSync(
     path.join(os.tmpdir(), "nuvrel-bench-chromium-"),
   );
@@ -152,7 +170,7 @@ export async function openBareWorkbench() {
     await new Promise((r) =>
       child.exitCode !== null ? r() : child.once("exit", r),
     );
-    await app.stop();
+    await stopped();
     fs.rmSync(profile, { recursive: true, force: true });
   };
   try {
@@ -178,7 +196,6 @@ export async function openBareWorkbench() {
     await page("Page.addScriptToEvaluateOnNewDocument", {
       source: pressInPage + measure,
     });
-    await page("Page.navigate", { url: app.url });
 
     /** Runs `fn(arg)` in the page and returns its (awaited) value. */
     const evaluate = async (fn, arg) => {
@@ -193,16 +210,19 @@ export async function openBareWorkbench() {
         );
       return result.value;
     };
-    const deadline = Date.now() + 30_000;
-    while (
-      !(await evaluate(
-        () => !!document.querySelector("[data-status-bar]"),
-      ).catch(() => false))
-    ) {
-      if (Date.now() > deadline) throw new Error("the workbench did not load");
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    return { app, evaluate, close };
+    const navigate = async (url) => {
+      await page("Page.navigate", { url });
+      const deadline = Date.now() + 30_000;
+      while (
+        !(await evaluate(
+          () => !!document.querySelector("[data-status-bar]"),
+        ).catch(() => false))
+      ) {
+        if (Date.now() > deadline) throw new Error(`${url} did not load`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    return { evaluate, navigate, close };
   } catch (e) {
     await close();
     throw e;

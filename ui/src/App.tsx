@@ -58,7 +58,9 @@ export default function App() {
   const { sessions, opened, disconnect, notify } = sessionsState;
   const tabModel = useTabs(sessions, opened, sessionsState.loaded);
   const { tabs, activeTabId, activeSessionId, setActiveTabId, closeTab } = tabModel;
-  const { settings, updateSettings, resetSettings } = useSettings();
+  const { settings, updateSettings, resetSettings } = useSettings(
+    useCallback((message: string) => notify('warning', message), [notify]),
+  );
   const layout = useWorkbenchLayout();
   const contentRef = useRef<HTMLDivElement>(null);
   const tabBarRef = useRef<HTMLDivElement>(null);

@@ -175,6 +175,8 @@ void register_session_commands(CommandTable& table) {
         [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
             auto state = ctx.state<app::AppState>();
             if (!state) co_return no_state();
+            // Before the bytes reach the terminal, so that its echo is already waited for.
+            if (ctx.has_app()) ctx.app().output_flow().typed(session_id);
             auto r =
                 co_await session_write(state->supervisor, std::move(session_id), std::move(data));
             if (!r) co_return command_error(std::move(r).error());

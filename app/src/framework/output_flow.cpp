@@ -47,7 +47,8 @@ OutputFlow::Session& OutputFlow::session_locked(std::string_view session) {
 std::size_t OutputFlow::Watcher::free(std::uint64_t published) const {
     const std::uint64_t given = sent(published);
     const std::uint64_t behind = given - std::min(consumed, given);
-    return behind >= window ? 0 : static_cast<std::size_t>(window - behind);
+    const std::size_t limit = allowed();
+    return behind >= limit ? 0 : static_cast<std::size_t>(limit - behind);
 }
 
 // A page whose window filled gets room back only a quarter window at a time: what the session
@@ -59,7 +60,7 @@ void OutputFlow::Watcher::update_full(std::uint64_t published, Clock::time_point
         full = true;
         ++fills;
         late_since = now;
-    } else if (full && room >= window / kRoomPieces) {
+    } else if (full && room >= allowed() / kRoomPieces) {
         full = false;
     }
 }
@@ -116,6 +117,22 @@ void OutputFlow::resume_locked(std::string_view session, Session& s, Watcher& w)
         s.tail.snapshot(give);
     w.stopped_at.reset();
     w.full = false;
+}
+
+std::size_t OutputFlow::key_window_for(const Watcher& w) const {
+    if (!w.rate) return window_.key_floor;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(window_.key_span).count();
+    const std::uint64_t frame = *w.rate * static_cast<std::uint64_t>(us) / 1'000'000;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(frame, window_.key_floor));
+}
+
+void OutputFlow::settle_key_locked(Watcher& w, Clock::time_point now) const {
+    if (w.key_window == 0) return;
+    if (now >= w.key_until && w.consumed >= w.key_at) {
+        w.key_window = 0;
+        return;
+    }
+    w.key_window = key_window_for(w);
 }
 
 void OutputFlow::look_later_locked(Clock::time_point now) {
@@ -187,10 +204,12 @@ void OutputFlow::consumed(const std::string& page, const std::string& session, s
     if (w.stopped_at) {
         if (w.consumed >= *w.stopped_at) resume_locked(session, s, w);
     } else {
-        if (w.rate) {
+        // A key's short window makes the emulator wait by design: that is no reason to grow.
+        if (w.rate && w.key_window == 0) {
             w.span.taken(w.consumed, *w.rate, w.fills, now);
             w.window = window_.for_rate(w.rate, w.span.time(), w.lump);
         }
+        settle_key_locked(w, now);
         // Taking anything shows the page still reads.
         if (w.consumed > before) w.late_since = now;
         w.update_full(s.published, now);
@@ -208,6 +227,22 @@ void OutputFlow::page_gone(const std::string& page) {
     }
 }
 
+void OutputFlow::typed(std::string_view session) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    Session& s = it->second;
+    const auto now = time_.now();
+    for (auto& [page, w] : s.watchers) {
+        if (w.stopped_at) continue;
+        w.key_at = s.published;
+        w.key_until = now + window_.key_hold;
+        w.key_window = key_window_for(w);
+        w.span.forget();
+        w.update_full(s.published, now);
+    }
+}
+
 void OutputFlow::publish(std::string_view session, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     const auto now = time_.now();
@@ -216,8 +251,10 @@ void OutputFlow::publish(std::string_view session, std::span<const std::uint8_t>
     bool late = false;
     for (auto& [page, w] : s.watchers) {
         if (w.stopped_at) continue;
-        w.span.sent(s.published, w.consumed, w.fills, now,
-                    w.window / OutputWindowSpan::kTimedPieces);
+        settle_key_locked(w, now);
+        if (w.key_window == 0)
+            w.span.sent(s.published, w.consumed, w.fills, now,
+                        w.window / OutputWindowSpan::kTimedPieces);
         w.update_full(s.published, now);
         late = late || w.full;
     }
@@ -281,7 +318,7 @@ std::size_t OutputFlow::window(const std::string& page, std::string_view session
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return 0;
     auto w = it->second.watchers.find(page);
-    return w == it->second.watchers.end() ? 0 : w->second.window;
+    return w == it->second.watchers.end() ? 0 : w->second.allowed();
 }
 
 bool OutputFlow::stopped_reading(const std::string& page, std::string_view session) const {

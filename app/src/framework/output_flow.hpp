@@ -9,6 +9,14 @@
 // during a flood has only that much output ahead of its echo. A page that reads slowly so slows the session (the pty blocks), and a
 // page that goes away releases it.
 //
+// A key typed into the session shortens every window at once to about one frame of drawing
+// (OutputWindow::key_span at the rate the page reports, which counts the time its emulator was
+// kept from running on a busy machine), with no floor of a software-drawn page: nothing more
+// goes until what was in flight at the key has been drawn, and what follows, the echo among
+// it, goes in small pieces. The window grows again only once no key waits: a while after the
+// last key (the next keys of a word, the prompt after Enter or Ctrl+C), and once what was in
+// flight at it has been drawn.
+//
 // A page that stops reading (a frozen tab) does not hold another page back for long: once it
 // has been a whole window behind for a second, taking nothing, while another page watching the
 // session still reads, it no longer counts and gets none of the session's output, as if it
@@ -66,6 +74,11 @@ struct OutputWindow {
     // only a few frames a second, and a window below a frame's worth of output starves it.
     std::size_t floor = 2 * 1024 * 1024;
     std::size_t cap = 16 * 1024 * 1024;
+    // While a key waits: this much of the page's drawing, and at least key_floor.
+    std::chrono::milliseconds key_span{40};
+    std::size_t key_floor = 32 * 1024;
+    // A key waits this long at least.
+    std::chrono::milliseconds key_hold{600};
 
     // `lump`: the most the page has reported at once lately; what it has parsed and not yet
     // reported counts as in flight, so the window holds that much more (within max_span).
@@ -104,6 +117,8 @@ public:
     void consumed(const std::string& page, const std::string& session, std::uint64_t bytes,
                   std::optional<std::uint64_t> rate = std::nullopt);
     void page_gone(const std::string& page);
+    // Input went to the session (a key, a paste): its echo is waited for (see above).
+    void typed(std::string_view session);
 
     // Keeps the bytes in the session's tail and hands them to every page watching it.
     void publish(std::string_view session, std::span<const std::uint8_t> bytes);
@@ -143,8 +158,16 @@ private:
         std::size_t lump = 0;                 // the most it reported at once lately
         // Set while it has stopped reading: the session's count when it last got output.
         std::optional<std::uint64_t> stopped_at{};
+        // While a key waits: the window then, the session's count at the last key, and until
+        // when it waits at least.
+        std::size_t key_window = 0;
+        std::uint64_t key_at = 0;
+        Clock::time_point key_until{};
 
         std::uint64_t sent(std::uint64_t published) const { return stopped_at.value_or(published); }
+        std::size_t allowed() const {
+            return key_window > 0 ? std::min(window, key_window) : window;
+        }
         std::size_t free(std::uint64_t published) const;
         void update_full(std::uint64_t published, Clock::time_point now);
     };
@@ -172,6 +195,9 @@ private:
     // A page that stopped reading has taken what it was sent: it gets what it missed.
     void resume_locked(std::string_view session, Session& s, Watcher& w);
     void look_at_late_readers();
+    // The window while a key waits, and whether one still does.
+    std::size_t key_window_for(const Watcher& w) const;
+    void settle_key_locked(Watcher& w, Clock::time_point now) const;
     void look_later_locked(Clock::time_point now);
 
     OutputWindow window_;

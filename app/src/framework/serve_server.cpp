@@ -151,6 +151,9 @@ public:
     struct Frame {
         std::string bytes;
         bool binary = false;
+        // The first `joinable` bytes name a stream (a session's output): frames of one stream
+        // waiting together go as one message, each after the first without its name.
+        std::size_t joinable = 0;
     };
 
     PageConnection(ConnectionId id, std::string label, websocket::stream<beast::tcp_stream> ws,
@@ -202,12 +205,11 @@ private:
             return;
         }
         writing_ = true;
-        in_flight_ = std::move(queue_.front());
-        queue_.pop_front();
+        take_next();
         ws_.binary(in_flight_.binary);
         ws_.async_write(asio::buffer(in_flight_.bytes),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->queued_bytes_ -= self->in_flight_.bytes.size();
+                            self->queued_bytes_ -= self->in_flight_queued_;
                             self->in_flight_ = {};
                             if (ec) {
                                 self->writing_ = false;
@@ -216,6 +218,32 @@ private:
                             }
                             self->write_next();
                         });
+    }
+
+    // The next frame to write, with the frames of its stream that wait right behind it: what
+    // piled up during one write goes in the next, one message and one write for the page.
+    void take_next() {
+        in_flight_ = std::move(queue_.front());
+        queue_.pop_front();
+        in_flight_queued_ = in_flight_.bytes.size();
+        const std::size_t name = in_flight_.joinable;
+        if (name == 0 || name > in_flight_.bytes.size()) return;
+        const auto same_stream = [&](const Frame& f) {
+            return f.binary && f.joinable == name && f.bytes.size() >= name &&
+                   std::string_view(f.bytes).substr(0, name) ==
+                       std::string_view(in_flight_.bytes).substr(0, name);
+        };
+        std::size_t joined = 0;
+        std::size_t total = in_flight_.bytes.size();
+        while (joined < queue_.size() && same_stream(queue_[joined]))
+            total += queue_[joined++].bytes.size() - name;
+        if (joined == 0) return;
+        in_flight_.bytes.reserve(total);
+        for (std::size_t i = 0; i < joined; ++i) {
+            in_flight_queued_ += queue_.front().bytes.size();
+            in_flight_.bytes.append(queue_.front().bytes, name);
+            queue_.pop_front();
+        }
     }
 
     void send_close() {
@@ -232,7 +260,8 @@ private:
     asio::steady_timer budget_wait_;
     std::size_t max_queued_bytes_;
     std::deque<Frame> queue_;
-    Frame in_flight_;  // owned here until its write completes
+    Frame in_flight_;                   // owned here until its write completes
+    std::size_t in_flight_queued_ = 0;  // the bytes of the frames it joined, as queued
     std::size_t queued_bytes_ = 0;
     bool writing_ = false;
     bool closing_ = false;
@@ -611,9 +640,9 @@ void ServeServer::send(ConnectionId id, std::string text) {
     });
 }
 
-void ServeServer::send_bytes(ConnectionId id, std::string bytes) {
-    impl_->post([impl = impl_, id, bytes = std::move(bytes)]() mutable {
-        impl->enqueue(id, {std::move(bytes), true});
+void ServeServer::send_bytes(ConnectionId id, std::string bytes, std::size_t joinable) {
+    impl_->post([impl = impl_, id, bytes = std::move(bytes), joinable]() mutable {
+        impl->enqueue(id, {std::move(bytes), true, joinable});
     });
 }
 

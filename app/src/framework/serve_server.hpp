@@ -77,7 +77,9 @@ public:
 
     // Thread-safe; frames to a closed connection are dropped.
     void send(ConnectionId id, std::string text);
-    void send_bytes(ConnectionId id, std::string bytes);  // one binary frame
+    // One binary frame. When its first `joinable` bytes name a stream, frames of that stream
+    // still waiting together are sent as one: the first whole, the others after that name.
+    void send_bytes(ConnectionId id, std::string bytes, std::size_t joinable = 0);
     void broadcast(std::string text);
     // To every page that connected under this window label.
     void send_to_label(std::string label, std::string text);

@@ -55,7 +55,9 @@ public:
     PageOutput(std::shared_ptr<ServeServer> server, ConnectionId id)
         : server_(std::move(server)), id_(id) {}
     void output(std::string_view session, std::span<const std::uint8_t> bytes) override {
-        server_->send_bytes(id_, output_frame(kOutputFrame, session, bytes));
+        std::string frame = output_frame(kOutputFrame, session, bytes);
+        const std::size_t name = frame.size() - bytes.size();
+        server_->send_bytes(id_, std::move(frame), name);
     }
     void replay(std::string_view session, std::span<const std::uint8_t> bytes) override {
         server_->send_bytes(id_, output_frame(kReplayFrame, session, bytes));

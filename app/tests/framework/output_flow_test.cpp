@@ -305,6 +305,49 @@ TEST(OutputFlowTest, APageThatReadsSlowlyOrIsAloneKeepsHoldingTheSession) {
     EXPECT_LE(clock.looks.size(), 1u) << "nothing to look at again for the page alone";
 }
 
+TEST(OutputFlowTest, AKeyHoldsWhatIsInFlightToAFrameOfDrawingUntilItAndWhatWasAheadIsDrawn) {
+    using namespace std::chrono_literals;
+    ManualTime clock;
+    OutputWindow window;
+    window.floor = 100'000;
+    window.cap = 10'000'000;
+    window.key_span = 40ms;
+    window.key_floor = 1000;
+    window.key_hold = 600ms;
+    OutputFlow flow(window, 1024, clock.time());
+    flow.watch("p", "s", std::make_shared<RecordingPage>(), false);
+    flow.watch("q", "quiet", std::make_shared<RecordingPage>(), false);
+    flow.typed("quiet");  // no rate known yet: the least
+    EXPECT_EQ(flow.window("q", "quiet"), 1000u);
+
+    flow.consumed("p", "s", 0, 10'000'000);
+    ASSERT_EQ(flow.window("p", "s"), 1'000'000u);  // 100 ms of drawing
+    flow.publish("s", filler(900'000));
+    flow.typed("s");
+    EXPECT_EQ(flow.window("p", "s"), 400'000u) << "40 ms of drawing while the key waits";
+    EXPECT_EQ(flow.room("s"), 0u) << "nothing more until what is in flight drains";
+    flow.consumed("p", "s", 600'000);
+    EXPECT_EQ(flow.room("s"), 100'000u);
+    flow.publish("s", filler(100'000));  // the echo is in here
+    EXPECT_EQ(flow.room("s"), 0u);
+    clock.pass(700ms);
+    flow.consumed("p", "s", 50'000);
+    EXPECT_EQ(flow.window("p", "s"), 400'000u)
+        << "past its time, but what was ahead of the key is not drawn yet";
+    flow.consumed("p", "s", 250'000);  // all before the key drawn
+    EXPECT_GE(flow.window("p", "s"), 1'000'000u) << "no key waits: the window grows back";
+
+    // Another key, at the end of what the page was sent: it waits its time.
+    flow.typed("s");
+    flow.consumed("p", "s", 100'000);
+    EXPECT_EQ(flow.window("p", "s"), 400'000u);
+    EXPECT_EQ(flow.room("s"), 400'000u);
+    clock.pass(600ms);
+    flow.consumed("p", "s", 0);
+    EXPECT_GE(flow.window("p", "s"), 1'000'000u);
+    EXPECT_EQ(flow.room("s"), flow.window("p", "s"));
+}
+
 TEST(OutputFlowTest, AnEndedSessionTakesItsTailAndItsWatchesWithIt) {
     OutputFlow flow;
     auto page = std::make_shared<RecordingPage>();

@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "../../../core/tests/support/accepted_socket.hpp"
+#include "../../../core/tests/support/eventually.hpp"
 #include "framework/command_table.hpp"
 #include "framework/embedded_assets.hpp"
 #include "framework/headless_backend.hpp"
@@ -548,6 +549,40 @@ TEST_F(ServeTest, AFrameBeingSentOutlivesAPageThatGoesAway) {
         ASSERT_EQ(reply.size(), expected.size());
         EXPECT_TRUE(reply == expected) << "round " << round;
     }
+}
+
+TEST_F(ServeTest, OutputThatWaitsForTheSocketGoesAsOneMessagePerSessionInOrder) {
+    // A page that takes its bytes slowly (a 4 KiB receive buffer) is still being written the
+    // first, large piece when the next ones come: those of one session that wait together go
+    // as one message, and no piece passes another.
+    auto page = open_page(4096);
+    for (const char* session : {"s", "t"})
+        page->write(
+            asio::buffer(R"({"output":"watch","session_id":")" + std::string(session) + R"("})"));
+    auto& flow = app->output_flow();
+    ASSERT_TRUE(nuvrel_test_support::eventually(
+        [&] { return flow.window("serve:1", "s") > 0 && flow.window("serve:1", "t") > 0; }));
+    const auto publish = [&](std::string_view session, std::string_view text) {
+        flow.publish(session, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    };
+    const std::string large(8 * 1024 * 1024, 'a');
+    publish("s", large);
+    for (const auto& [session, text] : std::vector<std::pair<std::string, std::string>>{
+             {"s", "s1,"}, {"s", "s2,"}, {"t", "t1,"}, {"t", "t2,"}, {"s", "s3,"}})
+        publish(session, text);
+
+    std::vector<std::string> got;
+    while (got.size() < 4) {
+        beast::flat_buffer buf;
+        page->read(buf);
+        const std::string frame = beast::buffers_to_string(buf.data());
+        ASSERT_TRUE(page->got_binary());
+        ASSERT_GE(frame.size(), 3u);
+        got.push_back(std::to_string(frame[0]) + " " + frame.substr(2, frame[1]) + ":" +
+                      (frame.size() > 64 ? std::to_string(frame.size() - 3) : frame.substr(3)));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1 s:" + std::to_string(large.size()), "1 s:s1,s2,",
+                                             "1 t:t1,t2,", "1 s:s3,"}));
 }
 
 // Descriptors this process has open.

@@ -4,6 +4,7 @@
 // entry per secret: service "nuvrel", account "{record id}:{kind}". Nothing is
 // cached and nothing is logged here.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,13 @@ public:
         std::string_view service, std::string_view account) = 0;
 };
 
-// The Secret Service over libsecret (the session bus). Its calls block.
-std::shared_ptr<SecretBackend> make_libsecret_backend();
+// How long one operation waits for the Secret Service before it fails.
+inline constexpr std::chrono::milliseconds kKeyringAnswerWithin{10'000};
+
+// The Secret Service over libsecret (the session bus). Its calls block, each operation for
+// `answer_within` at most; then it fails with "keyring이 {n}초 안에 응답하지 않았습니다".
+std::shared_ptr<SecretBackend> make_libsecret_backend(
+    std::chrono::milliseconds answer_within = kKeyringAnswerWithin);
 // A map in memory, for unit tests of the layers above.
 std::shared_ptr<SecretBackend> make_memory_secret_backend();
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,11 @@ inline constexpr std::string_view kPwshPromptScript =
 // each chunk costs a hand-over to the actor and a trip through the bus: during a flood the
 // reader joins the reads that are there at once, up to this.
 inline constexpr std::size_t kPtyChunkSize = 32 * 1024;
+// A flood's reads (this much at once) gather for a moment before they go, so that the shell
+// refills the terminal meanwhile and a chunk carries many reads, not one: a wake-up of the
+// reader, the actor and the forwarder each fewer. A keystroke's echo is far less and goes at once.
+inline constexpr std::size_t kPtyFloodBytes = 4 * 1024;
+inline constexpr std::chrono::microseconds kPtyGather{1000};
 // Chunks waiting for the actor. A flood's bytes ahead of a keystroke's echo wait here too, so
 // few: the shell's own blocking on its full terminal holds the rest.
 inline constexpr std::size_t kPtyOutputCapacity = 4;

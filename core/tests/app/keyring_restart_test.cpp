@@ -1,6 +1,7 @@
 // The keyring daemon restarts while the program runs: a real gnome-keyring on a D-Bus session of
 // this test's own (killing the one every other test shares would fail them meanwhile), killed
-// and started again with the same password, as a desktop session does after a crash.
+// and started again with the same password, as a desktop session does after a crash; or
+// stopped (SIGSTOP), as a hung daemon that keeps its bus name but answers nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -126,6 +130,10 @@ public:
             {"gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"}, {}, {});
         return waiter > 0 && wait_exit(waiter) == 0;
     }
+    // Hung: the bus still routes calls to it, and none is answered.
+    void stop_daemon() const {
+        if (daemon_ > 0) ::kill(daemon_, SIGSTOP);
+    }
     // As a crash: no chance to leave the bus in order.
     void kill_daemon() {
         if (daemon_ <= 0) return;
@@ -164,6 +172,41 @@ TEST(KeyringRestart, StoresAndReadsAgainOnceTheDaemonIsBack) {
     EXPECT_EQ(*after, std::optional<std::string>("after"));
     auto deleted = store.delete_stored_secrets("restart");
     EXPECT_TRUE(deleted) << deleted.error();
+}
+
+template <class R>
+std::string error_of(const R& result) {
+    return result ? std::string("(no failure)") : result.error();
+}
+
+TEST(KeyringHang, EveryOperationEndsByItsDeadlineAndSaysTheKeyringDidNotAnswer) {
+    PrivateKeyring keyring;
+    NUVREL_NEED_SERVICE(keyring.start_daemon(), "dbus-daemon, gnome-keyring-daemon and gdbus");
+    const SecretStore store(make_libsecret_backend(std::chrono::seconds(1)));
+    ASSERT_TRUE(store.store_secret("hang", SecretKind::Password, "before"));
+
+    keyring.stop_daemon();
+    // The bus's own timeout is 25 s; each operation, its retry included, ends after about one.
+    const struct {
+        const char* what;
+        std::function<std::string()> run;
+        const char* prefix;
+    } cases[] = {
+        {"get", [&] { return error_of(store.get_stored_secret("hang", SecretKind::Password)); },
+         "자격증명 조회 실패: "},
+        {"store", [&] { return error_of(store.store_secret("hang", SecretKind::Password, "x")); },
+         "자격증명 저장 실패: "},
+        {"delete",
+         [&] { return error_of(store.delete_stored_secret("hang", SecretKind::Password)); },
+         "자격증명 삭제 실패: "},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::string error = c.run();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << c.what;
+        EXPECT_EQ(error, std::string(c.prefix) + "keyring이 1초 안에 응답하지 않았습니다")
+            << c.what;
+    }
 }
 
 }  // namespace

@@ -95,8 +95,11 @@ export async function uploadBlob(
     return uploadData(sessionId, await bytesAt(0, total), filename, remoteDirPath);
   const id = await stageUpload(sessionId, filename, total, remoteDirPath);
   let sent = 0;
-  const report = (error?: string) =>
-    emit({ id, sessionId, filename, sent, total, ...(error !== undefined && { error }) });
+  // Pieces in flight at a stop still land; the card they would report to has gone.
+  const report = (error?: string) => {
+    if (!stopping.has(id))
+      emit({ id, sessionId, filename, sent, total, ...(error !== undefined && { error }) });
+  };
   report();
   let failure: unknown = null;
   const inFlight: Promise<void>[] = [];

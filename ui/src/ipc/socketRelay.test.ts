@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { decodeOutputFrame } from './outputFrame';
-import { SocketRelay, type RelayItem } from './socketRelay';
+import { JOIN_LIMIT_BYTES, SocketRelay, type RelayItem } from './socketRelay';
 import { FLOOD_BATCH_BYTES, workerSocket, type WorkerLike } from './workerSocket';
 
 function frame(session: string, text: string): ArrayBuffer {
@@ -57,6 +57,21 @@ describe('SocketRelay', () => {
       ],
       transfer: 5,
     });
+  });
+
+  it('joins small frames only: a large one goes as it came, without a copy', () => {
+    const posts: { items: RelayItem[]; transfer: ArrayBuffer[] }[] = [];
+    const relay = new SocketRelay((items, transfer) => {
+      if (items) posts.push({ items, transfer });
+    });
+    const large = frame('a', 'L'.repeat(JOIN_LIMIT_BYTES));
+    const pieces = [frame('a', 'x'), large, frame('a', 'y'), frame('a', 'z')];
+    for (const data of pieces) relay.push({ kind: 'message', data });
+    relay.take();
+    expect(readable(posts[0].items)).toEqual(['a:x', `a:${'L'.repeat(JOIN_LIMIT_BYTES)}`, 'a:yz']);
+    const handed = posts[0].items.map((i) => (i.kind === 'message' ? i.data : null));
+    expect(handed[1]).toBe(large);
+    expect(posts[0].transfer).toEqual(handed);
   });
 
   it('hands the next item over at once when the page asked while nothing waited', () => {

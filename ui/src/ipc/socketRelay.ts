@@ -4,6 +4,8 @@
 // waits, and the page asks for it once it handles that notice. A page busy drawing a frame
 // so gets everything that came meanwhile in one batch, not the first piece that came (which
 // is all a batch posted at once would hold, the rest waiting a whole turn).
+// Only small frames are joined (a copy each): a large one, a flood's (the program already
+// joins what waits for the socket), goes to the page as it came, handed over without a copy.
 
 import { OUTPUT_FRAME } from './outputFrame';
 
@@ -16,10 +18,15 @@ export type RelayItem =
 /** A batch, or (null) the notice that something waits for the page to take. */
 export type RelayPost = (items: RelayItem[] | null, transfer: ArrayBuffer[]) => void;
 
+/** Output frames are joined while together they hold at most this many bytes. */
+export const JOIN_LIMIT_BYTES = 64 * 1024;
+
 interface Held {
   item: RelayItem;
   /** Output frames of one session, joined when the batch goes out. */
   frames?: Uint8Array[];
+  /** Their bytes. */
+  bytes?: number;
   /** The frame header ([1][id length][id]) they share. */
   header?: Uint8Array;
 }
@@ -62,10 +69,16 @@ export class SocketRelay {
       const frame = new Uint8Array(item.data);
       const header = outputHeader(frame);
       const last = this.held[this.held.length - 1];
-      if (header && last?.header && sameBytes(last.header, header)) {
+      if (
+        header &&
+        last?.header &&
+        last.bytes! + frame.length <= JOIN_LIMIT_BYTES &&
+        sameBytes(last.header, header)
+      ) {
         last.frames!.push(frame);
+        last.bytes! += frame.length;
       } else if (header) {
-        this.held.push({ item, frames: [frame], header });
+        this.held.push({ item, frames: [frame], header, bytes: frame.length });
       } else {
         this.held.push({ item });
       }

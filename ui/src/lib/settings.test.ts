@@ -4,6 +4,7 @@ import {
   DEFAULT_SETTINGS,
   FORMER_DEFAULT_FONT,
   LIGHT_TERMINAL_THEME,
+  loadSettings,
   parseSettings,
   terminalThemeFor,
 } from './settings';
@@ -22,6 +23,33 @@ describe('settings load', () => {
       ...DEFAULT_SETTINGS,
       theme: 'light',
       future: [1],
+    });
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ['a negative scrollback', { scrollback: -5 }],
+    ['a scrollback past the range', { scrollback: 100_001 }],
+    ['a fractional scrollback', { scrollback: 500.5 }],
+    ['a scrollback as text', { scrollback: '5000' }],
+    ['an unknown cursor style', { cursorStyle: 'zig' }],
+    ['a theme that is a number', { theme: 7 }],
+    ['a font size below the range', { terminalFontSize: 2 }],
+    ['an empty font family', { terminalFontFamily: '  ' }],
+    ['a blink that is not a boolean', { cursorBlink: 'yes' }],
+  ])('%s gives that value its default and names it', (_n, stored) => {
+    const loaded = loadSettings(JSON.stringify({ ...stored, theme: stored.theme ?? 'light' }));
+    const [key] = Object.keys(stored);
+    expect(loaded.corrected).toEqual([key]);
+    expect(loaded.settings[key]).toEqual(DEFAULT_SETTINGS[key]);
+    // The other values stay as stored.
+    if (key !== 'theme') expect(loaded.settings.theme).toBe('light');
+  });
+
+  it('values at the ends of their ranges are kept', () => {
+    const stored = { scrollback: 100_000, terminalFontSize: 8, cursorStyle: 'bar' };
+    expect(loadSettings(JSON.stringify(stored))).toEqual({
+      settings: { ...DEFAULT_SETTINGS, ...stored },
+      corrected: [],
     });
   });
 

@@ -24,20 +24,63 @@ export const DEFAULT_SETTINGS: AppSettings = {
 /** The font list earlier versions stored by default; it counts as never chosen. */
 export const FORMER_DEFAULT_FONT = "'JetBrains Mono', 'Cascadia Mono', 'Consolas', monospace";
 
-export function parseSettings(text: string | null): AppSettings {
-  if (text == null) return { ...DEFAULT_SETTINGS };
+const integerIn = (min: number, max: number) => (v: unknown) =>
+  Number.isInteger(v) && (v as number) >= min && (v as number) <= max;
+
+type KnownKey =
+  | 'theme'
+  | 'terminalFontSize'
+  | 'terminalFontFamily'
+  | 'cursorBlink'
+  | 'cursorStyle'
+  | 'scrollback';
+
+/** What each stored value may be (the settings page offers no other). */
+const VALID: Record<KnownKey, (v: unknown) => boolean> = {
+  theme: (v) => v === 'dark' || v === 'light',
+  terminalFontSize: integerIn(8, 32),
+  terminalFontFamily: (v) => typeof v === 'string' && v.trim() !== '' && v.length <= 500,
+  cursorBlink: (v) => typeof v === 'boolean',
+  cursorStyle: (v) => v === 'block' || v === 'underline' || v === 'bar',
+  scrollback: integerIn(100, 100_000),
+};
+
+export interface LoadedSettings {
+  settings: AppSettings;
+  /** The keys whose stored value was out of range and now hold their default. */
+  corrected: string[];
+}
+
+/** The stored record, each known value checked: one out of its range gives its default. */
+export function loadSettings(text: string | null): LoadedSettings {
+  const merged = { ...DEFAULT_SETTINGS, ...storedRecord(text) } as AppSettings;
+  if (merged.terminalFontFamily === FORMER_DEFAULT_FONT)
+    merged.terminalFontFamily = DEFAULT_SETTINGS.terminalFontFamily;
+  const corrected: string[] = [];
+  for (const key of Object.keys(VALID) as KnownKey[]) {
+    if (VALID[key](merged[key])) continue;
+    (merged as Record<string, unknown>)[key] = DEFAULT_SETTINGS[key];
+    corrected.push(key);
+  }
+  return { settings: merged, corrected };
+}
+
+export const parseSettings = (text: string | null): AppSettings => loadSettings(text).settings;
+
+function storedRecord(text: string | null): Record<string, unknown> {
+  if (text == null) return {};
   try {
     const parsed: unknown = JSON.parse(text);
-    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed))
-      return { ...DEFAULT_SETTINGS };
-    const merged: AppSettings = { ...DEFAULT_SETTINGS, ...(parsed as Partial<AppSettings>) };
-    if (merged.terminalFontFamily === FORMER_DEFAULT_FONT)
-      merged.terminalFontFamily = DEFAULT_SETTINGS.terminalFontFamily;
-    return merged;
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {};
+    return parsed as Record<string, unknown>;
   } catch {
-    return { ...DEFAULT_SETTINGS };
+    return {};
   }
 }
+
+/** What the page says once about values it put back to their defaults. */
+export const correctedSettingsText = (keys: string[]) =>
+  `저장된 설정 값이 범위를 벗어나 기본값으로 되돌렸습니다: ${keys.join(', ')}`;
 
 export interface TerminalTheme {
   background: string;

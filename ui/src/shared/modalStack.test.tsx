@@ -98,3 +98,70 @@ describe('the keyboard after the last dialog closes', () => {
     expect(document.activeElement).toBe(m.$('[data-elsewhere]'));
   });
 });
+
+describe('the keyboard inside the dialog on top', () => {
+  function Modal({ fields }: { fields: string[] }) {
+    useModal(true, null);
+    return (
+      <div role="dialog" aria-modal="true">
+        <button type="button" data-stop="close">
+          x
+        </button>
+        {fields.map((f) => (
+          <input key={f} data-stop={f} />
+        ))}
+        <button type="button" data-stop="ok" disabled>
+          ok
+        </button>
+        <button type="button" data-stop="cancel">
+          cancel
+        </button>
+      </div>
+    );
+  }
+  const tab = (shiftKey = false) => {
+    let taken = false;
+    act(() => {
+      const e = new KeyboardEvent('keydown', {
+        key: 'Tab',
+        shiftKey,
+        bubbles: true,
+        cancelable: true,
+      });
+      (document.activeElement ?? document.body).dispatchEvent(e);
+      taken = e.defaultPrevented;
+    });
+    return taken;
+  };
+  const focused = () => (document.activeElement as HTMLElement).dataset.stop;
+
+  it('takes it at its first field, goes round at both ends and gives it back on closing', () => {
+    m = mount();
+    const render = (open: boolean) =>
+      m.render(
+        <ModalStackProvider>
+          <button type="button" data-opener="">
+            open
+          </button>
+          {open && <Modal fields={['name', 'host']} />}
+        </ModalStackProvider>,
+      );
+    render(false);
+    m.$<HTMLButtonElement>('[data-opener]').focus();
+    render(true);
+    expect(focused()).toBe('name');
+    // Between the ends the browser moves it; at an end it goes round (the disabled one skipped).
+    expect(tab()).toBe(false);
+    m.$<HTMLButtonElement>('[data-stop="cancel"]').focus();
+    expect(tab()).toBe(true);
+    expect(focused()).toBe('close');
+    expect(tab(true)).toBe(true);
+    expect(focused()).toBe('cancel');
+    // Put behind the dialog somehow, Tab brings it back in.
+    m.$<HTMLButtonElement>('[data-opener]').focus();
+    expect(tab()).toBe(true);
+    expect(focused()).toBe('close');
+    render(false);
+    expect(document.activeElement).toBe(m.$('[data-opener]'));
+  });
+});

@@ -399,6 +399,68 @@ describe('the keyboard', () => {
     button.remove();
     field.remove();
   });
+
+  // key, code, keyCode, modifiers (c ctrl, a alt, s shift), what the session gets
+  const KEYS: [string, string, number, string, string][] = [
+    ['ArrowUp', 'ArrowUp', 38, 'a', '\x1b[1;3A'],
+    ['ArrowDown', 'ArrowDown', 40, 'a', '\x1b[1;3B'],
+    ['ArrowRight', 'ArrowRight', 39, 'a', '\x1b[1;3C'],
+    ['ArrowLeft', 'ArrowLeft', 37, 'a', '\x1b[1;3D'],
+    ['ArrowUp', 'ArrowUp', 38, 'c', '\x1b[1;5A'],
+    ['ArrowLeft', 'ArrowLeft', 37, 'as', '\x1b[1;4D'],
+    ['ArrowRight', 'ArrowRight', 39, 'cs', '\x1b[1;6C'],
+    ['ArrowDown', 'ArrowDown', 40, 'ca', '\x1b[1;7B'],
+    ['Home', 'Home', 36, 's', '\x1b[1;2H'],
+    ['Home', 'Home', 36, 'a', '\x1b[1;3H'],
+    ['End', 'End', 35, 'c', '\x1b[1;5F'],
+    ['PageUp', 'PageUp', 33, 'a', '\x1b[5;3~'],
+    ['PageDown', 'PageDown', 34, 'a', '\x1b[6;3~'],
+    ['PageUp', 'PageUp', 33, 'c', '\x1b[5;5~'],
+    ['PageDown', 'PageDown', 34, 'ca', '\x1b[6;7~'],
+    ['Insert', 'Insert', 45, 'a', '\x1b[2;3~'],
+    ['Delete', 'Delete', 46, 's', '\x1b[3;2~'],
+    ['F1', 'F1', 112, 's', '\x1b[1;2P'],
+    ['F3', 'F3', 114, 'cs', '\x1b[1;6R'],
+    ['F5', 'F5', 116, 'c', '\x1b[15;5~'],
+    ['F12', 'F12', 123, 'a', '\x1b[24;3~'],
+    [' ', 'Space', 32, 'c', '\x00'],
+    ['2', 'Digit2', 50, 'c', '\x00'],
+    ['3', 'Digit3', 51, 'c', '\x1b'],
+    ['4', 'Digit4', 52, 'c', '\x1c'],
+    ['5', 'Digit5', 53, 'c', '\x1d'],
+    ['6', 'Digit6', 54, 'c', '\x1e'],
+    ['7', 'Digit7', 55, 'c', '\x1f'],
+    ['8', 'Digit8', 56, 'c', '\x7f'],
+    ['/', 'Slash', 191, 'c', '\x1f'],
+    ['@', 'Digit2', 50, 'cs', '\x00'],
+    ['^', 'Digit6', 54, 'cs', '\x1e'],
+    ['_', 'Minus', 189, 'cs', '\x1f'],
+    ['Backspace', 'Backspace', 8, 'a', '\x1b\x7f'],
+    ['b', 'KeyB', 66, 'a', '\x1bb'],
+  ];
+  it.each(KEYS)('%s (%s, %i) with %s sends %j, as xterm does', (key, code, keyCode, mods, sent) => {
+    const r = rig();
+    const event = new KeyboardEvent('keydown', {
+      key,
+      code,
+      keyCode,
+      ctrlKey: mods.includes('c'),
+      altKey: mods.includes('a'),
+      shiftKey: mods.includes('s'),
+      bubbles: true,
+      cancelable: true,
+    });
+    r.term.textarea!.dispatchEvent(event);
+    expect(r.writes).toEqual([sent]);
+    expect(event.defaultPrevented).toBe(true);
+  });
+
+  it('Shift with Page Up scrolls the view and sends nothing', () => {
+    const r = rig();
+    const init = { key: 'PageUp', code: 'PageUp', keyCode: 33, shiftKey: true, bubbles: true };
+    r.term.textarea!.dispatchEvent(new KeyboardEvent('keydown', init));
+    expect(r.writes).toEqual([]);
+  });
 });
 
 describe('settings', () => {

@@ -21,6 +21,7 @@ import { ReplayGuard } from './replayGuard';
 import { rememberedSessionSize, rememberSessionSize } from './sessionSizes';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
 import { splitUtf8Chunk } from './utf8Carry';
+import { xtermKeySequence } from './xtermKeys';
 import type { SearchResultCount, TerminalIo, TerminalSize } from './types';
 
 export const FALLBACK_FONT_FAMILY = "'JetBrains Mono', 'Cascadia Mono', 'Consolas', monospace";
@@ -523,11 +524,20 @@ export class TerminalController {
     });
   }
 
-  /** Copy with a selection; paste keys go to the browser, whose paste event the view handles. */
+  /**
+   * Copy with a selection; paste keys go to the browser, whose paste event the view handles;
+   * modified keys are sent as xterm sends them.
+   */
   private installKeys(): void {
     const term = this.terminal;
     term.attachCustomKeyEventHandler((e) => {
       if (e.type !== 'keydown') return true;
+      const sequence = xtermKeySequence(e, isMac);
+      if (sequence !== undefined) {
+        e.preventDefault();
+        term.input(sequence, true);
+        return false;
+      }
       if ((e.ctrlKey && e.code === 'KeyV' && !e.shiftKey) || (e.shiftKey && e.key === 'Insert'))
         return false;
       if (e.ctrlKey && e.code === 'KeyC') {

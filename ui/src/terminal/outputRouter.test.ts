@@ -122,19 +122,27 @@ describe("a view's first output is the session's recent output, then what follow
     expect(got).toEqual([[1, 2, 3], [4]]);
   });
 
-  it("after a reload a running session's first view draws its screen once; a second view takes what follows", async () => {
+  it("after a reload a running session's first view draws its screen once; a second view draws it too, and neither twice", async () => {
     const { src, router, reports, view } = started();
     src.emit('R', [1]); // before any view of R: not kept here, it is in the recent output
     const first = view('R');
     src.emit('R', [2]); // output to an earlier page's watch, also in the recent output
     router.deliver({ session_id: 'R', data: [1, 2], replay: true });
     src.emit('R', [3]);
-    const second = view('R');
-    src.emit('R', [4]);
-    expect(first.got).toEqual([[1, 2], [3], [4]]);
-    expect(second.got).toEqual([[4]]);
+    const second = view('R'); // a split pane of the same session
+    src.emit('R', [4]); // sent before the core saw the second watch: in its recent output
+    router.deliver({ session_id: 'R', data: [1, 2, 3, 4], replay: true });
+    src.emit('R', [5]);
+    expect(first.got).toEqual([[1, 2], [3], [4], [5]]);
+    expect(first.replayed).toEqual([true, false, false, false]);
+    expect(second.got).toEqual([[1, 2, 3, 4], [5]]);
+    expect(second.replayed).toEqual([true, false]);
+    second.detach();
+    src.emit('R', [6]);
+    expect(first.got).toHaveLength(5);
     await Promise.resolve();
-    expect(reports).toEqual(['watch R replay', 'consumed R 2']); // one report per task
+    // One report per task; the session stays watched while the first view shows it.
+    expect(reports).toEqual(['watch R replay', 'watch R replay', 'consumed R 4']);
   });
 
   it('a view handed a screen of its own takes live output at once and no recent output', async () => {
@@ -170,7 +178,9 @@ describe('output flow reports', () => {
     const detach1 = router.attach('A', (_d, done) => pending.push(() => done?.(0, 5000)), {
       replay: false,
     });
-    const detach2 = router.attach('A', (_d, done) => pending.push(() => done?.(0, 3000)));
+    const detach2 = router.attach('A', (_d, done) => pending.push(() => done?.(0, 3000)), {
+      replay: false,
+    });
     src.emit('A', [1, 2, 3]);
     src.emit('A', [4]);
     src.emit('B', [9]); // no view: neither watched nor reported

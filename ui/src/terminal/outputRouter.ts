@@ -4,9 +4,10 @@
 // output the emulators have taken (and how fast they draw): the core keeps at most a window of
 // it in flight, and sends a session's output only to the pages that show it.
 //
-// A view that starts showing a session (a new tab, a tab after a reload) asks for the session's
-// recent output, which the core keeps: the core sends it once, ahead of everything that follows,
-// so the view draws the screen so far and then the live output, with nothing twice.
+// A view that starts showing a session (a new tab, a tab after a reload, a second view of it
+// such as a split pane) asks for the session's recent output, which the core keeps: the core
+// sends it once, ahead of everything that follows, so the view draws the screen so far and then
+// the live output, with nothing twice. Views already showing the session take no part in it.
 
 import * as api from '../api';
 import { connection, outputFlow } from '../ipc';
@@ -46,14 +47,20 @@ function toBytes(data: ArrayLike<number>): Uint8Array {
   return data instanceof Uint8Array ? data : Uint8Array.from(data);
 }
 
+/** A view attached to a session; `awaits` is the recent output it waits for (by number). */
+interface Attached {
+  sink: OutputSink;
+  awaits: number | null;
+}
+
 export class OutputRouter {
-  private readonly sinks = new Map<string, Set<OutputSink>>();
+  private readonly sinks = new Map<string, Set<Attached>>();
   private subscription: Promise<UnlistenFn> | null = null;
   /**
-   * Recent output asked for and not yet come, by session. Until the last one asked for comes,
-   * the session's output is part of it and dropped here; earlier ones are stale.
+   * The recent outputs asked for and come, by session, numbered in order (the core answers
+   * watches in order). A view takes the one it asked for; live output reaches it after that.
    */
-  private readonly replaysDue = new Map<string, number>();
+  private readonly replays = new Map<string, { asked: number; came: number }>();
   /** Consumption not yet reported, by session: what one task of the emulators took goes in one report. */
   private readonly unreported = new Map<string, { bytes: number; rate?: number }>();
 
@@ -72,7 +79,9 @@ export class OutputRouter {
     this.connectionWatched = true;
     // Recent output asked for on a connection that dropped never comes; the views ask again.
     this.link().subscribe((status) => {
-      if (status.state === 'lost') this.replaysDue.clear();
+      if (status.state !== 'lost') return;
+      this.replays.clear();
+      for (const set of this.sinks.values()) for (const a of set) a.awaits = null;
     });
   }
 
@@ -80,20 +89,28 @@ export class OutputRouter {
   attach(sessionId: string, sink: OutputSink, options: AttachOptions = {}): () => void {
     this.start();
     let set = this.sinks.get(sessionId);
+    const first = !set;
     if (!set) {
       set = new Set();
       this.sinks.set(sessionId, set);
-      const replay = options.replay ?? true;
-      if (replay) this.replaysDue.set(sessionId, (this.replaysDue.get(sessionId) ?? 0) + 1);
-      this.flow().watch(sessionId, replay);
     }
-    set.add(sink);
-    let attached = true;
+    const attached: Attached = { sink, awaits: null };
+    if (options.replay ?? true) {
+      const r = this.replays.get(sessionId) ?? { asked: 0, came: 0 };
+      r.asked++;
+      this.replays.set(sessionId, r);
+      attached.awaits = r.asked;
+      this.flow().watch(sessionId, true);
+    } else if (first) {
+      this.flow().watch(sessionId, false);
+    }
+    set.add(attached);
+    let live = true;
     return () => {
-      if (!attached) return;
-      attached = false;
+      if (!live) return;
+      live = false;
       const current = this.sinks.get(sessionId);
-      current?.delete(sink);
+      current?.delete(attached);
       if (current?.size === 0) {
         this.sinks.delete(sessionId);
         this.flow().unwatch(sessionId);
@@ -102,29 +119,33 @@ export class OutputRouter {
   }
 
   /**
-   * Hands one chunk to every view of its session. A live chunk counts as consumed once every
-   * view's emulator has taken it; the recent output a watch asked for is not counted (the core
-   * counts a page's window from its watch on).
+   * Hands one chunk to the views of its session: recent output to the view that asked for it,
+   * live output to every view not waiting for its recent output. A live chunk counts as consumed
+   * once every view it went to has taken it; the recent output is not counted (the core counts
+   * a page's window from its watch on).
    */
   deliver(event: OutputEvent): void {
     const sessionId = event.session_id;
-    if (event.replay) {
-      const due = (this.replaysDue.get(sessionId) ?? 0) - 1;
-      if (due < 0) return;
-      if (due === 0) this.replaysDue.delete(sessionId);
-      else this.replaysDue.set(sessionId, due);
-      if (due > 0) return; // a later watch asked for a newer one
-    } else if (this.replaysDue.has(sessionId)) {
-      return; // part of the recent output still to come
-    }
     const set = this.sinks.get(sessionId);
-    if (!set) return;
-    const bytes = toBytes(event.data);
-    const sinks = [...set];
     if (event.replay) {
-      for (const sink of sinks) sink(bytes, undefined, true);
+      const r = this.replays.get(sessionId);
+      if (!r || r.came >= r.asked) return; // asked for by nobody
+      const number = ++r.came;
+      if (r.came === r.asked) this.replays.delete(sessionId);
+      if (!set) return;
+      const bytes = toBytes(event.data);
+      for (const a of [...set]) {
+        if (a.awaits !== number) continue;
+        a.awaits = null;
+        a.sink(bytes, undefined, true);
+      }
       return;
     }
+    if (!set) return;
+    // Views still waiting for their recent output find this chunk in it.
+    const sinks = [...set].filter((a) => a.awaits === null).map((a) => a.sink);
+    if (sinks.length === 0) return;
+    const bytes = toBytes(event.data);
     let waiting = sinks.length;
     let slowest: number | undefined;
     const taken = (_bytes: number, rate?: number) => {

@@ -1,7 +1,6 @@
 #include "mcp/builtin/child_run.hpp"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,16 +50,17 @@ json::Result<ChildRunResult, ChildRunError> run_child(const ChildRunRequest& req
     ChildSpec spec;
     spec.program = request.program;
     spec.args = request.args;
+    spec.end_descendants_with_it = true;
     std::optional<ChildProcess> child;
     try {
         child.emplace(spec);
     } catch (const std::system_error& e) {
         return json::unexpected(error(ChildRunError::Kind::Start, e.code().value()));
     }
-    // Nothing is written to it: the program reads end of file at once.
-    child->close_stdin();
+    // Closing the reaper's standard input ends the call and everything it started.
     const ChildDescriptors taken = child->take_descriptors();
-    UniqueFd out_r(taken.stdout_fd), err_r(taken.stderr_fd), pid_fd(taken.pidfd);
+    UniqueFd end_call(taken.stdin_fd), out_r(taken.stdout_fd), err_r(taken.stderr_fd),
+        pid_fd(taken.pidfd);
     if (pid_fd.get() < 0) return json::unexpected(error(ChildRunError::Kind::Wait, ENOSYS));
 
     MiddleTruncator out(request.keep), err(request.keep);
@@ -87,10 +87,8 @@ json::Result<ChildRunResult, ChildRunError> run_child(const ChildRunRequest& req
 
     ChildRunResult result;
     if (!(exited && out_r.get() < 0 && err_r.get() < 0)) {
-        // Time is up: the whole group goes, then the child is reaped. A program that
-        // ended while something it started still held a pipe counts as timed out too, so
-        // the group is killed even when its leader is reaped already.
-        ::kill(-child->pid(), SIGKILL);
+        // Time is up: the reaper kills the program and all it started, then ends itself.
+        end_call.reset();
         child->wait();
         result.timed_out = true;
         return result;

@@ -1,5 +1,5 @@
 // Runs a local program to its end for a tool call: no shell, both output pipes drained
-// together, a time-out that kills the program's whole process group.
+// together, and nothing it started left behind, at its end or at the time-out.
 #pragma once
 
 #include <chrono>
@@ -33,9 +33,9 @@ struct ChildRunError {
 };
 
 // Blocking: run it on the blocking pool. The child starts as the stdio servers' children do
-// (mcp/transport/child_process.hpp), in a process group of its own with only its three
-// standard descriptors, standard input at its end; on time-out the group is killed and
-// reaped, so grandchildren go too.
+// (mcp/transport/child_process.hpp), with only its three standard descriptors and standard
+// input at its end, under a reaper of its own: when it ends, or at the time-out, everything
+// it started is killed and reaped, daemons that left its process group or session too.
 json::Result<ChildRunResult, ChildRunError> run_child(const ChildRunRequest& request);
 
 }  // namespace nuvrel_core::mcp::builtin

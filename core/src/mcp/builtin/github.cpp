@@ -161,9 +161,12 @@ runtime::Task<ToolOutcome> GitHubServer::get_issue(ToolArguments args) const {
         for (const auto& c : *list)
             shown.push_back(fmt::format("[{}] {}:\n{}", text_of(c, "created_at"), login_of(c),
                                         text_of(c, "body")));
+    // One request gives the first page of comments; the issue counts them all.
+    const bool more = count_of(*issue, "comments") > shown.size();
     std::string section =
-        shown.empty() ? "댓글 없음"
-                      : fmt::format("댓글 ({}개):\n\n{}", shown.size(), join(shown, kSeparator));
+        more ? fmt::format("댓글 {}개 표시 (더 있음):\n\n{}", shown.size(), join(shown, kSeparator))
+        : shown.empty() ? "댓글 없음"
+                        : fmt::format("댓글 ({}개):\n\n{}", shown.size(), join(shown, kSeparator));
     NUVREL_LOG_INFO(kGithubLog, "GitHub 이슈 조회 완료", {"owner", *owner}, {"repo", *repo},
                     {"number", *number});
     co_return text_result(

@@ -26,6 +26,12 @@ bool continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// Notion pages its lists: "has_more" says a further request would give more.
+bool has_more(const json::JsonValue& answer) {
+    const json::JsonValue* more = answer.get("has_more");
+    return more && more->as_bool() == std::optional<bool>(true);
+}
+
 }  // namespace
 
 std::string notion_dashed_id(std::string_view id) {
@@ -103,8 +109,9 @@ runtime::Task<ToolOutcome> NotionServer::search(ToolArguments args) const {
                                       notion_object_title(item, kind == "page"),
                                       text_of(item, "id"), text_of(item, "url")));
     }
-    co_return text_result(
-        fmt::format("검색 결과 ({}건):\n\n{}", results.size(), join(entries, "\n\n---\n\n")));
+    co_return text_result(fmt::format("검색 결과 ({}건{}):\n\n{}", results.size(),
+                                      has_more(*answer) ? ", 더 있음" : "",
+                                      join(entries, "\n\n---\n\n")));
 }
 
 runtime::Task<ToolOutcome> NotionServer::read_page(ToolArguments args) const {
@@ -124,8 +131,11 @@ runtime::Task<ToolOutcome> NotionServer::read_page(ToolArguments args) const {
     for (const auto& block : array_of(*children, "results"))
         lines.push_back(render_notion_block(block));
     NUVREL_LOG_INFO(kNotionLog, "Notion 페이지 읽기 완료", {"page_id", *page_id}, {"title", title});
-    co_return text_result(fmt::format("# {}\nURL: {}\n\n{}", title, text_of(*page, "url"),
-                                      lines.empty() ? "(내용 없음)" : join(lines, "\n")));
+    // One request gives the first page of blocks; the rest is said to be there.
+    const std::string rest =
+        has_more(*children) ? fmt::format("\n\n(블록 {}개 표시 (더 있음))", lines.size()) : "";
+    co_return text_result(fmt::format("# {}\nURL: {}\n\n{}{}", title, text_of(*page, "url"),
+                                      lines.empty() ? "(내용 없음)" : join(lines, "\n"), rest));
 }
 
 runtime::Task<ToolOutcome> NotionServer::create_page(ToolArguments args) const {

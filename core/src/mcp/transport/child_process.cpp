@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "mcp/transport/descendant_reaper.hpp"
 #include "posix/poll_timeout.hpp"
 
 extern char** environ;
@@ -105,6 +106,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
     const char* cwd = spec.working_dir ? spec.working_dir->c_str() : nullptr;
+    const bool reaped = spec.end_descendants_with_it;
 
     int in_pipe[2], out_pipe[2], err_pipe[2], status_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
@@ -156,6 +158,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
             (void)!::write(status_pipe[1], &err, sizeof err);
             ::_exit(127);
         }
+        if (reaped) run_under_reaper(program.c_str(), argv.data(), envp.data(), status_pipe[1]);
         ::execve(program.c_str(), argv.data(), envp.data());
         int err = errno;
         (void)!::write(status_pipe[1], &err, sizeof err);

@@ -24,6 +24,10 @@ struct ChildSpec {
     // Added to (or replacing in) the environment the child inherits.
     std::vector<std::pair<std::string, std::string>> env;
     std::optional<std::string> working_dir;
+    // The program runs under a reaper of its own (mcp/transport/descendant_reaper.hpp): all it
+    // starts, daemons too, ends when it ends or when the caller closes standard input, which
+    // the program itself does not get (it reads /dev/null).
+    bool end_descendants_with_it = false;
 };
 
 enum class ReadStatus { Line, Timeout, Closed };

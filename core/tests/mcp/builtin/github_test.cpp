@@ -110,6 +110,19 @@ TEST_F(GitHubServerTest, AnIssueWithItsComments) {
     comments_fail = true;
     EXPECT_EQ(shown(call(github, "github_get_issue", args)),
               "failure: API 호출 실패: HTTP 403 Forbidden: rate limited");
+
+    // 45 comments, of which one request gives the first 30: the text says there are more.
+    api.on_request([](const RecordedRequest& r) {
+        if (r.target == "/repos/o/r%2Fx/issues/12")
+            return FakeReply::json(200, R"({"title":"Busy","state":"open","comments":45})");
+        std::string page = "[";
+        for (int i = 1; i <= 30; ++i)
+            page += (i > 1 ? "," : "") + std::string(R"({"body":"c)") + std::to_string(i) + "\"}";
+        return FakeReply::json(200, page + "]");
+    });
+    const std::string busy = shown(call(github, "github_get_issue", args));
+    EXPECT_NE(busy.find("\n\n댓글 30개 표시 (더 있음):\n\n[] :\nc1\n"), std::string::npos) << busy;
+    EXPECT_TRUE(busy.ends_with("[] :\nc30")) << busy;
 }
 
 TEST_F(GitHubServerTest, ArgumentsComeBeforeTheToken) {

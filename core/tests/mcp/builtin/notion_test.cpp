@@ -62,9 +62,9 @@ TEST_F(NotionServerTest, RequestsAndTexts) {
                     "Name":{"type":"title","title":[{"plain_text":"First"},{"plain_text":" run"}]}}},
                  {"object":"database","id":"d1","url":"https://n/d1",
                   "title":[{"plain_text":"Tasks"}]},
-                 {}]})"),
+                 {}],"has_more":true})"),
              "POST /v1/search", body_headers(search_500.size()), search_500,
-             "ok: 검색 결과 (3건):\n\n[page] First\nID: p1\nURL: https://n/p1\n\n---\n\n"
+             "ok: 검색 결과 (3건, 더 있음):\n\n[page] First\nID: p1\nURL: https://n/p1\n\n---\n\n"
              "[database] Tasks\nID: d1\nURL: https://n/d1\n\n---\n\n[] (제목 없음)\nID: \nURL: "},
             {"notion_search", R"({"query":"","max_results":5.0})",
              FakeReply::json(200, R"({"results":[]})"), "POST /v1/search",
@@ -118,7 +118,7 @@ TEST_F(NotionServerTest, ReadingAPageRendersItsBlocks) {
     EXPECT_EQ(
         shown(call(notion, "notion_read_page", args)),
         "ok: # Notes\nURL: https://n/p\n\n# Title\n\n1. one\n1. two\n[x] done\n[ ] open\n```\nx = "
-        "1\n```\n[image 블록]\n---");
+        "1\n```\n[image 블록]\n---\n\n(블록 9개 표시 (더 있음))");
     auto requests = api.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method + " " + requests[1].target, "GET /v1/blocks/3f2a%2F../children");

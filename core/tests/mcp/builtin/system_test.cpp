@@ -223,6 +223,47 @@ TEST(SystemTools, ExecTimeoutKillsTheWholeGroup) {
     std::filesystem::remove_all(dir);
 }
 
+// Daemons that leave the call's process group and session (setsid), with or without its output
+// pipes, end with the call: when the command ends and when its time runs out.
+TEST(SystemTools, ExecLeavesNothingBehind) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("nuvrel-exec-daemon-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // The daemon writes its pid into a file the command waits for, then the command ends.
+    const std::string start_daemon =
+        "setsid sh -c 'echo $$ > \\\"$0\\\"; exec sleep 600' \\\"$0\\\"";
+    const std::string wait_for_it =
+        " i=0; while [ ! -s \\\"$0\\\" ] && [ $i -lt 500 ]; do i=$((i+1)); sleep 0.01; done; ";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* timeout;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"detached", start_daemon + " >/dev/null 2>&1 </dev/null &" + wait_for_it + "true", "30",
+         "ok: 종료 코드: 0\n"},
+        {"holding-output", start_daemon + " &" + wait_for_it + "exit 4", "30",
+         "error: 종료 코드: 4\n"},
+        {"timed-out", start_daemon + " >/dev/null 2>&1 &" + wait_for_it + "sleep 600", "1",
+         "error: 타임아웃: 명령이 1초 내에 완료되지 않아 종료되었습니다."},
+    };
+    for (const auto& c : cases) {
+        const std::string pid_file = (dir / c.name).string();
+        const std::string& script = c.script;
+        const std::string args = R"({"command":"sh","args":["-c",")" + script + R"(",")" +
+                                 pid_file + R"("],"timeout_secs":)" + c.timeout + "}";
+        EXPECT_EQ(shown(call(server(), "system_exec", args_of(args))), c.shown) << c.name;
+        std::ifstream in(pid_file);
+        pid_t pid = 0;
+        in >> pid;
+        ASSERT_GT(pid, 0) << c.name;
+        EXPECT_FALSE(process_alive(pid)) << c.name << ": daemon " << pid << " survived";
+        if (process_alive(pid)) ::kill(pid, SIGKILL);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(SystemTools, ExecChildGetsOnlyTheStandardDescriptors) {
     int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaked, 0);

@@ -46,7 +46,7 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
     setForm((f) => ({ ...f, env: f.env.map((r, j) => (j === i ? { ...r, ...patch } : r)) }));
   // The dialog stays open, with what was typed, until the server is saved.
   const submit = async () => {
-    if (!formSubmittable(form) || saving) return;
+    if (!formSubmittable(form, editConfig) || saving) return;
     setSaving(true);
     setFailure(null);
     try {
@@ -178,7 +178,7 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
           <button
             type="button"
             data-mcp-submit
-            disabled={!formSubmittable(form) || saving}
+            disabled={!formSubmittable(form, editConfig) || saving}
             className="cursor-pointer rounded px-3 py-1.5 font-medium disabled:cursor-default disabled:opacity-50"
             style={{ background: 'var(--brand-accent)', color: 'var(--action-accent-fg)' }}
             onClick={() => void submit()}

@@ -4,6 +4,7 @@ import {
   configFromForm,
   EMPTY_SERVER_FORM,
   formFromConfig,
+  formSubmittable,
   type ServerForm,
 } from './mcpServerForm';
 
@@ -50,32 +51,36 @@ describe('server configuration from the form', () => {
     expect(a.id).toMatch(/^[0-9a-f-]{36}$/);
   });
 
-  it('editing keeps the id; an http server opens with an empty command and saves as stdio', () => {
-    const edited: McpServerConfig = {
+  it('editing sends back every field the user did not change exactly as stored', () => {
+    const http: McpServerConfig = {
       id: 'keep-me',
       name: 'remote',
       transport: { type: 'http', url: 'http://127.0.0.1:1/mcp' },
-      args: ['a b', 'c'],
+      args: ['/path with space/x.js', 'c'],
       env: { K: 'v' },
       autoStart: true,
+      sessionId: null,
     };
-    const f = formFromConfig(edited);
+    const f = formFromConfig(http);
     expect(f).toEqual({
       name: 'remote',
       command: '',
-      args: 'a b c',
+      args: '/path with space/x.js c',
       env: [{ key: 'K', value: 'v' }],
       autoStart: true,
     });
-    const saved = configFromForm({ ...f, command: 'node' }, edited, fixedId);
-    expect(saved).toEqual({
-      id: 'keep-me',
-      name: 'remote',
-      transport: { type: 'stdio' },
-      command: 'node',
-      args: ['a', 'b', 'c'],
-      env: { K: 'v' },
-      autoStart: true,
+    // Untouched: the very record, its transport and its argument list with them.
+    expect(configFromForm(f, http, fixedId)).toEqual(http);
+    expect(formSubmittable(f, http)).toBe(true);
+    expect(formSubmittable(f, null)).toBe(false);
+    // Each change replaces its own field only.
+    expect(configFromForm({ ...f, name: ' renamed ' }, http)).toEqual({ ...http, name: 'renamed' });
+    expect(configFromForm({ ...f, autoStart: false }, http)).toEqual({ ...http, autoStart: false });
+    expect(configFromForm({ ...f, args: 'a  b' }, http)).toEqual({ ...http, args: ['a', 'b'] });
+    expect(configFromForm({ ...f, env: [] }, http)).toEqual({ ...http, env: undefined });
+    expect(configFromForm({ ...f, env: [{ key: 'K', value: 'w' }] }, http)).toEqual({
+      ...http,
+      env: { K: 'w' },
     });
   });
 });

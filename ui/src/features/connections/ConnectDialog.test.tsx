@@ -117,11 +117,12 @@ describe('connect dialog', () => {
       const [request, handed] = onConnect.mock.calls[0];
       expect(request).toEqual({ host: 'dev', port: 22, username: 'kim', auth });
       expect(handed.last_connected).toBeGreaterThan(0);
-      // Saved first, then the secret stored again under the same kind.
+      // The secret stored again under the same kind first, then the profile saved as holding it.
       expect(invoke.mock.calls.map(([c]) => c).filter((c) => c.startsWith('s'))).toEqual([
-        'save_profile',
         'store_profile_credential',
+        'save_profile',
       ]);
+      expect(calls('save_profile')[0]).toMatchObject({ profile: { credential_stored: true } });
       expect(calls('store_profile_credential')).toEqual([
         { profileId: 'p1', kind, secret: 's3cret' },
       ]);
@@ -172,8 +173,54 @@ describe('connect dialog', () => {
     const [request, handed] = onConnect.mock.calls[0];
     expect(request.gateway_id).toBe('g1');
     expect(handed).toMatchObject({ name: 'P', gateway_id: 'g1' });
-    // The save failed before the secret could be stored.
+  });
+
+  it.each([
+    [
+      'the keyring refuses',
+      'keyring 초기화 실패: no Secret Service',
+      '비밀번호 저장 실패: keyring 초기화 실패: no Secret Service',
+    ],
+    [
+      'the keyring does not answer',
+      '자격증명 저장 실패: keyring이 10초 안에 응답하지 않았습니다',
+      '비밀번호 저장 실패: 자격증명 저장 실패: keyring이 10초 안에 응답하지 않았습니다',
+    ],
+  ])(
+    'when %s the profile is saved as holding no password, and the user is told why',
+    async (_, error, told) => {
+      render(profile({ credential_stored: false }));
+      await flush();
+      invoke.mockImplementation(async (cmd: string) => {
+        if (cmd === 'store_profile_credential') throw error;
+        return cmd === 'list_gateways' ? GATEWAYS : null;
+      });
+      act(() => {
+        const el = $<HTMLInputElement>('input[aria-label="Password"]');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, 'pw');
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      const store = [...host.querySelectorAll('label')].find((l) =>
+        l.textContent?.includes('비밀번호 저장'),
+      );
+      act(() => store!.querySelector('input')!.click());
+      await submit();
+      expect(calls('save_profile')).toEqual([
+        { profile: expect.objectContaining({ id: 'p1', credential_stored: false }) },
+      ]);
+      expect(onSaveFailed.mock.calls).toEqual([[told]]);
+      expect(onConnect.mock.calls[0][1].credential_stored).toBe(false);
+      expect(onConnect.mock.calls[0][0].auth).toEqual({ type: 'password', password: 'pw' });
+    },
+  );
+
+  it('a ticked "패스프레이즈 저장" with an empty field saves the profile as holding none', async () => {
+    // The stored secret could not be read: nothing says the keyring holds one any more.
+    render(profile({ auth_type: 'key_file', key_path: '/k' }), null);
+    await flush();
+    await submit();
     expect(calls('store_profile_credential')).toEqual([]);
+    expect(calls('save_profile')[0]).toMatchObject({ profile: { credential_stored: false } });
   });
 
   it("checks its fields in the page's language, and a failed connect keeps it open with them", async () => {

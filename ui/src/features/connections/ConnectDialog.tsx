@@ -138,25 +138,35 @@ function ForwardRows({
   );
 }
 
-/** Saves the profile and its secret; the failure's text, or null. */
+/**
+ * Stores the secret first, then saves the profile: its `credential_stored` is true only once the
+ * keyring holds the secret, so a refused, absent or silent keyring leaves it false (and says why).
+ * The profile as saved, and the failures' texts.
+ */
 async function saveWithSecret(
   profile: SessionProfile,
   form: ConnectForm,
   failText: string,
-): Promise<string | null> {
-  try {
-    await api.saveProfile(profile);
-  } catch (err) {
-    return `${failText} ${errorMessage(err)}`;
-  }
+): Promise<{ saved: SessionProfile; failures: string[] }> {
+  const failures: string[] = [];
   const secret = secretToStore(form);
-  if (!secret) return null;
-  try {
-    await api.storeProfileCredential(profile.id, secret.kind, secret.secret);
-    return null;
-  } catch (err) {
-    return `${secret.kind === 'password' ? '비밀번호' : '패스프레이즈'} 저장 실패: ${errorMessage(err)}`;
+  let stored = false;
+  if (secret) {
+    try {
+      await api.storeProfileCredential(profile.id, secret.kind, secret.secret);
+      stored = true;
+    } catch (err) {
+      const what = secret.kind === 'password' ? '비밀번호' : '패스프레이즈';
+      failures.push(`${what} 저장 실패: ${errorMessage(err)}`);
+    }
   }
+  const saved = { ...profile, credential_stored: stored };
+  try {
+    await api.saveProfile(saved);
+  } catch (err) {
+    failures.push(`${failText} ${errorMessage(err)}`);
+  }
+  return { saved, failures };
 }
 
 /** Mounted only while open; a new prefill starts the form afresh. */
@@ -233,15 +243,15 @@ function ConnectDialogBody({
       return;
     }
     setSubmitting(true);
-    const profile =
-      profileToSave(form, prefill, new Date(), () => crypto.randomUUID()) ?? undefined;
+    let profile = profileToSave(form, prefill, new Date(), () => crypto.randomUUID()) ?? undefined;
     if (profile) {
-      const saveFailure = await saveWithSecret(
+      const { saved, failures } = await saveWithSecret(
         profile,
         form,
         prefill ? '프로필 업데이트 실패:' : '프로필 저장 실패:',
       );
-      if (saveFailure) onSaveFailed?.(saveFailure);
+      profile = saved;
+      for (const failure of failures) onSaveFailed?.(failure);
     }
     try {
       await onConnect(requestOf(form), profile);

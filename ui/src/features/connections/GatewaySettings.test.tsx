@@ -131,6 +131,11 @@ describe('gateway settings', () => {
     await m.flush();
     expect(calls(refused)).toHaveLength(1);
     expect(m.$('[data-form-error]').textContent).toBe(said);
+    // A secret the keyring refused is not claimed by the record.
+    if (refused === 'store_gateway_credential')
+      expect(calls('save_gateway')).toEqual([
+        { gateway: expect.objectContaining({ credential_stored: false }) },
+      ]);
     expect(m.$<HTMLInputElement>('input[placeholder="포트"]').value).toBe('2222');
     expect(m.$<HTMLInputElement>('input[placeholder="비밀번호"]').value).toBe('typed-secret');
   });

@@ -108,25 +108,33 @@ export function GatewaySettings() {
       ? Math.floor(Date.now() / 1000)
       : gateways.find((g) => g.id === id)?.created_at;
     setFailure(null);
-    try {
-      await api.saveGateway(gatewayRecord(form, id, createdAt));
-    } catch (err) {
-      setFailure(`게이트웨이 저장 실패: ${errorMessage(err)}`);
-      return; // the form stays open with its content
-    }
+    // The secret first: the record says it is stored only once the keyring holds it.
     const secret = gatewaySecret(form);
+    let secretFailure: string | null = null;
     if (secret) {
       try {
         await api.storeGatewayCredential(id, secret.kind, secret.secret);
       } catch (err) {
-        // The gateway is saved and its form stays open on it (a retry saves it again, not
-        // a copy); its secret is not, and the form says so.
-        setEditing(id);
-        await load();
         const what = secret.kind === 'password' ? '비밀번호' : '패스프레이즈';
-        setFailure(`${what} 저장 실패: ${errorMessage(err)}`);
-        return;
+        secretFailure = `${what} 저장 실패: ${errorMessage(err)}`;
       }
+    }
+    try {
+      await api.saveGateway({
+        ...gatewayRecord(form, id, createdAt),
+        credential_stored: secret !== null && secretFailure === null,
+      });
+    } catch (err) {
+      setFailure(`게이트웨이 저장 실패: ${errorMessage(err)}`);
+      return; // the form stays open with its content
+    }
+    if (secretFailure) {
+      // The gateway is saved and its form stays open on it (a retry saves it again, not
+      // a copy); its secret is not, and the form says so.
+      setEditing(id);
+      await load();
+      setFailure(secretFailure);
+      return;
     }
     await load();
     closeForm();

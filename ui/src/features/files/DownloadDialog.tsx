@@ -29,6 +29,9 @@ export function DownloadDialog({ open, onClose, onDownload }: DownloadDialogProp
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
       <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="파일 다운로드"
         data-dialog="download"
         className="w-[440px] rounded-lg border border-(--border-default) bg-(--bg-surface-elevated) p-4"
       >

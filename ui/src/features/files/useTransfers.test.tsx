@@ -119,17 +119,20 @@ describe('transfer cards', () => {
     });
   });
 
-  it('cancel removes the card at once; a later progress event brings back a nameless card', async () => {
+  it('a cancelled or ended card stays gone whatever its pieces in flight report after', async () => {
     progress('t1', 1, 10, 10);
     uploaded('t0', '/r/first');
     act(() => held.state.cancel('t1'));
     expect(callsOf('cancel_transfer')).toEqual([{ transferId: 't1' }]);
     expect(cards().map((c) => c.id)).toEqual(['t0']);
     progress('t1', 5, 10, 50);
-    expect(cards()).toEqual([
-      { id: 't0', name: 'first', status: 'completed' },
-      { id: 't1', name: '', status: 'uploading' },
-    ]);
+    emit('transfer:failed', { transfer_id: 't1', session_id: 's1', error: 'cancelled' });
+    expect(cards().map((c) => c.id)).toEqual(['t0']);
+    act(() => vi.advanceTimersByTime(3000));
+    expect(cards()).toEqual([]);
+    progress('t0', 5, 10, 50);
+    uploaded('t0', '/r/first');
+    expect(cards()).toEqual([]);
   });
 
   it('a download: "downloading" at the reply, progress in place, completed with the local path', async () => {

@@ -20,6 +20,9 @@ export function useTransfers(activeSessionId: string | null): TransfersState {
   const [transfers, dispatch] = useReducer(transferReducer, []);
   const active = useLatest(activeSessionId);
   const [timers] = useState(() => new Map<string, ReturnType<typeof setTimeout>>());
+  // Cancelled or ended and taken away: pieces already in flight still report, and bring back
+  // no card.
+  const [gone] = useState(() => new Set<string>());
 
   useEffect(() => {
     const removeLater = (id: string, ms: number) => {
@@ -28,11 +31,13 @@ export function useTransfers(activeSessionId: string | null): TransfersState {
         id,
         setTimeout(() => {
           timers.delete(id);
+          gone.add(id);
           dispatch({ type: 'remove', id });
         }, ms),
       );
     };
     const apply = (action: Exclude<TransferAction, { type: 'add' | 'remove' | 'staging' }>) => {
+      if (gone.has(action.event.transfer_id)) return;
       dispatch(action);
       if (action.type === 'transfer:progress') return;
       const ms = action.type.endsWith('failed')
@@ -48,6 +53,7 @@ export function useTransfers(activeSessionId: string | null): TransfersState {
       removeLater(action.event.transfer_id, ms);
     };
     const stopStaging = api.onUploadStaging((event) => {
+      if (gone.has(event.id)) return;
       dispatch({ type: 'staging', event });
       if (event.error !== undefined) removeLater(event.id, REMOVE_AFTER_MS.failed);
     });
@@ -64,14 +70,19 @@ export function useTransfers(activeSessionId: string | null): TransfersState {
       for (const t of timers.values()) clearTimeout(t);
       timers.clear();
     };
-  }, [active, timers]);
+  }, [active, timers, gone]);
 
   // A file still being handed over stops before its next piece; an upload before its next one.
-  const cancel = useCallback((id: string) => {
-    api.stopStaging(id);
-    api.cancelTransfer(id).catch(() => {});
-    dispatch({ type: 'remove', id });
-  }, []);
+  const cancel = useCallback(
+    (id: string) => {
+      gone.add(id);
+      clearTimeout(timers.get(id));
+      api.stopStaging(id);
+      api.cancelTransfer(id).catch(() => {});
+      dispatch({ type: 'remove', id });
+    },
+    [gone, timers],
+  );
 
   const startDownload = useCallback(async (sessionId: string, remotePath: string) => {
     try {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fontLabelOf, isFontInstalled, visibleSections } from './settingsPage';
+import { SHORTCUT_LIST, fontLabelOf, isFontInstalled, visibleSections } from './settingsPage';
 
 describe('settings search', () => {
   it.each([
@@ -52,5 +52,19 @@ describe('fonts', () => {
     expect(
       isFontInstalled('X', () => ({ getContext: () => null }) as unknown as HTMLCanvasElement),
     ).toBe(false);
+  });
+});
+
+describe('the shortcut list', () => {
+  it('has every key of the README table, which says Settings → 단축키 lists them too', async () => {
+    const { readFileSync } = await import('node:fs');
+    const readme = readFileSync(`${process.cwd()}/../README.md`, 'utf8');
+    const table = readme.slice(readme.indexOf('## Keyboard shortcuts'));
+    const rows = table.slice(0, table.indexOf('단축키 lists them too')).split('\n');
+    const keys = rows
+      .filter((r) => r.startsWith('| `'))
+      .flatMap((r) => [...r.split('|')[1].matchAll(/`([^`]+)`/g)].map((m) => m[1]));
+    expect(keys.length).toBeGreaterThan(10);
+    expect(SHORTCUT_LIST.map((s) => s.keys).sort()).toEqual([...keys].sort());
   });
 });

@@ -74,6 +74,10 @@ export const SHORTCUT_LIST: { keys: string; action: string }[] = [
   { keys: 'Ctrl+Shift+D', action: '파일 다운로드' },
   { keys: 'Ctrl+Shift+S', action: '스크린샷' },
   { keys: 'Ctrl+\\', action: '터미널 분할' },
+  { keys: 'Alt+←', action: '분할의 왼쪽 창' },
+  { keys: 'Alt+→', action: '분할의 오른쪽 창' },
+  { keys: 'Ctrl+Shift+F', action: '포트 포워드' },
+  { keys: 'Ctrl+S', action: '파일 탭 저장' },
   { keys: 'Ctrl+,', action: '설정 열기' },
 ];
 

@@ -6,10 +6,10 @@ import { useSettings, type SettingsState } from './useSettings';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-function mount() {
+function mount(onCorrected?: (message: string) => void) {
   const holder: { current: SettingsState | null } = { current: null };
   function Probe() {
-    holder.current = useSettings();
+    holder.current = useSettings(onCorrected);
     return null;
   }
   const root = createRoot(document.createElement('div'));
@@ -53,5 +53,28 @@ describe('settings store', () => {
     spy.mockRestore();
     warn.mockRestore();
     unmount();
+  });
+
+  it('values out of range load as their defaults, said once: they are stored back corrected', () => {
+    localStorage.setItem(
+      SETTINGS_KEY,
+      JSON.stringify({ scrollback: -5, cursorStyle: 'zig', theme: 7, terminalFontSize: 20 }),
+    );
+    const told = vi.fn();
+    const first = mount(told);
+    expect(first.holder.current!.settings).toMatchObject({
+      scrollback: 5000,
+      cursorStyle: 'block',
+      theme: 'dark',
+      terminalFontSize: 20,
+    });
+    expect(told.mock.calls).toEqual([
+      ['저장된 설정 값이 범위를 벗어나 기본값으로 되돌렸습니다: theme, cursorStyle, scrollback'],
+    ]);
+    first.unmount();
+    const again = vi.fn();
+    mount(again).unmount();
+    expect(again).not.toHaveBeenCalled();
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!)).toMatchObject({ scrollback: 5000 });
   });
 });

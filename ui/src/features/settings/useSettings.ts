@@ -1,8 +1,9 @@
-import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   DEFAULT_SETTINGS,
   SETTINGS_KEY,
-  parseSettings,
+  correctedSettingsText,
+  loadSettings,
   type AppSettings,
 } from '../../lib/settings';
 import { readStorage, removeStorage, writeStorage } from '../../lib/storage';
@@ -13,10 +14,13 @@ export interface SettingsState {
   resetSettings: () => void;
 }
 
-export function useSettings(): SettingsState {
-  const [settings, setSettings] = useState<AppSettings>(() =>
-    parseSettings(readStorage(SETTINGS_KEY)),
-  );
+/**
+ * The stored settings, each value checked. Values out of their range are stored back as their
+ * defaults, so `onCorrected` (when given) hears of them once, not at every start.
+ */
+export function useSettings(onCorrected?: (message: string) => void): SettingsState {
+  const [loaded] = useState(() => loadSettings(readStorage(SETTINGS_KEY)));
+  const [settings, setSettings] = useState<AppSettings>(loaded.settings);
   // Updates chain on the latest record even when several land before a render.
   const current = useRef(settings);
 
@@ -35,6 +39,14 @@ export function useSettings(): SettingsState {
     current.current = next;
     setSettings(next);
   }, []);
+
+  const told = useRef(false);
+  useEffect(() => {
+    if (!onCorrected || told.current || loaded.corrected.length === 0) return;
+    told.current = true;
+    writeStorage(SETTINGS_KEY, JSON.stringify(current.current));
+    onCorrected(correctedSettingsText(loaded.corrected));
+  }, [loaded, onCorrected]);
 
   // Before paint, so a light page never flashes dark at start.
   useLayoutEffect(() => {

@@ -1,6 +1,6 @@
 import { Search } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import type { PaletteCommand } from '../../lib/palette';
+import type { PaletteCommand } from './palette';
 import { useModalStack } from '../../shared/modalStack';
 
 export interface CommandPaletteProps {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { buildMenus, buildPaletteCommands, macMenuAction, type MenuActions } from './commandTables';
-import { filterCommands, fuzzyMatch, stepSelection, wrapIndex } from '../../lib/palette';
-import { matchShortcut, type KeyLike } from '../../lib/shortcuts';
+import { filterCommands, fuzzyMatch, stepSelection, wrapIndex } from './palette';
+import { matchShortcut, type KeyLike } from './shortcuts';
 
 function fakeActions(): MenuActions {
   const names = [

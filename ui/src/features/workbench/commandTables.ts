@@ -1,5 +1,5 @@
-import type { PaletteCommand } from '../../lib/palette';
-import type { ShortcutActions } from '../../lib/shortcuts';
+import type { PaletteCommand } from './palette';
+import type { ShortcutActions } from './shortcuts';
 
 export interface MenuItem {
   label: string;

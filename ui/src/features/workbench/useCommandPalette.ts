@@ -5,7 +5,7 @@ import {
   searchQueryOf,
   stepSelection,
   type PaletteCommand,
-} from '../../lib/palette';
+} from './palette';
 
 export function useCommandPalette(commands: PaletteCommand[]) {
   const [open, setOpen] = useState(false);

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { isInsideTerminal, matchShortcut, type ShortcutActions } from '../../lib/shortcuts';
+import { isInsideTerminal, matchShortcut, type ShortcutActions } from './shortcuts';
 import { useModalStack } from '../../shared/modalStack';
 
 /**

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { wrapIndex } from '../../lib/palette';
+import { wrapIndex } from './palette';
 
 export interface MenuBarState {
   openMenuId: string | null;
