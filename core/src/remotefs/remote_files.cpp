@@ -204,14 +204,20 @@ runtime::Task<json::Result<model::FileContent, std::string>> read_remote_file(
 
 runtime::Task<json::Result<void, std::string>> write_remote_file(ssh::SshConnection& connection,
                                                                  std::string path,
-                                                                 ssh::Bytes content) {
+                                                                 ssh::Bytes content,
+                                                                 bool ask_read_only) {
     if (auto bad = refuse_unsafe_path(path)) co_return json::unexpected(std::move(*bad));
     // The content goes on standard input: the file gets exactly these bytes and the shell never
     // sees them.
-    auto arguments = remote_save_arguments({std::move(path), content.size()});
+    RemoteSave save{std::move(path), content.size()};
+    save.ask_read_only = ask_read_only;
+    auto arguments = remote_save_arguments(save);
     auto writing = run_script(connection, remote_save_script(), std::move(arguments), kSmallOutput,
                               std::move(content), ExitStatus::Required);
     auto written = co_await std::move(writing);
+    if (!written && written.error().kind() == ssh::SshError::Kind::RemoteCommand &&
+        written.error().exit_code() == kReadOnlyStatus)
+        co_return json::unexpected(std::string(kReadOnlyText));
     if (!written)
         co_return json::unexpected(fmt::format("파일 쓰기 실패: {}", written.error().display()));
     co_return json::Result<void, std::string>{};

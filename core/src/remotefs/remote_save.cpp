@@ -11,10 +11,10 @@ namespace {
 
 // $1 the target, $2 the byte count ("" when unknown), $3 the folder's kind, $4 "ask" when a
 // read-only target is refused (exit status kReadOnlyStatus) instead of replaced.
-constexpr std::string_view kSaveScript = R"SH(t=$1; n=$2; k=$3; w=$4
+constexpr std::string_view kSaveScript = R"SH(t=$1; n=$2; k=$3; w=$4; u=$(id -u) || exit 1
 case $k in existing) ;; *) case $t in "~") t=$HOME ;; "~/"*) t=$HOME/${t#"~/"} ;; esac ;; esac
 if [ "$k" = staged ]; then
-  s=${t%/*}; b=${s%/*}; f=${t##*/}; u=$(id -u) || exit 1
+  s=${t%/*}; b=${s%/*}; f=${t##*/}
   mkdir -m 1777 "$b" 2>/dev/null; mkdir -m 700 "$s" 2>/dev/null; ok=
   if [ -d "$b" ] && [ ! -h "$b" ] && [ -d "$s" ] && [ ! -h "$s" ]; then
     set -- $(ls -ldn "$b"); bp=$1; bu=$3; set -- $(ls -ldn "$s"); sp=$1; su=$3
@@ -31,11 +31,16 @@ fi
 if [ "$k" = made ]; then
   case $t in */*) q=${t%/*}; [ -z "$q" ] || mkdir -p -- "$q" || exit 1 ;; esac
 fi
-# A link is written through: the file it names (at last) is the target.
+# A link is written through: the file it names (at last) is the target. Only the user's own
+# links and root's are followed: another user's (in a shared folder) could name any file.
 i=0
 while [ -h "$t" ]; do
   i=$((i+1))
   if [ $i -gt 40 ]; then echo "$t: Too many levels of symbolic links" >&2; exit 1; fi
+  set -- $(ls -ldn -- "$t")
+  if [ "$3" != "$u" ] && [ "$3" != 0 ]; then
+    echo "$t: 다른 사용자의 링크는 따라가지 않습니다" >&2; exit 1
+  fi
   # The link's text whole, a trailing line feed included ("." keeps $(...) from eating it).
   l=$(readlink -- "$t" && echo .) || exit 1; l=${l%??}
   case $l in /*) t=$l ;; *) case $t in */*) t=${t%/*}/$l ;; *) t=$l ;; esac ;; esac
@@ -55,7 +60,7 @@ fi
 # The program's own temporaries that no save has touched for an hour were left by one killed.
 set -- "$d".nuvrel-save.*
 if [ -w "$d" ] && [ -e "$1" ]; then
-  find "$d" -maxdepth 1 -name '.nuvrel-save.*' -type f -user "$(id -u)" -mmin +60 \
+  find "$d" -maxdepth 1 -name '.nuvrel-save.*' -type f -user "$u" -mmin +60 \
     -exec rm -f {} \; 2>/dev/null
 fi
 # All bytes go to a temporary file made here with a name no one knows beforehand: beside the

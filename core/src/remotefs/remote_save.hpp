@@ -6,8 +6,9 @@
 // count it was given has arrived, and only then renames it over the target. A program killed
 // mid-way, a cut connection or a full disk leave the old file; the temporary file goes with the
 // script (a trap), and one left by a script killed outright goes with the next save in that
-// folder. The target keeps its mode; a target that is a symbolic link is written through to the
-// file it names. A file that may be written but not replaced (in a folder that takes no new file,
+// folder. The target keeps its mode; a target that is a symbolic link (the user's own or root's;
+// another user's is refused) is written through to the file it names. A save over a read-only
+// file can be made to ask first (RemoteSave::ask_read_only). A file that may be written but not replaced (in a folder that takes no new file,
 // or another user's in a sticky folder such as /tmp) gets the bytes in place, once all of them
 // are there and its file system has room for all of them.
 //

@@ -60,7 +60,8 @@ runtime::Task<void> write_remote(command::WriteFile& c, SshConnection& conn, Act
     const auto turn = save_turns().of(conn, c.path);
     auto locking = turn->lock();
     auto held = co_await std::move(locking);
-    auto job = write_remote_file(conn, std::move(c.path), std::move(c.content));
+    auto job =
+        write_remote_file(conn, std::move(c.path), std::move(c.content), !c.replace_read_only);
     c.reply.send(co_await std::move(job));
 }
 

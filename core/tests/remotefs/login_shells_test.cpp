@@ -3,12 +3,19 @@
 // shell would read as code stay names, and output stays the file's.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include "../support/small_file_system.hpp"
 #include "../test_services.hpp"
 #include "remote_folder_fixture.hpp"
 #include "remotefs/remote_files.hpp"
+#include "remotefs/remote_save.hpp"
 #include "remotefs/transfers.hpp"
 
 namespace nuvrel_core::remotefs {
@@ -181,6 +188,100 @@ TEST_F(LoginShellsTest, AServerThatRunsItsOwnCommandIsAnError) {
         if (auto* f = std::get_if<event::TransferFailed>(&*item.value)) failed = f->error;
     }
     EXPECT_EQ(failed, text);
+}
+
+// A save over a read-only file asks first: it leaves the file as it is and says so; with the
+// user's leave it replaces it, keeping the mode.
+TEST_F(LoginShellsTest, AReadOnlyFileIsReplacedOnlyWithLeave) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    ASSERT_TRUE(sh(R"(echo old > "$1" && chmod 444 "$1")", {path("ro")}));
+    auto asked = rt_.block_on(write_remote_file(conn(), path("ro"), bytes("new"), true));
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), kReadOnlyText);
+    EXPECT_EQ(sh(R"(cat "$1")", {path("ro")}), "old\n");
+    auto replaced = rt_.block_on(write_remote_file(conn(), path("ro"), bytes("new"), false));
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(sh(R"(stat -c %a "$1" && cat "$1")", {path("ro")}), "444\nnew");
+}
+
+// Another user of the host plants a FIFO, a link to a file of theirs and files at the names a
+// save could use in a sticky folder: nothing of the save reaches them, and a file of theirs
+// that may be written gets the bytes in place.
+TEST_F(LoginShellsTest, AnotherUserInAStickyFolderGetsNothingOfASave) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_FILE_HOST(host);
+    ASSERT_TRUE(open_with_other_user(server, host));
+    const std::string shared = "/tmp/sticky-" + final_component(folder_);
+    ASSERT_TRUE(as_other("mkdir -m 1777 " + shared + " && cd " + shared +
+                         " && mkfifo fifo.txt && echo theirs > ~/loot && chmod 666 ~/loot && "
+                         "ln -s ~/loot link.txt && echo old > open.txt && chmod 666 open.txt && "
+                         "for n in .nuvrel-save.0 .nuvrel-x.tmp; do mkfifo $n; done && "
+                         "chmod 711 ~"));
+    const ssh::Bytes secret = bytes("secret\n");
+    for (const char* name : {"fifo.txt", "link.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(rt_.block_on(write_remote_file(conn(), shared + "/" + name, secret)));
+    }
+    auto in_place = rt_.block_on(write_remote_file(conn(), shared + "/open.txt", secret));
+    EXPECT_TRUE(in_place) << in_place.error();
+    auto made = rt_.block_on(write_remote_file(conn(), shared + "/mine.txt", secret));
+    EXPECT_TRUE(made) << made.error();
+    EXPECT_EQ(as_other("cat ~/loot"), "theirs\n");
+    EXPECT_EQ(as_other("cat " + shared + "/open.txt"), "secret\n");
+    EXPECT_EQ(run("cat " + shared + "/mine.txt"), "secret\n");
+    EXPECT_EQ(run("LC_ALL=C ls -A " + shared),
+              ".nuvrel-save.0\n.nuvrel-x.tmp\nfifo.txt\nlink.txt\nmine.txt\nopen.txt\n");
+    (void)run("rm -f " + shared + "/mine.txt");
+    (void)as_other("rm -rf " + shared + " ~/loot");
+}
+
+// A file that may be written in a folder that may not (root's) on a nearly full disk: the bytes
+// go to a temporary file elsewhere first and the disk has no room for them, so the old bytes
+// stay; a save whose bytes stop short leaves them too, and no temporary file.
+TEST_F(LoginShellsTest, InPlaceSavesKeepTheOldBytesOnAFullDiskAndWhenCut) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    const passwd* user = ::getpwnam(server.user.c_str());
+    ASSERT_NE(user, nullptr);
+    nuvrel_test::SmallFileSystem disk;
+    NUVREL_NEED_SMALL_DISK(disk);
+    ::chmod(disk.path().c_str(), 0755);
+    const std::string target = (disk.path() / "notes.txt").string();
+    { std::ofstream(target) << std::string(1024, 'o'); }
+    ASSERT_EQ(::chown(target.c_str(), user->pw_uid, user->pw_gid), 0);
+    disk.fill();
+    auto full = rt_.block_on(write_remote_file(conn(), target, ssh::Bytes(4096, 'n')));
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "파일 쓰기 실패: 원격 명령 실행 실패 (종료 코드 1): " + target +
+                                ": No space left on device");
+    disk.free_up();
+    // Four bytes said, two sent.
+    const ssh::ShScript script(remote_save_script(), remote_save_arguments({target, 4}));
+    ssh::Bytes input = script.input_head();
+    input.insert(input.end(), {'c', 'u'});
+    auto cut = rt_.block_on(ssh::exec_collect(conn(), script.command(), input, 1 << 10));
+    ASSERT_TRUE(cut);
+    auto outcome = script_outcome(script, std::move(*cut), 1 << 10, ExitStatus::Required);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().display().find("받은 바이트 수가 맞지 않습니다: 2 / 4"),
+              std::string::npos)
+        << outcome.error().display();
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(1024, 'o'));
+    EXPECT_EQ(sh(R"(ls -A /tmp "$HOME" | grep -c '^[.]nuvrel-save'; true)", {}), "0\n");
+}
+
+// A busybox host lists a folder of 20,000 entries in one pass.
+TEST_F(LoginShellsTest, ABusyboxFolderOfTwentyThousandEntriesLists) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_FILE_HOST(host);
+    ASSERT_TRUE(open_as(server, host.port, host.busybox_user));
+    ASSERT_TRUE(sh(R"(cd "$1" && i=0; while [ $i -lt 20000 ]; do : > "f $i"; i=$((i+1)); done)",
+                   {folder_}));
+    auto listed = rt_.block_on(list_remote_directory(conn(), folder_));
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->entries.size(), 20000u);
 }
 
 }  // namespace
