@@ -100,12 +100,13 @@ Task<json::Result<model::FileContent, std::string>> read_file_of_session(
 
 Task<json::Result<void, std::string>> write_file_of_session(app::SharedSupervisor supervisor,
                                                             std::string session_id,
-                                                            std::string path, Bytes content) {
+                                                            std::string path, Bytes content,
+                                                            bool replace_read_only) {
     auto asked = ask_actor<void>(
         supervisor, session_id,
         [&](auto reply) {
-            return session::SessionCommand(
-                session::command::WriteFile{std::move(path), std::move(content), std::move(reply)});
+            return session::SessionCommand(session::command::WriteFile{
+                std::move(path), std::move(content), std::move(reply), replace_read_only});
         },
         "파일 쓰기 명령 전송 실패: {}", "파일 쓰기 응답 수신 실패");
     co_return co_await std::move(asked);
@@ -223,11 +224,13 @@ void register_file_commands(CommandTable& table) {
                   // Written straight from the record: the bytes never become a value each.
                   co_return record_result(*r);
               }));
-    table.add("write_remote_file", {"sessionId", "remotePath", "content"},
+    table.add("write_remote_file", {"sessionId", "remotePath", "content", "replaceReadOnly"},
               with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
-                                std::string path, Bytes content) -> Task<CommandResult> {
+                                std::string path, Bytes content,
+                                std::optional<bool> replace_read_only) -> Task<CommandResult> {
                   auto r = co_await write_file_of_session(state.supervisor, std::move(session_id),
-                                                          std::move(path), std::move(content));
+                                                          std::move(path), std::move(content),
+                                                          replace_read_only.value_or(false));
                   if (!r) co_return command_error(std::move(r).error());
                   co_return JsonValue();
               }));

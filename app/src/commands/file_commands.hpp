@@ -21,9 +21,11 @@ Task<json::Result<nuvrel_core::model::DirectoryListing, std::string>> list_direc
 Task<json::Result<nuvrel_core::model::FileContent, std::string>> read_file_of_session(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path,
     std::optional<std::uint64_t> max_size);
+// A read-only file is replaced only with `replace_read_only` (else the save fails with the
+// question to ask: remotefs::kReadOnlyText).
 Task<json::Result<void, std::string>> write_file_of_session(
     nuvrel_core::app::SharedSupervisor supervisor, std::string session_id, std::string path,
-    Bytes content);
+    Bytes content, bool replace_read_only = false);
 
 // Each answers the new transfer id once the session has taken the work (a local session refuses
 // it); progress and the outcome follow as transfer events under that id.

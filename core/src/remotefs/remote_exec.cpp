@@ -18,6 +18,28 @@ runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_remote(ssh::SshConn
     co_return command_outcome(std::move(*result), status);
 }
 
+runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_script(
+    ssh::SshConnection& connection, std::string_view script, std::vector<std::string> arguments,
+    std::size_t max_output, ssh::Bytes input, ExitStatus status) {
+    const ssh::ShScript run(script, std::move(arguments));
+    auto job = ssh::exec_script(connection, run, std::move(input), max_output);
+    auto result = co_await std::move(job);
+    if (!result) co_return json::unexpected(std::move(result).error());
+    co_return command_outcome(std::move(*result), status);
+}
+
+json::Result<RemoteOutput, ssh::SshError> script_outcome(const ssh::ShScript& script,
+                                                         ssh::ExecResult result,
+                                                         std::size_t max_output,
+                                                         ExitStatus status) {
+    auto unmarked = ssh::unmark(std::move(result), script.marker(), max_output);
+    if (!unmarked.marked) {
+        if (!unmarked.result.exit_code) return json::unexpected(ssh::SshError::channel_closed());
+        return json::unexpected(ssh::SshError::not_our_command());
+    }
+    return command_outcome(std::move(unmarked.result), status);
+}
+
 json::Result<RemoteOutput, ssh::SshError> command_outcome(ssh::ExecResult result,
                                                           ExitStatus status) {
     if (!result.exit_code && status == ExitStatus::Required)

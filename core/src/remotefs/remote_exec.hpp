@@ -1,6 +1,8 @@
-// One remote command on its own exec channel, run to its end.
+// One remote command on its own exec channel, run to its end. File work runs fixed scripts
+// (run_script: every name and size is an argument passed as data); run_remote takes a command
+// line as it is, for commands that hold nothing from outside.
 //
-//   auto out = co_await run_remote(conn, "pwd", kSmallOutput);
+//   auto out = co_await run_script(conn, kScript, {path}, kSmallOutput);
 //   if (!out) reply(out.error().display());   // channel refused, or a non-zero exit status
 //   out->bytes, out->truncated (more than the cap was printed)
 #pragma once
@@ -10,12 +12,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/result.hpp"
 #include "runtime/task.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/error.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/sh_script.hpp"
 
 namespace nuvrel_core::remotefs {
 
@@ -37,6 +41,17 @@ enum class ExitStatus { MayBeMissing, Required };
 runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_remote(
     ssh::SshConnection& connection, std::string command, std::size_t max_output,
     ssh::Bytes input = {}, ExitStatus status = ExitStatus::MayBeMissing);
+
+// Runs `script` under sh with `arguments` as $1... and `input` after them on standard input.
+// Output without the script's marker is SshError::not_our_command().
+runtime::Task<json::Result<RemoteOutput, ssh::SshError>> run_script(
+    ssh::SshConnection& connection, std::string_view script, std::vector<std::string> arguments,
+    std::size_t max_output, ssh::Bytes input = {}, ExitStatus status = ExitStatus::MayBeMissing);
+
+// The reading of a script run that has ended (its output still marked).
+json::Result<RemoteOutput, ssh::SshError> script_outcome(const ssh::ShScript& script,
+                                                         ssh::ExecResult result,
+                                                         std::size_t max_output, ExitStatus status);
 
 // The same reading of a command that has ended.
 json::Result<RemoteOutput, ssh::SshError> command_outcome(ssh::ExecResult result,

@@ -6,6 +6,7 @@
 
 #include "model/dir_listing.hpp"
 #include "remotefs/escaped_names.hpp"
+#include "remotefs/file_scripts.hpp"
 #include "remotefs/remote_exec.hpp"
 #include "remotefs/remote_path.hpp"
 #include "remotefs/remote_save.hpp"
@@ -27,45 +28,88 @@ std::string too_large(std::uint64_t size, std::uint64_t max_size) {
 // after that limit, not after one per step): the folder's resolved path and a NUL, then its
 // entries. An `ls` that knows -b (GNU, BSD, toybox) prints each name as one escaped token (a line
 // feed in a name cannot make a line of its own; -H lists a linked folder's content). For one that
-// does not (busybox, which prints "?" for every byte it cannot show), a loop over the folder
-// prints each exact name, `ls -ld` of it and a link's target, each ended by a NUL; its first
-// `ls` gives the reason when the folder cannot be listed.
+// does not (busybox, which prints "?" for every byte it cannot show), the script prints each
+// exact name and a link's target, each ended by a NUL, an empty name, and then one `stat` of all
+// of them in the same order: one pass however large the folder. Its first `ls` gives the reason
+// when the folder cannot be listed. "~" and "~/..." are the home folder.
 constexpr std::string_view kListingScript =
-    R"(r=$(cd -- "$1" 2>/dev/null && pwd); printf "%s\0" "$r"; LC_ALL=C; export LC_ALL; )"
-    R"(if ls -db --time-style=long-iso / >/dev/null 2>&1; then )"
-    R"(exec ls -laHb --time-style=long-iso -- "$1"; fi; )"
-    R"(if ls -db / >/dev/null 2>&1; then exec ls -laHb -- "$1"; fi; )"
-    R"(ls -laH -- "$1" >/dev/null || exit; cd -- "$1" || exit; printf "#entries\0"; )"
-    R"(for f in * .[!.]* ..?*; do [ -e "$f" ] || [ -h "$f" ] || continue; )"
-    R"(printf "%s\0" "$f"; ls -ld -- "$f"; printf "\0"; )"
-    R"(if [ -h "$f" ]; then readlink -- "$f"; fi; printf "\0"; done; exit 0)";
+    R"SH(case $1 in "~") set -- "$HOME" ;; "~/"*) set -- "$HOME/${1#"~/"}" ;; esac
+r=$(cd -- "$1" 2>/dev/null && pwd); printf '%s\0' "$r"; LC_ALL=C; export LC_ALL
+if ls -db --time-style=long-iso / >/dev/null 2>&1; then
+  exec ls -laHb --time-style=long-iso -- "$1"
+fi
+if ls -db / >/dev/null 2>&1; then exec ls -laHb -- "$1"; fi
+ls -laH -- "$1" >/dev/null || exit; cd -- "$1" || exit; printf '#stat\0'
+for f in * .[!.]* ..?*; do
+  [ -e "$f" ] || [ -h "$f" ] || continue
+  printf '%s\0' "$f"; if [ -h "$f" ]; then readlink -- "$f"; fi; printf '\0'
+done
+printf '\0'
+stat -c '%A %h %U %G %s %y %n' -- * .[!.]* ..?* 2>/dev/null
+exit 0
+)SH";
 
-constexpr std::string_view kLoopedEntries = std::string_view("#entries\0", 9);
-
-std::string listing_command(const std::string& word) {
-    return fmt::format("sh -c {} nuvrel-ls {}", ssh::shell_quote(kListingScript), word);
-}
+constexpr std::string_view kStatEntries = std::string_view("#stat\0", 6);
 
 std::string_view without_line_feed(std::string_view text) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     return text;
 }
 
-// Name, `ls -ld` line and link target, each ended by a NUL.
-std::vector<model::DirEntry> looped_entries(std::string_view records) {
+// One `stat -c '%A %h %U %G %s %y %n'` line at `at` for `name`, read as an `ls -l` line; `at`
+// moves past it. Nothing (and `at` unchanged) when the line there is not this name's (it was
+// gone by the time `stat` looked).
+std::optional<model::DirEntry> stat_entry(std::string_view text, std::size_t& at,
+                                          std::string_view name) {
+    std::size_t p = at;
     std::vector<std::string_view> fields;
-    for (std::size_t at = 0; at < records.size();) {
-        const auto end = records.find('\0', at);
-        if (end == std::string_view::npos) break;
-        fields.push_back(records.substr(at, end - at));
-        at = end + 1;
+    for (int i = 0; i < 8; ++i) {
+        const auto space = text.find(' ', p);
+        if (space == std::string_view::npos) return std::nullopt;
+        fields.push_back(text.substr(p, space - p));
+        p = space + 1;
     }
+    if (text.compare(p, name.size(), name) != 0 || p + name.size() >= text.size() ||
+        text[p + name.size()] != '\n')
+        return std::nullopt;
+    // %y is "2024-01-15 10:30:00.000000000 +0000": the date and the minute, as `ls` prints.
+    const auto line = fmt::format("{} {} {} {} {} {} {} x", fields[0], fields[1], fields[2],
+                                  fields[3], fields[4], fields[5], fields[6].substr(0, 5));
+    auto entry = model::parse_ls_line(line);
+    if (!entry) return std::nullopt;
+    at = p + name.size() + 1;
+    return entry;
+}
+
+// Name and link target, each ended by a NUL, up to an empty name; then the `stat` lines.
+std::vector<model::DirEntry> stat_entries(std::string_view records) {
+    std::vector<std::pair<std::string_view, std::string_view>> named;
+    std::size_t at = 0;
+    for (;;) {
+        const auto name_end = records.find('\0', at);
+        if (name_end == std::string_view::npos) return {};
+        const auto name = records.substr(at, name_end - at);
+        at = name_end + 1;
+        if (name.empty()) break;
+        const auto target_end = records.find('\0', at);
+        if (target_end == std::string_view::npos) return {};
+        named.emplace_back(name, without_line_feed(records.substr(at, target_end - at)));
+        at = target_end + 1;
+    }
+    const std::string_view lines = records.substr(at);
+    std::size_t line_at = 0;
     std::vector<model::DirEntry> entries;
-    for (std::size_t i = 0; i + 3 <= fields.size(); i += 3) {
-        auto entry = model::parse_ls_line(without_line_feed(fields[i + 1]));
+    for (const auto& [name, target] : named) {
+        // A name made between the two looks has a line of its own here: its line is passed over.
+        auto entry = stat_entry(lines, line_at, name);
+        for (std::size_t next = lines.find('\n', line_at); !entry && next != std::string_view::npos;
+             next = lines.find('\n', next + 1)) {
+            std::size_t at_next = next + 1;
+            entry = stat_entry(lines, at_next, name);
+            if (entry) line_at = at_next;
+        }
         if (!entry) continue;
-        entry->name = utf8_lossy(fields[i]);
-        const auto target = without_line_feed(fields[i + 2]);
+        entry->name = utf8_lossy(name);
         if (entry->is_symlink && !target.empty()) entry->symlink_target = utf8_lossy(target);
         entries.push_back(std::move(*entry));
     }
@@ -82,8 +126,8 @@ std::vector<model::DirEntry> escaped_entries(std::string_view output) {
 }
 
 std::vector<model::DirEntry> listing_entries(std::string_view output) {
-    auto entries = output.starts_with(kLoopedEntries)
-                       ? looped_entries(output.substr(kLoopedEntries.size()))
+    auto entries = output.starts_with(kStatEntries)
+                       ? stat_entries(output.substr(kStatEntries.size()))
                        : escaped_entries(output);
     // The order is that of the names themselves, not of their escaped forms.
     std::stable_sort(entries.begin(), entries.end(), model::dir_entry_is_less);
@@ -102,11 +146,9 @@ bool mime_is_text(std::string_view mime) {
 runtime::Task<json::Result<model::DirectoryListing, std::string>> list_remote_directory(
     ssh::SshConnection& connection, std::string path) {
     if (auto bad = refuse_unsafe_path(path)) co_return json::unexpected(std::move(*bad));
-    const std::string word = quote_remote_path(path);
-
     // Tasks are named before they are awaited: g++ 12 mishandles temporaries in a co_await's
     // arguments.
-    auto listing_job = run_remote(connection, listing_command(word), kListingOutputCap);
+    auto listing_job = run_script(connection, kListingScript, {path}, kListingOutputCap);
     auto listed = co_await std::move(listing_job);
     if (!listed) co_return json::unexpected(listed.error().display());
     const std::string output = as_text(listed->bytes);
@@ -126,11 +168,7 @@ runtime::Task<json::Result<model::DirectoryListing, std::string>> list_remote_di
 runtime::Task<json::Result<model::FileContent, std::string>> read_remote_file(
     ssh::SshConnection& connection, std::string path, std::uint64_t max_size) {
     if (auto bad = refuse_unsafe_path(path)) co_return json::unexpected(std::move(*bad));
-    const std::string word = quote_literal_path(path);
-
-    auto sizing = run_remote(connection,
-                             fmt::format("stat -f%z -- {0} 2>/dev/null || stat -c%s -- {0}", word),
-                             kSmallOutput);
+    auto sizing = run_script(connection, kFileSizeScript, {path}, kSmallOutput);
     auto sized = co_await std::move(sizing);
     if (!sized) co_return json::unexpected(sized.error().display());
     // A size that does not read as a number is not taken as 0: the read below is capped anyway.
@@ -138,10 +176,7 @@ runtime::Task<json::Result<model::FileContent, std::string>> read_remote_file(
     if (size && *size > max_size) co_return json::unexpected(too_large(*size, max_size));
 
     std::string mime = "application/octet-stream";
-    auto typing = run_remote(
-        connection,
-        fmt::format("file --mime-type -b -- {} 2>/dev/null || echo application/octet-stream", word),
-        kSmallOutput);
+    auto typing = run_script(connection, kMimeTypeScript, {path}, kSmallOutput);
     auto typed = co_await std::move(typing);
     if (typed) {
         auto text = std::string(trim_space(utf8_lossy(typed->bytes)));
@@ -151,7 +186,7 @@ runtime::Task<json::Result<model::FileContent, std::string>> read_remote_file(
     // One byte more than the limit tells a file that grew past it since the size step.
     const std::size_t cap =
         max_size >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(max_size) + 1;
-    auto reading = run_remote(connection, "cat -- " + word, cap);
+    auto reading = run_script(connection, kFileContentScript, {path}, cap);
     auto read = co_await std::move(reading);
     if (!read)
         co_return json::unexpected(fmt::format("파일 읽기 실패: {}", read.error().display()));
@@ -169,14 +204,20 @@ runtime::Task<json::Result<model::FileContent, std::string>> read_remote_file(
 
 runtime::Task<json::Result<void, std::string>> write_remote_file(ssh::SshConnection& connection,
                                                                  std::string path,
-                                                                 ssh::Bytes content) {
+                                                                 ssh::Bytes content,
+                                                                 bool ask_read_only) {
     if (auto bad = refuse_unsafe_path(path)) co_return json::unexpected(std::move(*bad));
     // The content goes on standard input: the file gets exactly these bytes and the shell never
     // sees them.
-    std::string command = remote_save_command({quote_literal_path(path), content.size()});
-    auto writing = run_remote(connection, std::move(command), kSmallOutput, std::move(content),
-                              ExitStatus::Required);
+    RemoteSave save{std::move(path), content.size()};
+    save.ask_read_only = ask_read_only;
+    auto arguments = remote_save_arguments(save);
+    auto writing = run_script(connection, remote_save_script(), std::move(arguments), kSmallOutput,
+                              std::move(content), ExitStatus::Required);
     auto written = co_await std::move(writing);
+    if (!written && written.error().kind() == ssh::SshError::Kind::RemoteCommand &&
+        written.error().exit_code() == kReadOnlyStatus)
+        co_return json::unexpected(std::string(kReadOnlyText));
     if (!written)
         co_return json::unexpected(fmt::format("파일 쓰기 실패: {}", written.error().display()));
     co_return json::Result<void, std::string>{};

@@ -28,9 +28,15 @@ runtime::Task<json::Result<model::DirectoryListing, std::string>> list_remote_di
 runtime::Task<json::Result<model::FileContent, std::string>> read_remote_file(
     ssh::SshConnection& connection, std::string path, std::uint64_t max_size);
 
+// The question a save over a read-only file fails with, word for word: the page asks it and
+// saves again with the user's leave.
+inline constexpr std::string_view kReadOnlyText = "읽기 전용 파일입니다. 그래도 저장하시겠습니까?";
+
+// With `ask_read_only` a read-only target is left as it is and the save fails with kReadOnlyText.
 runtime::Task<json::Result<void, std::string>> write_remote_file(ssh::SshConnection& connection,
                                                                  std::string path,
-                                                                 ssh::Bytes content);
+                                                                 ssh::Bytes content,
+                                                                 bool ask_read_only = false);
 
 // Whether a MIME type names content shown as text.
 bool mime_is_text(std::string_view mime_type);

@@ -2,94 +2,134 @@
 
 #include <fmt/format.h>
 
-#include <span>
-
 #include "remotefs/remote_exec.hpp"
 #include "remotefs/remote_path.hpp"
-#include "runtime/ids.hpp"
-#include "ssh/exec.hpp"
 
 namespace nuvrel_core::remotefs {
 
 namespace {
 
-// The script's steps, joined with spaces into one line (so that a login shell such as csh, which
-// refuses a line break inside quotes, passes it to `sh` unchanged). Nothing before the write reads standard input. $1 is the target, $2 the byte
-// count ("" when unknown), $3 a random word that names the temporary file.
-constexpr std::string_view kArguments = R"(t=$1; n=$2; r=$3;)";
+// $1 the target, $2 the byte count ("" when unknown), $3 the folder's kind, $4 "ask" when a
+// read-only target is refused (exit status kReadOnlyStatus) instead of replaced.
+constexpr std::string_view kSaveScript = R"SH(t=$1; n=$2; k=$3; w=$4; u=$(id -u) || exit 1
+case $k in existing) ;; *) case $t in "~") t=$HOME ;; "~/"*) t=$HOME/${t#"~/"} ;; esac ;; esac
+if [ "$k" = staged ]; then
+  s=${t%/*}; b=${s%/*}; f=${t##*/}
+  mkdir -m 1777 "$b" 2>/dev/null; mkdir -m 700 "$s" 2>/dev/null; ok=
+  if [ -d "$b" ] && [ ! -h "$b" ] && [ -d "$s" ] && [ ! -h "$s" ]; then
+    set -- $(ls -ldn "$b"); bp=$1; bu=$3; set -- $(ls -ldn "$s"); sp=$1; su=$3
+    case $bu in 0|"$u") ok=1 ;; esac
+    # Others may write in the shared folder only when it is sticky, as /tmp is.
+    case $bp in d????w????*|d???????w?*) case $bp in d????????[tT]*) ;; *) ok= ;; esac ;; esac
+    [ "$su" = "$u" ] || ok=
+    # Exactly 0700 and no access list ("+").
+    case $sp in drwx------|drwx------.) ;; *) ok= ;; esac
+  fi
+  if [ -z "$ok" ]; then s=$(mktemp -d /tmp/quorvel.XXXXXXXXXX) || exit 1; fi
+  t=$s/$f
+fi
+if [ "$k" = made ]; then
+  case $t in */*) q=${t%/*}; [ -z "$q" ] || mkdir -p -- "$q" || exit 1 ;; esac
+fi
+# A link is written through: the file it names (at last) is the target. Only the user's own
+# links and root's are followed: another user's (in a shared folder) could name any file.
+i=0
+while [ -h "$t" ]; do
+  i=$((i+1))
+  if [ $i -gt 40 ]; then echo "$t: Too many levels of symbolic links" >&2; exit 1; fi
+  set -- $(ls -ldn -- "$t")
+  if [ "$3" != "$u" ] && [ "$3" != 0 ]; then
+    echo "$t: 다른 사용자의 링크는 따라가지 않습니다" >&2; exit 1
+  fi
+  # The link's text whole, a trailing line feed included ("." keeps $(...) from eating it).
+  l=$(readlink -- "$t" && echo .) || exit 1; l=${l%??}
+  case $l in /*) t=$l ;; *) case $t in */*) t=${t%/*}/$l ;; *) t=$l ;; esac ;; esac
+done
+if [ -d "$t" ]; then echo "$t: Is a directory" >&2; exit 1; fi
+case $t in */*) d=${t%/*}/ ;; *) d=./ ;; esac; case $d in /*|./*) ;; *) d=./$d ;; esac
+if [ ! -d "$d" ]; then echo "$t: No such file or directory" >&2; exit 1; fi
+m=
+if [ -e "$t" ]; then m=$(stat -c %a -- "$t" 2>/dev/null || stat -f %Lp -- "$t" 2>/dev/null); fi
+if [ "$w" = ask ] && [ -f "$t" ] && [ -w "$d" ]; then
+  r=; [ -w "$t" ] || r=1; case $m in *[2367]*) ;; *) r=1 ;; esac
+  if [ -n "$r" ]; then echo "$t: Read-only file" >&2; exit 75; fi
+fi
+if [ ! -w "$d" ] && { [ ! -f "$t" ] || [ ! -w "$t" ]; }; then
+  echo "$t: Permission denied" >&2; exit 1
+fi
+# The program's own temporaries that no save has touched for an hour were left by one killed.
+set -- "$d".nuvrel-save.*
+if [ -w "$d" ] && [ -e "$1" ]; then
+  find "$d" -maxdepth 1 -name '.nuvrel-save.*' -type f -user "$u" -mmin +60 \
+    -exec rm -f {} \; 2>/dev/null
+fi
+# All bytes go to a temporary file made here with a name no one knows beforehand: beside the
+# target when its folder takes one, else in a folder of the user's.
+p=
+if [ -w "$d" ]; then p=$(mktemp "${d}.nuvrel-save.XXXXXXXXXX" 2>/dev/null) || p=; fi
+if [ -z "$p" ]; then
+  for q in "${TMPDIR:-/tmp}" "$HOME"; do
+    p=$(mktemp "$q/.nuvrel-save.XXXXXXXXXX" 2>/dev/null) && break; p=
+  done
+fi
+if [ -z "$p" ]; then echo "$t: 임시 파일을 만들 수 없습니다" >&2; exit 1; fi
+trap '[ -z "$p" ] || rm -f -- "$p"' EXIT
+trap 'exit 129' HUP INT TERM PIPE
+if [ -h "$p" ] || [ ! -f "$p" ] || [ ! -O "$p" ]; then
+  p=; echo "$t: 임시 파일이 이 사용자의 일반 파일이 아닙니다" >&2; exit 1
+fi
+cat > "$p" || exit 1
+c=$(wc -c < "$p") || exit 1
+if [ -n "$n" ] && [ $c -ne "$n" ]; then
+  echo "받은 바이트 수가 맞지 않습니다: $c / $n" >&2; exit 1
+fi
+if [ -n "$m" ]; then chmod "$m" "$p" || exit 1
+elif [ "$k" != staged ]; then o=$(umask); chmod "$(printf '%o' $((0666 & ~0$o)))" "$p" || exit 1
+fi
+sync "$p" 2>/dev/null
+case $p in "$d".nuvrel-save.*) if mv -f -- "$p" "$t" 2>/dev/null; then p=; fi ;; esac
+if [ -n "$p" ]; then
+  # In place: a folder that takes no new file, or another user's file in a sticky folder (as
+  # /tmp) that no one but its owner may replace. Only a regular file, and only with room for
+  # all of it, so that a write cut short never leaves part of it.
+  if [ -h "$t" ] || { [ -e "$t" ] && [ ! -f "$t" ]; }; then
+    echo "$t: Not a regular file" >&2; exit 1
+  fi
+  if [ -e "$t" ] && [ ! -w "$t" ]; then echo "$t: Permission denied" >&2; exit 1; fi
+  a=$(df -Pk "$d" 2>/dev/null | awk 'NR == 2 { print $4 }')
+  case $a in
+    ''|*[!0-9]*) ;;
+    *) if [ $((a * 1024)) -lt $c ]; then echo "$t: No space left on device" >&2; exit 1; fi ;;
+  esac
+  cat -- "$p" > "$t" || exit 1
+  sync "$t" 2>/dev/null
+fi
+sync "$d" 2>/dev/null
+if [ "$k" = staged ]; then printf '%s' "$s"; fi
+exit 0
+)SH";
 
-// The shared folder, then the session's folder in it; any doubt gives a private folder instead.
-constexpr std::string_view kStage[] = {
-    R"(umask 077; s=${t%/*}; b=${s%/*}; f=${t##*/}; u=$(id -u) || exit 1;)",
-    R"(mkdir -m 1777 "$b" 2>/dev/null; mkdir -m 700 "$s" 2>/dev/null; ok=;)",
-    R"(if [ -d "$b" ] && [ ! -h "$b" ] && [ -d "$s" ] && [ ! -h "$s" ]; then)",
-    R"(set -- $(ls -ldn "$b"); bp=$1; bu=$3; set -- $(ls -ldn "$s"); sp=$1; su=$3;)",
-    R"(case $bu in 0|"$u") ok=1 ;; esac;)",
-    // Others may write in the shared folder only when it is sticky, as /tmp is.
-    R"(case $bp in d????w????*|d???????w?*) case $bp in d????????[tT]*) ;; *) ok= ;; esac ;; esac;)",
-    R"([ "$su" = "$u" ] || ok=;)",
-    // Exactly 0700 and no access list ("+").
-    R"(case $sp in drwx------|drwx------.) ;; *) ok= ;; esac;)",
-    R"(fi;)",
-    R"(if [ -z "$ok" ]; then s=$(mktemp -d /tmp/quorvel.XXXXXXXXXX) || exit 1; fi;)",
-    R"(t=$s/$f;)",
-};
-
-constexpr std::string_view kMakeParent[] = {
-    R"(case $t in */*) p=${t%/*}; [ -z "$p" ] || mkdir -p -- "$p" || exit 1 ;; esac;)",
-};
-
-// A link is written through: the file it names (at last) is the target.
-constexpr std::string_view kFollowLinks[] = {
-    R"(i=0; while [ -h "$t" ]; do i=$((i+1)); if [ $i -gt 40 ]; then)",
-    R"(echo "$t: Too many levels of symbolic links" >&2; exit 1; fi;)",
-    // The link's text whole, a trailing line feed included ("." keeps $(...) from eating it).
-    R"(l=$(readlink -- "$t" && echo .) || exit 1; l=${l%??};)",
-    R"(case $l in /*) t=$l ;; *) case $t in */*) t=${t%/*}/$l ;; *) t=$l ;; esac ;; esac; done;)",
-};
-
-constexpr std::string_view kWrite[] = {
-    R"(if [ -d "$t" ]; then echo "$t: Is a directory" >&2; exit 1; fi;)",
-    R"(case $t in */*) d=${t%/*}/ ;; *) d=./ ;; esac; case $d in /*|./*) ;; *) d=./$d ;; esac;)",
-    R"(if [ ! -d "$d" ]; then echo "$t: No such file or directory" >&2; exit 1; fi;)",
-    // A folder where no file may be made, holding a file that may be written: in place, the
-    // only way such a save can happen.
-    R"(if [ ! -w "$d" ]; then if [ -f "$t" ] && [ -w "$t" ]; then exec cat > "$t"; fi;)",
-    R"(echo "$t: Permission denied" >&2; exit 1; fi;)",
-    R"(p=$d.nuvrel-$r.tmp; m=;)",
-    R"(if [ -e "$t" ]; then m=$(stat -c %a -- "$t" 2>/dev/null || stat -f %Lp -- "$t" 2>/dev/null); fi;)",
-    // Made anew (noclobber), private while a replaced file's mode is not yet given back.
-    R"(( if [ -n "$m" ]; then umask 077; fi; set -C; exec cat > "$p" ) || { rm -f -- "$p"; exit 1; };)",
-    R"(if [ -n "$n" ] && ! { c=$(wc -c < "$p") && [ $c -eq "$n" ]; }; then rm -f -- "$p";)",
-    R"(echo "받은 바이트 수가 맞지 않습니다: $c / $n" >&2; exit 1; fi;)",
-    R"(if [ -n "$m" ]; then chmod "$m" "$p" || { rm -f -- "$p"; exit 1; }; fi;)",
-    R"(sync "$p" 2>/dev/null;)",
-    // A sticky folder (as /tmp) lets no one but its owner replace another user's file: that one
-    // gets the bytes in place, once all of them have arrived.
-    R"(if ! mv -f -- "$p" "$t" 2>/dev/null; then cat -- "$p" > "$t" || { rm -f -- "$p"; exit 1; };)",
-    R"(rm -f -- "$p"; fi; sync "$d" 2>/dev/null;)",
-};
-
-void append_steps(std::string& script, std::span<const std::string_view> steps) {
-    for (std::string_view step : steps) {
-        script += ' ';
-        script += step;
+std::string_view folder_word(SaveFolder folder) {
+    switch (folder) {
+        case SaveFolder::Existing:
+            return "existing";
+        case SaveFolder::Made:
+            return "made";
+        case SaveFolder::Staged:
+            return "staged";
     }
+    return "existing";
 }
 
 }  // namespace
 
-std::string remote_save_command(const RemoteSave& save) {
-    std::string script(kArguments);
-    if (save.folder == SaveFolder::Staged) append_steps(script, kStage);
-    if (save.folder == SaveFolder::Made) append_steps(script, kMakeParent);
-    append_steps(script, kFollowLinks);
-    append_steps(script, kWrite);
-    if (save.folder == SaveFolder::Staged) script += R"( printf "%s" "$s";)";
-    script += " exit 0";
-    const std::string size = save.size ? std::to_string(*save.size) : std::string();
-    return fmt::format("sh -c {} nuvrel-save {} {} {}", ssh::shell_quote(script), save.target_word,
-                       ssh::shell_quote(size), ssh::shell_quote(runtime::new_uuid_v4()));
+std::string_view remote_save_script() {
+    return kSaveScript;
+}
+
+std::vector<std::string> remote_save_arguments(const RemoteSave& save) {
+    return {save.target, save.size ? std::to_string(*save.size) : std::string(),
+            std::string(folder_word(save.folder)), save.ask_read_only ? "ask" : ""};
 }
 
 std::string staged_target(std::string_view output, std::string_view requested) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "log/log.hpp"
+#include "remotefs/file_scripts.hpp"
 #include "remotefs/local_transfer_files.hpp"
 #include "remotefs/remote_exec.hpp"
 #include "remotefs/remote_path.hpp"
@@ -15,6 +16,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/sh_script.hpp"
 
 namespace nuvrel_core::remotefs {
 
@@ -115,16 +117,19 @@ runtime::Task<json::Result<std::string, Stop>> send_upload(
     ssh::SshConnection& connection, ActorContext context, const std::string& transfer_id,
     const std::string& remote_path, const SharedTransferCancel& cancel, UploadSource& source) {
     const bool staged = in_upload_folder(remote_path);
-    RemoteSave save{quote_remote_path(remote_path), source.exact_size(),
+    RemoteSave save{remote_path, source.exact_size(),
                     staged ? SaveFolder::Staged : SaveFolder::Made};
+    const ssh::ShScript script(remote_save_script(), remote_save_arguments(save));
     auto input = std::make_shared<ssh::ExecInput>(kChannelBuffer);
     ssh::RunningExec running =
-        ssh::start_exec(connection, remote_save_command(save), input, nullptr, kSmallOutput);
+        ssh::start_exec(connection, script.command(), input, nullptr,
+                        kSmallOutput + script.marker().size() + 1 + ssh::kBannerAllowance);
     ProgressEvents progress(context, transfer_id);
     const std::uint64_t total = source.total();
     std::uint64_t sent = 0;
     std::optional<Stop> stop;
-    bool channel_gone = false;
+    auto heading = input->write(script.input_head());
+    bool channel_gone = !co_await std::move(heading);
     while (!stop && !channel_gone) {
         auto reading = source.next_block();
         auto block = co_await std::move(reading);
@@ -163,7 +168,7 @@ runtime::Task<json::Result<std::string, Stop>> send_upload(
     if (stop) co_return json::unexpected(std::move(*stop));
     if (!ended) co_return json::unexpected(Stop(std::move(ended).error()));
     // Only the script's own end says the file is in place: one killed on its way did not.
-    auto outcome = command_outcome(std::move(*ended), ExitStatus::Required);
+    auto outcome = script_outcome(script, std::move(*ended), kSmallOutput, ExitStatus::Required);
     if (!outcome) co_return json::unexpected(Stop(std::move(outcome).error()));
     if (!staged) co_return remote_path;
     co_return staged_target(std::string(outcome->bytes.begin(), outcome->bytes.end()), remote_path);
@@ -216,10 +221,7 @@ using DownloadStop = std::variant<ssh::SshError, Cancelled, LocalWriteFailed, Re
 
 runtime::Task<json::Result<std::uint64_t, ssh::SshError>> remote_size(
     ssh::SshConnection& connection, const std::string& remote_path) {
-    const std::string word = quote_literal_path(remote_path);
-    auto sizing =
-        run_remote(connection, fmt::format("stat -c %s -- {0} 2>/dev/null || wc -c < {0}", word),
-                   kSmallOutput);
+    auto sizing = run_script(connection, kFileSizeScript, {remote_path}, kSmallOutput);
     auto sized = co_await std::move(sizing);
     if (!sized) co_return json::unexpected(std::move(sized).error());
     auto text = std::string(sized->bytes.begin(), sized->bytes.end());
@@ -231,9 +233,14 @@ runtime::Task<std::optional<DownloadStop>> receive_download(
     ssh::SshConnection& connection, ActorContext context, const std::string& transfer_id,
     const std::string& remote_path, std::uint64_t total, const SharedTransferCancel& cancel,
     PartialDownload& part) {
+    const ssh::ShScript script(kFileContentScript, {remote_path});
+    auto input = std::make_shared<ssh::ExecInput>(script.input_head().size());
+    auto heading = input->write(script.input_head());
+    (void)co_await std::move(heading);
+    input->finish();
     auto output = std::make_shared<ssh::ExecOutput>(kChannelBuffer);
-    ssh::RunningExec running =
-        ssh::start_exec(connection, "cat -- " + quote_literal_path(remote_path), nullptr, output);
+    ssh::RunningExec running = ssh::start_exec(connection, script.command(), input, output);
+    ssh::MarkedStream marked(script.marker());
     ProgressEvents progress(context, transfer_id);
     std::uint64_t received = 0;
     std::optional<DownloadStop> stop;
@@ -245,6 +252,8 @@ runtime::Task<std::optional<DownloadStop>> receive_download(
             stop = DownloadStop(Cancelled{});
             break;
         }
+        *bytes = marked.feed(*bytes);
+        if (bytes->empty()) continue;
         auto job = [&] { return part.write(*bytes); };
         auto writing = runtime::spawn_blocking(std::move(job));
         auto written = co_await std::move(writing);
@@ -261,6 +270,9 @@ runtime::Task<std::optional<DownloadStop>> receive_download(
     auto ended = co_await std::move(finishing);
     if (stop) co_return stop;
     if (!ended) co_return DownloadStop(std::move(ended).error());
+    if (!marked.marked())
+        co_return DownloadStop(ended->exit_code ? ssh::SshError::not_our_command()
+                                                : ssh::SshError::channel_closed());
     if (ended->exit_code && *ended->exit_code != 0)
         co_return DownloadStop(ssh::SshError::remote_command(
             *ended->exit_code, fmt::format("파일을 찾을 수 없습니다: {}", remote_path)));

@@ -84,6 +84,9 @@ struct WriteFile {
     std::string path;
     Bytes content;
     CommandReply<void> reply;
+    // A read-only file (mode 0444, say) is replaced only when the user said so; otherwise the
+    // save fails with kReadOnlyText where the host can tell.
+    bool replace_read_only = false;
 };
 
 }  // namespace command

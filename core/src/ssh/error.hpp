@@ -22,6 +22,7 @@ public:
         SingleChannel,
         KnownHostsUnreadable,
         AuthCancelled,
+        NotOurCommand,
     };
 
     static SshError protocol(std::string library_error) {
@@ -59,6 +60,9 @@ public:
     static SshError known_hosts_unreadable(std::string problem) {
         return SshError(Kind::KnownHostsUnreadable, std::move(problem));
     }
+    // The server ran a command of its own instead of the one sent (ForceCommand): what it
+    // printed lacks the command's marker.
+    static SshError not_our_command() { return SshError(Kind::NotOurCommand, {}); }
     static SshError host_key_mismatch(std::string host, std::uint16_t port, std::string stored,
                                       std::string received);
 

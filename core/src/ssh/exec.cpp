@@ -321,16 +321,7 @@ private:
         if (cancelled()) return fail(driver, "cancelled");
         if (!send_input(driver)) return false;
         std::uint8_t buffer[32 * 1024];
-        while (ssh_channel_poll(channel_, 1) > 0) {
-            int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 1);
-            if (n <= 0) break;
-            active();
-            answered_ = true;
-            auto& err = result_.error_output;
-            const std::size_t keep =
-                std::min(static_cast<std::size_t>(n), kErrorOutputCap - err.size());
-            err.insert(err.end(), buffer, buffer + keep);
-        }
+        read_error_output();
         for (;;) {
             // A full output buffer: the rest waits in the channel's window, and this side is
             // the one that is slow.
@@ -358,9 +349,25 @@ private:
         if (ssh_channel_poll(channel_, 0) > 0) return true;
         if (closed_ || ssh_channel_is_closed(channel_) ||
             (exit_code_ && ssh_channel_is_eof(channel_))) {
+            // What came on standard error since the read above is part of it too.
+            read_error_output();
             return succeed(driver);
         }
         return true;
+    }
+
+    void read_error_output() {
+        std::uint8_t buffer[4096];
+        while (ssh_channel_poll(channel_, 1) > 0) {
+            int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 1);
+            if (n <= 0) break;
+            active();
+            answered_ = true;
+            auto& err = result_.error_output;
+            const std::size_t keep =
+                std::min(static_cast<std::size_t>(n), kErrorOutputCap - err.size());
+            err.insert(err.end(), buffer, buffer + keep);
+        }
     }
 
     // False when the task has ended.

@@ -4,6 +4,7 @@
 
 #include "model/relay.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/sh_script.hpp"
 
 namespace nuvrel_core::ssh {
 
@@ -35,14 +36,15 @@ std::string install_script(std::string_view path, std::string_view mode) {
         mode, rest);
 }
 
-// Runs `script` under sh, whatever the user's login shell is: the server hands the command to
-// that shell, and fish or csh would read POSIX syntax their own way. The scripts here hold no
-// backslash, which fish would read inside the single quotes. The output, or the failure's text.
+// Runs `script` under sh, whatever the user's login shell is: the server hands the command line
+// to that shell, and fish or csh would read POSIX syntax their own way, so the command line is
+// fixed and the script travels on standard input ahead of `input` (see ShScript). The output
+// (what came before the script's marker dropped), or the failure's text.
 runtime::Task<json::Result<std::string, std::string>> run_under_sh(SshConnection& connection,
                                                                    std::string_view script,
                                                                    std::string input = {}) {
-    auto job = exec_collect(connection, "sh -c " + shell_quote(script),
-                            Bytes(input.begin(), input.end()), kInstallOutputCap);
+    const ShScript run(script, {});
+    auto job = exec_script(connection, run, Bytes(input.begin(), input.end()), kInstallOutputCap);
     auto result = co_await std::move(job);
     if (!result) co_return json::unexpected(result.error().display());
     std::string output(result->output.begin(), result->output.end());

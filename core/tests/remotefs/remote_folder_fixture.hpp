@@ -43,9 +43,12 @@ protected:
                  const std::string& user) {
         made_ = connect_as(server, port, user);
         if (!made_) return false;
-        auto folder = run("mktemp -d /tmp/nuvrel-files-XXXXXX");
-        if (!folder) return false;
-        folder_ = std::string(trim_space(*folder));
+        // Under sh and framed, whatever the account's login shell is and prints.
+        auto made =
+            rt_.block_on(run_script(conn(), "mktemp -d /tmp/nuvrel-files-XXXXXX", {}, 1 << 10));
+        if (!made) return false;
+        const std::string folder(made->bytes.begin(), made->bytes.end());
+        folder_ = std::string(trim_space(folder));
         return !folder_.empty();
     }
     // On the file host: a folder of the test user's, and a connection as its other user.
@@ -68,7 +71,8 @@ protected:
         return std::move(*made);
     }
     void TearDown() override {
-        if (made_ && !folder_.empty()) (void)run("rm -rf -- " + quote_literal_path(folder_));
+        if (made_ && !folder_.empty())
+            (void)rt_.block_on(run_script(conn(), R"(rm -rf -- "$1")", {folder_}, 1 << 10));
     }
     ssh::SshConnection& conn() { return *made_->connection; }
     // A helper command's output, or nothing when it failed.

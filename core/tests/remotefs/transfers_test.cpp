@@ -315,8 +315,8 @@ TEST_F(TransfersTest, FailedDownloadsLeaveNothingBehind) {
     } cases[] = {
         // The size step fails first, with the reason the shell gave, and no progress.
         {"missing remote file", path("gone"), "a",
-         "원격 명령 실행 실패 (종료 코드 1): bash: line 1: " + path("gone") +
-             ": No such file or directory"},
+         "원격 명령 실행 실패 (종료 코드 1): stat: cannot statx '" + path("gone") +
+             "': No such file or directory"},
         {"remote folder", folder_, "b",
          "원격 명령 실행 실패 (종료 코드 1): 파일을 찾을 수 없습니다: " + folder_},
         {"missing local folder", path("f"), "none/c",
@@ -443,8 +443,15 @@ TEST_F(CancelTest, AnUploadWhoseRemoteSideIsKilledFails) {
             return upload_data(conn(), context(), {"t-kill", pattern(4 << 20), target, nullptr});
         },
         [&] {
-            // "[/]" keeps the pattern from naming the pkill line itself.
-            EXPECT_TRUE(run("pkill -KILL -f 'nuvrel-save [/]" + folder_.substr(1) + "/'"));
+            // What writes the folder's temporary file (the script, or its `cat`), and the
+            // script that is its parent.
+            auto killed =
+                run("for p in /proc/[0-9]*; do case $(readlink $p/fd/1) in " +
+                    quote_literal_path(folder_ + "/.nuvrel-save.") +
+                    "*) q=$(awk '/^PPid/ { print $2 }' $p/status); "
+                    "case $(tr '\\0' ' ' < /proc/$q/cmdline) in *nuvrel*) kill -KILL $q ;; esac; "
+                    "kill -KILL ${p#/proc/} && echo killed ;; esac; done 2>/dev/null");
+            EXPECT_NE(killed.value_or("").find("killed"), std::string::npos);
         });
     EXPECT_EQ(failure_of(events), "SSH 채널이 예기치 않게 종료되었습니다");
     EXPECT_TRUE(remote_bytes(target) == bytes("old"));

@@ -169,16 +169,24 @@ export const downloadFile = (sessionId: string, remotePath: string, localPath?: 
 export const readRemoteFile = (sessionId: string, remotePath: string) =>
   call<FileContent>('read_remote_file', { sessionId, remotePath });
 
-/** Replaces a remote file with the given content (a text is written as UTF-8). */
+/** The failure of a save over a read-only file: the question to ask before saving again. */
+export const READ_ONLY_QUESTION = '읽기 전용 파일입니다. 그래도 저장하시겠습니까?';
+
+/**
+ * Replaces a remote file with the given content (a text is written as UTF-8). A read-only file
+ * is replaced only with `replaceReadOnly`; otherwise the save fails with READ_ONLY_QUESTION.
+ */
 export const writeRemoteFile = (
   sessionId: string,
   remotePath: string,
   content: string | BytesInput,
+  replaceReadOnly = false,
 ) =>
   call<null>('write_remote_file', {
     sessionId,
     remotePath,
     content: typeof content === 'string' ? utf8Bytes(content) : toByteArray(content),
+    replaceReadOnly,
   });
 
 // ---- desktop services ----

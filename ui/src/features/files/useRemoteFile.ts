@@ -20,12 +20,16 @@ export interface RemoteFile {
    * UTF-8 as U+FFFD. confirmReplace writes it, cancelReplace drops it.
    */
   pendingReplace: number | null;
+  /** A save held back because the file is read-only: confirmReadOnly saves it anyway. */
+  pendingReadOnly: boolean;
   reload: () => void;
   updateText: (text: string) => void;
   /** Writes the text; rejects when the write fails; stops at pendingReplace when it would replace. */
   save: () => Promise<void>;
   confirmReplace: () => Promise<void>;
   cancelReplace: () => void;
+  confirmReadOnly: () => Promise<void>;
+  cancelReadOnly: () => void;
 }
 
 const EMPTY = decodeEditable(new Uint8Array());
@@ -39,6 +43,9 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
   const [saved, setSaved] = useState<EditableText>(EMPTY);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [pendingReplace, setPendingReplace] = useState<number | null>(null);
+  const [pendingReadOnly, setPendingReadOnly] = useState(false);
+  // The save on its way: the next one waits for it, so saves of the file land in order.
+  const inFlight = useRef<Promise<unknown> | null>(null);
   const readCounter = useRef(0);
   const textRef = useLatest(textContent);
   const savedRef = useLatest(saved);
@@ -89,12 +96,28 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
   }, [read]);
 
   const write = useCallback(
-    async (bytes: Uint8Array) => {
+    async (bytes: Uint8Array, replaceReadOnly = false) => {
       setSaveError(null);
+      const send = () => api.writeRemoteFile(sessionId, remotePath, bytes, replaceReadOnly);
+      const previous = inFlight.current;
+      const writing = previous ? previous.then(send) : send();
+      const settled = writing.then(
+        () => {},
+        () => {},
+      );
+      inFlight.current = settled;
+      void settled.then(() => {
+        if (inFlight.current === settled) inFlight.current = null;
+      });
       try {
-        await api.writeRemoteFile(sessionId, remotePath, bytes);
+        await writing;
       } catch (err) {
-        setSaveError(`파일 저장 실패: ${errorMessage(err)}`);
+        const text = errorMessage(err);
+        if (text === api.READ_ONLY_QUESTION) {
+          setPendingReadOnly(true);
+          return;
+        }
+        setSaveError(`파일 저장 실패: ${text}`);
         throw err;
       }
       setSaved(decodeEditable(bytes));
@@ -118,6 +141,12 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
   }, [write, textRef, savedRef]);
   const cancelReplace = useCallback(() => setPendingReplace(null), []);
 
+  const confirmReadOnly = useCallback(async () => {
+    setPendingReadOnly(false);
+    await write(encodeEdited(savedRef.current, textRef.current).bytes, true);
+  }, [write, textRef, savedRef]);
+  const cancelReadOnly = useCallback(() => setPendingReadOnly(false), []);
+
   const updateText = useCallback((text: string) => {
     setTextContent(text);
     setSaveError(null);
@@ -132,10 +161,13 @@ export function useRemoteFile(sessionId: string, remotePath: string): RemoteFile
     undecodable: saved.undecodable,
     saveError,
     pendingReplace,
+    pendingReadOnly,
     reload,
     updateText,
     save,
     confirmReplace,
     cancelReplace,
+    confirmReadOnly,
+    cancelReadOnly,
   };
 }

@@ -94,7 +94,7 @@ describe('reading and decoding', () => {
     pressSave();
     await view.flush();
     expect(callsOf('write_remote_file')).toEqual([
-      { sessionId: 's1', remotePath: '/tmp/a.txt', content: saved },
+      { sessionId: 's1', remotePath: '/tmp/a.txt', content: saved, replaceReadOnly: false },
     ]);
   });
 
@@ -198,6 +198,52 @@ describe('editing and saving', () => {
     expect(view.button('저장 (Ctrl+S)').textContent).toBe('저장');
     expect(view.button('저장 (Ctrl+S)').disabled).toBe(false);
     expect(onDirtyChange).toHaveBeenLastCalledWith(true);
+  });
+
+  it('a read-only file asks first, and is saved only with leave', async () => {
+    answer('write_remote_file', ({ replaceReadOnly }: { replaceReadOnly: boolean }) =>
+      replaceReadOnly
+        ? Promise.resolve(null)
+        : Promise.reject('읽기 전용 파일입니다. 그래도 저장하시겠습니까?'),
+    );
+    const onDirtyChange = vi.fn();
+    await open({ onDirtyChange });
+    typeText('abcd');
+    pressSave();
+    await view.flush();
+    expect(view.host.textContent).toContain('읽기 전용 파일입니다. 그래도 저장하시겠습니까?');
+    expect(view.host.querySelector('[data-form-error]')).toBeNull();
+    view.click(view.button('취소'));
+    await view.flush();
+    expect(onDirtyChange).toHaveBeenLastCalledWith(true);
+    pressSave();
+    await view.flush();
+    view.click(view.button('그래도 저장'));
+    await view.flush();
+    expect(callsOf('write_remote_file').map((c) => c.replaceReadOnly)).toEqual([
+      false,
+      false,
+      true,
+    ]);
+    expect(onDirtyChange).toHaveBeenLastCalledWith(false);
+  });
+
+  it('a second save waits for the first, so they land in order', async () => {
+    const replies: (() => void)[] = [];
+    answer('write_remote_file', () => new Promise((done) => replies.push(() => done(null))));
+    await open();
+    typeText('first');
+    view.click(view.button('저장 (Ctrl+S)'));
+    typeText('second');
+    pressSave();
+    await view.flush();
+    expect(callsOf('write_remote_file')).toHaveLength(1);
+    await act(async () => replies[0]!());
+    await view.flush();
+    expect(callsOf('write_remote_file').map((c) => c.content)).toEqual([
+      bytes('first'),
+      bytes('second'),
+    ]);
   });
 
   it('a file that is not UTF-8 says so, and a save that would replace such bytes asks first', async () => {

@@ -1,5 +1,6 @@
 import { CircleAlert, Download, FileX, LoaderCircle, type LucideIcon } from 'lucide-react';
 import { useEffect, type ReactNode } from 'react';
+import { READ_ONLY_QUESTION } from '../../../api';
 import type { FileViewType } from '../../../lib/fileType';
 import { ConfirmDialog } from '../../../shared/ConfirmDialog';
 import { FailureLine } from '../../../shared/FieldError';
@@ -81,6 +82,7 @@ export function FileViewerTab({
   const file = useRemoteFile(sessionId, remotePath);
   const { content, loading, error, dirty, textContent, reload, updateText, save } = file;
   const { undecodable, saveError, pendingReplace, confirmReplace, cancelReplace } = file;
+  const { pendingReadOnly, confirmReadOnly, cancelReadOnly } = file;
 
   const onDirty = useLatest(onDirtyChange);
   useEffect(() => onDirty.current?.(dirty), [dirty, onDirty]);
@@ -180,6 +182,20 @@ export function FileViewerTab({
           },
         ]}
         onClose={cancelReplace}
+      />
+      <ConfirmDialog
+        open={pendingReadOnly}
+        title="읽기 전용 파일"
+        message={READ_ONLY_QUESTION}
+        actions={[
+          { label: '취소', style: 'ghost', action: cancelReadOnly },
+          {
+            label: '그래도 저장',
+            style: 'danger',
+            action: () => void confirmReadOnly().catch(() => {}),
+          },
+        ]}
+        onClose={cancelReadOnly}
       />
     </div>
   );
