@@ -6,6 +6,7 @@
 //   nuvrel --help | --version
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -23,12 +24,13 @@
 #include "app/supervisor.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/register_all.hpp"
+#include "commands/relay_commands.hpp"
 #include "framework/app.hpp"
 #include "framework/command_line.hpp"
 #include "framework/desktop_module.hpp"
 #include "framework/embedded_assets.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "framework/headless_backend.hpp"
-#include "framework/page_emitter.hpp"
 #include "framework/plugins.hpp"
 #include "framework/serve_transport.hpp"
 #include "log/log.hpp"
@@ -58,6 +60,15 @@ void keep_memory_private() {
     const char* allow = std::getenv("NUVREL_ALLOW_CORE_DUMPS");
     if (allow && *allow) return;
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+// Every terminal, connection, file and server holds descriptors; the usual soft limit of 1024
+// is soon reached. Poll-based throughout, the program has no use for the low one.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 [[noreturn]] void fatal(std::string_view message) {
@@ -123,6 +134,7 @@ int print_answer(const std::string& text) {
 
 int run(int argc, char** argv) {
     keep_memory_private();
+    raise_descriptor_limit();
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine command_line = parse_command_line(args);
     if (const auto* wrong = std::get_if<BadCommandLine>(&command_line)) {
@@ -166,6 +178,9 @@ int run(int argc, char** argv) {
                             {"error", std::string(e.what())});
         }
         runtime.block_on(report_lost_servers(state->supervisor, emitter));
+        // The relay that ran when the program last ended runs again; its servers may take a
+        // while to start, so the window does not wait for it.
+        runtime.spawn(restore_relay(state->supervisor));
         // What downloads of a run that was killed left in the download folder.
         nuvrel_core::remotefs::remove_abandoned_downloads(
             nuvrel_core::remotefs::download_folder().string());

@@ -13,7 +13,11 @@
 //     the parser reaches the file's end mark;             goal ratio (memory / cat) >= 0.9
 // Needs a display: run it under scripts/with-test-services (or with DISPLAY set).
 //
+//   - with [pty runs]: only `cat` of the file timed by the shell (until the terminal's last
+//     read), that many times, for bench/desktop/vte_compare.sh
+//
 //   scripts/with-test-services build/ci/bench/desktop/bench_desktop_output [MiB] [runs] [starts]
+//     [pty runs]
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -35,7 +39,7 @@
 #include "desktop/desktop_backend.hpp"
 #include "framework/app.hpp"
 #include "framework/embedded_assets.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "framework/plugins.hpp"
 #include "json/writer.hpp"
 #include "program_screen.hpp"
@@ -105,6 +109,21 @@ window.addEventListener('load', async () => {
     const b = window.__nuvrelBench;
     const id = await b.openTerminal();
     b.terms[id].focus();
+    if (config.pty_runs > 0) {
+      // The shell's own time for the cat: until the terminal's last read, give or take what
+      // the pseudo-terminal holds (what a VTE terminal is timed by too).
+      const pty_cat_ms = [];
+      for (let run = 0; run < config.pty_runs; run++) {
+        await b.run(id, 'clear');
+        const from = b.state[id].marks.length;
+        await b.run(id, `s=\${EPOCHREALTIME/./}; cat ${config.file}; e=\${EPOCHREALTIME/./}; ` +
+                        `printf '\\e]7777;pty%d\\a' $((e-s))`);
+        const mark = b.state[id].marks.slice(from).find((m) => m.tag.startsWith('pty'));
+        pty_cat_ms.push(Math.round(Number(mark.tag.slice(3)) / 1000));
+      }
+      await call('bench_result', { result: { pty_cat_ms } });
+      return;
+    }
     const echo = [];
     for (let run = 0; run < 3; run++) echo.push(await b.keystrokeEcho(id, 100, press));
     const from = deliveries.length;
@@ -157,7 +176,7 @@ JsonValue time_starts(const fs::path& base, int runs) {
             if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
             return list[0];
         };
-        if (!desktop_test::wait_for<TopLevel>(main_window, milliseconds(60000), milliseconds(1)))
+        if (!desktop_test::eventually_value(main_window, milliseconds(60000), milliseconds(1)))
             return JsonValue::object({{"error", "no window within a minute"}});
         mapped.push_back(since_exec());
         const auto page_drawn = [&]() -> std::optional<TopLevel> {
@@ -167,7 +186,7 @@ JsonValue time_starts(const fs::path& base, int runs) {
                 return std::nullopt;
             return window;
         };
-        if (!desktop_test::wait_for<TopLevel>(page_drawn, milliseconds(60000), milliseconds(1)))
+        if (!desktop_test::eventually_value(page_drawn, milliseconds(60000), milliseconds(1)))
             return JsonValue::object({{"error", "the page was not drawn within a minute"}});
         drawn.push_back(since_exec());
     }
@@ -318,6 +337,8 @@ int main(int argc, char** argv) {
     const int mib = argc > 1 ? std::atoi(argv[1]) : 64;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const int start_runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    // Only the shell-timed cat, this many times (bench/desktop/vte_compare.sh).
+    const int pty_runs = argc > 4 ? std::atoi(argv[4]) : 0;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no display: run under scripts/with-test-services\n");
         return 2;
@@ -346,10 +367,12 @@ int main(int argc, char** argv) {
     }
     const std::string script =
         read_file(fs::path(NUVREL_SOURCE_DIR) / "bench/page/measure.js") + kScenario;
-    JsonValue config = JsonValue::object({{"file", JsonValue(file.string())},
-                                          {"lines", JsonValue(static_cast<std::uint64_t>(lines))},
-                                          {"line", JsonValue(std::string(kLine))},
-                                          {"runs", JsonValue(static_cast<std::uint64_t>(runs))}});
+    JsonValue config =
+        JsonValue::object({{"file", JsonValue(file.string())},
+                           {"lines", JsonValue(static_cast<std::uint64_t>(lines))},
+                           {"line", JsonValue(std::string(kLine))},
+                           {"runs", JsonValue(static_cast<std::uint64_t>(runs))},
+                           {"pty_runs", JsonValue(static_cast<std::uint64_t>(pty_runs))}});
 
     int code = 1;
     std::optional<JsonValue> result;

@@ -62,6 +62,8 @@ const measureSide = (evaluate) =>
     async ({ file, lines, line }) => {
       const b = window.__nuvrelBench;
       const press = (key) => window.__benchPress(key);
+      // The tabs a reload brings back register first: the new terminal is told from them.
+      await new Promise((r) => setTimeout(r, 1500));
       const id = await b.openTerminal();
       const failed = (e) => ({ error: String(e?.message ?? e) });
       const flood = await b.typingDuringFlood(id, 10, press).catch(failed);
@@ -71,6 +73,7 @@ const measureSide = (evaluate) =>
       }
       const interrupt = await b.interruptFlood(id, 3, press).catch(failed);
       const cat = await b.outputRatio(id, { file, lines, line, runs: 1 });
+      b.terms[id].input("exit\r", true); // nothing of this side is left for the next
       return {
         key_during_yes_median_ms: flood.echo?.median_ms ?? flood.error,
         key_during_yes_p99_ms: flood.echo?.p99_ms,
@@ -96,16 +99,23 @@ async function part(browser, sides) {
     const order = r % 2 === 0 ? sides : [...sides].reverse();
     const round = { load_before: load() };
     for (const side of order) {
-      await browser.navigate(side.url);
-      round[side.name] = await measureSide(browser.evaluate);
+      try {
+        await browser.navigate(side.url);
+        round[side.name] = await measureSide(browser.evaluate);
+      } catch (e) {
+        round[side.name] = { error: String(e?.message ?? e) };
+      }
     }
     round.load_after = load();
     rounds.push(round);
+    console.error(JSON.stringify(round));
   }
   const medians = {};
   for (const side of sides) {
     medians[side.name] = {};
-    for (const figure of Object.keys(rounds[0][side.name]))
+    const figures = new Set(rounds.flatMap((r) => Object.keys(r[side.name])));
+    figures.delete("error");
+    for (const figure of figures)
       medians[side.name][figure] = median(
         rounds.map((r) => r[side.name][figure]),
       );

@@ -10,6 +10,9 @@
 //   BM_RelayToStdioServerVersusSdk/<clients>: the path agents take, the relay in front of the
 //   SDK's server over stdio, the policy allowing the call (a session grant), 1, 8 and 64
 //   clients. Goal: ratio (relay / SDK) >= 1.5 at each.
+//   BM_RelayToStdioServerVersusProxy/<clients>: the same path against the SDK's Streamable HTTP
+//   server fronting the same stdio server (the proxy an agent would otherwise be given),
+//   1, 8 and 64 clients. Goal: ratio (relay / proxy) >= 2 at each.
 //   BM_RelayBuiltinToolVersusSdk/64: a built-in tool behind the relay. Goal: ratio >= 5.
 #include <benchmark/benchmark.h>
 
@@ -220,9 +223,10 @@ struct SdkServer {
     FILE* pipe = nullptr;
     pid_t pid = 0;
     std::uint16_t port = 0;
-    SdkServer() {
+    // `mode`: "" for the SDK's server answering itself, "proxy" for it fronting the stdio one.
+    explicit SdkServer(const std::string& mode) {
         std::string cmd = "node '" + (kSource / "bench/relay/sdk_server.mjs").string() + "' '" +
-                          kModules.string() + "'";
+                          kModules.string() + "' " + mode;
         pipe = ::popen(cmd.c_str(), "re");
         if (!pipe) return;
         unsigned p = 0;
@@ -374,9 +378,18 @@ private:
     bool stdio_ = false;
 };
 
-// The relay against the SDK server at `clients` connections; the counters of the state.
-void compare(benchmark::State& state, const Target& relay, int clients) {
-    SdkServer sdk;
+// Who the relay is measured against: the SDK's server answering the tool itself ("sdk"), or
+// fronting the same stdio server as the relay does ("proxy").
+struct Peer {
+    const char* name;
+    const char* mode;
+};
+constexpr Peer kSdk{"sdk", ""};
+constexpr Peer kProxy{"proxy", "proxy"};
+
+// The relay against the peer at `clients` connections; the counters of the state.
+void compare(benchmark::State& state, const Target& relay, int clients, const Peer& peer) {
+    SdkServer sdk(peer.mode);
     auto sdk_target = sdk.port ? sdk_session(sdk.port, sdk.pid) : std::nullopt;
     if (!sdk_target) {
         state.SkipWithError("the SDK server did not start (node and core/tests/mcp/npm?)");
@@ -405,24 +418,27 @@ void compare(benchmark::State& state, const Target& relay, int clients) {
         state.SkipWithError(result.failure.c_str());
         return;
     }
+    const std::string other = peer.name;
     state.counters["relay_calls_per_s"] = 1.0 / result.ours_median();
-    state.counters["sdk_calls_per_s"] = 1.0 / result.theirs_median();
+    state.counters[other + "_calls_per_s"] = 1.0 / result.theirs_median();
     state.counters["ratio"] = result.ratio();
     state.counters["relay_bytes_per_call"] = relay_run.bytes_per_call;
-    state.counters["sdk_bytes_per_call"] = sdk_run.bytes_per_call;
+    state.counters[other + "_bytes_per_call"] = sdk_run.bytes_per_call;
     state.counters["relay_switches_per_call"] = relay_run.switches_per_call;
     state.counters["relay_p50_us"] = relay_run.p50_us;
-    state.counters["sdk_p50_us"] = sdk_run.p50_us;
+    state.counters[other + "_p50_us"] = sdk_run.p50_us;
     state.counters["relay_p99_us"] = relay_run.p99_us;
-    state.counters["sdk_p99_us"] = sdk_run.p99_us;
+    state.counters[other + "_p99_us"] = sdk_run.p99_us;
     state.counters["relay_cpu_us_per_call"] = relay_run.own_cpu_us;
     state.counters["relay_server_cpu_us_per_call"] = relay_run.server_cpu_us;
-    state.counters["sdk_server_cpu_us_per_call"] = sdk_run.server_cpu_us;
+    // The proxy's own processor time: the stdio server behind it is its child, not counted.
+    state.counters[other + "_server_cpu_us_per_call"] = sdk_run.server_cpu_us;
     state.SetLabel(result.load);
 }
 
-// The relay with the server that `add` puts behind it, against the SDK server.
-void relay_versus_sdk(benchmark::State& state, bool (BenchRelay::*add)(), const char* not_started) {
+// The relay with the server that `add` puts behind it, against the peer.
+void relay_versus(benchmark::State& state, bool (BenchRelay::*add)(), const char* not_started,
+                  const Peer& peer) {
     BenchRelay bench;
     if (!(bench.*add)()) {
         state.SkipWithError(not_started);
@@ -434,12 +450,14 @@ void relay_versus_sdk(benchmark::State& state, bool (BenchRelay::*add)(), const 
         state.SkipWithError(error.c_str());
         return;
     }
-    compare(state, *relay, static_cast<int>(state.range(0)));
+    compare(state, *relay, static_cast<int>(state.range(0)), peer);
 }
 
+constexpr const char* kStdioNotStarted =
+    "the SDK stdio server did not start (node and core/tests/mcp/npm?)";
+
 void BM_RelayToStdioServerVersusSdk(benchmark::State& state) {
-    relay_versus_sdk(state, &BenchRelay::add_stdio,
-                     "the SDK stdio server did not start (node and core/tests/mcp/npm?)");
+    relay_versus(state, &BenchRelay::add_stdio, kStdioNotStarted, kSdk);
 }
 BENCHMARK(BM_RelayToStdioServerVersusSdk)
     ->Arg(1)
@@ -448,8 +466,18 @@ BENCHMARK(BM_RelayToStdioServerVersusSdk)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+void BM_RelayToStdioServerVersusProxy(benchmark::State& state) {
+    relay_versus(state, &BenchRelay::add_stdio, kStdioNotStarted, kProxy);
+}
+BENCHMARK(BM_RelayToStdioServerVersusProxy)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void BM_RelayBuiltinToolVersusSdk(benchmark::State& state) {
-    relay_versus_sdk(state, &BenchRelay::add_builtin, "the bench tool server did not start");
+    relay_versus(state, &BenchRelay::add_builtin, "the bench tool server did not start", kSdk);
 }
 BENCHMARK(BM_RelayBuiltinToolVersusSdk)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 

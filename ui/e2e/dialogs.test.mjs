@@ -1,9 +1,12 @@
 // Dialogs and the page's own feedback against the real program: Escape closes the dialog on
-// top, a shortcut that opens a dialog does nothing while one is open, toasts keep clear of the
-// title bar and its window buttons, and the terminal's menu opened in the bottom-right corner
-// keeps its shape and ends 4 px inside both edges.
+// top, a shortcut that opens a dialog does nothing while one is open, each dialog holds the
+// keyboard from its opening to its closing (a keyboard-only walk), axe finds nothing serious
+// on the screen or in a dialog, a download from a local terminal says why there is none,
+// toasts keep clear of the title bar and its window buttons, and the terminal's menu opened
+// in the bottom-right corner keeps its shape and ends 4 px inside both edges.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { axeFindings } from './axe-page.mjs';
 import { openWorkbench, recordAdded, waitFor } from './workbench-page.mjs';
 
 let w;
@@ -44,6 +47,75 @@ test('Escape closes each dialog; a shortcut pressed while one is open opens noth
     // The presses were handled before the Escape that closed the dialog.
     assert.deepEqual((await seen()).slice(before), [name], `while ${name} was open`);
   }
+});
+
+/** Where the keyboard is: inside `selector`, in the session's terminal, and what it is. */
+const keyboardAt = (selector) =>
+  page.evaluate(
+    ([sel, id]) => {
+      const a = document.activeElement;
+      return {
+        inside: !!document.querySelector(sel)?.contains(a),
+        terminal: !!a?.closest(`[data-session-container="${id}"] .xterm`),
+        // On a field, or the dialog has none (no saved profile yet).
+        field:
+          !!a?.matches('input, select, textarea') ||
+          !document.querySelector(sel)?.querySelector('input, select, textarea'),
+        start: !!a?.hasAttribute('data-walk-start'),
+        what: `${a?.tagName} ${a?.getAttribute('aria-label') ?? a?.textContent?.slice(0, 20)}`,
+      };
+    },
+    [selector, sessionId],
+  );
+
+test('a keyboard-only walk: each dialog takes the keyboard at its first field, keeps Tab and Shift+Tab inside, and gives it back to the terminal', async () => {
+  await w.activate(sessionId);
+  await page.click(`[data-session-container="${sessionId}"] .xterm`);
+  await waitFor(async () => (await keyboardAt('body')).terminal, 'the terminal has the keyboard');
+  for (const [name, keys, selector] of OVERLAYS.slice(0, 3)) {
+    await page.keyboard.press(keys);
+    await page.waitForSelector(selector);
+    const opened = await keyboardAt(selector);
+    assert.ok(opened.inside && opened.field, `${name} opened with the keyboard on ${opened.what}`);
+    await page.evaluate(() => document.activeElement.setAttribute('data-walk-start', ''));
+    for (const key of ['Tab', 'Shift+Tab']) {
+      // Round the dialog once: every stop inside it, back where it started.
+      let stops = 0;
+      for (let at = await keyboardAt(selector); stops === 0 || !at.start; stops++) {
+        assert.ok(stops < 60, `${name}: ${key} never came back to where it started`);
+        await page.keyboard.press(key);
+        at = await keyboardAt(selector);
+        assert.ok(at.inside, `${name}: ${key} number ${stops + 1} left the dialog for ${at.what}`);
+      }
+    }
+    await page.evaluate(() => document.activeElement.removeAttribute('data-walk-start'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(selector, { state: 'detached' });
+    assert.ok((await keyboardAt('body')).terminal, `after ${name} the terminal has the keyboard`);
+  }
+});
+
+test('axe finds nothing serious or critical on the main screen nor in a dialog', async () => {
+  await w.activate(sessionId);
+  assert.deepEqual(await axeFindings(page), [], 'the main screen with a terminal');
+  for (const [name, keys, selector] of OVERLAYS.slice(0, 3)) {
+    await page.keyboard.press(keys);
+    await page.waitForSelector(selector);
+    assert.deepEqual(await axeFindings(page, selector), [], name);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(selector, { state: 'detached' });
+  }
+});
+
+test('a download from a local terminal says why there is none, and opens no dialog', async () => {
+  await w.activate(sessionId);
+  await page.keyboard.press('Control+Shift+D');
+  await waitFor(
+    async () =>
+      (await page.textContent('body')).includes('파일 다운로드는 SSH 세션에서 할 수 있습니다'),
+    'the reason in a toast',
+  );
+  assert.equal(await page.$('[data-dialog="download"]'), null);
 });
 
 test('toasts show below the title bar, clear of the window buttons', async () => {

@@ -244,6 +244,43 @@ test(
 );
 
 test(
+  'a cancelled 100 MB upload: its card goes at the ✕ and stays gone',
+  { skip: needsSshd },
+  async () => {
+    const big = path.join(home, 'cancelled.bin');
+    const out = fs.openSync(big, 'w');
+    const block = Buffer.alloc(1024 * 1024);
+    for (let i = 0; i < 100; i++) fs.writeSync(out, crypto.randomFillSync(block));
+    fs.closeSync(out);
+    const card = '[data-transfer]:has([data-transfer-name]:text-matches("cancelled\\.bin$"))';
+    await page.setInputFiles('[data-explorer-upload-input]', big);
+    const id = await page.getAttribute(card, 'data-transfer', { timeout: 20_000 });
+    await page.click(`${card} button[aria-label="전송 취소"]`);
+    await page.waitForSelector(card, { state: 'detached' });
+    // From here on any showing of the card counts: pieces in flight still report.
+    await page.evaluate(() => {
+      window.__cardBack = false;
+      const look = () => {
+        for (const e of document.querySelectorAll('[data-transfer-name]'))
+          if (e.textContent.endsWith('cancelled.bin')) window.__cardBack = true;
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true });
+    });
+    // The program's staged copy (a folder named by the id) goes once the pieces in flight have
+    // all settled.
+    const staging = path.join(home, '.nuvrel', 'upload-staging');
+    await waitFor(
+      () => !fs.readdirSync(staging, { recursive: true }).some((f) => String(f).includes(id)),
+      'the staged copy dropped',
+      60_000,
+    );
+    assert.equal(await page.evaluate(() => window.__cardBack), false, 'the card came back');
+    assert.equal(await page.$(card), null);
+    fs.rmSync(big);
+  },
+);
+
+test(
   'a file of several MiB dropped on the terminal is uploaded in pieces and its path typed',
   { skip: needsSshd },
   async () => {

@@ -3,14 +3,17 @@
 // dialog, started with its tool count, edited, stopped and removed; and an agent's tool calls
 // through the relay, from a local terminal and from the host of an SSH session with remote
 // access, answered on their approval cards; and the Google row's sign-in, which the page
-// opens in a tab of its own. One file, as the relay's port is fixed and the tests take turns
-// with it.
+// opens in a tab of its own; and a stranger holding 2,000 half-sent connections to serve mode
+// and to the relay of a program with few descriptors. One file, as the relay's port is fixed
+// and the tests take turns with it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import readline from 'node:readline';
 import { after, before, test } from 'node:test';
+import { axeFindings } from './axe-page.mjs';
 import { callFromPage, needs } from './harness.mjs';
 import { readmeScreenshot } from './readme-screenshots.mjs';
 import {
@@ -212,6 +215,50 @@ test('an external stdio server added from the dialog starts with its tool count'
   assert.match(await text('[data-section="external"]'), /없음 — \+ 버튼으로 추가/);
 });
 
+test('editing without a change saves an HTTP server and arguments with spaces as stored', async () => {
+  const stored = [
+    {
+      id: 'e2e-http',
+      name: 'Remote',
+      transport: { type: 'http', url: 'http://127.0.0.1:9/mcp' },
+      autoStart: false,
+    },
+    {
+      id: 'e2e-spaces',
+      name: 'Spaces',
+      transport: { type: 'stdio' },
+      command: process.execPath,
+      args: ['/path with space/x.js', '--name', 'a  b'],
+      env: { GREETING: 'hello world' },
+      autoStart: false,
+    },
+  ];
+  for (const config of stored) await callFromPage(page, 'mcp_register_server', { config });
+  const configs = async () =>
+    Object.fromEntries(
+      (await callFromPage(page, 'mcp_list_servers')).ok
+        .filter((s) => s.config.id.startsWith('e2e-'))
+        .map((s) => [s.config.id, s.config]),
+    );
+  const before = await configs();
+  assert.deepEqual(Object.keys(before).sort(), ['e2e-http', 'e2e-spaces']);
+  // The panel lists them again at a server's event: the HTTP one fails to start (nothing
+  // listens on port 9).
+  await callFromPage(page, 'mcp_start_server', { serverId: 'e2e-http' });
+  for (const { id } of stored) await page.waitForSelector(`[data-server-row="${id}"]`);
+  assert.deepEqual(await axeFindings(page, '[data-panel="mcp"]'), [], 'the MCP panel');
+  const dialog = '[data-mcp-server-dialog]';
+  for (const { id } of stored) {
+    await page.click(`[data-server-row="${id}"] button[title="편집"]`);
+    await page.waitForSelector(dialog);
+    assert.deepEqual(await axeFindings(page, dialog), [], `the dialog of ${id}`);
+    await page.click(`${dialog} [data-mcp-submit]`);
+    await page.waitForSelector(dialog, { state: 'detached' });
+  }
+  assert.deepEqual(await configs(), before);
+  for (const { id } of stored) await callFromPage(page, 'mcp_unregister_server', { serverId: id });
+});
+
 test('an agent call through the relay waits on its card: allow, deny, then allow for the session', async (t) => {
   if (needsEverything) return t.skip(needsEverything);
   if (!(await portFree(RELAY_PORT))) {
@@ -342,6 +389,59 @@ function remoteEcho(message) {
   });
 }
 
+test('the card shows every byte a command will get, and the approved command is what runs', async (t) => {
+  const relaySwitch = 'button[role="switch"][aria-label="MCP 릴레이 토글"]';
+  if (!(await page.$('[data-panel="mcp"]'))) await page.click('button[aria-label="MCP"]');
+  await page.waitForSelector('[data-panel="mcp"]');
+  if ((await page.getAttribute(relaySwitch, 'aria-checked')) !== 'true') {
+    if (!(await portFree(RELAY_PORT)))
+      return t.skip(
+        `127.0.0.1:${RELAY_PORT} is taken by another program; the relay cannot bind it`,
+      );
+    await page.click(relaySwitch);
+    await page.waitForSelector(`${relaySwitch}[aria-checked="true"]`);
+  }
+  await waitFor(
+    async () => (await text('[data-service-row="system-tools"]')).includes('자동'),
+    'System Tools running',
+  );
+  const marker = path.join(w.app.home, 'hidden-ran');
+  const script = `echo hello${' '.repeat(300)}; touch ${marker}`;
+  const args = { command: '/bin/sh', args: ['-c', script] };
+
+  await page.click('button[aria-label="세션"]');
+  const id = await w.openLocalTerminal();
+  await w.enter(id, `node ${AGENT_CALL} ${NPM_DIR} system_exec '${JSON.stringify(args)}'`);
+  const card = await page.waitForSelector('[data-approval-card]', { timeout: 30_000 });
+  assert.match(await card.textContent(), /tool\.call:system_exec/);
+  const params = await card.$('[data-approval-params]');
+  const shown = await params.textContent();
+  assert.ok(shown.includes(JSON.stringify(script)), `the whole command on the card: ${shown}`);
+  // Nothing is cut off to the side; what does not fit below scrolls, in a fixed-width font.
+  const box = await params.evaluate((el) => ({
+    wide: el.scrollWidth <= el.clientWidth,
+    scrolls: getComputedStyle(el).overflowY,
+    font: getComputedStyle(el).fontFamily,
+  }));
+  assert.deepEqual({ wide: box.wide, scrolls: box.scrolls }, { wide: true, scrolls: 'auto' });
+  assert.match(box.font, /mono/i);
+  // The size of all the call's params: at least the name and the arguments.
+  const bytes = Buffer.byteLength(JSON.stringify({ name: 'system_exec', arguments: args }));
+  const size = await card.$eval('[data-approval-size]', (el) => el.textContent);
+  assert.match(size, /^[\d,]+바이트$/);
+  assert.ok(Number(size.replace(/\D/g, '')) >= bytes, size);
+
+  assert.ok(!fs.existsSync(marker));
+  await card.$('button:text-is("허용")').then((b) => b.click());
+  await waitFor(
+    async () => (await w.bufferLines(id)).some((l) => l.startsWith('AGENT-RESULT ')),
+    "the approved command's result",
+    30_000,
+  );
+  assert.ok(fs.existsSync(marker), 'the command shown whole is the command that ran');
+  await callFromPage(page, 'close_session', { sessionId: id });
+});
+
 test('an agent on the SSH host calls through remote access: allow, deny, then allow for the session', async (t) => {
   if (needsSshd) return t.skip(needsSshd);
   if (needsEverything) return t.skip(needsEverything);
@@ -424,5 +524,77 @@ test('an agent on the SSH host calls through remote access: allow, deny, then al
       await callFromPage(page, 'close_session', { sessionId: id });
     }
     await release();
+  }
+});
+
+const FIXTURES = path.resolve(import.meta.dirname, 'fixtures');
+const HELD = 2000;
+
+/** Starts a holder of half-sent connections to `ports`; resolves with it once it holds them. */
+function holdConnections(ports) {
+  const holder = spawn(
+    process.execPath,
+    [path.join(FIXTURES, 'hold-half-sent.mjs'), HELD, ...ports],
+    {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    },
+  );
+  return new Promise((resolve, reject) => {
+    holder.once('exit', (code) => reject(new Error(`the holder ended with ${code}`)));
+    readline.createInterface({ input: holder.stdout }).on('line', (line) => {
+      if (line.startsWith('HELD ')) resolve({ holder, left: Number(line.slice(5)) });
+    });
+  });
+}
+
+// Someone on this machine, with no secret, against a program under a hard limit of 1,024
+// descriptors: the page reloads, a new terminal opens and a file is saved meanwhile, and an
+// agent's request still gets through the relay.
+test('half-sent connections of a stranger starve neither the page nor the relay', async (t) => {
+  await callFromPage(page, 'mcp_stop_relay');
+  const own = await openWorkbench({
+    app: {
+      bin: path.join(FIXTURES, 'few-descriptors.sh'),
+      env: { NUVREL_REAL_BIN: process.env.NUVREL_BIN },
+    },
+  });
+  let held;
+  try {
+    const relay = await portFree(RELAY_PORT);
+    if (relay) assert.equal((await callFromPage(own.page, 'mcp_start_relay')).error, undefined);
+    else t.diagnostic(`127.0.0.1:${RELAY_PORT} is taken by another program: serve mode only`);
+    const served = Number(new URL(own.app.url).port);
+    held = await holdConnections(relay ? [served, RELAY_PORT] : [served]);
+    t.diagnostic(`${held.left} of the held connections still open once all were made`);
+
+    await own.page.reload();
+    await own.page.waitForSelector('[data-status-bar]');
+    const id = await own.openLocalTerminal();
+    await own.runUntil(id, 'echo "SHELL=$((6 * 7))"', 'SHELL=42');
+    const file = path.join(own.app.home, 'saved.txt');
+    const content = [...Buffer.from('saved while held\n')];
+    assert.deepEqual(
+      await callFromPage(own.page, 'write_remote_file', {
+        sessionId: id,
+        remotePath: file,
+        content,
+      }),
+      { ok: null },
+    );
+    assert.equal(fs.readFileSync(file, 'utf8'), 'saved while held\n');
+    if (relay) {
+      // The agent's first request carries its token: it is let in past the strangers.
+      await own.runUntil(
+        id,
+        `curl -s -o /dev/null -w 'RELAY=%{http_code}\\n' -H "X-Nuvrel-Token: $NUVREL_MCP_TOKEN" ` +
+          `-H 'Content-Type: application/json' -d '{"jsonrpc":"2.0","id":1,"method":"ping"}' ` +
+          `http://127.0.0.1:$NUVREL_MCP_PORT/mcp`,
+        'RELAY=200',
+      );
+    }
+  } finally {
+    held?.holder.stdin.end();
+    await callFromPage(own.page, 'mcp_stop_relay').catch(() => {});
+    await own.close();
   }
 });

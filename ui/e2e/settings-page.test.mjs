@@ -1,7 +1,8 @@
-// The settings page against the real program: search, the About section, and a live theme
-// switch that repaints the open terminal.
+// The settings page against the real program: search, the About section, a live theme
+// switch that repaints the open terminal, and no serious axe finding (the default dark theme).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { axeFindings } from './axe-page.mjs';
 import { openWorkbench, screenshotColours, waitFor } from './workbench-page.mjs';
 
 let w;
@@ -30,6 +31,7 @@ test('a theme switch on the settings page repaints the open terminal', async () 
 
   await page.keyboard.press('Control+,');
   await page.locator('[data-settings-page]').waitFor();
+  assert.deepEqual(await axeFindings(page), [], 'the settings page, dark');
   await page.getByRole('button', { name: 'Light', exact: true }).click();
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('nuvrel-settings')));

@@ -321,7 +321,7 @@ test('the find box counts the match it highlights', async () => {
 test('a close the core refuses shows the failure and keeps the tab', async () => {
   failClose = true;
   try {
-    await page.click(`[data-tab-id="terminal-${b}"] button[aria-label="탭 닫기"]`);
+    await page.click(`[data-tab-id="terminal-${b}"] [data-tab-close]`);
     await page.getByText(`세션 종료 실패: ${CLOSE_FAILURE}`).waitFor();
   } finally {
     failClose = false;

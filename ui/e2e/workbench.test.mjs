@@ -213,7 +213,7 @@ test('every byte of a 64 MiB cat reaches the terminal', async () => {
 
 test('a resized sidebar and the light theme survive a reload', async () => {
   for (const id of [first, second])
-    await page.click(`[data-tab-id="terminal-${id}"] button[aria-label="탭 닫기"]`);
+    await page.click(`[data-tab-id="terminal-${id}"] [data-tab-close]`);
   await page.getByText('세션을 선택하거나 새로 만드세요').waitFor();
 
   const handle = page.locator('[data-sidebar-handle="left"]');

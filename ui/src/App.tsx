@@ -11,7 +11,7 @@ import { useSessions } from './features/connections/useSessions';
 import { FileDialogs } from './features/files/FileDialogs';
 import { FileExplorerPanel } from './features/files/FileExplorerPanel';
 import { FileTabs } from './features/files/FileTabs';
-import { useFileDialogs } from './features/files/useFileDialogs';
+import { downloadRefusal, useFileDialogs } from './features/files/useFileDialogs';
 import { useTransfers } from './features/files/useTransfers';
 import { useUnloadGuard } from './features/files/useUnloadGuard';
 import { SettingsPage } from './features/settings/SettingsPage';
@@ -74,7 +74,9 @@ export default function App() {
   const opening = useSessionOpening(sessionsState, contentRef, closeTab);
   const ports = usePortForwarding(sessions, notify);
   const transfers = useTransfers(activeSessionId);
-  const fileDialogs = useFileDialogs();
+  const fileDialogs = useFileDialogs(downloadRefusal(sessions, activeSessionId), (message) =>
+    notify('info', message),
+  );
   const updates = useUpdates();
   const tearOff = useTearOff(
     tabs,

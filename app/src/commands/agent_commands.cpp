@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "audit/logger.hpp"
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/writer.hpp"
 #include "policy/capability_names.hpp"
 #include "runtime/ids.hpp"
@@ -84,8 +85,11 @@ Task<json::Result<std::string, std::string>> agent_request(
         decision = engine->evaluate(session_id, host, *capability);
     }
     {
+        // A request that leaves no record is not taken.
         auto audit = co_await audit_handle->lock();
         audit->log_agent_request(session_id, host, *capability, decision);
+        if (auto written = audit->writable(); !written)
+            co_return json::unexpected(nuvrel_core::audit::refusal_without_record(written.error()));
     }
     {
         auto table = co_await table_handle->lock();
@@ -120,30 +124,25 @@ Task<std::vector<model::AgentRequest>> list_pending_approvals(app::SharedSupervi
 
 void register_agent_commands(CommandTable& table) {
     table.add("agent_request", {"sessionId", "capability", "params"},
-              [](CommandContext& ctx, std::string session_id, std::string capability,
-                 JsonValue params) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto id = co_await agent_request(state->supervisor, page_emitter(ctx),
+              with_app_state([](CommandContext& ctx, app::AppState& state, std::string session_id,
+                                std::string capability, JsonValue params) -> Task<CommandResult> {
+                  auto id = co_await agent_request(state.supervisor, page_emitter(ctx),
                                                    std::move(session_id), std::move(capability),
                                                    std::move(params));
                   if (!id) co_return command_error(std::move(id).error());
                   co_return JsonValue(std::move(*id));
-              });
-    table.add("list_pending_approvals", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = ctx.state<app::AppState>();
-        if (!state) co_return no_state();
-        auto waiting = co_await list_pending_approvals(state->supervisor);
-        co_return json::to_value(waiting);
-    });
-    table.add(
-        "get_audit_log", {"sessionId"},
-        [](CommandContext& ctx, std::optional<std::string> session_id) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            auto entries = co_await get_audit_log(state->supervisor, std::move(session_id));
-            co_return json::to_value(entries);
-        });
+              }));
+    table.add("list_pending_approvals", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  auto waiting = co_await list_pending_approvals(state.supervisor);
+                  co_return json::to_value(waiting);
+              }));
+    table.add("get_audit_log", {"sessionId"},
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::optional<std::string> session_id) -> Task<CommandResult> {
+                  auto entries = co_await get_audit_log(state.supervisor, std::move(session_id));
+                  co_return json::to_value(entries);
+              }));
 }
 
 }  // namespace nuvrel_app_lib

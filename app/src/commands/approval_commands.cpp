@@ -2,7 +2,7 @@
 
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "relay/approvals.hpp"
 
 namespace nuvrel_app_lib {
@@ -29,13 +29,11 @@ void emit_approval_events(const std::shared_ptr<bus::PageEmitter>& emitter,
 
 void register_approval_commands(CommandTable& table) {
     table.add("respond_approval", {"requestId", "decision"},
-              [](CommandContext& ctx, std::string request_id,
-                 std::string decision) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  co_return co_await respond_approval(state->supervisor, page_emitter(ctx),
+              with_app_state([](CommandContext& ctx, app::AppState& state, std::string request_id,
+                                std::string decision) -> Task<CommandResult> {
+                  co_return co_await respond_approval(state.supervisor, page_emitter(ctx),
                                                       std::move(request_id), std::move(decision));
-              });
+              }));
 }
 
 }  // namespace nuvrel_app_lib

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/writer.hpp"
 
 namespace nuvrel_app_lib {

@@ -16,6 +16,35 @@ std::shared_ptr<nuvrel_core::app::AppState> app_state(CommandContext& ctx);
 // The answer of a command called before the application state is registered.
 CommandResult no_state();
 
+namespace detail {
+template <class F>
+struct stateful_body : stateful_body<decltype(&F::operator())> {};
+template <class C, class... A>
+struct stateful_body<Task<CommandResult> (C::*)(CommandContext&, nuvrel_core::app::AppState&, A...)
+                         const> {
+    template <class Body>
+    static auto wrap(Body body) {
+        return [body = std::move(body)](CommandContext& ctx, A... args) -> Task<CommandResult> {
+            auto state = app_state(ctx);
+            if (!state) co_return no_state();
+            co_return co_await body(ctx, *state, std::move(args)...);
+        };
+    }
+};
+}  // namespace detail
+
+// A command body that works with the application state, `[](CommandContext& ctx, AppState&
+// state, args...) -> Task<CommandResult>`, as the table takes it: a call made before the state
+// is registered is answered with no_state(), and the state lives until the body is done.
+//
+//   table.add("close_forward", {"forwardId"},
+//             with_app_state([](CommandContext&, AppState& state, std::string id)
+//                                -> Task<CommandResult> { ... state.supervisor ... }));
+template <class Body>
+auto with_app_state(Body body) {
+    return detail::stateful_body<Body>::wrap(std::move(body));
+}
+
 // The program's page emitter, or (in tests without one) an emitter bound to the call's app.
 std::shared_ptr<nuvrel_core::bus::PageEmitter> page_emitter(CommandContext& ctx);
 

@@ -205,75 +205,66 @@ Task<void> cancel_transfer(app::SharedSupervisor supervisor, std::string transfe
 }
 
 void register_file_commands(CommandTable& table) {
-    table.add(
-        "list_directory", {"sessionId", "path"},
-        [](CommandContext& ctx, std::string session_id, std::string path) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            auto r =
-                co_await list_directory(state->supervisor, std::move(session_id), std::move(path));
-            if (!r) co_return command_error(std::move(r).error());
-            co_return json::to_value(*r);
-        });
+    table.add("list_directory", {"sessionId", "path"},
+              with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                                std::string path) -> Task<CommandResult> {
+                  auto r = co_await list_directory(state.supervisor, std::move(session_id),
+                                                   std::move(path));
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return json::to_value(*r);
+              }));
     table.add("read_remote_file", {"sessionId", "remotePath", "maxSize"},
-              [](CommandContext& ctx, std::string session_id, std::string path,
-                 std::optional<std::uint64_t> max_size) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto r = co_await read_file_of_session(state->supervisor, std::move(session_id),
+              with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                                std::string path,
+                                std::optional<std::uint64_t> max_size) -> Task<CommandResult> {
+                  auto r = co_await read_file_of_session(state.supervisor, std::move(session_id),
                                                          std::move(path), max_size);
                   if (!r) co_return command_error(std::move(r).error());
                   // Written straight from the record: the bytes never become a value each.
                   co_return record_result(*r);
-              });
+              }));
     table.add("write_remote_file", {"sessionId", "remotePath", "content"},
-              [](CommandContext& ctx, std::string session_id, std::string path,
-                 Bytes content) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto r = co_await write_file_of_session(state->supervisor, std::move(session_id),
+              with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                                std::string path, Bytes content) -> Task<CommandResult> {
+                  auto r = co_await write_file_of_session(state.supervisor, std::move(session_id),
                                                           std::move(path), std::move(content));
                   if (!r) co_return command_error(std::move(r).error());
                   co_return JsonValue();
-              });
-    table.add("upload_file", {"sessionId", "localPath", "filename"},
-              [](CommandContext& ctx, std::string session_id, std::string local_path,
-                 std::string filename) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto r = co_await upload_file(state->supervisor, std::move(session_id),
-                                                std::move(local_path), std::move(filename));
-                  if (!r) co_return command_error(std::move(r).error());
-                  co_return JsonValue(std::move(*r));
-              });
+              }));
+    table.add(
+        "upload_file", {"sessionId", "localPath", "filename"},
+        with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                          std::string local_path, std::string filename) -> Task<CommandResult> {
+            auto r = co_await upload_file(state.supervisor, std::move(session_id),
+                                          std::move(local_path), std::move(filename));
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue(std::move(*r));
+        }));
     table.add("upload_data", {"sessionId", "data", "filename", "remoteDirPath"},
-              [](CommandContext& ctx, std::string session_id, Bytes data, std::string filename,
-                 std::optional<std::string> remote_dir) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto r = co_await upload_data(state->supervisor, std::move(session_id),
-                                                std::move(data), std::move(filename),
-                                                std::move(remote_dir));
+              with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                                Bytes data, std::string filename,
+                                std::optional<std::string> remote_dir) -> Task<CommandResult> {
+                  auto r =
+                      co_await upload_data(state.supervisor, std::move(session_id), std::move(data),
+                                           std::move(filename), std::move(remote_dir));
                   if (!r) co_return command_error(std::move(r).error());
                   co_return JsonValue(std::move(*r));
-              });
-    table.add("download_file", {"sessionId", "remotePath", "localPath"},
-              [](CommandContext& ctx, std::string session_id, std::string remote_path,
-                 std::string local_path) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto r = co_await download_file(state->supervisor, std::move(session_id),
-                                                  std::move(remote_path), std::move(local_path));
-                  if (!r) co_return command_error(std::move(r).error());
-                  co_return JsonValue(std::move(*r));
-              });
+              }));
+    table.add(
+        "download_file", {"sessionId", "remotePath", "localPath"},
+        with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                          std::string remote_path, std::string local_path) -> Task<CommandResult> {
+            auto r = co_await download_file(state.supervisor, std::move(session_id),
+                                            std::move(remote_path), std::move(local_path));
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue(std::move(*r));
+        }));
     table.add("cancel_transfer", {"transferId"},
-              [](CommandContext& ctx, std::string transfer_id) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  co_await cancel_transfer(state->supervisor, std::move(transfer_id));
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::string transfer_id) -> Task<CommandResult> {
+                  co_await cancel_transfer(state.supervisor, std::move(transfer_id));
                   co_return JsonValue();
-              });
+              }));
 }
 
 }  // namespace nuvrel_app_lib

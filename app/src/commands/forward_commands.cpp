@@ -75,33 +75,29 @@ Task<std::vector<model::PortForward>> list_forwards(app::SharedSupervisor superv
 
 void register_forward_commands(CommandTable& table) {
     table.add("create_forward", {"sessionId", "localPort", "remoteHost", "remotePort", "policy"},
-              [](CommandContext& ctx, std::string session_id, std::uint16_t local_port,
-                 std::string remote_host, std::uint16_t remote_port,
-                 std::optional<std::string> policy) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto id = co_await create_forward(state->supervisor, std::move(session_id),
+              with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                                std::uint16_t local_port, std::string remote_host,
+                                std::uint16_t remote_port,
+                                std::optional<std::string> policy) -> Task<CommandResult> {
+                  auto id = co_await create_forward(state.supervisor, std::move(session_id),
                                                     local_port, std::move(remote_host), remote_port,
                                                     std::move(policy));
                   if (!id) co_return command_error(std::move(id).error());
                   co_return JsonValue(std::move(*id));
-              });
+              }));
     table.add("close_forward", {"forwardId"},
-              [](CommandContext& ctx, std::string forward_id) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  co_await close_forward(state->supervisor, std::move(forward_id));
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::string forward_id) -> Task<CommandResult> {
+                  co_await close_forward(state.supervisor, std::move(forward_id));
                   co_return JsonValue();
-              });
-    table.add(
-        "list_forwards", {"sessionId"},
-        [](CommandContext& ctx, std::optional<std::string> session_id) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            auto records = co_await list_forwards(state->supervisor, std::move(session_id));
-            // Written as text so each object keeps its declared key order.
-            co_return json_text_result(json::write(records));
-        });
+              }));
+    table.add("list_forwards", {"sessionId"},
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::optional<std::string> session_id) -> Task<CommandResult> {
+                  auto records = co_await list_forwards(state.supervisor, std::move(session_id));
+                  // Written as text so each object keeps its declared key order.
+                  co_return json_text_result(json::write(records));
+              }));
 }
 
 }  // namespace nuvrel_app_lib

@@ -7,7 +7,7 @@
 
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/schema.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/router.hpp"
@@ -172,61 +172,51 @@ Task<CommandResult> mcp_call_tool(SharedSupervisor supervisor, std::shared_ptr<P
 }
 
 void register_mcp_commands(CommandTable& table) {
-    table.add("mcp_list_servers", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_list_servers(state->supervisor);
-    });
+    table.add("mcp_list_servers", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_list_servers(state.supervisor);
+              }));
     table.add("mcp_register_server", {"config"},
-              [](CommandContext& ctx, mcp::McpServerConfig config) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  co_return co_await mcp_register_server(state->supervisor, std::move(config));
-              });
+              with_app_state([](CommandContext&, app::AppState& state,
+                                mcp::McpServerConfig config) -> Task<CommandResult> {
+                  co_return co_await mcp_register_server(state.supervisor, std::move(config));
+              }));
     table.add("mcp_update_server", {"config"},
-              [](CommandContext& ctx, mcp::McpServerConfig config) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  co_return co_await mcp_update_server(state->supervisor, std::move(config));
-              });
+              with_app_state([](CommandContext&, app::AppState& state,
+                                mcp::McpServerConfig config) -> Task<CommandResult> {
+                  co_return co_await mcp_update_server(state.supervisor, std::move(config));
+              }));
     table.add("mcp_unregister_server", {"serverId"},
-              [](CommandContext& ctx, std::string server_id) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  co_return co_await mcp_unregister_server(state->supervisor, std::move(server_id));
-              });
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::string server_id) -> Task<CommandResult> {
+                  co_return co_await mcp_unregister_server(state.supervisor, std::move(server_id));
+              }));
     table.add("mcp_start_server", {"serverId"},
-              [](CommandContext& ctx, std::string server_id) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  co_return co_await mcp_start_server(state->supervisor, page_emitter(ctx),
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                std::string server_id) -> Task<CommandResult> {
+                  co_return co_await mcp_start_server(state.supervisor, page_emitter(ctx),
                                                       std::move(server_id));
-              });
+              }));
     table.add("mcp_stop_server", {"serverId"},
-              [](CommandContext& ctx, std::string server_id) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  co_return co_await mcp_stop_server(state->supervisor, page_emitter(ctx),
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                std::string server_id) -> Task<CommandResult> {
+                  co_return co_await mcp_stop_server(state.supervisor, page_emitter(ctx),
                                                      std::move(server_id));
-              });
-    table.add("mcp_list_tools", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_list_tools(state->supervisor);
-    });
-    table.add("mcp_list_prompts", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_list_prompts(state->supervisor);
-    });
-    table.add(
-        "mcp_call_tool", {"toolName", "arguments"},
-        [](CommandContext& ctx, std::string tool_name, JsonValue arguments) -> Task<CommandResult> {
-            auto state = app_state(ctx);
-            if (!state) co_return no_state();
-            co_return co_await mcp_call_tool(state->supervisor, page_emitter(ctx),
-                                             std::move(tool_name), std::move(arguments));
-        });
+              }));
+    table.add("mcp_list_tools", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_list_tools(state.supervisor);
+              }));
+    table.add("mcp_list_prompts", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_list_prompts(state.supervisor);
+              }));
+    table.add("mcp_call_tool", {"toolName", "arguments"},
+              with_app_state([](CommandContext& ctx, app::AppState& state, std::string tool_name,
+                                JsonValue arguments) -> Task<CommandResult> {
+                  co_return co_await mcp_call_tool(state.supervisor, page_emitter(ctx),
+                                                   std::move(tool_name), std::move(arguments));
+              }));
 }
 
 }  // namespace nuvrel_app_lib

@@ -6,7 +6,7 @@
 
 #include "commands/command_state.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "log/log.hpp"
 #include "mcp/builtin/server_info.hpp"
 #include "mcp/registry.hpp"
@@ -151,32 +151,28 @@ Task<CommandResult> oauth_disconnect(SharedSupervisor supervisor,
 }
 
 void register_oauth_commands(CommandTable& table) {
-    table.add("oauth_list_providers", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await oauth_list_providers(state->supervisor);
-    });
+    table.add("oauth_list_providers", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await oauth_list_providers(state.supervisor);
+              }));
     table.add("oauth_status", {"provider"},
-              [](CommandContext& ctx, std::string provider) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  co_return co_await oauth_status(state->supervisor, std::move(provider));
-              });
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::string provider) -> Task<CommandResult> {
+                  co_return co_await oauth_status(state.supervisor, std::move(provider));
+              }));
     table.add("oauth_connect", {"provider"},
-              [](CommandContext& ctx, std::string provider) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                std::string provider) -> Task<CommandResult> {
                   auto opener = browser_opener(ctx, provider);
-                  co_return co_await oauth_connect(state->supervisor, page_emitter(ctx),
+                  co_return co_await oauth_connect(state.supervisor, page_emitter(ctx),
                                                    std::move(opener), std::move(provider));
-              });
+              }));
     table.add("oauth_disconnect", {"provider"},
-              [](CommandContext& ctx, std::string provider) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
-                  co_return co_await oauth_disconnect(state->supervisor, page_emitter(ctx),
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                std::string provider) -> Task<CommandResult> {
+                  co_return co_await oauth_disconnect(state.supervisor, page_emitter(ctx),
                                                       std::move(provider));
-              });
+              }));
 }
 
 }  // namespace nuvrel_app_lib

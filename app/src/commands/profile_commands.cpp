@@ -98,68 +98,59 @@ Task<json::Result<void, std::string>> delete_gateway(app::SharedSupervisor super
 }
 
 void register_profile_commands(CommandTable& table) {
-    table.add("list_profiles", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        auto records = co_await list_profiles(state->supervisor);
-        co_return record_result(records);
-    });
-    table.add("list_local_profiles", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        auto records = co_await list_local_profiles(state->supervisor);
-        co_return record_result(records);
-    });
-    table.add("list_gateways", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        auto records = co_await list_gateways(state->supervisor);
-        co_return record_result(records);
-    });
+    table.add("list_profiles", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  auto records = co_await list_profiles(state.supervisor);
+                  co_return record_result(records);
+              }));
+    table.add("list_local_profiles", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  auto records = co_await list_local_profiles(state.supervisor);
+                  co_return record_result(records);
+              }));
+    table.add("list_gateways", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  auto records = co_await list_gateways(state.supervisor);
+                  co_return record_result(records);
+              }));
 
     table.add(
         "save_profile", {"profile"},
-        [](CommandContext& ctx, model::SessionProfile profile) -> Task<CommandResult> {
-            auto state = app_state(ctx);
-            if (!state) co_return no_state();
-            co_return null_or_error(co_await save_profile(state->supervisor, std::move(profile)));
-        });
+        with_app_state([](CommandContext&, app::AppState& state,
+                          model::SessionProfile profile) -> Task<CommandResult> {
+            co_return null_or_error(co_await save_profile(state.supervisor, std::move(profile)));
+        }));
     table.add("save_local_profile", {"profile"},
-              [](CommandContext& ctx, model::LocalProfile profile) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
+              with_app_state([](CommandContext&, app::AppState& state,
+                                model::LocalProfile profile) -> Task<CommandResult> {
                   co_return null_or_error(
-                      co_await save_local_profile(state->supervisor, std::move(profile)));
-              });
+                      co_await save_local_profile(state.supervisor, std::move(profile)));
+              }));
     table.add(
         "save_gateway", {"gateway"},
-        [](CommandContext& ctx, model::GatewayProfile gateway) -> Task<CommandResult> {
-            auto state = app_state(ctx);
-            if (!state) co_return no_state();
-            co_return null_or_error(co_await save_gateway(state->supervisor, std::move(gateway)));
-        });
+        with_app_state([](CommandContext&, app::AppState& state,
+                          model::GatewayProfile gateway) -> Task<CommandResult> {
+            co_return null_or_error(co_await save_gateway(state.supervisor, std::move(gateway)));
+        }));
 
     table.add("delete_profile", {"profileId"},
-              [](CommandContext& ctx, std::string profile_id) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::string profile_id) -> Task<CommandResult> {
                   co_return null_or_error(co_await delete_profile(
-                      state->supervisor, app::SecretStore::system(), std::move(profile_id)));
-              });
+                      state.supervisor, app::SecretStore::system(), std::move(profile_id)));
+              }));
     table.add("delete_local_profile", {"profileId"},
-              [](CommandContext& ctx, std::string profile_id) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::string profile_id) -> Task<CommandResult> {
                   co_return null_or_error(
-                      co_await delete_local_profile(state->supervisor, std::move(profile_id)));
-              });
+                      co_await delete_local_profile(state.supervisor, std::move(profile_id)));
+              }));
     table.add("delete_gateway", {"gatewayId"},
-              [](CommandContext& ctx, std::string gateway_id) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
-                  if (!state) co_return no_state();
+              with_app_state([](CommandContext&, app::AppState& state,
+                                std::string gateway_id) -> Task<CommandResult> {
                   co_return null_or_error(co_await delete_gateway(
-                      state->supervisor, app::SecretStore::system(), std::move(gateway_id)));
-              });
+                      state.supervisor, app::SecretStore::system(), std::move(gateway_id)));
+              }));
 }
 
 }  // namespace nuvrel_app_lib

@@ -11,11 +11,14 @@
 
 #include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"
+#include "json/reader.hpp"
 #include "log/log.hpp"
 #include "mcp/builtin/service_tokens.hpp"
 #include "mcp/registry.hpp"
+#include "model/store.hpp"
 #include "relay/approvals_withdraw.hpp"
 #include "relay/relay_control.hpp"
+#include "runtime/runtime.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -24,6 +27,7 @@ namespace bus = nuvrel_core::bus;
 namespace mcp = nuvrel_core::mcp;
 namespace oauth = nuvrel_core::oauth;
 namespace relay = nuvrel_core::relay;
+namespace runtime = nuvrel_core::runtime;
 
 namespace {
 
@@ -111,6 +115,37 @@ Task<void> start_token_servers(const mcp::SharedMcpRegistry& registry) {
     }
 }
 
+// Whether the relay ran when the program last ended: the user's last start or stop of it.
+constexpr std::string_view kRelayChoiceFile = "relay-state.json";
+
+Task<void> remember_relay_running(const app::SharedSupervisor& supervisor, bool running) {
+    std::filesystem::path dir;
+    {
+        auto guard = co_await supervisor->lock();
+        dir = guard->config_dir;
+    }
+    const std::string text = running ? "{\"running\":true}\n" : "{\"running\":false}\n";
+    // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+    auto save = [&] { return nuvrel_core::model::write_store_file(dir, kRelayChoiceFile, text); };
+    auto saved = co_await runtime::spawn_blocking(std::move(save));
+    if (!saved)
+        NUVREL_LOG_WARN(kCommandsLogTarget, "릴레이 실행 상태 저장 실패",
+                        {"error", saved.error().display()});
+}
+
+Task<bool> relay_ran_at_exit(const app::SharedSupervisor& supervisor) {
+    std::filesystem::path dir;
+    {
+        auto guard = co_await supervisor->lock();
+        dir = guard->config_dir;
+    }
+    auto read = [&] { return nuvrel_core::model::read_store_file(dir, kRelayChoiceFile); };
+    auto text = co_await runtime::spawn_blocking(std::move(read));
+    if (!text || !text->has_value()) co_return false;
+    auto value = nuvrel_core::json::parse(**text);
+    co_return value && (*value)["running"] == JsonValue(true);
+}
+
 }  // namespace
 
 Task<void> auto_start_relay_servers(mcp::SharedMcpRegistry registry,
@@ -131,7 +166,16 @@ Task<CommandResult> mcp_start_relay(app::SharedSupervisor supervisor, relay::Rel
     co_await auto_start_relay_servers(std::move(registry), std::move(oauth));
     auto port = co_await relay::ensure_relay(supervisor, options);
     if (!port) co_return command_error(port.error().display());
+    co_await remember_relay_running(supervisor, true);
     co_return JsonValue(static_cast<std::uint64_t>(*port));
+}
+
+Task<void> restore_relay(app::SharedSupervisor supervisor) {
+    if (!co_await relay_ran_at_exit(supervisor)) co_return;
+    auto started = co_await mcp_start_relay(supervisor);
+    if (!started)
+        NUVREL_LOG_WARN(kCommandsLogTarget, "릴레이를 다시 시작하지 못했습니다",
+                        {"error", started.error()});
 }
 
 Task<CommandResult> mcp_stop_relay(app::SharedSupervisor supervisor,
@@ -141,7 +185,8 @@ Task<CommandResult> mcp_stop_relay(app::SharedSupervisor supervisor,
     auto handles = co_await relay::approval_handles(supervisor);
     auto withdrawn =
         co_await relay::withdraw_relay_approvals(handles, relay::WithdrawReason::RelayStopped);
-    co_await relay::stop_supervisor_relay(std::move(supervisor));
+    co_await relay::stop_supervisor_relay(supervisor);
+    co_await remember_relay_running(supervisor, false);
     auto late =
         co_await relay::withdraw_relay_approvals(handles, relay::WithdrawReason::RelayStopped);
     withdrawn.insert(withdrawn.end(), late.begin(), late.end());
@@ -156,21 +201,18 @@ Task<CommandResult> mcp_relay_status(app::SharedSupervisor supervisor) {
 }
 
 void register_relay_commands(CommandTable& table) {
-    table.add("mcp_start_relay", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_start_relay(state->supervisor);
-    });
-    table.add("mcp_stop_relay", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_stop_relay(state->supervisor, page_emitter(ctx));
-    });
-    table.add("mcp_relay_status", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = app_state(ctx);
-        if (!state) co_return no_state();
-        co_return co_await mcp_relay_status(state->supervisor);
-    });
+    table.add("mcp_start_relay", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_start_relay(state.supervisor);
+              }));
+    table.add("mcp_stop_relay", {},
+              with_app_state([](CommandContext& ctx, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_stop_relay(state.supervisor, page_emitter(ctx));
+              }));
+    table.add("mcp_relay_status", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  co_return co_await mcp_relay_status(state.supervisor);
+              }));
 }
 
 }  // namespace nuvrel_app_lib

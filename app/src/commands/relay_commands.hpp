@@ -22,6 +22,10 @@ Task<void> auto_start_relay_servers(nuvrel_core::mcp::SharedMcpRegistry registry
 // The port as a JSON number, or the bind error's text.
 Task<CommandResult> mcp_start_relay(nuvrel_core::app::SharedSupervisor supervisor,
                                     nuvrel_core::relay::RelayOptions options = {});
+// At launch: the relay starts again (servers first, as mcp_start_relay does) when it was
+// running when the program last ended, as the last start or stop of it recorded in the
+// configuration directory says.
+Task<void> restore_relay(nuvrel_core::app::SharedSupervisor supervisor);
 // The calls waiting for an answer end first (the page hears "agent:failed" for each), then the
 // relay stops.
 Task<CommandResult> mcp_stop_relay(

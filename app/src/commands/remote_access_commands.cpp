@@ -40,10 +40,8 @@ Task<ForwardReply> request_forward(const app::SharedSupervisor& supervisor,
         handle = guard->get_session(session_id);
         if (!handle)
             co_return json::unexpected(fmt::format("세션을 찾을 수 없습니다: {}", session_id));
-        auto info = guard->session_info(session_id);
-        if (info && info->kind == model::SessionKind::Local)
-            co_return json::unexpected(
-                fmt::format("로컬 세션에는 원격 접근을 설정할 수 없습니다: {}", session_id));
+        if (auto refusal = guard->refusal<session::command::ReverseForward>(session_id))
+            co_return json::unexpected(fmt::format("{}: {}", *refusal, session_id));
     }
     auto [reply_tx, reply_rx] = runtime::OneShot<ForwardReply>::create();
     session::SessionCommand command =
@@ -114,7 +112,7 @@ Task<json::Result<void, std::string>> teardown_remote_access(
     std::optional<std::uint16_t> remote_port, std::shared_ptr<bus::PageEmitter> emitter) {
     std::optional<session::SessionHandle> handle;
     std::vector<std::uint16_t> ports;
-    bool local = false;
+    bool remote_access = true;
     {
         auto guard = co_await supervisor->lock();
         handle = guard->get_session(session_id);
@@ -127,12 +125,12 @@ Task<json::Result<void, std::string>> teardown_remote_access(
             ports = recorded->second;
         }
         if (ports.empty()) ports.push_back(app::kDefaultRelayPort);
-        auto info = guard->session_info(session_id);
-        local = info && info->kind == model::SessionKind::Local;
+        remote_access = !guard->refusal<session::command::ReverseForward>(session_id);
     }
     // The agent is cut off before its forward goes: the token stops working at once, and what
-    // its calls wait for is refused. A local shell's own token is not remote access and stays.
-    if (!local) {
+    // its calls wait for is refused. A session that takes no remote access (a local shell) keeps
+    // its own token, which is not remote access.
+    if (remote_access) {
         (void)co_await relay::revoke_relay_tokens(supervisor, session_id);
         auto withdrawn = co_await relay::withdraw_session_approvals(
             supervisor, session_id, relay::WithdrawReason::RemoteAccessEnded,
@@ -153,23 +151,19 @@ Task<json::Result<void, std::string>> teardown_remote_access(
 
 void register_remote_access_commands(CommandTable& table) {
     table.add("mcp_setup_remote_access", {"sessionId", "relayPort"},
-              [](CommandContext& ctx, std::string session_id,
-                 std::optional<std::uint16_t> relay_port) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  co_return co_await setup_remote_access(state->supervisor, std::move(session_id),
+              with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                                std::optional<std::uint16_t> relay_port) -> Task<CommandResult> {
+                  co_return co_await setup_remote_access(state.supervisor, std::move(session_id),
                                                          relay_port);
-              });
+              }));
     table.add("mcp_teardown_remote_access", {"sessionId", "remotePort"},
-              [](CommandContext& ctx, std::string session_id,
-                 std::optional<std::uint16_t> remote_port) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
+              with_app_state([](CommandContext& ctx, app::AppState& state, std::string session_id,
+                                std::optional<std::uint16_t> remote_port) -> Task<CommandResult> {
                   auto done = co_await teardown_remote_access(
-                      state->supervisor, std::move(session_id), remote_port, page_emitter(ctx));
+                      state.supervisor, std::move(session_id), remote_port, page_emitter(ctx));
                   if (!done) co_return command_error(std::move(done).error());
                   co_return JsonValue();
-              });
+              }));
 }
 
 }  // namespace nuvrel_app_lib

@@ -1,11 +1,15 @@
-// Page commands on terminal sessions: open a local shell, type into a session, resize it,
-// close it, list them.
+// Page commands on terminal sessions: open a local shell, type into a session, answer its
+// terminal queries, resize it, close it, list them.
 //
 // A command never awaits a full command channel while it holds the supervisor lock: it offers
 // the command without waiting while it still holds the lock, and only when the channel is full
 // does it release the lock and then wait with its own copy of the handle. Writes and resizes
 // run in their page connection's lane for the session, so they reach it in the order sent;
 // a close goes ahead of them at once.
+//
+// What a page's emulator answers to the session's queries comes as `session_answer`, apart
+// from what the user types (`session_write`): only the page that answers the session (see
+// SessionAnswerers) gets its answers through; the others' are dropped.
 #include "commands/session_commands.hpp"
 
 #include <chrono>
@@ -18,10 +22,11 @@
 #include "app/supervisor.hpp"
 #include "commands/approval_commands.hpp"
 #include "commands/command_state.hpp"
+#include "commands/session_answerers.hpp"
 #include "commands/session_delivery.hpp"
 #include "commands/session_start.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/schema.hpp"
 #include "model/requests.hpp"
 #include "relay/approvals_withdraw.hpp"
@@ -48,17 +53,18 @@ Task<json::Result<std::string, std::string>> create_local_session(
 
     // The relay's two variables only while a relay of ours runs (its token table exists then):
     // a port held by another program would take the token the shell's agents send. Supervisor
-    // first, then the table. The token dies with the relay or with the session, whichever ends
-    // first.
+    // first, then the table. The token lives as long as the session, in this run: a relay
+    // started again takes it back.
     std::map<std::string, std::string> env;
     std::optional<std::string> token;
     {
         auto guard = co_await supervisor->lock();
         if (auto tokens = guard->relay.tokens) {
             token = app::generate_relay_token();
+            app::RelayTokenInfo info{session_id, unix_seconds_text(), true};
+            guard->relay.local_tokens.insert_or_assign(*token, info);
             auto table = co_await tokens->lock();
-            table->insert_or_assign(*token,
-                                    app::RelayTokenInfo{session_id, unix_seconds_text(), true});
+            table->insert_or_assign(*token, std::move(info));
             env = {{"NUVREL_MCP_TOKEN", *token},
                    {"NUVREL_MCP_PORT", std::to_string(guard->relay.port)}};
         }
@@ -138,6 +144,7 @@ Task<void> close_session(const app::SharedSupervisor& supervisor, std::string se
         if (auto it = guard->remote_access_ports.find(session_id);
             it != guard->remote_access_ports.end())
             guard->remote_access_ports.erase(it);
+        (void)guard->relay.local_tokens.revoke_session(session_id);
         if (auto tokens = guard->relay.tokens) {
             auto table = co_await tokens->lock();
             (void)table->revoke_session(session_id);
@@ -160,52 +167,66 @@ Task<std::vector<session::SessionInfo>> list_sessions(const app::SharedSuperviso
 }
 
 void register_session_commands(CommandTable& table) {
-    table.add(
-        "create_local_session", {"request"},
-        [](CommandContext& ctx, model::CreateLocalSessionRequest request) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            auto id = co_await create_local_session(state->supervisor, page_emitter(ctx),
-                                                    std::move(request));
-            if (!id) co_return command_error(std::move(id).error());
-            co_return JsonValue(std::move(*id));
-        });
+    auto answerers = std::make_shared<SessionAnswerers>();
+    table.add("create_local_session", {"request"},
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                model::CreateLocalSessionRequest request) -> Task<CommandResult> {
+                  auto id = co_await create_local_session(state.supervisor, page_emitter(ctx),
+                                                          std::move(request));
+                  if (!id) co_return command_error(std::move(id).error());
+                  co_return JsonValue(std::move(*id));
+              }));
     table.add_ordered(
         "session_write", "sessionId", {"sessionId", "data"},
-        [](CommandContext& ctx, std::string session_id, Bytes data) -> Task<CommandResult> {
-            auto state = ctx.state<app::AppState>();
-            if (!state) co_return no_state();
-            // Before the bytes reach the terminal, so that its echo is already waited for.
+        with_app_state([answerers](CommandContext& ctx, app::AppState& state,
+                                   std::string session_id, Bytes data) -> Task<CommandResult> {
+            // The page the user types in answers the session's queries.
+            answerers->claim(session_id, ctx.page());
+            // Before the bytes reach the terminal, so that its echo is already
+            // waited for.
             if (ctx.has_app()) ctx.app().output_flow().typed(session_id);
             auto r =
-                co_await session_write(state->supervisor, std::move(session_id), std::move(data));
+                co_await session_write(state.supervisor, std::move(session_id), std::move(data));
             if (!r) co_return command_error(std::move(r).error());
             co_return JsonValue();
-        });
-    table.add_ordered("session_resize", "sessionId", {"sessionId", "cols", "rows"},
-                      [](CommandContext& ctx, std::string session_id, std::uint32_t cols,
-                         std::uint32_t rows) -> Task<CommandResult> {
-                          auto state = ctx.state<app::AppState>();
-                          if (!state) co_return no_state();
-                          auto r = co_await session_resize(state->supervisor, std::move(session_id),
-                                                           cols, rows);
-                          if (!r) co_return command_error(std::move(r).error());
-                          co_return JsonValue();
+        }));
+    table.add_ordered(
+        "session_answer", "sessionId", {"sessionId", "data"},
+        with_app_state([answerers](CommandContext& ctx, app::AppState& state,
+                                   std::string session_id, Bytes data) -> Task<CommandResult> {
+            if (!answerers->admits(session_id, ctx.page())) co_return JsonValue();
+            auto r =
+                co_await session_write(state.supervisor, std::move(session_id), std::move(data));
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue();
+        }));
+    // In the lane of the page's answers, so those that follow it are taken.
+    table.add_ordered("session_claim_answers", "sessionId", {"sessionId"},
+                      [answerers](CommandContext& ctx, std::string session_id) -> CommandResult {
+                          answerers->claim(session_id, ctx.page());
+                          return JsonValue();
                       });
+    table.add_ordered(
+        "session_resize", "sessionId", {"sessionId", "cols", "rows"},
+        with_app_state([](CommandContext&, app::AppState& state, std::string session_id,
+                          std::uint32_t cols, std::uint32_t rows) -> Task<CommandResult> {
+            auto r = co_await session_resize(state.supervisor, std::move(session_id), cols, rows);
+            if (!r) co_return command_error(std::move(r).error());
+            co_return JsonValue();
+        }));
     table.add("close_session", {"sessionId"},
-              [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  co_await close_session(state->supervisor, std::move(session_id),
+              with_app_state([answerers](CommandContext& ctx, app::AppState& state,
+                                         std::string session_id) -> Task<CommandResult> {
+                  answerers->forget(session_id);
+                  co_await close_session(state.supervisor, std::move(session_id),
                                          page_emitter(ctx));
                   co_return JsonValue();
-              });
-    table.add("list_sessions", {}, [](CommandContext& ctx) -> Task<CommandResult> {
-        auto state = ctx.state<app::AppState>();
-        if (!state) co_return no_state();
-        auto infos = co_await list_sessions(state->supervisor);
-        co_return record_result(infos);
-    });
+              }));
+    table.add("list_sessions", {},
+              with_app_state([](CommandContext&, app::AppState& state) -> Task<CommandResult> {
+                  auto infos = co_await list_sessions(state.supervisor);
+                  co_return record_result(infos);
+              }));
 }
 
 }  // namespace nuvrel_app_lib

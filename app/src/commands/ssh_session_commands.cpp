@@ -11,7 +11,7 @@
 #include "commands/command_state.hpp"
 #include "commands/session_start.hpp"
 #include "framework/app.hpp"
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 #include "json/value.hpp"
 #include "runtime/ids.hpp"
 #include "runtime/runtime.hpp"
@@ -142,14 +142,13 @@ Task<json::Result<std::string, std::string>> create_session(
 
 void register_ssh_session_commands(CommandTable& table) {
     table.add("create_session", {"request"},
-              [](CommandContext& ctx, model::CreateSessionRequest request) -> Task<CommandResult> {
-                  auto state = ctx.state<app::AppState>();
-                  if (!state) co_return no_state();
-                  auto id = co_await create_session(state->supervisor, page_emitter(ctx),
+              with_app_state([](CommandContext& ctx, app::AppState& state,
+                                model::CreateSessionRequest request) -> Task<CommandResult> {
+                  auto id = co_await create_session(state.supervisor, page_emitter(ctx),
                                                     std::move(request));
                   if (!id) co_return command_error(std::move(id).error());
                   co_return JsonValue(std::move(*id));
-              });
+              }));
     // No answers: the user cancelled the login.
     table.add(
         "answer_auth_prompt", {"promptId", "answers"},

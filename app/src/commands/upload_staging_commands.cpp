@@ -24,12 +24,13 @@ struct StagedUploadHold {
     remotefs::StagedFile file;
 };
 
-// A local session takes no uploads (its transport refuses them): said before a byte is handed
-// over rather than after.
-Task<bool> is_local_session(const app::SharedSupervisor& supervisor, std::string_view session_id) {
+// A session whose transport refuses uploads says so before a byte is handed over rather than
+// after.
+Task<std::optional<std::string>> upload_refusal(const app::SharedSupervisor& supervisor,
+                                                std::string_view session_id) {
     auto guard = co_await supervisor->lock();
-    auto info = guard->session_info(session_id);
-    co_return info && info->kind == model::SessionKind::Local;
+    auto refusal = guard->refusal<session::command::UploadFile>(session_id);
+    co_return refusal ? std::optional<std::string>(*refusal) : std::nullopt;
 }
 
 constexpr std::string_view kNoStaging =
@@ -42,8 +43,8 @@ Task<json::Result<std::string, std::string>> stage_upload(app::SharedSupervisor 
                                                           std::string session_id,
                                                           std::string filename, std::uint64_t size,
                                                           std::optional<std::string> remote_dir) {
-    if (co_await is_local_session(supervisor, session_id))
-        co_return json::unexpected(std::string(remotefs::kLocalUploadRefusal));
+    if (auto refusal = co_await upload_refusal(supervisor, session_id))
+        co_return json::unexpected(std::move(*refusal));
     auto name =
         remotefs::final_component(remotefs::upload_target(remote_dir, filename, session_id));
     auto job = remotefs::blocking_step(
@@ -84,18 +85,17 @@ Task<json::Result<std::string, std::string>> upload_staged(
 
 void register_upload_staging_commands(CommandTable& table) {
     table.add("stage_upload", {"sessionId", "filename", "size", "remoteDirPath"},
-              [](CommandContext& ctx, std::string session_id, std::string filename,
-                 std::uint64_t size, std::optional<std::string> remote_dir) -> Task<CommandResult> {
-                  auto state = app_state(ctx);
+              with_app_state([](CommandContext& ctx, app::AppState& state, std::string session_id,
+                                std::string filename, std::uint64_t size,
+                                std::optional<std::string> remote_dir) -> Task<CommandResult> {
                   auto staging = ctx.state<remotefs::UploadStaging>();
-                  if (!state) co_return no_state();
                   if (!staging) co_return command_error(std::string(kNoStaging));
-                  auto r = co_await stage_upload(state->supervisor, std::move(staging),
+                  auto r = co_await stage_upload(state.supervisor, std::move(staging),
                                                  std::move(session_id), std::move(filename), size,
                                                  std::move(remote_dir));
                   if (!r) co_return command_error(std::move(r).error());
                   co_return JsonValue(std::move(*r));
-              });
+              }));
     // The page hands a few pieces over at once; they are written in the order sent.
     table.add_ordered("stage_upload_data", "stagingId", {"stagingId", "offset", "data"},
                       [](CommandContext& ctx, std::string staging_id, std::uint64_t offset,
@@ -107,20 +107,18 @@ void register_upload_staging_commands(CommandTable& table) {
                           if (!r) co_return command_error(std::move(r).error());
                           co_return JsonValue();
                       });
-    table.add(
-        "upload_staged", {"sessionId", "stagingId", "filename", "remoteDirPath"},
-        [](CommandContext& ctx, std::string session_id, std::string staging_id,
-           std::string filename, std::optional<std::string> remote_dir) -> Task<CommandResult> {
-            auto state = app_state(ctx);
-            auto staging = ctx.state<remotefs::UploadStaging>();
-            if (!state) co_return no_state();
-            if (!staging) co_return command_error(std::string(kNoStaging));
-            auto r = co_await upload_staged(state->supervisor, std::move(staging),
-                                            std::move(session_id), std::move(staging_id),
-                                            std::move(filename), std::move(remote_dir));
-            if (!r) co_return command_error(std::move(r).error());
-            co_return JsonValue(std::move(*r));
-        });
+    table.add("upload_staged", {"sessionId", "stagingId", "filename", "remoteDirPath"},
+              with_app_state([](CommandContext& ctx, app::AppState& state, std::string session_id,
+                                std::string staging_id, std::string filename,
+                                std::optional<std::string> remote_dir) -> Task<CommandResult> {
+                  auto staging = ctx.state<remotefs::UploadStaging>();
+                  if (!staging) co_return command_error(std::string(kNoStaging));
+                  auto r = co_await upload_staged(state.supervisor, std::move(staging),
+                                                  std::move(session_id), std::move(staging_id),
+                                                  std::move(filename), std::move(remote_dir));
+                  if (!r) co_return command_error(std::move(r).error());
+                  co_return JsonValue(std::move(*r));
+              }));
     table.add("discard_staged_upload", {"stagingId"},
               [](CommandContext& ctx, std::string staging_id) -> Task<CommandResult> {
                   if (auto staging = ctx.state<remotefs::UploadStaging>()) {

@@ -6,6 +6,7 @@ namespace nuvrel_app_lib::desktop {
 
 void PendingMove::watch(GtkWidget* window, GtkWidget* view) {
     window_ = window;
+    g_signal_connect(view, "button-press-event", G_CALLBACK(pressed), this);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(motion), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(released), this);
 }
@@ -15,12 +16,20 @@ void PendingMove::arm() {
     GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : nullptr;
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return;
+    if (!pointer || !down_) return;
     GdkModifierType buttons{};
     gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
     if (!(buttons & GDK_BUTTON1_MASK)) return;
-    gdk_device_get_position(pointer, nullptr, &press_x_, &press_y_);
     armed_ = true;
+}
+
+int PendingMove::pressed(GtkWidget*, GdkEventButton* event, void* data) {
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    auto* self = static_cast<PendingMove*>(data);
+    self->down_ = true;
+    self->press_x_ = static_cast<int>(event->x_root);
+    self->press_y_ = static_cast<int>(event->y_root);
+    return FALSE;
 }
 
 int PendingMove::motion(GtkWidget* view, GdkEventMotion* event, void* data) {
@@ -40,7 +49,10 @@ int PendingMove::motion(GtkWidget* view, GdkEventMotion* event, void* data) {
 }
 
 int PendingMove::released(GtkWidget*, GdkEventButton* event, void* data) {
-    if (event->button == 1) static_cast<PendingMove*>(data)->armed_ = false;
+    if (event->button != 1) return FALSE;
+    auto* self = static_cast<PendingMove*>(data);
+    self->armed_ = false;
+    self->down_ = false;
     return FALSE;
 }
 

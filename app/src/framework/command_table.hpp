@@ -6,8 +6,7 @@
 //   void register_session_commands(CommandTable& table) {
 //     table.add("close_session", {"sessionId"},
 //               [](CommandContext& ctx, std::string session_id) -> Task<CommandResult> {
-//                 auto state = ctx.state<AppState>();
-//                 ...
+//                 ...                                   // ctx.state<T>(): managed state
 //                 co_return JsonValue();                // null: no result
 //               });
 //     table.add_ordered("session_write", "sessionId", {"sessionId", "data"},
@@ -85,14 +84,16 @@ std::shared_ptr<void> managed_state(App* app, const std::type_info& type);
 
 class CommandContext {
 public:
-    CommandContext(App* app, std::string window_label)
-        : app_(app), window_label_(std::move(window_label)) {}
+    CommandContext(App* app, std::string window_label, std::shared_ptr<CallLanes> page = nullptr)
+        : app_(app), window_label_(std::move(window_label)), page_(std::move(page)) {}
 
     // The application object: windows, events to the pages, the packaged context.
     App& app() const { return *app_; }
     bool has_app() const { return app_ != nullptr; }
     // Label of the window whose page made the call.
     const std::string& window_label() const { return window_label_; }
+    // The page connection that made the call, known by its ordered lanes (none outside one).
+    const std::shared_ptr<CallLanes>& page() const { return page_; }
     // A managed state value (such as AppState), or nullptr when none is registered.
     template <class T>
     std::shared_ptr<T> state() const {
@@ -102,6 +103,7 @@ public:
 private:
     App* app_;
     std::string window_label_;
+    std::shared_ptr<CallLanes> page_;
 };
 
 // ---- argument conversion ------------------------------------------------------------
@@ -255,7 +257,7 @@ public:
                           call.reply.reject(std::move(error));
                           return;
                       }
-                      CommandContext ctx(call.app, call.window_label);
+                      CommandContext ctx(call.app, call.window_label, call.lanes);
                       CommandResult result =
                           std::apply([&](auto&&... p) { return body(ctx, std::move(p)...); },
                                      std::move(*args));
@@ -307,7 +309,7 @@ private:
                 call.reply.reject(std::move(error));
                 co_return;
             }
-            CommandContext ctx(call.app, call.window_label);
+            CommandContext ctx(call.app, call.window_label, call.lanes);
             CommandResult result = co_await std::apply(
                 [&](auto&&... p) -> Task<CommandResult> {
                     if constexpr (detail::is_task<typename traits::result>::value) {

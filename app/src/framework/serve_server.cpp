@@ -27,6 +27,9 @@
 
 #include "framework/asset_table.hpp"
 #include "log/log.hpp"
+#include "runtime/stranger_connections.hpp"
+#include "url/ascii.hpp"
+#include "url/request_target.hpp"
 
 namespace nuvrel_app_lib {
 
@@ -35,6 +38,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using nuvrel_core::url::iequals;
+using nuvrel_core::url::query_param;
+using nuvrel_core::url::split_target;
 
 bool secrets_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -62,92 +68,15 @@ void close_on_exec(int fd) {
     if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-            if (h >= 0 && l >= 0) {
-                out += static_cast<char>(h * 16 + l);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i] == '+' ? ' ' : s[i];
-    }
-    return out;
-}
-
-// Value of one query parameter (first occurrence), or nullopt.
-std::optional<std::string> query_param(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        auto eq = pair.find('=');
-        std::string_view k = pair.substr(0, eq);
-        if (k == key)
-            return percent_decode(eq == std::string_view::npos ? std::string_view{}
-                                                               : pair.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
 constexpr const char* kServeServerLog = "nuvrel_app_lib::framework::serve_server";
-
-// A request target split up. Origin form ("/path?query") is what browsers send; absolute form
-// ("http://host:port/path") is what an HTTP/1.1 server must take as well, its authority then
-// standing for the host.
-struct RequestTarget {
-    std::string_view authority;  // empty in origin form
-    std::string_view path;
-    std::string_view query;
-};
-
-std::optional<RequestTarget> split_target(std::string_view target) {
-    RequestTarget out;
-    if (!target.starts_with('/')) {
-        auto scheme_end = target.find("://");
-        if (scheme_end == std::string_view::npos) return std::nullopt;
-        std::string_view scheme = target.substr(0, scheme_end);
-        if (!iequals(scheme, "http") && !iequals(scheme, "ws")) return std::nullopt;
-        target.remove_prefix(scheme_end + 3);
-        auto authority_end = target.find_first_of("/?");
-        out.authority = target.substr(0, authority_end);
-        if (out.authority.empty()) return std::nullopt;
-        target = authority_end == std::string_view::npos ? std::string_view("/")
-                                                         : target.substr(authority_end);
-        if (target.starts_with('?')) return std::nullopt;
-    }
-    auto qmark = target.find('?');
-    out.path = target.substr(0, qmark);
-    if (qmark != std::string_view::npos) out.query = target.substr(qmark + 1);
-    return out;
-}
 
 // One page's WebSocket. It owns the stream, the frames waiting to be sent and the frame being
 // sent; every write's completion holds the connection, so a frame lives until its write is
 // done whatever happens to the connection meanwhile.
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
 public:
+    static constexpr std::size_t kMaxJoinedBytes = 256 * 1024;
+
     struct Frame {
         std::string bytes;
         bool binary = false;
@@ -235,7 +164,10 @@ private:
         };
         std::size_t joined = 0;
         std::size_t total = in_flight_.bytes.size();
-        while (joined < queue_.size() && same_stream(queue_[joined]))
+        // Up to a size the page still takes in one piece and acknowledges soon: one huge
+        // message would come back as one late acknowledgement, and the window would wait for it.
+        while (joined < queue_.size() && same_stream(queue_[joined]) &&
+               total + queue_[joined].bytes.size() - name <= kMaxJoinedBytes)
             total += queue_[joined++].bytes.size() - name;
         if (joined == 0) return;
         in_flight_.bytes.reserve(total);
@@ -295,6 +227,20 @@ private:
     std::vector<asio::steady_timer*> waiting_;
 };
 
+// A connection's wait for headers, counted among the strangers until it ends.
+class StrangerTurn {
+public:
+    StrangerTurn(nuvrel_core::runtime::StrangerConnections& strangers, std::uint64_t id)
+        : strangers_(strangers), id_(id) {}
+    ~StrangerTurn() { strangers_.release(id_); }
+    StrangerTurn(const StrangerTurn&) = delete;
+    StrangerTurn& operator=(const StrangerTurn&) = delete;
+
+private:
+    nuvrel_core::runtime::StrangerConnections& strangers_;
+    std::uint64_t id_;
+};
+
 }  // namespace
 
 struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
@@ -312,6 +258,8 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
     // Server thread only. Dropping a connection from here never frees a frame being sent.
     std::unordered_map<ConnectionId, std::shared_ptr<PageConnection>> pages;
     MessageBudget budget{options.max_messages_in_hand_bytes};
+    nuvrel_core::runtime::StrangerConnections strangers{
+        {options.strangers_per_listener, options.strangers_per_peer}};
     std::atomic<bool> stopped{false};
 
     Impl(ServeServerOptions o, PageConnectionHandler& h) : options(std::move(o)), handler(h) {}
@@ -399,18 +347,38 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
         co_return !ec && res.keep_alive();
     }
 
+    // Reads one request; while its headers are awaited the connection counts as a stranger, and
+    // a stranger past the bounds closes it (the read then ends).
+    asio::awaitable<beast::error_code> read_request(beast::tcp_stream& stream,
+                                                    beast::flat_buffer& buffer,
+                                                    http::request_parser<http::string_body>& parser,
+                                                    const std::string& peer) {
+        beast::error_code ec;
+        {
+            const StrangerTurn turn(strangers,
+                                    strangers.admit(peer, [&stream] { stream.close(); }));
+            stream.expires_after(options.header_timeout);
+            std::tie(ec, std::ignore) = co_await http::async_read_header(
+                stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        }
+        if (ec) co_return ec;
+        stream.expires_after(options.http_idle_timeout);
+        std::tie(ec, std::ignore) =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        co_return ec;
+    }
+
     asio::awaitable<void> serve_connection(tcp::socket socket) {
         auto self = shared_from_this();
+        beast::error_code no_peer;
+        const std::string peer = socket.remote_endpoint(no_peer).address().to_string();
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
             parser.body_limit(options.max_body_bytes);
-            stream.expires_after(options.http_idle_timeout);
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser,
-                                                     asio::as_tuple(asio::use_awaitable));
-            (void)n;
+            const beast::error_code ec = co_await read_request(stream, buffer, parser, peer);
             if (ec) {
                 if (ec == http::error::header_limit || ec == http::error::body_limit) {
                     auto res = plain(http::status::payload_too_large, "too large\n", 11, false);

@@ -17,8 +17,8 @@
 #include "commands/upload_staging_commands.hpp"
 #include "json/reader.hpp"
 #include "remotefs/download_path.hpp"
-#include "remotefs/local_file_work.hpp"
 #include "runtime/runtime.hpp"
+#include "session/local_transport.hpp"
 #include "session_closing.hpp"
 
 namespace nuvrel_app_lib {
@@ -187,15 +187,15 @@ TEST_F(FileCommandsTest, TransfersCheckTheSessionAndTheirArgumentsFirst) {
     EXPECT_EQ(transfers().at(record.transfer_id).status, app::TransferStatus::Cancelled);
 
     // A local session's transport has no other side to carry files to.
-    namespace remotefs = nuvrel_core::remotefs;
+    namespace session = nuvrel_core::session;
     const auto local = open_local();
     ASSERT_FALSE(local.empty());
     EXPECT_EQ(run(rt_, upload_file(state_.supervisor, local, "/etc/hostname", "h")).error(),
-              remotefs::kLocalUploadRefusal);
+              session::kLocalUploadRefusal);
     EXPECT_EQ(run(rt_, upload_data(state_.supervisor, local, {1}, "h", std::nullopt)).error(),
-              remotefs::kLocalUploadRefusal);
+              session::kLocalUploadRefusal);
     EXPECT_EQ(run(rt_, download_file(state_.supervisor, local, "/x", "/tmp/x")).error(),
-              remotefs::kLocalDownloadRefusal);
+              session::kLocalDownloadRefusal);
 }
 
 TEST_F(FileCommandsTest, SshTransfersReportToThePage) {
@@ -254,7 +254,7 @@ TEST_F(FileCommandsTest, AStagedFileIsUploadedWithItsProgressAndGoesWhenItsUploa
     ASSERT_FALSE(local.empty());
     auto refused = run(rt_, stage_upload(state_.supervisor, staging, local, "a", 1, {}));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), nuvrel_core::remotefs::kLocalUploadRefusal);
+    EXPECT_EQ(refused.error(), nuvrel_core::session::kLocalUploadRefusal);
 
     NUVREL_NEED_SSHD();
     auto id = open_ssh();

@@ -311,7 +311,9 @@ TEST_F(McpCommandsTest, StartListCallAndStopThroughTheCommands) {
     EXPECT_EQ(reply(mcp_list_tools(sup())), "[]");
 }
 
-TEST_F(McpCommandsTest, ABadCommandGivesTheNestedErrorAndStaysRegistered) {
+// A start that fails gives the nested error, and the list shows it as the server's status until
+// the server is started again.
+TEST_F(McpCommandsTest, AFailedStartShowsItsReasonInTheList) {
     start_up();
     auto bad = line("plain", "bad");
     bad.command = "/nonexistent/mcp-server";
@@ -324,11 +326,28 @@ TEST_F(McpCommandsTest, ABadCommandGivesTheNestedErrorAndStaysRegistered) {
     auto e = emitter_->take();
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(json::parse(e[0].payload).value()["error"].string_or_empty(), text);
-    const auto listed = servers();
-    for (const auto& v : *listed.as_array())
-        if (v["config"]["id"].string_or_empty() == "bad") {
-            EXPECT_EQ(v["status"].string_or_empty(), "registered");
-        }
+    auto status_of = [&](const std::string& id) {
+        const auto listed = servers();
+        for (const auto& v : *listed.as_array())
+            if (v["config"]["id"].string_or_empty() == id) return v["status"];
+        return json::JsonValue();
+    };
+    EXPECT_EQ(status_of("bad"), json::JsonValue::object({{"error", text}}));
+    if (mcp_test::node_path().empty()) return;
+    // Servers that end or refuse during the handshake.
+    for (const char* mode : {"exit", "init-error"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(run(mcp_register_server(sup(), line(mode, mode))));
+        const std::string started = reply(mcp_start_server(sup(), emitter_, mode));
+        ASSERT_TRUE(started.starts_with("error: ")) << started;
+        EXPECT_EQ(status_of(mode), json::JsonValue::object({{"error", started.substr(7)}}));
+    }
+    // The next start clears it: the server runs.
+    auto fixed = line("plain", "bad");
+    ASSERT_TRUE(run(mcp_update_server(sup(), fixed)));
+    EXPECT_EQ(reply(mcp_start_server(sup(), emitter_, "bad")), "null");
+    EXPECT_EQ(status_of("bad"), json::JsonValue("running"));
+    EXPECT_EQ(reply(mcp_stop_server(sup(), emitter_, "bad")), "null");
 }
 
 TEST_F(McpCommandsTest, AHungCallDoesNotHoldTheOtherCommands) {
@@ -376,8 +395,11 @@ TEST_F(McpCommandsTest, ANameClashIsLoggedAndTheFirstServerServes) {
     auto infos = LogCapture::select(lines, "INFO", target);
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_NE(infos[0].find(R"(server="a-line")"), std::string::npos) << infos[0];
+    // Each name once, as the server a call of it reaches.
     auto routed = json::parse(reply(mcp_list_tools(sup()))).value();
-    EXPECT_EQ(routed.size(), 8u);  // listed once per server
+    ASSERT_EQ(routed.size(), 4u);
+    for (const auto& tool : *routed.as_array())
+        EXPECT_EQ(tool["serverId"], json::JsonValue("a-line"));
 }
 
 TEST_F(McpCommandsTest, ABuiltInServerRunsThroughTheSameCommands) {

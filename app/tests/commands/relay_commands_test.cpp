@@ -330,6 +330,7 @@ TEST_F(RelayCommandsTest, SdkClientListsAndCallsServerEverythingThroughTheHub) {
         if (auto* ask = std::get_if<nuvrel_core::bus::event::AgentApprovalRequired>(&*item.value)) {
             EXPECT_EQ(ask->capability, "tool.call:echo");
             EXPECT_EQ(ask->session_id, "agent-session");
+            EXPECT_EQ(ask->server, std::optional<std::string>("Everything"));
             request_id = ask->request_id;
         }
     }

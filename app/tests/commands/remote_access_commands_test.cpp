@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <regex>
 
@@ -87,6 +89,45 @@ protected:
     }
 };
 
+// Tools for what the bridge carries: the length of a text argument, a reply of some MiB, and an
+// answer after some milliseconds. All read-only, so they run without asking.
+class BulkHandler final : public mcp::builtin::BuiltinHandler {
+public:
+    std::string id() const override { return "bulk"; }
+    mcp::InitializeResult server_info() const override {
+        return mcp::builtin::builtin_server_info("Bulk", "bulk tools");
+    }
+    std::vector<mcp::ToolDefinition> list_tools() const override {
+        std::vector<mcp::ToolDefinition> tools;
+        for (const char* name : {"bulk_echo", "bulk_reply", "bulk_slow"}) {
+            mcp::ToolDefinition tool;
+            tool.name = name;
+            tool.input_schema = JsonValue::object({{"type", "object"}});
+            tool.annotations = mcp::ToolAnnotations{};
+            tool.annotations->read_only_hint = true;
+            tools.push_back(std::move(tool));
+        }
+        return tools;
+    }
+
+protected:
+    runtime::Task<mcp::builtin::ToolOutcome> run_tool(
+        std::string name, mcp::builtin::ToolArguments args) const override {
+        mcp::ToolCallResult r;
+        if (name == "bulk_echo") {
+            r.content.push_back(
+                mcp::ContentItem::make_text(std::to_string(args["text"].string_or_empty().size())));
+        } else if (name == "bulk_reply") {
+            const auto mib = static_cast<std::size_t>(args["mib"].as_u64().value_or(0));
+            r.content.push_back(mcp::ContentItem::make_text(std::string(mib << 20, 'r')));
+        } else {
+            co_await runtime::sleep_for(std::chrono::milliseconds(args["ms"].as_u64().value_or(0)));
+            r.content.push_back(mcp::ContentItem::make_text("slow"));
+        }
+        co_return r;
+    }
+};
+
 // A POST to the relay on 127.0.0.1; the whole reply as read until the server closes.
 std::string post_to_relay(std::uint16_t port, const std::string& token, const std::string& body) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -146,15 +187,19 @@ protected:
     }
 
     Task<void> register_probe() {
+        co_await register_builtin(std::make_shared<ProbeHandler>(), "probe-builtin", "Probe");
+    }
+    Task<void> register_builtin(std::shared_ptr<mcp::builtin::BuiltinHandler> handler,
+                                std::string id, std::string name) {
         auto r = co_await registry_->lock();
-        r->register_builtin_handler(std::make_shared<ProbeHandler>());
         mcp::McpServerConfig config;
-        config.id = "probe-builtin";
-        config.name = "Probe";
-        config.transport = mcp::TransportType::builtin("probe");
+        config.id = id;
+        config.name = std::move(name);
+        config.transport = mcp::TransportType::builtin(handler->id());
+        r->register_builtin_handler(std::move(handler));
         EXPECT_TRUE(r->register_server(config));
         r.unlock();
-        auto started = co_await mcp::start_server(registry_, "probe-builtin");
+        auto started = co_await mcp::start_server(registry_, id);
         EXPECT_TRUE(started);
     }
 
@@ -646,6 +691,76 @@ TEST_F(RemoteAccessTest, AListenerOnTheOtherLoopbackGetsNothing) {
     EXPECT_LT(::accept4(squatter, nullptr, nullptr, SOCK_CLOEXEC), 0);
     EXPECT_EQ(errno, EAGAIN);
     ::close(squatter);
+}
+
+// The agent command for the bridge as the set-up installed it: node running `script` with the
+// npm folder and `args`, then the bridge run as the test user from its exports.
+std::string bridge_agent(const std::string& script, const std::string& args) {
+    return ssh::shell_quote(mcp_test::node_path()) + " " +
+           ssh::shell_quote(
+               (std::filesystem::path(NUVREL_SOURCE_DIR) / "app/tests/commands" / script)
+                   .string()) +
+           " " + ssh::shell_quote(mcp_test::test_npm_dir().string()) + " " + args + " runuser -u " +
+           ssh::shell_quote(std::getenv("NUVREL_TEST_SSH_USER")) +
+           " -- bash -c '. ~/.nuvrel/mcp-bridge.env && exec ~/.nuvrel/mcp-bridge.sh'";
+}
+
+JsonValue run_command_json(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "re")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return nuvrel_core::json::parse(out).value_or(JsonValue());
+}
+
+// The one-minute load average, for the figures.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
+}
+
+// The SDK's client on the bridge the program wrote, through the session's reverse forward: a
+// 1 MiB argument and a 5 MiB reply pass, and a fast call sent while a slow one runs is answered
+// before the slow one ends. The figures are printed, with a 5 MiB reply straight to the relay.
+TEST_F(RemoteAccessTest, TheBridgeCarriesAnyMessageAndCallsAtOnce) {
+    NUVREL_NEED_SSHD();
+    NUVREL_NEED_SERVICE(!mcp_test::node_path().empty(), "node");
+    rt_.block_on(register_builtin(std::make_shared<BulkHandler>(), "bulk-builtin", "Bulk"));
+    auto id = open_ssh_session();
+    ASSERT_FALSE(id.empty());
+    auto set_up = setup(id);
+    ASSERT_TRUE(set_up) << set_up.error();
+    const std::string token = remote_token();
+    ASSERT_FALSE(token.empty());
+
+    constexpr int kSlowMs = 3000;
+    auto figures = run_command_json(bridge_agent("sdk_bridge_calls.mjs", std::to_string(kSlowMs)));
+    ASSERT_FALSE(figures.contains("error")) << nuvrel_core::json::to_string(figures);
+    EXPECT_EQ(figures["echo_length"], JsonValue(1u << 20));
+    EXPECT_EQ(figures["reply_bytes"], JsonValue(5u << 20));
+    EXPECT_EQ(figures["fast_before_slow"], JsonValue(true))
+        << nuvrel_core::json::to_string(figures);
+
+    std::uint16_t relay_port = 0;
+    rt_.block_on([&]() -> Task<void> {
+        auto guard = co_await state_.supervisor->lock();
+        relay_port = guard->relay.port;
+    }());
+    const auto start = std::chrono::steady_clock::now();
+    const std::string straight = post_to_relay(
+        relay_port, token,
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"bulk_reply","arguments":{"mib":5}}})");
+    const double straight_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(straight.size(), 5u << 20);
+    std::cout << "bridge figures: " << nuvrel_core::json::to_string(figures)
+              << " relay_straight_5mib_ms=" << straight_ms << " load=" << load_average()
+              << std::endl;
 }
 
 // An agent's MCP client (the SDK's, over standard input and output) on the bridge, once the relay

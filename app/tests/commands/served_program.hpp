@@ -43,6 +43,8 @@ struct ServedProgramOptions {
     // Another user to run it as (through setpriv, when the test runs as root), who is given its
     // home.
     std::optional<uid_t> user{};
+    // A home made and removed by the test, for a program started again where one ran before.
+    std::optional<fs::path> home{};
 };
 
 // Lets a test read the program's memory maps and descriptors in /proc, which the program
@@ -52,8 +54,13 @@ inline const std::string kInspectable = "NUVREL_ALLOW_CORE_DUMPS=1";
 class ServedProgram {
 public:
     explicit ServedProgram(const ServedProgramOptions& options = {}) {
-        char tmpl[] = "/tmp/nuvrel-served-XXXXXX";
-        home_ = ::mkdtemp(tmpl);
+        if (options.home) {
+            home_ = *options.home;
+            keep_home_ = true;
+        } else {
+            char tmpl[] = "/tmp/nuvrel-served-XXXXXX";
+            home_ = ::mkdtemp(tmpl);
+        }
         std::string program = std::string(NUVREL_BINARY_DIR "/app/nuvrel");
         std::vector<std::string> argv_text = {program, "--serve", "--port", "0"};
         if (options.user && ::geteuid() == 0) {
@@ -103,7 +110,7 @@ public:
         }
         if (stdout_fd_ >= 0) ::close(stdout_fd_);
         std::error_code ec;
-        fs::remove_all(home_, ec);
+        if (!keep_home_) fs::remove_all(home_, ec);
     }
 
     pid_t pid() const { return pid_; }
@@ -296,6 +303,7 @@ private:
     }
 
     fs::path home_;
+    bool keep_home_ = false;
     pid_t pid_ = 0;
     int stdout_fd_ = -1;
     std::uint16_t port_ = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../core/tests/support/eventually.hpp"
 #include "desktop/desktop_backend.hpp"
 #include "desktop/output_script.hpp"
 #include "desktop/software_gl.hpp"
@@ -23,6 +24,7 @@
 
 using namespace nuvrel_app_lib;
 using namespace std::chrono_literals;
+using nuvrel_test_support::eventually;
 
 namespace {
 
@@ -108,13 +110,6 @@ private:
     std::optional<JsonValue> result_;
     std::size_t results_ = 0;
 };
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
-    return done();
-}
 
 std::uint8_t byte_at(std::uint64_t i) {
     return static_cast<std::uint8_t>(i * 7 + (i >> 9));
@@ -210,9 +205,9 @@ protected:
     std::uint64_t sent_while_held(const Producer& producer) {
         const std::size_t reports = host_.results();
         (void)backend_->emit_to_all_pages("report", "null");
-        EXPECT_TRUE(wait_until([&] { return host_.results() > reports; }));
+        EXPECT_TRUE(eventually([&] { return host_.results() > reports; }, 20s));
         const std::uint64_t looked = producer.looked_in_vain();
-        EXPECT_TRUE(wait_until([&] { return producer.looked_in_vain() > looked; }));
+        EXPECT_TRUE(eventually([&] { return producer.looked_in_vain() > looked; }, 20s));
         const std::uint64_t sent = producer.sent();
         const auto report = host_.result();
         const JsonValue* total = report ? report->get("total") : nullptr;
@@ -239,25 +234,26 @@ TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEvery
     host_.output_flow().publish(
         kSession, {reinterpret_cast<const std::uint8_t*>(before.data()), before.size()});
     run_with([&] {
-        ASSERT_TRUE(wait_until([&] { return host_.ready(); })) << "the page watched the session";
+        ASSERT_TRUE(eventually([&] { return host_.ready(); }, 20s))
+            << "the page watched the session";
         Producer producer(host_.output_flow(), kTotal, kPiece);
 
         // Not one byte taken: the output stops once a window is in flight.
-        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kHeldAt; }));
+        ASSERT_TRUE(eventually([&] { return producer.sent() >= kHeldAt; }, 20s));
         const std::uint64_t stalled_at = producer.sent();
         EXPECT_LT(stalled_at, kWindow + kPiece);
         EXPECT_EQ(sent_while_held(producer), stalled_at)
             << "nothing more goes out while the page holds it";
 
         (void)backend_->emit_to_all_pages("resume", "null");
-        ASSERT_TRUE(wait_until([&] { return producer.sent() == kTotal; }, 60s))
+        ASSERT_TRUE(eventually([&] { return producer.sent() == kTotal; }, 60s))
             << "only " << producer.sent() << " bytes went out";
         EXPECT_LE(producer.max_in_flight(), kWindow + kPiece);
-        ASSERT_TRUE(wait_until([&] { return host_.output_flow().in_flight(kSession) == 0; }));
+        ASSERT_TRUE(eventually([&] { return host_.output_flow().in_flight(kSession) == 0; }, 20s));
 
         const std::size_t reports = host_.results();
         (void)backend_->emit_to_all_pages("report", "null");
-        ASSERT_TRUE(wait_until([&] { return host_.results() > reports; }));
+        ASSERT_TRUE(eventually([&] { return host_.results() > reports; }, 20s));
         const JsonValue result = *host_.result();
         EXPECT_EQ(result["replayed"], JsonValue(std::string(before)));
         EXPECT_EQ(result.get("total")->as_u64().value_or(0), kTotal);
@@ -269,13 +265,13 @@ TEST_F(DesktopOutputTest, APausedPageHoldsItsSessionWithinTheWindowThenGetsEvery
 TEST_F(DesktopOutputTest, AWindowThatGoesAwayReleasesItsSessions) {
     constexpr std::uint64_t kTotal = 2 * 1024 * 1024;
     run_with([&] {
-        ASSERT_TRUE(wait_until([&] { return host_.ready(); }));
+        ASSERT_TRUE(eventually([&] { return host_.ready(); }, 20s));
         Producer producer(host_.output_flow(), kTotal, kPiece);
-        ASSERT_TRUE(wait_until([&] { return producer.sent() >= kHeldAt; }));
+        ASSERT_TRUE(eventually([&] { return producer.sent() >= kHeldAt; }, 20s));
         EXPECT_LT(sent_while_held(producer), kTotal) << "the paused page holds the session";
 
         close_window();
-        EXPECT_TRUE(wait_until([&] { return producer.sent() == kTotal; }))
+        EXPECT_TRUE(eventually([&] { return producer.sent() == kTotal; }, 20s))
             << "only " << producer.sent() << " bytes went out after the window closed";
     });
 }

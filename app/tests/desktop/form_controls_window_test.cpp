@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "private_display.hpp"
 #include "program_on_display.hpp"
 
 using namespace desktop_test;
@@ -46,44 +45,22 @@ std::optional<std::pair<int, int>> light_block(const RgbaImage& image) {
     return std::nullopt;
 }
 
-// The window once a change has shown and two pictures in a row agree.
-RgbaImage settled(Screen& screen, const ScreenRect& rect, const RgbaImage& before) {
-    RgbaImage last;
-    wait_until(
-        [&] {
-            RgbaImage now = screen.grab(rect);
-            const bool done =
-                !same_picture(now, before) && !last.pixels.empty() && same_picture(now, last);
-            last = std::move(now);
-            return done;
-        },
-        milliseconds(20000), milliseconds(150));
-    return last;
-}
-
 }  // namespace
 
-TEST(FormControlsWindow, DropDownsAreDrawnInTheDarkTheme) {
-    PrivateDisplay display("1600x1000");
-    ASSERT_TRUE(display.ok());
-    Screen screen;
-    ASSERT_TRUE(screen.ok()) << "the X server offers XTEST";
-    const fs::path home = fresh_home("nuvrel-form-controls");
+using FormControlsWindow = ProgramWindowTest;
+
+TEST_F(FormControlsWindow, DropDownsAreDrawnInTheDarkTheme) {
     // One gateway, so the connect dialog offers its drop-down.
-    fs::create_directories(home / ".nuvrel");
-    std::ofstream(home / ".nuvrel" / "gateways.json")
+    fs::create_directories(home() / ".nuvrel");
+    std::ofstream(home() / ".nuvrel" / "gateways.json")
         << R"([{"id":"g1","name":"Jump","host":"127.0.0.1","port":22,"username":null,)"
            R"("auth_type":"password","key_path":null,"connection_type":"proxy_jump",)"
            R"("credential_stored":false,"created_at":1700000000}])";
-    std::optional<Program> program(std::in_place, home);
-    ASSERT_GT(program->pid(), 0);
-
-    auto main_window = drawn_main_window(screen, program->pid());
-    ASSERT_TRUE(main_window) << describe(screen.windows_of(program->pid()));
-    const ScreenRect window = main_window->rect;
+    ASSERT_NO_FATAL_FAILURE(start());
+    Screen& screen = this->screen();
+    const ScreenRect window = main_window().rect;
     // The keyboard goes to the page: a click on the empty content area.
     screen.click(window.x + 700, window.y + 400);
-    Screen::pause(200);
 
     struct Step {
         const char* picture;
@@ -98,18 +75,23 @@ TEST(FormControlsWindow, DropDownsAreDrawnInTheDarkTheme) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.picture);
         const RgbaImage before = screen.grab(window);
-        ASSERT_TRUE(screen.keys(step.keys));
-        const RgbaImage shown = settled(screen, window, before);
-        ASSERT_FALSE(same_picture(shown, before)) << "the keys opened it";
-        keep(shown, step.picture);
-        auto block = light_block(shown);
+        // Each step opens its page or dialog whether it was open or not, so keys that came
+        // before the page took the keyboard are given again until it shows.
+        std::optional<RgbaImage> shown;
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (!screen.keys(step.keys)) return false;
+                shown = settled_from(screen, window, before);
+                return shown.has_value();
+            },
+            milliseconds(60000), kLook))
+            << "the keys opened it";
+        keep(*shown, step.picture);
+        auto block = light_block(*shown);
         EXPECT_FALSE(block) << "a light box at " << block->first << "," << block->second;
         if (step.close_with_escape) {
             ASSERT_TRUE(screen.keys({kEscape}));
-            settled(screen, window, shown);
+            ASSERT_TRUE(settled_from(screen, window, *shown)) << "Escape closed it";
         }
     }
-    EXPECT_TRUE(program->stop_and_check_nothing_is_left());
-    program.reset();
-    fs::remove_all(home);
 }

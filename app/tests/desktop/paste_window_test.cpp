@@ -11,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "private_display.hpp"
 #include "program_on_display.hpp"
 
 using namespace desktop_test;
@@ -19,10 +18,7 @@ using namespace desktop_test;
 namespace {
 
 constexpr std::uint32_t kControl = 0xffe3, kShift = 0xffe1, kInsert = 0xff63, kReturn = 0xff0d;
-// The sessions panel's "new local terminal" button, and a point inside the terminal, in the
-// 1200 x 800 main window.
-constexpr int kNewTerminalX = 217, kNewTerminalY = 53;
-constexpr ScreenRect kTerminalTop{272, 74, 900, 30};
+// The terminal's rows and a point inside it, in the 1200 x 800 main window.
 constexpr ScreenRect kTerminalLines{272, 74, 900, 200};
 constexpr int kTerminalX = 700, kTerminalY = 400;
 // The terminal's context menu opens at the pointer: 4 px of spacing, then items 28 px high;
@@ -44,35 +40,26 @@ bool copy_elsewhere(PrivateDisplay& display, Screen& screen, const fs::path& dir
     std::ofstream(body) << text;
     const std::uint32_t before = screen.selection_owner("CLIPBOARD");
     display.spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", body.c_str()});
-    return wait_until(
+    return eventually(
         [&] {
             const std::uint32_t owner = screen.selection_owner("CLIPBOARD");
             return owner != 0 && owner != before;
         },
-        milliseconds(10000));
+        milliseconds(10000), kLook);
 }
 
 }  // namespace
 
-TEST(PasteWindow, TextAnotherProgramCopiedIsPastedByKeysAndByTheMenu) {
-    PrivateDisplay display("1600x1000");
-    ASSERT_TRUE(display.ok());
-    Screen screen;
-    ASSERT_TRUE(screen.ok()) << "the X server offers XTEST";
-    const fs::path home = fresh_home("nuvrel-paste");
-    std::optional<Program> program(std::in_place, home);
-    ASSERT_GT(program->pid(), 0);
-    auto main_window = drawn_main_window(screen, program->pid());
-    ASSERT_TRUE(main_window) << describe(screen.windows_of(program->pid()));
-    const ScreenRect window = main_window->rect;
+using PasteWindow = ProgramWindowTest;
 
-    screen.click(window.x + kNewTerminalX, window.y + kNewTerminalY);
-    ASSERT_TRUE(wait_until(
-        [&] { return share_drawn(screen.grab(offset(kTerminalTop, *main_window))) > 0.002; },
-        milliseconds(20000)))
-        << "the shell's prompt shows";
+TEST_F(PasteWindow, TextAnotherProgramCopiedIsPastedByKeysAndByTheMenu) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Screen& screen = this->screen();
+    const fs::path& home = this->home();
+    const ScreenRect window = main_window().rect;
+    ASSERT_TRUE(open_terminal()) << "the shell's prompt shows";
     const int x = window.x + kTerminalX, y = window.y + kTerminalY;
-    const ScreenRect lines = offset(kTerminalLines, *main_window);
+    const ScreenRect lines = offset(kTerminalLines, main_window());
     screen.click(x, y);
 
     struct Way {
@@ -93,8 +80,8 @@ TEST(PasteWindow, TextAnotherProgramCopiedIsPastedByKeysAndByTheMenu) {
              const ScreenRect item{x + 4, y + kPasteItemDy - 8, 120, 16};
              const RgbaImage before = screen.grab(item);
              screen.click(x, y, 3);
-             ASSERT_TRUE(wait_until([&] { return !same_picture(screen.grab(item), before); },
-                                    milliseconds(10000)))
+             ASSERT_TRUE(eventually([&] { return !same_picture(screen.grab(item), before); },
+                                    milliseconds(10000), kLook))
                  << "the menu is drawn";
              screen.click(x + kPasteItemDx, y + kPasteItemDy);
          }},
@@ -102,11 +89,11 @@ TEST(PasteWindow, TextAnotherProgramCopiedIsPastedByKeysAndByTheMenu) {
     std::string expected;
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        ASSERT_TRUE(copy_elsewhere(display, screen, home,
+        ASSERT_TRUE(copy_elsewhere(display(), screen, home,
                                    std::string("echo $((6*7))-") + way.name + " >> ~/pasted"));
         // The prompt after the last command is drawn before the paste is looked for.
         RgbaImage before = screen.grab(lines);
-        ASSERT_TRUE(wait_until(
+        ASSERT_TRUE(eventually(
             [&] {
                 RgbaImage now = screen.grab(lines);
                 const bool still = same_picture(now, before);
@@ -116,18 +103,21 @@ TEST(PasteWindow, TextAnotherProgramCopiedIsPastedByKeysAndByTheMenu) {
             milliseconds(10000), milliseconds(150)));
         way.paste();
         // The menu's paste asks the program for the clipboard first: Enter goes once the pasted
-        // line shows.
-        ASSERT_TRUE(wait_until([&] { return !same_picture(screen.grab(lines), before); },
-                               milliseconds(10000)))
+        // line shows. What showed may on a busy machine have been drawn ahead of the paste (the
+        // terminal fitted anew), so Enter goes again until the shell has run the line: at an
+        // empty prompt it runs nothing, and a line runs once.
+        ASSERT_TRUE(eventually([&] { return !same_picture(screen.grab(lines), before); },
+                               milliseconds(10000), kLook))
             << "the pasted text shows";
-        ASSERT_TRUE(screen.keys({kReturn}));
         expected += std::string("42-") + way.name + "\n";
-        EXPECT_TRUE(
-            wait_until([&] { return read_file(home / "pasted") == expected; }, milliseconds(10000)))
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (!screen.keys({kReturn})) return false;
+                return eventually([&] { return read_file(home / "pasted") == expected; },
+                                  milliseconds(2000), kLook);
+            },
+            milliseconds(20000), kLook))
             << "the shell ran: " << read_file(home / "pasted");
     }
     keep(screen.grab(window), "paste-window.png");
-    EXPECT_TRUE(program->stop_and_check_nothing_is_left());
-    program.reset();
-    fs::remove_all(home);
 }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../core/tests/support/eventually.hpp"
 #include "platform/png_encoder.hpp"
 #include "platform/x11_capture.hpp"
 
@@ -35,26 +36,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-template <class T>
-inline std::optional<T> wait_for(std::function<std::optional<T>()> probe, milliseconds timeout,
-                                 milliseconds step = milliseconds(50)) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (auto v = probe()) return v;
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(step);
-    }
-}
-
-inline bool wait_until(const std::function<bool()>& probe, milliseconds timeout,
-                       milliseconds step = milliseconds(50)) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (probe()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(step);
-    }
-}
+using nuvrel_test_support::eventually;
+using nuvrel_test_support::eventually_value;
+// How often a test looks at the screen while it waits: a picture of it costs.
+inline constexpr milliseconds kLook{50};
 
 struct TopLevel {
     std::uint32_t id = 0;
@@ -413,7 +398,8 @@ public:
         stop(bus_);
         // Whatever is still there after the bus went is a fault; it is stopped anyway so that
         // the test leaves nothing behind.
-        if (!wait_until([&] { return processes_with_home(home_).empty(); }, milliseconds(5000))) {
+        if (!eventually([&] { return processes_with_home(home_).empty(); }, milliseconds(5000),
+                        kLook)) {
             for (pid_t p : processes_with_home(home_))
                 kill(p, SIGKILL);
         }
@@ -431,7 +417,8 @@ public:
     bool stop_and_check_nothing_is_left() {
         stop(pid_);
         stop(bus_);
-        return wait_until([&] { return processes_with_home(home_).empty(); }, milliseconds(5000));
+        return eventually([&] { return processes_with_home(home_).empty(); }, milliseconds(5000),
+                          kLook);
     }
 
 private:
@@ -468,18 +455,34 @@ inline std::string describe(const std::vector<TopLevel>& windows) {
     return out.str();
 }
 
+// The program's main window as a probe finds it: among the top-level windows, or among a window
+// manager's clients.
+using WindowProbe = std::function<std::optional<TopLevel>()>;
+
 // The program's one main window (1200 px wide) once the page has drawn it: the sessions
 // panel's buttons show. None after a minute.
-inline std::optional<TopLevel> drawn_main_window(Screen& screen, pid_t pid) {
-    return wait_for<TopLevel>(
+inline std::optional<TopLevel> drawn_main_window(Screen& screen, const WindowProbe& probe) {
+    return eventually_value(
         [&]() -> std::optional<TopLevel> {
-            auto list = screen.windows_of(pid);
-            if (list.size() != 1 || list[0].rect.width != 1200) return std::nullopt;
-            if (share_drawn(screen.grab(offset({200, 44, 50, 18}, list[0]))) < 0.02)
-                return std::nullopt;
-            return list[0];
+            auto w = probe();
+            if (!w || w->rect.width != 1200) return std::nullopt;
+            if (share_drawn(screen.grab(offset({200, 44, 50, 18}, *w))) < 0.02) return std::nullopt;
+            return w;
         },
         milliseconds(60000), milliseconds(200));
+}
+
+// The one top-level window of the process, as a display without a window manager shows it.
+inline WindowProbe only_window_of(Screen& screen, pid_t pid) {
+    return [&screen, pid]() -> std::optional<TopLevel> {
+        auto list = screen.windows_of(pid);
+        if (list.size() != 1) return std::nullopt;
+        return list[0];
+    };
+}
+
+inline std::optional<TopLevel> drawn_main_window(Screen& screen, pid_t pid) {
+    return drawn_main_window(screen, only_window_of(screen, pid));
 }
 
 }  // namespace desktop_test

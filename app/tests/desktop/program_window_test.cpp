@@ -11,12 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "decoded_png.hpp"
 #include "platform/screenshot.hpp"
 #include "platform/x11_capture.hpp"
-#include "private_display.hpp"
 #include "program_on_display.hpp"
 
 using namespace desktop_test;
@@ -82,17 +80,14 @@ TEST(ProgramWindow, OpensUndecoratedAt1200By800WithThePageDrawn) {
     // The page has been drawn once its top rows show more than the dark page background.
     ScreenshotOutcome window;
     DecodedPng shot;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        window = capture_screenshot("active_window");
-        if (window.ok()) {
+    eventually(
+        [&] {
+            window = capture_screenshot("active_window");
+            if (!window.ok()) return false;
             shot = decode_png(window.png);
-            if (shot.width == 1200 && shot.height == 800 && drawn_beyond_background(shot)) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+            return shot.width == 1200 && shot.height == 800 && drawn_beyond_background(shot);
+        },
+        milliseconds(60000), milliseconds(200));
     ASSERT_TRUE(window.ok()) << window.error;
     EXPECT_EQ(shot.width, 1200);
     EXPECT_EQ(shot.height, 800);
@@ -150,8 +145,8 @@ TEST(ProgramWindow, ASignalThatEndsTheProgramLeavesNoPageExtensionBehind) {
             Program program(home);
             ASSERT_GT(program.pid(), 0);
             // The extension is written before the first window is made.
-            ASSERT_TRUE(wait_until([&] { return !screen.windows_of(program.pid()).empty(); },
-                                   milliseconds(60000)));
+            ASSERT_TRUE(eventually([&] { return !screen.windows_of(program.pid()).empty(); },
+                                   milliseconds(60000), kLook));
             ASSERT_EQ(page_extension_folders(run), 1u);
             const int status = program.end_with(sig);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;

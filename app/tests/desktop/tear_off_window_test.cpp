@@ -7,21 +7,17 @@
 #include <optional>
 #include <string>
 
-#include "private_display.hpp"
 #include "program_on_display.hpp"
 
 using namespace desktop_test;
 
 namespace {
 
-// Where the workbench puts things in its 1200 x 800 main window: a 36 px title bar, then the
-// sessions panel (its "new local terminal" button) beside a 36 px tab bar whose first tab
-// starts at x 280. The band compared holds the tabs and stays clear of the toasts at the right.
-constexpr int kNewTerminalX = 217, kNewTerminalY = 53;
+// The tab bar of the 1200 x 800 main window, whose first tab starts at x 280. The band compared
+// holds the tabs and stays clear of the toasts at the right.
 constexpr int kFirstTabX = 316, kTabY = 54;
 constexpr int kTabBarBottom = 72;
 constexpr ScreenRect kTabBand{272, 38, 728, 34};
-constexpr ScreenRect kTerminalTop{272, 74, 900, 30};
 // The mini page's title bar is 32 px high; minimize, maximize and close are 36 px each at its
 // right end, and the merge button sits just left of them.
 constexpr int kMiniBar = 32, kMiniButtons = 3 * 36, kMergeFromButtons = 24;
@@ -35,22 +31,32 @@ std::size_t open_descriptors(pid_t pid) {
     return n;
 }
 
+// The picture of `rect` once it has stayed the same over a few looks in a row: what was drawn
+// last has settled (a tab's label and its active mark, the terminals' re-fits).
+RgbaImage steady(Screen& screen, const ScreenRect& rect) {
+    RgbaImage last = screen.grab(rect);
+    int same = 0;
+    eventually(
+        [&] {
+            RgbaImage now = screen.grab(rect);
+            same = same_picture(now, last) ? same + 1 : 0;
+            last = std::move(now);
+            return same >= 3;
+        },
+        milliseconds(20000), milliseconds(150));
+    return last;
+}
+
 }  // namespace
 
-TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
-    PrivateDisplay display("1600x1000");
-    ASSERT_TRUE(display.ok());
-    Screen screen;
-    ASSERT_TRUE(screen.ok()) << "the X server offers XTEST";
-    const fs::path home = fresh_home("nuvrel-tear-off");
-    std::optional<Program> program(std::in_place, home, std::vector<std::string>{kInspectable});
-    ASSERT_GT(program->pid(), 0);
-    const pid_t pid = program->pid();
+using TearOffWindow = ProgramWindowTest;
 
+TEST_F(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
+    ASSERT_NO_FATAL_FAILURE(start({kInspectable}));
+    Screen& screen = this->screen();
+    const pid_t pid = this->pid();
     auto windows = [&] { return screen.windows_of(pid); };
-    auto main_window = drawn_main_window(screen, pid);
-    ASSERT_TRUE(main_window) << describe(windows());
-    const TopLevel main = *main_window;
+    const TopLevel main = main_window();
     EXPECT_EQ(main.title, "Nuvrel");
     auto band = [&] { return screen.grab(offset(kTabBand, main)); };
 
@@ -58,19 +64,18 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
     RgbaImage shown = band();
     for (int i = 0; i < 2; ++i) {
         screen.click(main.rect.x + kNewTerminalX, main.rect.y + kNewTerminalY);
-        ASSERT_TRUE(wait_until([&] { return !same_picture(band(), shown); }, milliseconds(20000)))
-            << "terminal tab " << i + 1 << " shows";
-        // The new tab settles (its label, the active mark) before the next one.
-        Screen::pause(500);
-        shown = band();
+        // The new tab shows and settles (its label, the active mark) before the next one.
+        auto settled = settled_from(screen, offset(kTabBand, main), shown);
+        ASSERT_TRUE(settled) << "terminal tab " << i + 1 << " shows";
+        shown = *settled;
     }
     ASSERT_TRUE(
-        wait_until([&] { return share_drawn(screen.grab(offset(kTerminalTop, main))) > 0.002; },
-                   milliseconds(20000)))
+        eventually([&] { return share_drawn(screen.grab(offset(kTerminalTop, main))) > 0.002; },
+                   milliseconds(20000), kLook))
         << "the shell's prompt shows";
     // Start-up re-fits of the terminal views settle, and the tab band is what two tabs look like.
-    Screen::pause(1000);
-    const RgbaImage two_tabs = band();
+    const RgbaImage two_tabs = steady(screen, offset(kTabBand, main));
+    const std::size_t pages_before = web_processes(home()).size();
     keep(screen.grab(main.rect), "tear-off-main-window.png");
     // Two rounds: the first one's pictures are kept, and the second one must not leave more
     // descriptors open than the first (the first web view of a second window sets up what
@@ -95,13 +100,13 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
         screen.release();
         const int release_y = main.rect.y + kTabBarBottom + 70;
 
-        auto mini_window = wait_for<TopLevel>(
+        auto mini_window = eventually_value(
             [&]() -> std::optional<TopLevel> {
                 for (const auto& w : windows())
                     if (w.id != main.id) return w;
                 return std::nullopt;
             },
-            milliseconds(20000));
+            milliseconds(20000), kLook);
         ASSERT_TRUE(mini_window) << describe(windows());
         const TopLevel mini = *mini_window;
         EXPECT_EQ(mini.title, "Nuvrel");
@@ -116,12 +121,12 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
         // the terminal below the title bar shows the torn-off screen, not the bare background.
         const ScreenRect merge_button{mini.rect.width - kMiniButtons - 40, 8, 40, 16};
         const ScreenRect mini_terminal{0, kMiniBar + 2, 300, 40};
-        EXPECT_TRUE(wait_until(
+        EXPECT_TRUE(eventually(
             [&] {
                 return share_drawn(screen.grab(offset(merge_button, mini))) > 0.05 &&
                        share_drawn(screen.grab(offset(mini_terminal, mini))) > 0.005;
             },
-            milliseconds(20000)))
+            milliseconds(20000), kLook))
             << "the mini page drew its merge button and the terminal";
         if (round == 1) keep(screen.grab(mini.rect), "tear-off-mini-window.png");
         // The main window lost the tab.
@@ -137,7 +142,7 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
         screen.release();
         const auto merged_at = Clock::now();
         std::optional<Clock::time_point> window_gone, tab_back;
-        wait_until(
+        eventually(
             [&] {
                 if (!window_gone && windows().size() == 1) window_gone = Clock::now();
                 if (!tab_back && same_picture(band(), two_tabs)) tab_back = Clock::now();
@@ -161,17 +166,25 @@ TEST(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
 
         // The mini window's web view and everything it opened went with it.
         if (round == 1) {
-            Screen::pause(1000);  // the web process of the mini window has ended
-            descriptors_after_first = open_descriptors(pid);
+            // Counted once the mini window's web process has ended and what the program held
+            // for it has been let go: the count stays the same over a few looks.
+            EXPECT_TRUE(eventually([&] { return web_processes(home()).size() <= pages_before; },
+                                   milliseconds(20000), kLook))
+                << "the mini window's web process ended";
+            std::size_t same = 0;
+            eventually(
+                [&] {
+                    const std::size_t now = open_descriptors(pid);
+                    same = now == descriptors_after_first ? same + 1 : 0;
+                    descriptors_after_first = now;
+                    return same >= 3;
+                },
+                milliseconds(10000), milliseconds(100));
         } else {
-            EXPECT_TRUE(wait_until([&] { return open_descriptors(pid) <= descriptors_after_first; },
-                                   milliseconds(5000)))
+            EXPECT_TRUE(eventually([&] { return open_descriptors(pid) <= descriptors_after_first; },
+                                   milliseconds(5000), kLook))
                 << "descriptors after the first round " << descriptors_after_first
                 << ", after the second " << open_descriptors(pid);
         }
     }
-    EXPECT_TRUE(program->stop_and_check_nothing_is_left())
-        << "processes left behind: " << processes_with_home(home).size();
-    program.reset();
-    fs::remove_all(home);
 }

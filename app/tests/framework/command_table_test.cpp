@@ -11,6 +11,7 @@
 #include <numeric>
 #include <thread>
 
+#include "../../../core/tests/support/eventually.hpp"
 #include "framework/embedded_assets.hpp"
 #include "framework/page_message.hpp"
 #include "json/reader.hpp"
@@ -315,10 +316,8 @@ TEST(OrderedCommandsTest, OneConnectionsCallsForOneKeyRunInDispatchOrder) {
         EXPECT_EQ(seen[key], in_order);
     }
     // A call leaves its lane just after its reply went out.
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (first->pending() != 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(first->pending(), 0u);
+    EXPECT_TRUE(nuvrel_test_support::eventually([&] { return first->pending() == 0; }, 5s))
+        << first->pending() << " calls still in their lanes";
 
     // Argument errors and calls from outside a connection are answered as ever.
     struct Case {

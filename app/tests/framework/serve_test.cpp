@@ -676,5 +676,78 @@ TEST_F(ServeTest, OutOfDescriptorsTheServerPausesAndServesOnceSomeAreFree) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// In a child process (raw system calls only, after fork): opens `clients` connections to
+// `port`, each with half a request, writes a byte to `held` and keeps them until `release`
+// ends (or for a minute at most), then exits 0.
+[[noreturn]] void hold_half_sent(std::uint16_t port, int clients, int held, int release) {
+    rlimit all{};
+    if (::getrlimit(RLIMIT_NOFILE, &all) == 0) {
+        all.rlim_cur = all.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &all);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr std::string_view kHalf = "GET / HTTP/1.1\r\nHo";
+    for (int i = 0; i < clients; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+        // A connection the server closed already takes the bytes or refuses them: either will do.
+        (void)!::send(fd, kHalf.data(), kHalf.size(), MSG_NOSIGNAL);
+    }
+    if (::write(held, "h", 1) != 1) _exit(3);
+    pollfd p{release, POLLIN, 0};
+    ::poll(&p, 1, 60'000);
+    _exit(0);
+}
+
+// Someone on this machine holding 2,000 connections half-sent keeps no more descriptors than
+// the strangers' bound, whatever the limit: with few left to the server, the page's socket, a
+// fresh file request and a new page all get their answers meanwhile.
+TEST_F(ServeTest, HalfSentConnectionsDoNotStarveThePage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "lowers the descriptor limit, which the sanitizer runtime needs room under";
+#endif
+    auto page = open_page();
+    int held[2], release[2];
+    ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(held[0]);
+        ::close(release[1]);
+        hold_half_sent(port, 2000, held[1], release[0]);
+    }
+    ASSERT_GT(child, 0);
+    ::close(held[1]);
+    ::close(release[0]);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = open_descriptors() + 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    pollfd ready{held[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 60'000), 1) << "the child did not connect";
+    char said = 0;
+    ASSERT_EQ(::read(held[0], &said, 1), 1);
+    auto app_info = [](Page& on) {
+        on.write(asio::buffer(std::string(R"({"id":1,"cmd":"get_app_info","args":{}})")));
+        auto reply = nuvrel_core::json::parse(next_text(on));
+        return reply ? (*reply)["ok"]["version"] : JsonValue();
+    };
+    EXPECT_EQ(app_info(*page), JsonValue("0.2.13"));
+    EXPECT_EQ(get("/", own).result_int(), 200u);
+    EXPECT_EQ(app_info(*open_page()), JsonValue("0.2.13"));
+
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ::close(release[1]);
+    ::close(held[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 }  // namespace nuvrel_app_lib

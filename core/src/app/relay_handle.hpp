@@ -69,6 +69,10 @@ struct RelayHandle {
     // Made when the relay starts, dropped when it stops; absent otherwise.
     SharedApprovalWaiters approval_waiters;
     SharedRelayTokens tokens;
+    // The tokens of the local shells open in this run (their digests), under the supervisor's
+    // lock. A shell keeps its token for its life: each relay run starts with these, so a stop
+    // and a start of the relay do not cut off the agents of the shells already open.
+    RelayTokenTable local_tokens;
 
     bool running() const { return shutdown_tx.has_value(); }
 };

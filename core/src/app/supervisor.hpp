@@ -173,6 +173,13 @@ public:
 
     std::optional<SessionInfo> session_info(std::string_view id) const;
     void insert_session_info(SessionInfo info);
+    // How the session's transport answers a command C: its refusal's text, or nothing when it
+    // carries it out or there is no such session.
+    template <class C>
+    std::optional<std::string_view> refusal(std::string_view id) const {
+        auto info = session_info(id);
+        return info ? SessionWork::refusal<C>(info->kind) : std::nullopt;
+    }
     // Nothing is created for an id without a record.
     void set_session_status(std::string_view id, SessionState status);
     std::optional<SessionInfo> remove_session_info(std::string_view id);

@@ -48,6 +48,10 @@ AuditEntry entry_now(std::string_view session_id, std::string_view host, model::
 
 }  // namespace
 
+std::string refusal_without_record(std::string_view error) {
+    return fmt::format("감사 로그를 쓸 수 없어 에이전트 요청을 거부했습니다: {}", error);
+}
+
 std::string unix_timestamp_string(std::chrono::system_clock::time_point now) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -134,13 +138,39 @@ void AuditLogger::append_all(std::vector<AuditEntry> entries) {
             if (!lines.empty()) lines.push_back('\n');
             lines += model::write_audit_line(entry);
         }
-        if (auto written = file_->append(lines); !written) {
-            NUVREL_LOG_WARN(kLoggerLog,
-                            fmt::format("감사 로그 파일 쓰기 실패: {}", written.error()));
-        }
+        (void)write_lines(std::move(lines));
     }
     for (auto& entry : entries)
         remember(std::move(entry));
+}
+
+json::Result<void, std::string> AuditLogger::writable() {
+    if (unwritten_.empty()) return {};
+    return write_lines({});
+}
+
+json::Result<void, std::string> AuditLogger::write_lines(std::string lines) {
+    std::string all;
+    for (const auto& line : unwritten_) {
+        all += line;
+        all.push_back('\n');
+    }
+    if (all.empty() && lines.empty()) return {};
+    if (lines.empty()) all.pop_back();
+    all += lines;
+    auto written = file_->append(all);
+    if (written) {
+        if (!unwritten_.empty())
+            NUVREL_LOG_INFO(kLoggerLog,
+                            fmt::format("감사 로그 미기록 {}줄 기록", unwritten_.size()));
+        unwritten_.clear();
+        return written;
+    }
+    NUVREL_LOG_WARN(kLoggerLog, fmt::format("감사 로그 파일 쓰기 실패: {}", written.error()));
+    if (!lines.empty()) unwritten_.push_back(std::move(lines));
+    while (unwritten_.size() > kAuditUnwrittenLines)
+        unwritten_.pop_front();
+    return written;
 }
 
 void AuditLogger::log_agent_request(std::string_view session_id, std::string_view host,

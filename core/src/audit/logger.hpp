@@ -12,9 +12,10 @@
 //   auto mine = log.entries_for_session(session_id);
 //
 // The supervisor keeps one behind its own asynchronous mutex; file I/O happens under that
-// lock, so lines never interleave. No operation reports an error to its caller: failures are
-// logged at warning level (target nuvrel_core::audit::logger) and the entry still enters
-// memory.
+// lock, so lines never interleave. A line that cannot be written (a full disk) is logged at
+// warning level (target nuvrel_core::audit::logger), enters memory all the same and is kept to
+// be written before the next ones; until it is, the log is not writable and says why, so that
+// agent calls, which must leave a record, can be refused meanwhile.
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/result.hpp"
 #include "model/audit.hpp"
 
 namespace nuvrel_core::audit {
@@ -40,10 +42,15 @@ class LineFile;
 inline constexpr std::size_t kAuditRotateBytes = 10u * 1024u * 1024u;
 // "audit.log.1" to "audit.log.5".
 inline constexpr int kAuditOlderFiles = 5;
+// Lines kept for a later write while the file cannot be written (the oldest go first).
+inline constexpr std::size_t kAuditUnwrittenLines = 1000;
 // Longest session id, host and tool name kept, and longest details, in bytes (then an
 // excerpt of them).
 inline constexpr std::size_t kAuditNameBytes = 256;
 inline constexpr std::size_t kAuditDetailsBytes = 1024;
+
+// Why an agent's request is refused while the log cannot be written (`error` says why).
+std::string refusal_without_record(std::string_view error);
 
 // Whole seconds since the Unix epoch in decimal; "0" before the epoch.
 std::string unix_timestamp_string();
@@ -69,10 +76,14 @@ public:
     AuditLogger& operator=(AuditLogger&&) noexcept;
 
     // File first, then memory (dropping the oldest at the cap); texts cut to their excerpts.
+    // Lines a failed write left go first.
     void append(AuditEntry entry);
     // The same for entries that belong together, with one write: all of them reach the file or
     // none does.
     void append_all(std::vector<AuditEntry> entries);
+    // Whether every line so far is in the file: lines a failed write left are tried again now.
+    // The error is the system's text of why they still cannot be written.
+    json::Result<void, std::string> writable();
     // "agent_request_received" with the policy's answer.
     void log_agent_request(std::string_view session_id, std::string_view host,
                            const Capability& capability, PolicyDecision decision);
@@ -94,7 +105,11 @@ private:
     // when the file could not be read.
     bool restore_before(const std::filesystem::path& path, bool& found);
 
+    // Writes the unwritten lines and then `lines` with one write, keeping them all on failure.
+    json::Result<void, std::string> write_lines(std::string lines);
+
     std::deque<AuditEntry> entries_;
+    std::deque<std::string> unwritten_;
     std::optional<std::filesystem::path> log_path_;
     std::unique_ptr<LineFile> file_;
     std::size_t max_entries_;

@@ -131,6 +131,8 @@ struct AgentApprovalRequired {
     std::string session_id;
     std::string capability;
     json::JsonValue params;
+    // The name of the server that runs the call once allowed (a relay tool call).
+    std::optional<std::string> server{};
     bool operator==(const AgentApprovalRequired&) const = default;
 };
 struct AgentCompleted {

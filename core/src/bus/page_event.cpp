@@ -129,11 +129,12 @@ struct Writer {
         Payload(out).text("forward_id", e.forward_id).text("session_id", e.session_id);
     }
     void operator()(const event::AgentApprovalRequired& e) const {
-        Payload(out)
-            .text("capability", e.capability)
+        Payload payload(out);
+        payload.text("capability", e.capability)
             .value("params", e.params)
-            .text("request_id", e.request_id)
-            .text("session_id", e.session_id);
+            .text("request_id", e.request_id);
+        if (e.server) payload.text("server", *e.server);
+        payload.text("session_id", e.session_id);
     }
     void operator()(const event::AgentCompleted& e) const {
         Payload(out)

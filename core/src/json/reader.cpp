@@ -8,6 +8,7 @@
 #include "json/excerpt.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "url/ascii.hpp"
 
 namespace nuvrel_core::json {
 
@@ -270,13 +271,6 @@ inline uint64_t escape_mask(uint64_t x) noexcept {
     return (ctrl | quote | bs) & kHighs;
 }
 
-inline int hex_value(unsigned char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 inline bool is_digit(int c) noexcept {
     return c >= '0' && c <= '9';
 }
@@ -359,7 +353,7 @@ bool TextReader::decode_hex4(uint16_t& out) {
     }
     uint16_t n = 0;
     for (int i = 0; i < 4; ++i) {
-        int v = hex_value(static_cast<unsigned char>(text_[pos_]));
+        int v = url::hex_value(text_[pos_]);
         ++pos_;
         if (v < 0) return error_here(Syntax::InvalidEscape);
         n = static_cast<uint16_t>((n << 4) + v);

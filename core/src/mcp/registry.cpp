@@ -112,6 +112,8 @@ std::vector<McpServerView> McpRegistry::list_servers() const {
             out.back().status.kind = McpServerStatus::Kind::Starting;
         else if (auto lost = lost_.find(id); lost != lost_.end())
             out.back().status = McpServerStatus::error(lost->second.error);
+        else if (auto failed = failed_starts_.find(id); failed != failed_starts_.end())
+            out.back().status = McpServerStatus::error(failed->second);
     }
     return out;
 }
@@ -186,6 +188,7 @@ RegistryResult<McpRegistry::StartPlan> McpRegistry::begin_start(const std::strin
     }
     starting_.insert(server_id);
     lost_.erase(server_id);
+    failed_starts_.erase(server_id);
     return plan;
 }
 
@@ -196,8 +199,9 @@ bool McpRegistry::finish_start(const std::string& server_id, McpClient::Shared c
     return true;
 }
 
-void McpRegistry::abandon_start(const std::string& server_id) {
+void McpRegistry::abandon_start(const std::string& server_id, std::string error) {
     starting_.erase(server_id);
+    if (configs_.count(server_id)) failed_starts_.insert_or_assign(server_id, std::move(error));
 }
 
 McpClient::Shared McpRegistry::take_client(std::string_view server_id) {
@@ -222,6 +226,8 @@ bool McpRegistry::mark_lost(const std::string& server_id, const McpClient::Share
 
 std::optional<McpServerConfig> McpRegistry::remove_config(std::string_view server_id) {
     if (auto lost = lost_.find(server_id); lost != lost_.end()) lost_.erase(lost);
+    if (auto failed = failed_starts_.find(server_id); failed != failed_starts_.end())
+        failed_starts_.erase(failed);
     auto it = configs_.find(server_id);
     if (it == configs_.end()) return std::nullopt;
     McpServerConfig removed = std::move(it->second);
@@ -281,8 +287,9 @@ Task<RegistryResult<void>> start_server(SharedMcpRegistry registry, std::string 
     auto& connected = *attempt;
     auto guard = co_await registry->lock();
     if (!connected) {
-        guard->abandon_start(server_id);
-        co_return R(json::unexpected(McpRegistryError::of_client(connected.error())));
+        auto error = McpRegistryError::of_client(connected.error());
+        guard->abandon_start(server_id, error.display());
+        co_return R(json::unexpected(std::move(error)));
     }
     if (!guard->finish_start(server_id, *connected)) {
         // Unregistered while it started: nothing may keep running for it.

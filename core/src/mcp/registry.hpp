@@ -15,7 +15,7 @@
 // A running server whose connection ends by itself (a stdio server that exited, an HTTP server
 // that no longer knows its session and refuses a new one) leaves the running servers: it shows
 // the error until it is started again, the lost-server listener hears of it, and a call of one
-// of its tools is told that its server stopped.
+// of its tools is told that its server stopped. A start that fails shows its reason the same way.
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,7 +104,8 @@ public:
     RegistryResult<StartPlan> begin_start(const std::string& server_id);
     // False when the configuration went away meanwhile (the client is then not kept).
     bool finish_start(const std::string& server_id, McpClient::Shared client);
-    void abandon_start(const std::string& server_id);
+    // The start failed: the server shows `error` until it is started again.
+    void abandon_start(const std::string& server_id, std::string error);
     McpClient::Shared take_client(std::string_view server_id);
     std::optional<McpServerConfig> remove_config(std::string_view server_id);
     // Takes out `client` when it still runs as `server_id`, leaving the error in its place.
@@ -120,6 +121,7 @@ private:
     std::map<std::string, BuiltinHandlerPtr, std::less<>> handlers_;
     std::set<std::string, std::less<>> starting_;
     std::map<std::string, LostServer, std::less<>> lost_;
+    std::map<std::string, std::string, std::less<>> failed_starts_;  // why the last start failed
     LostServerListener lost_listener_;
 };
 

@@ -1,5 +1,7 @@
 #include "mcp/router.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "json/excerpt.hpp"
@@ -63,8 +65,12 @@ json::Result<std::string, McpRouterError> route_tool(const McpRegistry& registry
 
 std::vector<RoutedTool> list_routed_tools(const McpRegistry& registry) {
     std::vector<RoutedTool> out;
-    for (auto& [server_id, tool] : registry.all_tools())
+    std::set<std::string, std::less<>> listed;
+    for (auto& [server_id, tool] : registry.all_tools()) {
+        // A name is listed once, as the server a call of it reaches: the first in order.
+        if (!listed.insert(tool.name).second) continue;
         out.push_back(RoutedTool{server_id, server_name_of(registry, server_id), std::move(tool)});
+    }
     return out;
 }
 

@@ -5,7 +5,8 @@
 //   auto result = co_await call_routed_tool(registry, "echo", args);
 //
 // Only running servers take part; where several offer a name, the first in the
-// registry's order (by server id) wins, and the clash is logged.
+// registry's order (by server id) wins, and the clash is logged. The routed list holds each
+// name once, as the server that a call of it reaches.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -24,6 +24,8 @@ struct RelayResponse {
     // With "Content-Type: application/json" and "Access-Control-Allow-Origin:
     // http://localhost"; a notification's 202 carries neither.
     bool json_headers = true;
+    // The request carried a live token: its connection is no stranger any more.
+    bool token_accepted = false;
 };
 
 // Limits of the HTTP side. An agent's request line and headers are small; a tool call's
@@ -33,6 +35,11 @@ struct RelayLimits {
     std::size_t max_body_bytes = 8 * 1024 * 1024;
     // How long a connection may sit between requests, or take to send one.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+    // How long a connection that has not shown a live token yet may take to send its request's
+    // headers; such connections are bounded too.
+    std::chrono::milliseconds stranger_header_timeout{std::chrono::seconds(5)};
+    std::size_t strangers_per_listener = 128;
+    std::size_t strangers_per_peer = 64;
 };
 
 }  // namespace nuvrel_core::relay

@@ -45,6 +45,9 @@ HubResult initialize_result() {
     result.capabilities.tools = mcp::ToolsCapability{false};
     result.capabilities.resources = mcp::ResourcesCapability{false, false};
     result.capabilities.prompts = mcp::PromptsCapability{false};
+    // logging/setLevel is answered; a client that reads capabilities first only sends it when
+    // this is there.
+    result.capabilities.logging = mcp::LoggingCapability{};
     result.server_info = mcp::ServerInfo{kHubName, std::string(kProgramVersion)};
     result.instructions = kInstructions;
     return json::to_value(result);

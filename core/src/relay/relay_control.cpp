@@ -59,6 +59,7 @@ runtime::Task<bool> register_relay_token(app::SharedSupervisor supervisor, std::
 
 runtime::Task<bool> revoke_relay_token(app::SharedSupervisor supervisor, std::string token) {
     auto guard = co_await supervisor->lock();
+    (void)guard->relay.local_tokens.revoke(token);
     auto tokens = guard->relay.tokens;
     if (!tokens) co_return false;
     auto table = co_await tokens->lock();
@@ -68,6 +69,7 @@ runtime::Task<bool> revoke_relay_token(app::SharedSupervisor supervisor, std::st
 runtime::Task<std::size_t> revoke_relay_tokens(app::SharedSupervisor supervisor,
                                                std::string session_id) {
     auto guard = co_await supervisor->lock();
+    (void)guard->relay.local_tokens.revoke_session(session_id);
     auto tokens = guard->relay.tokens;
     if (!tokens) co_return 0;
     auto table = co_await tokens->lock();

@@ -27,11 +27,16 @@ runtime::Task<RelayResponse> handle_relay_request(RelayRequest request, SharedRe
     }
     if (!info) co_return relay_error_response(401, "유효하지 않은 토큰");
 
+    RelayResponse response;
     if (request.method == "POST")
-        co_return co_await handle_hub_request(std::move(request.body), std::move(info->session_id),
-                                              std::move(state));
-    if (request.method == "GET") co_return relay_error_response(405, "SSE 스트림은 아직 미지원");
-    co_return relay_error_response(405, "Method not allowed");
+        response = co_await handle_hub_request(std::move(request.body), std::move(info->session_id),
+                                               std::move(state));
+    else if (request.method == "GET")
+        response = relay_error_response(405, "SSE 스트림은 아직 미지원");
+    else
+        response = relay_error_response(405, "Method not allowed");
+    response.token_accepted = true;
+    co_return response;
 }
 
 }  // namespace nuvrel_core::relay

@@ -14,6 +14,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "relay/relay_request.hpp"
@@ -71,23 +75,79 @@ RelayConnections::Closer closer_of(const std::shared_ptr<RelayConnection>& conne
     };
 }
 
-runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRelayState& state) {
+// One request. A connection that has not shown a live token yet sends its headers within a few
+// seconds: a stranger holding connections open half-sent keeps no descriptor for long.
+runtime::Task<beast::error_code> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              http::request_parser<http::string_body>& parser,
+                                              const RelayLimits& limits, bool known) {
+    if (!known) {
+        stream.expires_after(limits.stranger_header_timeout);
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser,
+                                                        asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        if (ec) co_return ec;
+    }
+    stream.expires_after(limits.idle_timeout);
+    auto [ec, n] =
+        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    co_return ec;
+}
+
+// Reads away and drops up to `bytes` of what the peer sends, within the idle time.
+runtime::Task<void> discard(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                            std::uint64_t bytes, const RelayLimits& limits) {
+    const std::uint64_t held = std::min<std::uint64_t>(bytes, buffer.size());
+    buffer.consume(static_cast<std::size_t>(held));
+    bytes -= held;
+    std::vector<char> sink(64 * 1024);
+    stream.expires_after(limits.idle_timeout);
+    while (bytes > 0) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink),
+                                                       asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        bytes -= std::min<std::uint64_t>(bytes, n);
+    }
+}
+
+// A request over the limits is answered 413 once what it sends has been read (at most four
+// times the body limit): a client still sending when the connection closed would see it reset
+// and never read the answer. The body it announced is read first, then, after the answer,
+// whatever else comes until the client closes.
+runtime::Task<void> refuse_too_large(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     std::optional<std::uint64_t> announced,
+                                     const RelayLimits& limits) {
+    const std::uint64_t bound = 4 * static_cast<std::uint64_t>(limits.max_body_bytes);
+    if (announced && *announced <= bound) co_await discard(stream, buffer, *announced, limits);
+    auto res = to_beast(relay_error_response(413, fmt::format("Payload Too Large: 최대 {} MiB",
+                                                              limits.max_body_bytes >> 20)),
+                        11, false);
+    stream.expires_after(limits.idle_timeout);
+    auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) co_return;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_await discard(stream, buffer, bound, limits);
+}
+
+runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRelayState& state,
+                                   std::uint64_t stranger) {
     beast::tcp_stream& stream = connection.stream;
     beast::flat_buffer buffer;
     const RelayLimits& limits = state->options.limits;
+    bool known = false;
     while (!connection.closing) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
         parser.body_limit(limits.max_body_bytes);
-        stream.expires_after(limits.idle_timeout);
-        auto [ec, n] =
-            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        (void)n;
+        const beast::error_code ec = co_await read_request(stream, buffer, parser, limits, known);
         if (ec) {
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
-                auto res = to_beast(relay_error_response(413, "Payload Too Large"), 11, false);
-                stream.expires_after(limits.idle_timeout);
-                co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+                std::optional<std::uint64_t> announced;
+                if (parser.is_header_done() && parser.content_length())
+                    announced = *parser.content_length();
+                co_await refuse_too_large(stream, buffer, announced, limits);
             } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
                        ec != asio::error::connection_reset && ec != asio::error::eof &&
                        ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
@@ -103,6 +163,10 @@ runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRela
         connection.answering = true;
         RelayResponse response = co_await handle_relay_request(from_beast(req), state);
         connection.answering = false;
+        if (response.token_accepted && !known) {
+            known = true;
+            state->strangers->release(stranger);
+        }
         const bool keep_alive = req.keep_alive() && !connection.closing;
         auto res = to_beast(std::move(response), version, keep_alive);
         stream.expires_after(limits.idle_timeout);
@@ -114,10 +178,14 @@ runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRela
 }
 
 runtime::Task<void> serve_relay_connection(tcp::socket socket, SharedRelayState state) {
+    beast::error_code no_peer;
+    const std::string peer = socket.remote_endpoint(no_peer).address().to_string();
     auto connection = std::make_shared<RelayConnection>(std::move(socket));
     auto id = state->connections->add(closer_of(connection));
     if (id) {
-        co_await serve_requests(*connection, state);
+        const std::uint64_t stranger = state->strangers->admit(peer, closer_of(connection));
+        co_await serve_requests(*connection, state, stranger);
+        state->strangers->release(stranger);
         state->connections->remove(*id);
     }
     beast::error_code ignored;
@@ -201,13 +269,17 @@ json::Result<std::uint16_t, RelayError> start_relay(app::RelayHandle& handle,
     auto [stop_tx, stop_rx] = runtime::OneShot<app::RelayStop>::create();
     handle.shutdown_tx = std::move(stop_tx);
     handle.approval_waiters = std::make_shared<runtime::AsyncMutex<app::ApprovalWaiters>>();
-    handle.tokens = std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>();
+    handle.tokens =
+        std::make_shared<runtime::AsyncMutex<app::RelayTokenTable>>(handle.local_tokens);
 
     auto state = std::make_shared<RelayState>(
         RelayState{std::move(services.loop), std::move(services.registry), handle.approval_waiters,
                    std::move(services.event_bus), std::move(services.policy),
                    std::move(services.agent_requests), std::move(services.audit), handle.tokens,
                    options, handle.port});
+    state->strangers =
+        std::make_shared<runtime::StrangerConnections>(runtime::StrangerConnections::Bounds{
+            options.limits.strangers_per_listener, options.limits.strangers_per_peer});
     asio::co_spawn(loop, run_relay_listener(acceptor, state), asio::detached);
     asio::co_spawn(loop, watch_stop(acceptor, std::move(state), std::move(stop_rx)),
                    asio::detached);

@@ -15,6 +15,7 @@
 #include "relay/http_types.hpp"
 #include "relay/relay_server_connections.hpp"
 #include "runtime/loop_thread.hpp"
+#include "runtime/stranger_connections.hpp"
 
 namespace nuvrel_core::relay {
 
@@ -39,6 +40,9 @@ struct RelayState {
     // The port it listens on: its own origins name it.
     std::uint16_t port = 0;
     std::shared_ptr<RelayConnections> connections = std::make_shared<RelayConnections>();
+    // Its connections that have not shown a live token yet.
+    std::shared_ptr<runtime::StrangerConnections> strangers =
+        std::make_shared<runtime::StrangerConnections>();
 };
 
 using SharedRelayState = std::shared_ptr<RelayState>;

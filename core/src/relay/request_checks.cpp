@@ -1,21 +1,14 @@
 #include "relay/request_checks.hpp"
 
-#include <cctype>
 #include <string>
+
+#include "url/ascii.hpp"
 
 namespace nuvrel_core::relay {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
+using nuvrel_core::url::iequals;
 
 bool is_digits(std::string_view s) {
     for (char c : s)

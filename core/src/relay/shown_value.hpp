@@ -1,7 +1,7 @@
 #pragma once
-// An agent's arguments as an approval card and the agent-request table keep them: a request
-// body may carry megabytes, which the page need not draw and the table, which keeps every
-// request, must not hold. The call itself still gets the arguments whole.
+// An agent's arguments as the agent-request table and the audit lines keep them: a request body
+// may carry megabytes, which the table, which keeps every request, must not hold. The call
+// itself and the approval card still get the arguments whole.
 //
 //   request.params = shown_value(params);   // {"name":"write","arguments":{"text":"ab…(총 …)"}}
 
@@ -11,6 +11,9 @@
 
 namespace nuvrel_core::relay {
 
+// The largest params (as compact JSON) an approval card shows whole; a call with larger ones is
+// refused rather than asked about.
+inline constexpr std::size_t kWholeValueBytes = 1024 * 1024;
 // About how many bytes of text one shown value keeps in all.
 inline constexpr std::size_t kShownValueBytes = 8 * 1024;
 // Members of one array or object shown before the count of the rest.

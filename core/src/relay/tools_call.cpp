@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <utility>
 #include <variant>
 
 #include "audit/logger.hpp"
@@ -48,6 +49,7 @@ HubResult fail(std::int64_t code, std::string message) {
 // for a tool that writes.
 struct ResolvedTool {
     std::optional<std::string> server_id;
+    std::string server_name;  // the configured name of that server, for the user's card
     // Why no server takes the call (no such tool, or its server stopped), when none does.
     std::optional<mcp::McpRouterError> refusal;
     // The built-in handler of a read-only tool: it may run the call unasked.
@@ -56,8 +58,9 @@ struct ResolvedTool {
 
 ResolvedTool resolve_tool(const mcp::McpRegistry& registry, const std::string& name) {
     auto owner = mcp::route_tool(registry, name);
-    if (!owner) return ResolvedTool{std::nullopt, owner.error(), nullptr};
-    ResolvedTool out{*owner, std::nullopt, nullptr};
+    if (!owner) return ResolvedTool{std::nullopt, {}, owner.error(), nullptr};
+    ResolvedTool out{*owner, {}, std::nullopt, nullptr};
+    if (const auto* config = registry.find_config(*owner)) out.server_name = config->name;
     auto client = registry.get_client(*owner);
     if (!client || client->config().transport.kind != mcp::TransportType::Kind::Builtin) return out;
     for (const auto& tool : client->tools()) {
@@ -99,7 +102,9 @@ public:
             resolved = resolve_tool(*registry, params_.name);
         }
         server_id_ = resolved.server_id;
+        server_name_ = std::move(resolved.server_name);
         if (!server_id_) co_return co_await unknown_tool(resolved.refusal->display());
+        if (auto refused = co_await refused_without_record()) co_return std::move(*refused);
 
         // A read-only built-in tool runs at once, unless its handler finds that this call
         // reaches what an agent may not reach unasked; it then goes to the policy.
@@ -116,6 +121,7 @@ public:
             decision = policy->evaluate(session_id_, kPolicyHost, capability_);
         }
         co_await audit_decision(decision, false);
+        if (auto refused = co_await refused_without_record()) co_return std::move(*refused);
 
         switch (decision) {
             case PolicyDecision::Allow: {
@@ -159,6 +165,22 @@ private:
         // One write for the two: a call costs two appends to the file, this and its outcome.
         auto audit = co_await state_->audit->lock();
         audit->append_all(std::move(entries));
+    }
+
+    // Nothing runs that leaves no record: while the audit log cannot be written (a full disk)
+    // calls are refused, and the page hears why. Calls go on once its lines are written again.
+    runtime::Task<std::optional<HubResult>> refused_without_record() {
+        json::Result<void, std::string> writable;
+        {
+            auto audit = co_await state_->audit->lock();
+            writable = audit->writable();
+        }
+        if (writable) co_return std::nullopt;
+        const std::string text = audit::refusal_without_record(writable.error());
+        NUVREL_LOG_WARN(kRelayLogTarget, text, {"tool", shown_name_});
+        state_->event_bus.publish(
+            bus::event::AgentFailed{runtime::new_uuid_v4(), session_id_, capability_text_, text});
+        co_return fail(-32001, text + ": " + shown_name_);
     }
 
     // The call made straight on the built-in handler; none when it needs the policy.
@@ -221,11 +243,14 @@ private:
 
     // The user's answer within the time limit: the request and its waiter are registered before
     // the page hears of it, so an answer that follows the event always finds its waiter. The
-    // request, its card and its audit lines keep the arguments and the name as shown.
+    // card gets the params whole, as the tool will get them; the stored request and the audit
+    // lines keep them and the name as shown. Params too large for a card to show are refused
+    // rather than asked about with part of them hidden.
     runtime::Task<HubResult> ask_user() {
+        const std::size_t size = json::to_string(raw_params_).size();
+        if (size > kWholeValueBytes) co_return co_await too_large_to_ask(size);
         request_id_ = runtime::new_uuid_v4();
         shown_params_ = shown_value(raw_params_);
-        raw_params_ = JsonValue();
         {
             auto table = co_await state_->agent_requests->lock();
             table->insert_agent_request(request(AgentRequestStatus::Kind::WaitingApproval));
@@ -254,7 +279,8 @@ private:
         }
 
         state_->event_bus.publish(bus::event::AgentApprovalRequired{
-            request_id_, session_id_, capability_text_, shown_params_});
+            request_id_, session_id_, capability_text_, std::exchange(raw_params_, JsonValue()),
+            server_name_});
         NUVREL_LOG_INFO(kRelayLogTarget, "도구 호출 승인 대기", {"tool", shown_name_},
                         {"request_id", request_id_});
 
@@ -396,6 +422,17 @@ private:
         co_return fail(-32001, "도구 호출이 사용자에 의해 거부되었습니다: " + shown_name_);
     }
 
+    runtime::Task<HubResult> too_large_to_ask(std::size_t size) {
+        const std::string text = fmt::format(
+            "도구 인자가 너무 커서 승인 카드에 모두 보일 수 없습니다 ({}바이트, 최대 {}바이트)",
+            size, kWholeValueBytes);
+        {
+            auto audit = co_await state_->audit->lock();
+            audit->append(entry(AuditEventType::ActionFailed, std::nullopt, std::nullopt, text));
+        }
+        co_return fail(-32001, text + ": " + shown_name_);
+    }
+
     runtime::Task<HubResult> time_out() {
         auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(state_->options.approval_timeout)
@@ -470,7 +507,7 @@ private:
     SharedRelayState state_;
     std::string session_id_;
     mcp::ToolCallParams params_;
-    // The params as the agent sent them, until the request is filed with them as shown.
+    // The params as the agent sent them, until the card is asked with them.
     JsonValue raw_params_;
     JsonValue shown_params_;
     // What the policy decides on: the whole name.
@@ -480,6 +517,7 @@ private:
     Capability shown_capability_;
     std::string capability_text_;
     std::optional<std::string> server_id_;
+    std::string server_name_;
     std::string request_id_;
 };
 

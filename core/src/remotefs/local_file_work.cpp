@@ -32,23 +32,12 @@ runtime::Task<void> write_here(command::WriteFile& c, ActorContext) {
     c.reply.send(co_await std::move(job));
 }
 
-template <class Transfer>
-runtime::Task<void> refuse_transfer(Transfer& c, ActorContext) {
-    constexpr bool download = std::is_same_v<Transfer, command::DownloadFile>;
-    c.started.send(
-        json::unexpected(std::string(download ? kLocalDownloadRefusal : kLocalUploadRefusal)));
-    co_return;
-}
-
 }  // namespace
 
 void install_local_file_work(session::LocalSessionWork& work) {
     work.commands.install<command::ListDirectory>(&list_here, Placement::FileWork);
     work.commands.install<command::ReadFile>(&read_here, Placement::FileWork);
     work.commands.install<command::WriteFile>(&write_here, Placement::FileWork);
-    work.commands.install<command::UploadData>(&refuse_transfer<command::UploadData>);
-    work.commands.install<command::UploadFile>(&refuse_transfer<command::UploadFile>);
-    work.commands.install<command::DownloadFile>(&refuse_transfer<command::DownloadFile>);
 }
 
 }  // namespace nuvrel_core::remotefs

@@ -1,6 +1,6 @@
 // The file work of local sessions, on this computer's file system: listing, reading and writing
-// on the blocking pool, beside the shell. Uploads and downloads are refused: there is no other
-// side to carry a file to.
+// on the blocking pool, beside the shell. Uploads and downloads its transport refuses
+// (session/local_transport.hpp).
 //
 //   session::LocalSessionWork work;
 //   remotefs::install_local_file_work(work);   // once, at start-up
@@ -15,11 +15,6 @@
 #include "session/local_transport.hpp"
 
 namespace nuvrel_core::remotefs {
-
-inline constexpr std::string_view kLocalUploadRefusal =
-    "로컬 세션은 파일 업로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
-inline constexpr std::string_view kLocalDownloadRefusal =
-    "로컬 세션은 파일 다운로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
 
 void install_local_file_work(session::LocalSessionWork& work);
 

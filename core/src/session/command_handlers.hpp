@@ -1,8 +1,9 @@
 // Who carries out the commands an actor hands on to its transport (file work, transfers,
 // forwards), keyed by the command's type. Each kind of transport has its table, built once at
-// start-up by the modules that do the work and handed to every session of that kind:
+// start-up by the modules that do the work and handed to every session of that kind; only the
+// commands its transport's answers carry (session/command_answers.hpp) can be installed:
 //
-//   CommandHandlers<ssh::SshConnection> table;
+//   CommandHandlers<ssh::SshAnswers, ssh::SshConnection> table;
 //   table.install<command::WriteFile>(
 //       [](command::WriteFile& c, ssh::SshConnection& conn, ActorContext ctx) -> Task<void> {
 //           ... c.reply.send(...) ...
@@ -20,10 +21,12 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "runtime/task.hpp"
 #include "runtime/variant_index.hpp"
 #include "session/command.hpp"
+#include "session/command_answers.hpp"
 #include "session/transport.hpp"
 
 namespace nuvrel_core::session {
@@ -36,23 +39,25 @@ enum class Placement {
     Transfer,  // uploads and downloads
 };
 
-template <class Command, class... Targets>
-class HandlerTable {
+template <answers_every_command Answers, class... Targets>
+class CommandHandlers {
 public:
     template <class C>
     using Handler = std::function<runtime::Task<void>(C&, Targets&..., ActorContext)>;
-    using Run = std::function<runtime::Task<void>(Command&, Targets&..., ActorContext)>;
+    using Run = std::function<runtime::Task<void>(SessionCommand&, Targets&..., ActorContext)>;
 
     struct Entry {
         Run run;
         Placement placement = Placement::InLoop;
     };
 
-    // Replaces the handler of commands of type C.
-    template <runtime::alternative_of<Command> C>
-    void install(Handler<C> handler, Placement placement = Placement::InLoop) {
-        entries_[runtime::variant_index_v<C, Command>] =
-            Entry{[handler = std::move(handler)](Command& command, Targets&... targets,
+    // Replaces the handler of commands of type C, which the transport carries out.
+    template <runtime::alternative_of<SessionCommand> C>
+    requires(answer_of<Answers, C>().kind ==
+             Answer::Kind::Carried) void install(Handler<C> handler,
+                                                 Placement placement = Placement::InLoop) {
+        entries_[runtime::variant_index_v<C, SessionCommand>] =
+            Entry{[handler = std::move(handler)](SessionCommand& command, Targets&... targets,
                                                  ActorContext context) {
                       return handler(std::get<C>(command), targets..., context);
                   },
@@ -60,17 +65,24 @@ public:
     }
 
     // The entry for the type the command holds; null when none is installed.
-    const Entry* find(const Command& command) const {
+    const Entry* find(const SessionCommand& command) const {
         const Entry& entry = entries_[command.index()];
         return entry.run ? &entry : nullptr;
     }
 
-private:
-    std::array<Entry, std::variant_size_v<Command>> entries_{};
-};
+    // The indexes of the commands the transport carries out that have no handler: none once
+    // start-up has installed them all.
+    std::vector<std::size_t> missing() const {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (kAnswerTable<Answers>[i].kind == Answer::Kind::Carried && !entries_[i].run)
+                out.push_back(i);
+        return out;
+    }
 
-template <class... Targets>
-using CommandHandlers = HandlerTable<SessionCommand, Targets...>;
+private:
+    std::array<Entry, std::variant_size_v<SessionCommand>> entries_{};
+};
 
 // The actor's context for work that outlives the loop's pass: copies of its own.
 struct OwnedContext {
@@ -89,10 +101,17 @@ void refuse(SessionCommand& command, std::string_view text);
 // A transfer taken for work: its start is answered, its outcome follows as events.
 void acknowledge(SessionCommand& command);
 
-// Diagnostic for an SSH-only command or a forward connection that reached a local session.
-inline constexpr std::string_view kSshOnlyOnLocal =
-    "SSH 전용 명령이 non-SSH transport에 전달됨 (T019/T040 이후 버그)";
-// Diagnostic for a command no handler of an SSH session carries out.
+// Answers the command with its refusal when the transport refuses it; whether it did.
+template <answers_every_command Answers>
+bool refused_by(SessionCommand& command) {
+    const Answer answer = kAnswerTable<Answers>[command.index()];
+    if (answer.kind != Answer::Kind::Refused) return false;
+    refuse(command, answer.refusal);
+    return true;
+}
+
+// The answer to a command its transport carries out but start-up installed no handler for (a
+// fault of the start-up, which a test of the program's tables rules out).
 inline constexpr std::string_view kNotCarriedOut = "이 세션에서는 처리할 수 없는 명령입니다";
 
 }  // namespace nuvrel_core::session

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kTransportLog = "nuvrel_core::session::actor";
 
 // Work beside the loop: its own copy of the command and of the context.
-runtime::Task<void> run_beside(CommandHandlers<>::Run run, SessionCommand command,
+runtime::Task<void> run_beside(CommandHandlers<LocalAnswers>::Run run, SessionCommand command,
                                OwnedContext context) {
     auto task = run(command, context.view());
     co_await std::move(task);
@@ -138,11 +138,12 @@ runtime::Task<void> LocalTransport::close() {
 }
 
 runtime::Task<void> LocalTransport::carry_out(SessionCommand& command, ActorContext context) {
+    if (refused_by<LocalAnswers>(command)) co_return;
     const auto* entry = work_ ? work_->commands.find(command) : nullptr;
     if (!entry) {
-        NUVREL_LOG_ERROR(kTransportLog, std::string(kSshOnlyOnLocal),
+        NUVREL_LOG_ERROR(kTransportLog, std::string(kNotCarriedOut),
                          log::session_id(context.session_id));
-        refuse(command, kSshOnlyOnLocal);
+        refuse(command, kNotCarriedOut);
         co_return;
     }
     if (entry->placement == Placement::InLoop) {
@@ -159,7 +160,7 @@ runtime::Task<void> LocalTransport::take_forward_connection(ForwardConnection& c
                                                             ActorContext context) {
     // Forwards of a local session have no SSH channel to carry them: dropped, the connection
     // closes.
-    NUVREL_LOG_ERROR(kTransportLog, std::string(kSshOnlyOnLocal),
+    NUVREL_LOG_ERROR(kTransportLog, "로컬 세션에 전달된 포워드 연결을 닫습니다",
                      log::session_id(context.session_id), log::forward_id(connection.forward_id));
     co_return;
 }

@@ -1,20 +1,52 @@
 // The session transport of a local shell. What it hands on (file work on this computer,
-// forwards) is done by the handlers of LocalSessionWork, built once at start-up.
+// forwards) is done by the handlers of LocalSessionWork, built once at start-up; transfers and
+// remote access it refuses, with the texts below.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
+#include "session/command_answers.hpp"
 #include "session/command_handlers.hpp"
 #include "session/local_pty.hpp"
 #include "session/transport.hpp"
 
 namespace nuvrel_core::session {
 
-// The work local sessions hand on, shared by all of them. A command without a handler (the
-// SSH-only ones) is answered with kSshOnlyOnLocal.
+inline constexpr std::string_view kLocalUploadRefusal =
+    "로컬 세션은 파일 업로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
+inline constexpr std::string_view kLocalDownloadRefusal =
+    "로컬 세션은 파일 다운로드를 지원하지 않습니다 (로컬 파일시스템을 직접 사용하세요)";
+// There is no other side to carry a file to, nor a server to reach the relay from.
+inline constexpr std::string_view kLocalRemoteAccessRefusal =
+    "로컬 세션에는 원격 접근을 설정할 수 없습니다";
+
+struct LocalAnswers {
+    static constexpr Answer answer(For<command::UploadData>) {
+        return refused(kLocalUploadRefusal);
+    }
+    static constexpr Answer answer(For<command::UploadFile>) {
+        return refused(kLocalUploadRefusal);
+    }
+    static constexpr Answer answer(For<command::DownloadFile>) {
+        return refused(kLocalDownloadRefusal);
+    }
+    static constexpr Answer answer(For<command::StartForward>) { return carried(); }
+    static constexpr Answer answer(For<command::ReverseForward>) {
+        return refused(kLocalRemoteAccessRefusal);
+    }
+    static constexpr Answer answer(For<command::CancelReverseForward>) {
+        return refused(kLocalRemoteAccessRefusal);
+    }
+    static constexpr Answer answer(For<command::ListDirectory>) { return carried(); }
+    static constexpr Answer answer(For<command::ReadFile>) { return carried(); }
+    static constexpr Answer answer(For<command::WriteFile>) { return carried(); }
+};
+
+// The work local sessions hand on, shared by all of them.
 struct LocalSessionWork {
-    CommandHandlers<> commands;
+    CommandHandlers<LocalAnswers> commands;
 };
 
 class LocalTransport final : public SessionTransport {

@@ -89,22 +89,29 @@ runtime::Task<json::Result<void, std::string>> write_remote_file(SshConnection& 
 }  // namespace
 
 std::string mcp_bridge_script_text() {
-    // The token goes to curl in a header file (-H @file) so that it never shows in the process
-    // list; --data-raw sends a line that begins with "@" as it is instead of reading a file. A
-    // reply without a body (a notification's 202) prints nothing: an empty line is no message.
+    // Each message goes out as soon as it is read, in its own background job, so that a slow
+    // call holds up no other. awk cuts the input into one file per message (bash would read a
+    // long line one byte at a time; mawk reads a pipe as it fills only when interactive), and
+    // curl sends the file and writes the reply into a file of its own: no message passes through
+    // a command line, which is capped at 128 KiB. The job then names the reply on a pipe to the
+    // one writer, which copies each reply whole, as one line, to the agent: replies never
+    // interleave, whatever their size. A name is far shorter than PIPE_BUF, so names from
+    // several jobs never mix. A reply without a body (a notification's 202) names nothing. The
+    // token goes to curl in a header file (-H @file) so that it never shows in the process list.
     // rpc_id finds a message's own "id" (the top-level one, not one inside its params): the last
     // member when the message ends with it (as the TypeScript SDK sends), else by reading the
     // JSON token by token; it only runs when the relay gave no answer.
     return fmt::format(
         R"SH(#!/bin/bash
+work=$(umask 077 && mktemp -d "${{TMPDIR:-/tmp}}/nuvrel-mcp.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 129' HUP INT TERM
 auth=()
 if [ -n "$NUVREL_MCP_TOKEN" ]; then
-  hdr=$(umask 077 && mktemp "${{TMPDIR:-/tmp}}/nuvrel-mcp.XXXXXX") || exit 1
-  trap 'rm -f "$hdr"' EXIT
-  trap 'exit 129' HUP INT TERM
-  printf 'X-Nuvrel-Token: %s\n' "$NUVREL_MCP_TOKEN" > "$hdr" || exit 1
-  auth=(-H "@$hdr")
+  printf 'X-Nuvrel-Token: %s\n' "$NUVREL_MCP_TOKEN" > "$work/header" || exit 1
+  auth=(-H "@$work/header")
 fi
+url="http://{host}:${{NUVREL_MCP_PORT:-{port}}}/mcp"
 rpc_id() {{
   local LC_ALL=C rest=$1 depth=0 tok key= want=key
   local str='^"([^"\\]|\\.)*"' num='^-?[0-9][-+.eE0-9]*' lit='^(true|false|null)'
@@ -139,20 +146,32 @@ rpc_fail() {{
   msg=${{msg//[[:cntrl:]]/ }}
   printf '{{"jsonrpc":"2.0","id":%s,"error":{{"code":-32000,"message":"%s"}}}}\n' "$id" "$msg"
 }}
-while IFS= read -r line; do
-  [ -z "$line" ] && continue
-  reply=$(curl -s -X POST "http://{host}:${{NUVREL_MCP_PORT:-{port}}}/mcp" -H "Content-Type: application/json" "${{auth[@]}}" --data-raw "$line" -w '\n%{{http_code}}')
+send() {{
+  local request=$1 reply=$1.reply code status body
+  code=$(curl -s -X POST "$url" -H "Content-Type: application/json" "${{auth[@]}}" --data-binary "@$request" -o "$reply" -w '%{{http_code}}')
   status=$?
-  code=${{reply##*$'\n'}}
-  body=${{reply%$'\n'*}}
   if [ $status -ne 0 ]; then
-    rpc_fail "$line" "Nuvrel 릴레이에 연결할 수 없습니다 (curl 종료 코드 $status)"
+    rpc_fail "$(cat "$request")" "Nuvrel 릴레이에 연결할 수 없습니다 (curl 종료 코드 $status)" > "$reply"
   elif [ "$code" -ge 400 ] 2>/dev/null; then
-    rpc_fail "$line" "Nuvrel 릴레이가 요청을 거부했습니다 (HTTP $code): $body"
-  elif [ -n "$body" ]; then
-    printf '%s\n' "$body"
+    body=$(cat "$reply")
+    rpc_fail "$(cat "$request")" "Nuvrel 릴레이가 요청을 거부했습니다 (HTTP $code): $body" > "$reply"
+  elif [ -s "$reply" ] && [ -n "$(tail -c 1 "$reply")" ]; then
+    printf '\n' >> "$reply"
   fi
-done
+  rm -f "$request"
+  if [ -s "$reply" ]; then printf '%s\n' "$reply" >&3; else rm -f "$reply"; fi
+}}
+split_opts=()
+case $(awk -W version 2>&1) in mawk*) split_opts=(-W interactive) ;; esac
+mkfifo "$work/replies" || exit 1
+while IFS= read -r reply; do cat "$reply"; rm -f "$reply"; done < "$work/replies" &
+exec 3> "$work/replies"
+LC_ALL=C awk "${{split_opts[@]}}" -v dir="$work" 'length($0) {{ f = dir "/request." NR; printf "%s", $0 > f; close(f); print f; fflush() }}' | {{
+  while IFS= read -r request; do send "$request" & done
+  wait
+}}
+exec 3>&-
+wait
 )SH",
         fmt::arg("host", kMcpBridgeRelayHost), fmt::arg("port", model::kDefaultRelayPort));
 }

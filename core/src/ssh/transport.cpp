@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kActorLog = "nuvrel_core::session::actor";
 
 // The command and the context are copies of the frame's own: the loop has moved on.
-runtime::Task<void> carry_out_beside(session::CommandHandlers<SshConnection>::Run run,
+runtime::Task<void> carry_out_beside(session::CommandHandlers<SshAnswers, SshConnection>::Run run,
                                      session::SessionCommand command,
                                      std::shared_ptr<SshConnection> connection,
                                      session::OwnedContext context) {
@@ -80,6 +80,7 @@ runtime::Task<std::shared_ptr<CommandLane>> SshTransport::lane(session::Placemen
 
 runtime::Task<void> SshTransport::carry_out(session::SessionCommand& command,
                                             session::ActorContext context) {
+    if (session::refused_by<SshAnswers>(command)) co_return;
     const auto* entry = work_ ? work_->commands.find(command) : nullptr;
     if (!entry) {
         NUVREL_LOG_ERROR(kActorLog, std::string(session::kNotCarriedOut),

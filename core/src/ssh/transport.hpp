@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "session/command_answers.hpp"
 #include "session/command_handlers.hpp"
 #include "session/transport.hpp"
 #include "ssh/connection.hpp"
@@ -40,9 +41,35 @@ inline constexpr std::string_view kLaneFullText = "대기 중인 파일 작업�
 using ForwardConnectionHandler = std::function<runtime::Task<void>(
     session::ForwardConnection&, SshConnection&, session::ActorContext)>;
 
+// An SSH session carries out every command, on exec channels and forwards of its connection.
+struct SshAnswers {
+    template <class C>
+    using For = session::For<C>;
+    using Answer = session::Answer;
+    static constexpr Answer answer(For<session::command::UploadData>) { return session::carried(); }
+    static constexpr Answer answer(For<session::command::UploadFile>) { return session::carried(); }
+    static constexpr Answer answer(For<session::command::DownloadFile>) {
+        return session::carried();
+    }
+    static constexpr Answer answer(For<session::command::StartForward>) {
+        return session::carried();
+    }
+    static constexpr Answer answer(For<session::command::ReverseForward>) {
+        return session::carried();
+    }
+    static constexpr Answer answer(For<session::command::CancelReverseForward>) {
+        return session::carried();
+    }
+    static constexpr Answer answer(For<session::command::ListDirectory>) {
+        return session::carried();
+    }
+    static constexpr Answer answer(For<session::command::ReadFile>) { return session::carried(); }
+    static constexpr Answer answer(For<session::command::WriteFile>) { return session::carried(); }
+};
+
 // The work SSH sessions hand on, shared by all of them.
 struct SshSessionWork {
-    session::CommandHandlers<SshConnection> commands;
+    session::CommandHandlers<SshAnswers, SshConnection> commands;
     ForwardConnectionHandler forward_connections;
 };
 

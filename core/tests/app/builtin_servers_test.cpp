@@ -53,7 +53,7 @@ TEST(BuiltinServers, EachDefaultFindsItsHandlerAndAStoredConfigurationWins) {
         ASSERT_TRUE(plan) << id << ": " << plan.error().display();
         ASSERT_TRUE(plan->handler) << id;
         EXPECT_EQ(plan->handler->id(), id);
-        registry.abandon_start(std::string(id) + "-builtin");
+        registry.abandon_start(std::string(id) + "-builtin", "not started");
     }
     for (const auto& c : configs)
         if (c.id == "slack-builtin") {

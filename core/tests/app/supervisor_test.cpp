@@ -399,6 +399,19 @@ TEST_F(SupervisorRecords, TransferRecords) {
     EXPECT_EQ(supervisor.transfers.size(), 1u);
 }
 
+// Start-up installs a handler for every command a transport says it carries out, so none of
+// them meets the "not carried out" answer at run time.
+TEST(SessionWork, EveryCommandATransportCarriesOutHasItsHandler) {
+    static_assert(session::answers_every_command<ssh::SshAnswers>);
+    const SessionWork work = SessionWork::create();
+    EXPECT_EQ(work.local->commands.missing(), std::vector<std::size_t>{});
+    EXPECT_EQ(work.ssh->commands.missing(), std::vector<std::size_t>{});
+    EXPECT_EQ(SessionWork::refusal<session::command::UploadFile>(model::SessionKind::Local),
+              session::kLocalUploadRefusal);
+    EXPECT_EQ(SessionWork::refusal<session::command::UploadFile>(model::SessionKind::Ssh),
+              std::nullopt);
+}
+
 TEST(RelayToken, FortyThreeAlphanumerics) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {

@@ -324,9 +324,17 @@ TEST_F(AuditLoggerTest, AFailedWriteStillShowsTheEntry) {
     ASSERT_EQ(warnings.size(), 2u);  // the read at start, then the write
     EXPECT_TRUE(warnings[1].starts_with("감사 로그 파일 쓰기 실패: Is a directory (os error 21)"))
         << warnings[1];
+    // Not writable until the line is in the file.
+    auto writable = log.writable();
+    ASSERT_FALSE(writable);
+    EXPECT_EQ(writable.error(), "Is a directory (os error 21)");
+    fs::remove(file());
+    EXPECT_TRUE(log.writable());
+    EXPECT_EQ(sessions_of(AuditLogger::open(file(), 10)), (std::vector<std::string>{"s"}));
 }
 
-TEST_F(AuditLoggerTest, ALineThatDoesNotFitIsTakenBackWhole) {
+// A line that does not fit is taken back whole, kept, and written before the next one.
+TEST_F(AuditLoggerTest, ALineThatDoesNotFitIsTakenBackWholeAndWrittenLater) {
     auto log = AuditLogger::open(file(), 10);
     log.log_agent_request("first", "h", Kind::NotifyShow, PolicyDecision::Ask);
     const std::string before = read_text(file());
@@ -346,6 +354,7 @@ TEST_F(AuditLoggerTest, ALineThatDoesNotFitIsTakenBackWhole) {
     pair[0].session_id = "pair-1";
     pair[1].session_id = "pair-2";
     log.append_all(std::move(pair));
+    EXPECT_FALSE(log.writable());
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     ::signal(SIGXFSZ, old_handler);
 
@@ -354,7 +363,8 @@ TEST_F(AuditLoggerTest, ALineThatDoesNotFitIsTakenBackWhole) {
 
     log.log_agent_request("third", "h", Kind::NotifyShow, PolicyDecision::Ask);
     EXPECT_EQ(sessions_of(AuditLogger::open(file(), 10)),
-              (std::vector<std::string>{"first", "third"}));
+              (std::vector<std::string>{"first", "second", "pair-1", "pair-2", "third"}));
+    EXPECT_TRUE(log.writable());
     EXPECT_EQ(sessions_of(log),
               (std::vector<std::string>{"first", "second", "pair-1", "pair-2", "third"}));
 }

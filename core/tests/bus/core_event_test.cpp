@@ -86,6 +86,13 @@ std::vector<Case> cases() {
                             {"session_id", "mcp-relay"},
                             {"capability", "tool.call:x"},
                             {"params", params}})},
+        {event::AgentApprovalRequired{"r1", "s1", "tool.call:x", params, "Everything"},
+         "agent:approval_required",
+         JsonValue::object({{"request_id", "r1"},
+                            {"session_id", "s1"},
+                            {"capability", "tool.call:x"},
+                            {"params", params},
+                            {"server", "Everything"}})},
         {event::AgentCompleted{"r1", "s1", "c", std::nullopt}, "agent:completed",
          JsonValue::object(
              {{"request_id", "r1"}, {"session_id", "s1"}, {"capability", "c"}, {"data", nullptr}})},

@@ -41,12 +41,13 @@ server.registerTool("test_error_handling", { description: "Fails" }, async () =>
   isError: true,
   content: [text("This tool always fails.")],
 }));
-server.registerTool("test_tool_with_logging", { description: "Logs while it runs" }, async (_a, extra) => {
+// A tool without an input schema gets only `extra`: the SDK passes arguments to those with one.
+server.registerTool("test_tool_with_logging", { description: "Logs while it runs" }, async (extra) => {
   for (const data of ["starting", "working", "done"])
     await extra.sendNotification({ method: "notifications/message", params: { level: "info", data } });
   return { content: [text("logged")] };
 });
-server.registerTool("test_tool_with_progress", { description: "Reports progress" }, async (_a, extra) => {
+server.registerTool("test_tool_with_progress", { description: "Reports progress" }, async (extra) => {
   const token = extra._meta?.progressToken;
   if (token !== undefined)
     for (const progress of [0, 50, 100])
@@ -81,7 +82,7 @@ server.registerTool(
 // Two tools whose calls ask the client to fill in a form, with default values and with every
 // kind of enum: the requests reach us, not the agent.
 const elicit = (name, requestedSchema) =>
-  server.registerTool(name, { description: "Asks the user" }, async (_a, extra) => {
+  server.registerTool(name, { description: "Asks the user" }, async (extra) => {
     const { ElicitResultSchema } = require("@modelcontextprotocol/sdk/types.js");
     const r = await extra.sendRequest(
       { method: "elicitation/create", params: { message: "Please answer", requestedSchema } },
@@ -148,6 +149,13 @@ server.registerPrompt(
 server.registerPrompt("test_prompt_with_image", { description: "With an image" }, () => ({
   messages: [{ role: "user", content: image }, { role: "user", content: text("Please look at the image.") }],
 }));
+
+// Subscriptions are taken (this server's resources never change, so nothing follows them).
+{
+  const { SubscribeRequestSchema, UnsubscribeRequestSchema } = require("@modelcontextprotocol/sdk/types.js");
+  server.server.setRequestHandler(SubscribeRequestSchema, async () => ({}));
+  server.server.setRequestHandler(UnsubscribeRequestSchema, async () => ({}));
+}
 
 // A tool whose input schema uses JSON Schema 2020-12 keywords, listed as written (the SDK would
 // rewrite a schema it builds itself).

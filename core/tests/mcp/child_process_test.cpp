@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "../support/eventually.hpp"
+
 using namespace std::chrono_literals;
 using nuvrel_core::mcp::ChildProcess;
 using nuvrel_core::mcp::ChildSpec;
@@ -75,9 +77,7 @@ TEST(ChildProcess, MissingProgramThrows) {
 TEST(ChildProcess, WritingToAnExitedChildFailsWithoutSigpipe) {
     ChildProcess child(sh("exit 0"));
     EXPECT_EQ(child.read_line(5s).status, ReadStatus::Closed);
-    auto until = std::chrono::steady_clock::now() + 5s;
-    while (!child.exited() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(nuvrel_test_support::eventually([&] { return child.exited(); }, 5s));
     bool ok = true;
     for (int i = 0; i < 5 && ok; ++i)
         ok = child.write_line("ping");

@@ -1,7 +1,7 @@
 // The MCP client against the real @modelcontextprotocol/server-everything over stdio.
 // The server announces capabilities this client does not know, sends notifications
 // before its first response, asks us for our roots, and some tools answer with content
-// kinds newer than protocol 2025-03-26: those calls fail as unexpected responses.
+// kinds newer than protocol 2025-03-26: those items come through as the server sent them.
 
 #include <gtest/gtest.h>
 
@@ -79,13 +79,22 @@ TEST(McpClientEverything, ListsCallsReadsAndStops) {
         return c.kind == ContentItem::Kind::Image;
     }));
 
-    // "resource_link" content came after 2025-03-26; the reader refuses the result.
+    // "resource_link" content came after 2025-03-26: carried as sent, beside the text items.
     auto links = mcp_test::run(
         rt, client->call_tool("get-resource-links", json::JsonValue::object({{"count", 2}})));
-    ASSERT_FALSE(links);
-    EXPECT_EQ(links.error().display().rfind("예상치 못한 응답: unknown variant `resource_link`", 0),
-              0u)
-        << links.error().display();
+    ASSERT_TRUE(links) << links.error().display();
+    std::size_t link_count = 0;
+    for (const auto& item : links->content) {
+        if (item.kind != ContentItem::Kind::Other) continue;
+        EXPECT_EQ(item.raw["type"], json::JsonValue("resource_link"));
+        EXPECT_FALSE(item.raw["uri"].string_or_empty().empty());
+        EXPECT_FALSE(item.raw["name"].string_or_empty().empty());
+        ++link_count;
+    }
+    EXPECT_EQ(link_count, 2u);
+    EXPECT_TRUE(std::any_of(links->content.begin(), links->content.end(), [](const ContentItem& c) {
+        return c.kind == ContentItem::Kind::Text;
+    }));
 
     auto resource = mcp_test::run(rt, client->read_resource(client->resources().front().uri));
     ASSERT_TRUE(resource) << resource.error().display();

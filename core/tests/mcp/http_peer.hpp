@@ -1,4 +1,5 @@
-// One of the HTTP MCP servers of fixtures/sdk_http_server.mjs on 127.0.0.1, and its output lines.
+// One of the HTTP MCP servers of fixtures/sdk_http_server.mjs (or another fixture) on 127.0.0.1,
+// and its output lines.
 #pragma once
 
 #include <chrono>
@@ -12,16 +13,17 @@ namespace mcp_test {
 
 class HttpPeer {
 public:
-    // On a free port, or on `port` (a server restarted where the one before listened).
-    explicit HttpPeer(const std::string& mode, std::uint16_t port = 0) {
+    // On a free port, or on `port` (a server restarted where the one before listened); a
+    // fixture other than sdk_http_server.mjs takes the same arguments.
+    explicit HttpPeer(const std::string& mode, std::uint16_t port = 0,
+                      const std::string& script = "sdk_http_server.mjs") {
         using nuvrel_core::mcp::ChildProcess;
         using nuvrel_core::mcp::ChildSpec;
-        child_ = std::make_unique<ChildProcess>(
-            ChildSpec{node_path(),
-                      {fixture("sdk_http_server.mjs").string(), test_npm_dir().string(), mode,
-                       std::to_string(port)},
-                      {},
-                      std::nullopt});
+        child_ = std::make_unique<ChildProcess>(ChildSpec{
+            node_path(),
+            {fixture(script).string(), test_npm_dir().string(), mode, std::to_string(port)},
+            {},
+            std::nullopt});
         auto bound = line_starting("port ");
         if (!bound.empty()) {
             port_ = static_cast<std::uint16_t>(std::stoi(bound));

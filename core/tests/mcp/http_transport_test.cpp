@@ -164,7 +164,7 @@ TEST_F(HttpTransportTest, ErrorStatusesRedirectsOddBodiesAndSilence) {
                     .first.ends_with(": a\xEF\xBF\xBD"
                                      "b"));
     EXPECT_EQ(request_error("http://127.0.0.1:1/mcp").first,
-              "연결 실패: 127.0.0.1:1: Connection refused");
+              "연결 실패: 127.0.0.1:1: 서버가 연결을 거부했습니다");
 
     // A server that takes the connection and never answers.
     int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -178,7 +178,7 @@ TEST_F(HttpTransportTest, ErrorStatusesRedirectsOddBodiesAndSilence) {
     const std::string authority = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(request_error("http://" + authority, 300ms).first,
-              "연결 실패: " + authority + ": timed out");
+              "응답 대기 타임아웃: " + authority + ": 0.3초 안에 응답이 없습니다");
     EXPECT_LT(mcp_test::seconds_since(start), 5.0);
     ::close(silent);
 }

@@ -217,11 +217,11 @@ TEST(Tools, ListsCallsAndResults) {
     check_cases<ToolCallResult>({
         {R"({"content":[]})", R"({"content":[],"isError":false})"},
         {R"({"content":[{"type":"text","text":"hi","annotations":{"a":1}}],"isError":true,"structuredContent":{},"_meta":{}})",
-         R"({"content":[{"text":"hi","type":"text"}],"isError":true})"},
+         R"({"content":[{"annotations":{"a":1},"text":"hi","type":"text"}],"isError":true})"},
         {R"({"content":[],"isError":null})", "invalid type: null, expected a boolean"},
         {R"({"isError":false})", "missing field `content`"},
         {R"({"content":[{"type":"text","text":"ok"},{"type":"video"}]})",
-         "unknown variant `video`, expected one of `text`, `image`, `audio`, `resource`"},
+         R"({"content":[{"text":"ok","type":"text"},{"type":"video"}],"isError":false})"},
         {R"([[],true])", R"({"content":[],"isError":true})"},
         {R"([[]])", R"({"content":[],"isError":false})"},
     });
@@ -229,54 +229,49 @@ TEST(Tools, ListsCallsAndResults) {
 
 // --- content items ------------------------------------------------------------------
 
-TEST(Content, TagMayStandAnywhereAndForeignKeysAreDropped) {
-    check_cases<ContentItem>({
-        {R"({"type":"image","data":"AA==","mimeType":"image/png"})",
-         R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
-        {R"({"data":"AA==","type":"image","mimeType":"image/png"})",
-         R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
-        {R"({"data":"AA==","mimeType":"image/png","type":"image"})",
-         R"({"data":"AA==","mimeType":"image/png","type":"image"})"},
-        {R"({"annotations":{"priority":1},"text":"hi","type":"text","text2":5})",
-         R"({"text":"hi","type":"text"})"},
-        {R"({"type":"audio","mimeType":"audio/wav","data":"UklG"})",
-         R"({"data":"UklG","mimeType":"audio/wav","type":"audio"})"},
-        {R"({"type":"resource","resource":{"uri":"file:///a","mimeType":null}})",
-         R"({"resource":{"uri":"file:///a"},"type":"resource"})"},
-        {R"({"type":"resource","resource":{"uri":"u","blob":"Yg==","text":"t","mimeType":"m"}})",
-         R"({"resource":{"blob":"Yg==","mimeType":"m","text":"t","uri":"u"},"type":"resource"})"},
-        {R"(["text","hello"])", R"({"text":"hello","type":"text"})"},
-        {R"(["image","d","m"])", R"({"data":"d","mimeType":"m","type":"image"})"},
-        {R"(["resource",["u",null,"t",null]])",
-         R"({"resource":{"text":"t","uri":"u"},"type":"resource"})"},
-    });
-}
-
-TEST(Content, ReadingFailures) {
-    check_cases<ContentItem>({
-        {R"({"type":"video"})",
-         "unknown variant `video`, expected one of `text`, `image`, `audio`, `resource`"},
-        {R"({"type":"Text","text":"x"})",
-         "unknown variant `Text`, expected one of `text`, `image`, `audio`, `resource`"},
-        {R"({"text":"x"})", "missing field `type`"},
-        {R"({"type":1,"text":"x"})", "invalid type: integer `1`, expected variant identifier"},
-        {R"({"type":"image","data":"AA=="})", "missing field `mimeType`"},
-        {R"({"type":"text","text":null})", "invalid type: null, expected a string"},
-        {R"({"type":"resource","resource":{"text":"t"}})", "missing field `uri`"},
-        {R"({"type":"resource","resource":"u"})",
-         "invalid type: string \"u\", expected struct ResourceContent"},
-        {R"("text")", "invalid type: string \"text\", expected internally tagged enum ContentItem"},
-        {"null", "invalid type: null, expected internally tagged enum ContentItem"},
-        {"[]", "missing field `type`"},
-        {R"(["text"])",
-         "invalid length 0, expected struct variant ContentItem::Text with 1 element"},
-        {R"(["text","a","b"])", "invalid length 2, expected 1 element in sequence"},
-        {R"(["image","d"])",
-         "invalid length 1, expected struct variant ContentItem::Image with 2 elements"},
-        {R"(["audio","d","m","x"])", "invalid length 3, expected 2 elements in sequence"},
-        {R"(["resource"])",
-         "invalid length 0, expected struct variant ContentItem::Resource with 1 element"},
-    });
+TEST(Content, ItemsReadTheirKindAndAreCarriedAsSent) {
+    struct ItemCase {
+        const char* input;
+        ContentItem::Kind kind;
+        const char* text;  // Text: the text; Resource: the uri
+    };
+    using K = ContentItem::Kind;
+    const ItemCase cases[] = {
+        {R"({"type":"image","data":"AA==","mimeType":"image/png"})", K::Image, ""},
+        {R"({"data":"AA==","type":"image","mimeType":"image/png"})", K::Image, ""},
+        {R"({"annotations":{"priority":1},"text":"hi","type":"text","text2":5})", K::Text, "hi"},
+        {R"({"type":"audio","mimeType":"audio/wav","data":"UklG"})", K::Audio, ""},
+        {R"({"type":"resource","resource":{"uri":"file:///a","mimeType":null}})", K::Resource,
+         "file:///a"},
+        // Kinds this model does not know, and known kinds whose fields do not read.
+        {R"({"type":"resource_link","uri":"test://static/resource/1","name":"Resource 1"})",
+         K::Other, ""},
+        {R"({"type":"video","frames":[1,2]})", K::Other, ""},
+        {R"({"type":"Text","text":"x"})", K::Other, ""},
+        {R"({"text":"x"})", K::Other, ""},
+        {R"({"type":1,"text":"x"})", K::Other, ""},
+        {R"({"type":"image","data":"AA=="})", K::Other, ""},
+        {R"({"type":"text","text":null})", K::Other, ""},
+        {R"({"type":"resource","resource":{"text":"t"}})", K::Other, ""},
+        {R"("text")", K::Other, ""},
+        {"null", K::Other, ""},
+        {R"(["text","hello"])", K::Text, "hello"},  // the sequence form of a record
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto item = mcp_test::from_value_text<ContentItem>(c.input);
+        ASSERT_TRUE(item) << item.error().display();
+        EXPECT_EQ(item->kind, c.kind);
+        EXPECT_EQ(c.kind == K::Resource ? item->resource.uri : item->text, c.text);
+        EXPECT_EQ(value_form(*item), json::to_string(parse(c.input)));
+        auto text = json::read<ContentItem>(c.input);
+        ASSERT_TRUE(text) << text.error().display();
+        EXPECT_EQ(json::write(*text), json::write(parse(c.input)));
+    }
+    // An item made here is written from its fields.
+    EXPECT_EQ(json::write(ContentItem::make_text("hi")), R"({"type":"text","text":"hi"})");
+    EXPECT_EQ(value_form(ContentItem::make_image("d", "m")),
+              R"({"data":"d","mimeType":"m","type":"image"})");
 }
 
 TEST(Content, ResourceContentForms) {
@@ -347,14 +342,14 @@ TEST(Prompts, Reading) {
          R"({"messages":[{"content":{"text":"be brief","type":"text"},"role":"system"}]})"},
         {R"({"description":"d","messages":[]})", R"({"description":"d","messages":[]})"},
         {R"({"messages":[{"role":"user"}]})", "missing field `content`"},
+        // A content item that does not read is carried as sent.
         {R"({"messages":[{"role":"user","content":{"type":"image","data":"x"}}]})",
-         "missing field `mimeType`"},
+         R"({"messages":[{"content":{"data":"x","type":"image"},"role":"user"}]})"},
         {R"({"description":"d"})", "missing field `messages`"},
         {R"([null])", "invalid length 1, expected struct PromptGetResult with 2 elements"},
     });
     check_cases<PromptMessage>({
-        {R"(["assistant",["text","hi"]])",
-         R"({"content":{"text":"hi","type":"text"},"role":"assistant"})"},
+        {R"(["assistant",["text","hi"]])", R"({"content":["text","hi"],"role":"assistant"})"},
         {R"(["assistant"])", "invalid length 1, expected struct PromptMessage with 2 elements"},
     });
 }
@@ -379,10 +374,10 @@ TEST(Resources, Reading) {
         {R"({"uri":"u","name":"n","description":null,"size":null,"annotations":{}})",
          R"({"name":"n","uri":"u"})"},
         {R"(["u","n",null,"m",3])", R"({"mimeType":"m","name":"n","size":3,"uri":"u"})"},
-        {R"({"uri":"u","name":"n","size":-1})", "invalid value: integer `-1`, expected u64"},
-        {R"({"uri":"u","name":"n","size":1.5})",
-         "invalid type: floating point `1.5`, expected u64"},
-        {R"({"uri":"u","name":"n","size":"5"})", "invalid type: string \"5\", expected u64"},
+        // An optional size a server cannot give is carried as it came.
+        {R"({"uri":"u","name":"n","size":-1})", R"({"name":"n","size":-1,"uri":"u"})"},
+        {R"({"uri":"u","name":"n","size":1.5})", R"({"name":"n","size":1.5,"uri":"u"})"},
+        {R"({"uri":"u","name":"n","size":"5"})", R"({"name":"n","size":"5","uri":"u"})"},
         {R"({"name":"n"})", "missing field `uri`"},
         {R"({"uri":"u"})", "missing field `name`"},
         {R"({"uri":"u","name":null})", "invalid type: null, expected a string"},

@@ -20,6 +20,7 @@
 
 #include "oauth/google/redirect.hpp"
 #include "runtime/runtime.hpp"
+#include "url/decode.hpp"
 
 namespace oauth_test {
 
@@ -116,7 +117,7 @@ inline std::map<std::string, std::string> query_of(std::string_view url) {
         auto piece = rest.substr(0, amp);
         auto eq = piece.find('=');
         out[std::string(piece.substr(0, eq))] =
-            nuvrel_core::oauth::google::percent_decode(piece.substr(eq + 1));
+            nuvrel_core::url::percent_decode(piece.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
     }

@@ -1,12 +1,17 @@
 // The relay's HTTP surface over a real loopback socket: who may send, the path, the token and
 // the method, then the hub's JSON-RPC answers.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "../support/accepted_socket.hpp"
+#include "mcp/router.hpp"
 #include "program_version.hpp"
 #include "relay_fixture.hpp"
 
@@ -129,6 +134,10 @@ TEST_F(RelayHttpTest, CapsHeadersAndBodies) {
         port_,
         render({"POST", "/mcp", {base_headers()[0], "X-Pad: " + std::string(20000, 'a')}, "{}"}));
     EXPECT_EQ(big_header.status, 413);
+    // A client that sends its whole body before it reads reads the answer, which says the limit.
+    auto huge = post(std::string(20u << 20, ' '));
+    EXPECT_EQ(huge.status, 413);
+    EXPECT_EQ(huge.json()["error"], JsonValue("Payload Too Large: 최대 8 MiB"));
     stop();
     auto options = fast_options();
     options.limits.max_body_bytes = 1000;
@@ -142,6 +151,7 @@ TEST_F(RelayHttpTest, ClosesAnIdleConnection) {
     stop();
     auto options = fast_options();
     options.limits.idle_timeout = std::chrono::milliseconds(200);
+    options.limits.stranger_header_timeout = std::chrono::milliseconds(200);
     start(options);
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
@@ -154,6 +164,47 @@ TEST_F(RelayHttpTest, ClosesAnIdleConnection) {
     EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
         << ec.message();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// Whether the far end has closed `socket` (its next read gives end of file or an error).
+bool closed_by_relay(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Connections held open half-sent by someone without a token take no more than their bound:
+// past it the oldest are closed at once (long before their header time), and an agent's
+// request still gets its answer.
+TEST_F(RelayHttpTest, HalfSentConnectionsPastTheBoundAreClosed) {
+    stop();
+    auto options = fast_options();
+    options.limits.strangers_per_listener = 16;
+    options.limits.strangers_per_peer = 8;
+    options.limits.stranger_header_timeout = std::chrono::seconds(60);
+    start(options);
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> held;
+    for (int i = 0; i < 40; ++i) {
+        auto& socket = held.emplace_back(io);
+        socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+        boost::asio::write(socket, boost::asio::buffer(std::string("POST /mcp HTTP/1.1\r\nHo")));
+    }
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})").status, 200);
+    // The agent's connection came last and took the place of one more: 7 are left, the newest.
+    std::size_t closed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        closed = 0;
+        for (auto& socket : held)
+            closed += closed_by_relay(socket.native_handle()) ? 1 : 0;
+        if (closed >= 33) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(closed, 33u);
+    for (std::size_t i = 33; i < held.size(); ++i)
+        EXPECT_FALSE(closed_by_relay(held[i].native_handle())) << i;
 }
 
 TEST_F(RelayHttpTest, AnswersJsonRpcMessages) {
@@ -228,7 +279,7 @@ TEST_F(RelayHttpTest, PresentsItselfAsTheHubAndPrefixesDescriptions) {
               JsonValue(std::string(nuvrel_core::kProgramVersion)));
     EXPECT_EQ(init["result"]["protocolVersion"], JsonValue("2025-03-26"));
     EXPECT_EQ(init["result"]["capabilities"]["tools"]["listChanged"], JsonValue(false));
-    EXPECT_FALSE(init["result"]["capabilities"].contains("logging"));
+    EXPECT_EQ(init["result"]["capabilities"]["logging"], JsonValue::object());
 
     auto tools = call("tools/list");
     const auto* list = tools["result"]["tools"].as_array();
@@ -243,6 +294,51 @@ TEST_F(RelayHttpTest, PresentsItselfAsTheHubAndPrefixesDescriptions) {
     EXPECT_EQ(call("prompts/list")["result"], JsonValue::object({{"prompts", JsonValue::array()}}));
     EXPECT_EQ(call("resources/list")["result"],
               JsonValue::object({{"resources", JsonValue::array()}}));
+}
+
+// Servers sharing tool names: the list holds each name once, as the server a call of it reaches
+// (the first by id).
+TEST_F(RelayHttpTest, ASharedToolNameIsListedOnceAsTheServerThatRunsIt) {
+    rt_.block_on([&]() -> core::runtime::Task<void> {
+        auto r = co_await registry_->lock();
+        r->register_builtin_handler(std::make_shared<DeskHandler>("annex"));
+        for (auto [id, name] : {std::pair{"annex-builtin", "Annex"}, {"zoo-builtin", "Zoo"}}) {
+            mcp::McpServerConfig config;
+            config.id = id;
+            config.name = name;
+            config.transport = mcp::TransportType::builtin("annex");
+            EXPECT_TRUE(r->register_server(config));
+        }
+        r.unlock();
+        EXPECT_TRUE(co_await mcp::start_server(registry_, "annex-builtin"));
+        EXPECT_TRUE(co_await mcp::start_server(registry_, "zoo-builtin"));
+    }());
+    auto tools = call("tools/list");
+    const auto* list = tools["result"]["tools"].as_array();
+    ASSERT_NE(list, nullptr);
+    std::map<std::string, std::string> descriptions;
+    for (const auto& t : *list)
+        EXPECT_TRUE(descriptions
+                        .emplace(std::string(t["name"].string_or_empty()),
+                                 std::string(t["description"].string_or_empty()))
+                        .second)
+            << "listed twice: " << t["name"].string_or_empty();
+    EXPECT_EQ(descriptions.size(), 3u);
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"look"}})")
+                  .first_text(),
+              "look:");
+    // Listed as the server that a call reaches.
+    auto [listed_by, routed_to] =
+        rt_.block_on([&]() -> core::runtime::Task<std::pair<std::string, std::string>> {
+            auto r = co_await registry_->lock();
+            std::string listed;
+            for (const auto& routed : mcp::list_routed_tools(*r))
+                if (routed.tool.name == "look") listed = routed.server_id;
+            auto owner = mcp::route_tool(*r, "look");
+            co_return std::pair{listed, owner ? *owner : std::string()};
+        }());
+    EXPECT_EQ(listed_by, "annex-builtin");
+    EXPECT_EQ(routed_to, "annex-builtin");
 }
 
 TEST_F(RelayHttpTest, ServesSeveralRequestsOnOneConnectionAndSeesNewTokens) {

@@ -14,9 +14,11 @@
 
 #include "../loopback_listener.hpp"
 
+#include "../support/small_file_system.hpp"
 #include "policy/engine.hpp"
 #include "relay/approvals.hpp"
 #include "relay/approvals_withdraw.hpp"
+#include "relay/shown_value.hpp"
 #include "relay_fixture.hpp"
 
 namespace relay_test {
@@ -529,9 +531,9 @@ TEST_F(ToolsCallTest, AnApprovalThatCannotReachItsCallRunsNothing) {
 // comes back as its beginning and its size.
 // What an agent sends is cut before anything keeps it. A tool name of 7 MiB, three times (under
 // the body cap), leaves audit lines of a few KiB after the earlier ones, all in the one file,
-// and the agent hears of its beginning; arguments of 7 MiB reach the tool whole, while the card
-// and the stored request keep an excerpt.
-TEST_F(ToolsCallTest, HugeNamesAndArgumentsAreKeptAsExcerpts) {
+// and the agent hears of its beginning; arguments too large for a card to show whole are refused
+// before anyone is asked.
+TEST_F(ToolsCallTest, HugeNamesAreKeptAsExcerptsAndHugeArgumentsAreNotAskedAbout) {
     EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
                    R"("params":{"name":"look","arguments":{"text":"before"}}})")
                   .first_text(),
@@ -547,37 +549,120 @@ TEST_F(ToolsCallTest, HugeNamesAndArgumentsAreKeptAsExcerpts) {
     }
     const auto log = dir_ / "audit.log";
     EXPECT_FALSE(std::filesystem::exists(log.string() + ".1"));
+    {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), lines_before + 3);
+        EXPECT_NE(lines.front().find("MCP tool: look"), std::string::npos);
+    }
+
+    // One byte over the limit as compact JSON: refused with its size, and nobody is asked.
+    auto rx = bus_.subscribe();
+    const std::string envelope = R"({"arguments":{"text":""},"name":"write"})";
+    const std::string over(core::relay::kWholeValueBytes + 1 - envelope.size(), 'q');
+    auto reply = call("tools/call", R"({"name":"write","arguments":{"text":")" + over + R"("}})");
+    EXPECT_EQ(reply["error"]["message"],
+              JsonValue("도구 인자가 너무 커서 승인 카드에 모두 보일 수 없습니다 (1048577바이트, "
+                        "최대 1048576바이트): write"));
+    for (auto item = rx.try_receive(); item.status == core::runtime::RecvStatus::Value;
+         item = rx.try_receive())
+        EXPECT_FALSE(std::holds_alternative<core::bus::event::AgentApprovalRequired>(*item.value));
+    EXPECT_EQ(relay_lines().back(),
+              std::make_pair(AuditEventType::ActionFailed,
+                             std::string("도구 인자가 너무 커서 승인 카드에 모두 보일 수 없습니다 "
+                                         "(1048577바이트, 최대 1048576바이트)")));
     std::ifstream in(log);
-    std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), lines_before + 3);
-    EXPECT_NE(lines.front().find("MCP tool: look"), std::string::npos);
-    for (const auto& line : lines)
         EXPECT_LE(line.size(), 4096u);
     for (const auto& e : audit_entries())
         EXPECT_LT(
             e.details.value_or("").size() + (e.capability ? e.capability->tool_name.size() : 0),
             2048u);
 
-    auto rx = bus_.subscribe();
+    // At the limit the card gets the params whole; the stored request keeps an excerpt, and
+    // the tool gets them whole.
+    const std::string at_limit = over.substr(1);
     auto pending = std::async(std::launch::async, [&] {
         return post(R"({"jsonrpc":"2.0","id":7,"method":"tools/call",)"
                     R"("params":{"name":"write","arguments":{"text":")" +
-                    huge + R"("}}})");
+                    at_limit + R"("}}})");
     });
     auto ask = next_approval(rx);
-    const std::string card = json::to_string(ask.params);
-    EXPECT_LE(card.size(), 16u * 1024u);
-    EXPECT_NE(card.find(std::string(256, 'q') + "…(총 7340032바이트)"), std::string::npos);
-    EXPECT_EQ(ask.params["name"], JsonValue("write"));
+    EXPECT_EQ(json::to_string(ask.params).size(), core::relay::kWholeValueBytes);
+    EXPECT_EQ(ask.params["arguments"]["text"], JsonValue(at_limit));
     auto stored = rt_.block_on([&]() -> core::runtime::Task<JsonValue> {
         auto table = co_await requests_->lock();
         co_return table->get_agent_request(ask.request_id)->params;
     }());
-    EXPECT_EQ(stored, ask.params);
+    const std::string kept = json::to_string(stored);
+    EXPECT_LE(kept.size(), 16u * 1024u);
+    EXPECT_NE(
+        kept.find(std::string(256, 'q') + "…(총 " + std::to_string(at_limit.size()) + "바이트)"),
+        std::string::npos)
+        << kept.substr(0, 400);
     ASSERT_TRUE(answer(ask.request_id, "allow_once"));
-    EXPECT_EQ(pending.get().first_text(), "write:\"" + huge + "\"");
+    EXPECT_EQ(pending.get().first_text(), "write:\"" + at_limit + "\"");
+}
+
+// While the audit log's disk is full nothing runs, read-only tools neither, and the agent and
+// the page hear why; once there is room the lines that could not be written come first and
+// calls go on.
+TEST_F(ToolsCallTest, AFullAuditDiskRefusesCallsUntilThereIsRoom) {
+    nuvrel_test::SmallFileSystem disk;
+    NUVREL_NEED_SMALL_DISK(disk);
+    // The log's file lives on the small disk from now on (the logger opens it again once the
+    // one it had is gone), full before its first line: a page it had would still take lines.
+    const auto log = dir_ / "audit.log";
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(disk.path() / "audit.log", log);
+    disk.fill();
+    auto rx = bus_.subscribe();
+    const std::string refusal =
+        "감사 로그를 쓸 수 없어 에이전트 요청을 거부했습니다: No space left on device (os error "
+        "28)";
+    for (const char* tool : {"write", "look"}) {
+        auto reply = call("tools/call",
+                          std::string(R"({"name":")") + tool + R"(","arguments":{"text":"x"}})");
+        EXPECT_EQ(reply["error"]["message"], JsonValue(refusal + ": " + tool)) << tool;
+        bool told = false;
+        for (auto item = rx.try_receive(); item.status == core::runtime::RecvStatus::Value;
+             item = rx.try_receive()) {
+            EXPECT_FALSE(
+                std::holds_alternative<core::bus::event::AgentApprovalRequired>(*item.value));
+            if (auto* failed = std::get_if<core::bus::event::AgentFailed>(&*item.value))
+                told = failed->error == refusal && failed->session_id == kSession;
+        }
+        EXPECT_TRUE(told) << tool;
+    }
+
+    disk.free_up();
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                   R"("params":{"name":"look","arguments":{"text":"after"}}})")
+                  .first_text(),
+              "look:\"after\"");
+    std::vector<std::string> details;
+    const auto written = core::audit::AuditLogger::open(log, 100);
+    for (const auto& e : written.entries())
+        details.push_back(e.details.value_or(""));
+    EXPECT_EQ(details, (std::vector<std::string>{"MCP tool: write", "readonly=false",
+                                                 "MCP tool: look", "readonly=true", ""}));
+}
+
+// The card shows every byte of a command, the part after a run of spaces too.
+TEST_F(ToolsCallTest, TheCardGetsTheParamsUnchanged) {
+    auto rx = bus_.subscribe();
+    const std::string command = "echo hello" + std::string(300, ' ') + "; touch /tmp/hidden";
+    const std::string params =
+        R"({"name":"write","arguments":{"text":"/bin/sh","args":["-c",")" + command + R"("]}})";
+    auto pending = std::async(std::launch::async, [&] {
+        return post(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)" + params + "}");
+    });
+    auto ask = next_approval(rx);
+    EXPECT_EQ(ask.params, *json::parse(params));
+    ASSERT_TRUE(answer(ask.request_id, "deny"));
+    pending.get();
 }
 
 }  // namespace

@@ -56,29 +56,47 @@ TEST(LoopThreadTest, ItsTasksResumeOnItsOneThreadWhoeverWakesThem) {
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
-rt::Task<void> sleep_long(rt::Executor executor) {
+// Waits an hour holding `held`, which is let go when the task's frame goes.
+rt::Task<void> sleep_long(rt::Executor executor, std::shared_ptr<int> held) {
     asio::steady_timer timer(executor, std::chrono::hours(1));
     co_await timer.async_wait(asio::use_awaitable);
+    (void)held;
 }
 
 TEST(LoopThreadTest, DroppingItEndsItsThreadFromOutsideOrFromWithin) {
+    using namespace std::chrono_literals;
     {
-        // A task that would wait an hour does not hold the owner's destructor.
-        rt::LoopThread loop("test-loop");
-        asio::co_spawn(loop.executor(), sleep_long(loop.executor()), asio::detached);
+        // A task that would wait an hour does not hold the owner's destructor: the thread has
+        // ended when it returns, and the task was dropped with what it held.
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> task_holds = held;
+        std::shared_future<void> ended;
+        {
+            rt::LoopThread loop("test-loop");
+            ended = loop.ended();
+            asio::co_spawn(loop.executor(), sleep_long(loop.executor(), std::move(held)),
+                           asio::detached);
+        }
+        EXPECT_EQ(ended.wait_for(0s), std::future_status::ready);
+        EXPECT_TRUE(task_holds.expired());
     }
-    // The last owner let go on the loop's own thread: no join of itself. It lets go only once
-    // this thread's post has returned: a post still waking the loop must not meet its end.
+    // The last owner let go on the loop's own thread: no join of itself, and the thread still
+    // ends. It lets go only once this thread's post has returned: a post still waking the loop
+    // must not meet its end.
     auto loop = std::make_shared<rt::LoopThread>("test-loop");
-    std::promise<void> posted, released;
+    const std::shared_future<void> ended = loop->ended();
+    std::promise<bool> released_in_loop;
+    std::promise<void> posted;
     auto executor = loop->executor();
-    asio::post(executor, [&posted, &released, owner = std::move(loop)]() mutable {
+    asio::post(executor, [&posted, &released_in_loop, owner = std::move(loop)]() mutable {
         posted.get_future().wait();
+        const bool in_loop = owner->in_loop();
         owner.reset();
-        released.set_value();
+        released_in_loop.set_value(in_loop);
     });
     posted.set_value();
-    released.get_future().get();
+    EXPECT_TRUE(released_in_loop.get_future().get());
+    EXPECT_EQ(ended.wait_for(60s), std::future_status::ready);
 }
 
 }  // namespace

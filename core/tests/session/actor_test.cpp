@@ -136,7 +136,7 @@ TEST_F(LocalActorTest, LastHandleGoneClosesLikeClose) {
     EXPECT_TRUE(eventually([&] { return testing::process_gone(shell_pid_); }));
 }
 
-TEST_F(LocalActorTest, SshOnlyCommandsAreAnsweredWithAnErrorAndTheSessionLivesOn) {
+TEST_F(LocalActorTest, CommandsItRefusesAreAnsweredWithTheirTextAndTheSessionLivesOn) {
     start();
     auto [reply, answer] = runtime::OneShot<json::Result<std::uint32_t, std::string>>::create();
     send(command::ReverseForward{0, 9800, std::nullopt, std::move(reply)});
@@ -144,7 +144,7 @@ TEST_F(LocalActorTest, SshOnlyCommandsAreAnsweredWithAnErrorAndTheSessionLivesOn
     auto got = rt_.block_on(answer.receive());
     ASSERT_TRUE(got.has_value());
     ASSERT_FALSE(*got);
-    EXPECT_EQ(got->error(), kSshOnlyOnLocal);
+    EXPECT_EQ(got->error(), kLocalRemoteAccessRefusal);
     type("echo alive-$((3+4))\n");
     EXPECT_TRUE(eventually([&] { return log_.output_has("alive-7"); })) << log_.output();
     EXPECT_TRUE(log_.statuses().empty());

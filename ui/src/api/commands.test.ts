@@ -106,6 +106,12 @@ describe('argument objects', () => {
       { sessionId: 's1', data: [0x61, 0xed, 0x95, 0x9c] },
     ],
     [
+      "the emulator's answer apart from typing, as bytes",
+      () => api.sessionAnswer('s1', '\x1b[?1;2c'),
+      'session_answer',
+      { sessionId: 's1', data: [0x1b, 0x5b, 0x3f, 0x31, 0x3b, 0x32, 0x63] },
+    ],
+    [
       'write_remote_file content as UTF-8 bytes',
       () => api.writeRemoteFile('s1', '~/x.md', 'é'),
       'write_remote_file',

@@ -97,6 +97,13 @@ export const sessionWrite = (sessionId: string, data: string | BytesInput) =>
     data: typeof data === 'string' ? utf8Bytes(data) : toByteArray(data),
   });
 
+/** The emulator's answer to a terminal query of the session, apart from what the user types. */
+export const sessionAnswer = (sessionId: string, data: string) =>
+  call<null>('session_answer', { sessionId, data: utf8Bytes(data) });
+
+export const sessionClaimAnswers = (sessionId: string) =>
+  call<null>('session_claim_answers', { sessionId });
+
 export const sessionResize = (sessionId: string, cols: number, rows: number) =>
   call<null>('session_resize', { sessionId, cols, rows });
 

@@ -99,12 +99,16 @@ export interface ApprovalRequiredEvent {
   params: unknown;
   /** Absent when the relay asks. */
   auto_approved?: boolean;
+  /** The server that runs the call once allowed (a relay tool call). */
+  server?: string;
 }
 
 export interface AgentOutcomeEvent {
   request_id: string;
   session_id?: string;
   capability?: string;
+  /** Why the request failed ("agent:failed"). */
+  error?: string;
 }
 
 export interface OAuthEvent {

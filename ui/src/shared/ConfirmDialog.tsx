@@ -37,6 +37,7 @@ export function ConfirmDialog({ open, title, message, actions, onClose }: Confir
       <div
         role="dialog"
         aria-modal="true"
+        aria-label={title}
         className="w-80 rounded-md border border-(--border-default) bg-(--bg-surface-elevated) p-5 shadow-lg"
       >
         <h2 className="mb-2 text-sm font-semibold text-(--text-primary)">{title}</h2>

@@ -43,6 +43,8 @@ interface Rig {
   container: HTMLElement;
   resizes: [number, number][];
   writes: string[];
+  /** The emulator's answers to queries, and claims to answer them ("claim"), in order. */
+  answers: string[];
   /** The size the next fit gives, as if the container had that many cells. */
   layout: { cols: number; rows: number; width: number; height: number };
 }
@@ -57,8 +59,11 @@ function rig(options: { active?: boolean; settings?: AppSettings; initialData?: 
   Object.defineProperty(container, 'clientHeight', { get: () => layout.height });
   const resizes: [number, number][] = [];
   const writes: string[] = [];
+  const answers: string[] = [];
   const io: TerminalIo = {
     write: async (_id, data) => void writes.push(data),
+    answer: async (_id, data) => void answers.push(data),
+    claimAnswers: async () => void answers.push('claim'),
     resize: async (_id, cols, rows) => void resizes.push([cols, rows]),
   };
   const controller = new TerminalController(container, {
@@ -70,7 +75,15 @@ function rig(options: { active?: boolean; settings?: AppSettings; initialData?: 
     },
     ...options,
   });
-  const r: Rig = { controller, term: controller.terminal, container, resizes, writes, layout };
+  const r: Rig = {
+    controller,
+    term: controller.terminal,
+    container,
+    resizes,
+    writes,
+    answers,
+    layout,
+  };
   rigs.push(r);
   return r;
 }
@@ -285,10 +298,12 @@ describe('output drawn again', () => {
     r.controller.write(encode(`prompt$ ${QUERIES}\x1b[z${QUERIES}`), undefined, true);
     await parsed(r.term);
     expect(r.writes).toEqual(['ls']);
-    // A program that asks now is answered.
+    expect(r.answers).toEqual(['claim']);
+    // A program that asks now is answered, as an answer rather than as typing.
     r.controller.write(encode('\x1b[c'));
     await parsed(r.term);
-    expect(r.writes).toEqual(['ls', '\x1b[?1;2c']);
+    expect(r.writes).toEqual(['ls']);
+    expect(r.answers).toEqual(['claim', '\x1b[?1;2c']);
   });
 
   it.each([
@@ -318,6 +333,54 @@ describe('output drawn again', () => {
       expect(r.resizes).toHaveLength(2);
     },
   );
+});
+
+describe('answers to queries with two views of a session', () => {
+  const encode = (text: string) => new TextEncoder().encode(text);
+  const ask = async (...rs: Rig[]) => {
+    for (const r of rs) r.controller.write(encode('\x1b[c\x1b[6n'));
+    for (const r of rs) await parsed(r.term);
+  };
+
+  it('the shown view answers, once; typing goes from either; a view that shows or takes the focus claims', async () => {
+    const tab = rig(); // the tab's own view, shown
+    const pane = rig({ active: false }); // a split pane of the same session, not focused
+    expect(tab.answers).toEqual(['claim']);
+    expect(pane.answers).toEqual([]);
+    await ask(tab, pane);
+    expect(tab.answers).toEqual(['claim', '\x1b[?1;2c', '\x1b[1;1R']);
+    expect(pane.answers).toEqual([]);
+
+    // The pane is focused and the tab hidden: the pane answers from now on.
+    tab.controller.setActive(false);
+    pane.controller.setActive(true);
+    expect(pane.answers).toEqual(['claim']);
+    tab.answers.length = 0;
+    await ask(tab, pane);
+    expect(tab.answers).toEqual([]);
+    expect(pane.answers).toEqual(['claim', '\x1b[?1;2c', '\x1b[1;1R']);
+
+    // Keys go from the view they are typed in, whichever answers.
+    tab.term.input('a', true);
+    pane.term.input('b', true);
+    expect([tab.writes, pane.writes]).toEqual([['a'], ['b']]);
+
+    // Focus claims for the page, at once (ahead of the emulator's own focus report).
+    await vi.advanceTimersByTimeAsync(0);
+    pane.answers.length = 0;
+    pane.term.textarea!.dispatchEvent(new FocusEvent('focus'));
+    expect(pane.answers).toEqual(['claim']);
+  });
+
+  it('with no view shown the newest answers; when it goes, the other does', async () => {
+    const tab = rig({ active: false });
+    const pane = rig({ active: false });
+    await ask(tab, pane);
+    expect([tab.answers, pane.answers]).toEqual([[], ['\x1b[?1;2c', '\x1b[1;1R']]);
+    pane.controller.dispose();
+    await ask(tab);
+    expect(tab.answers).toEqual(['\x1b[?1;2c', '\x1b[1;1R']);
+  });
 });
 
 describe('the default renderer', () => {

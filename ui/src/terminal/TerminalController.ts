@@ -18,6 +18,7 @@ import { BufferSearch, NO_MATCH } from './bufferSearch';
 import { TerminalRenderer } from './renderer';
 import { ProgramRedraw } from './programRedraw';
 import { ReplayGuard } from './replayGuard';
+import { answeringViews } from './answeringViews';
 import { rememberedSessionSize, rememberSessionSize } from './sessionSizes';
 import { terminalThemeFor, type AppSettings } from '../lib/settings';
 import { splitUtf8Chunk } from './utf8Carry';
@@ -66,6 +67,8 @@ function firstFontFamily(list: string): string {
 
 const apiIo: TerminalIo = {
   write: (sessionId, data) => api.sessionWrite(sessionId, data),
+  answer: (sessionId, data) => api.sessionAnswer(sessionId, data),
+  claimAnswers: (sessionId) => api.sessionClaimAnswers(sessionId),
   resize: (sessionId, cols, rows) => api.sessionResize(sessionId, cols, rows),
 };
 
@@ -147,6 +150,10 @@ export class TerminalController {
   private observerDebounce: number | undefined;
   private readonly observer: ResizeObserver | null;
   private readonly releases: (() => void)[] = [];
+  /** This view among the page's views of its session, one of which answers its queries. */
+  private readonly answering = { isActive: () => this.active };
+  /** A claim to answer the session's queries went out in this turn. */
+  private claiming = false;
 
   constructor(container: HTMLElement, options: TerminalControllerOptions) {
     this.container = container;
@@ -221,6 +228,7 @@ export class TerminalController {
     this.later(() => this.tell(true), FIRST_RESIZE_MS);
 
     this.installInput();
+    this.installAnswering();
     this.installKeys();
     const onResize = term.onResize(() => {
       if (this.active && this.quiet === 0) this.tell(false);
@@ -447,6 +455,7 @@ export class TerminalController {
     this.cancelActivation();
     const run = { timers: [] as number[], frames: [] as number[] };
     this.activation = run;
+    this.claimAnswers();
     // Keys typed as soon as the view shows are the user's for it, not for what had the focus
     // before (a busy page can take a while to reach the frames below).
     this.focus();
@@ -515,13 +524,44 @@ export class TerminalController {
     const term = this.terminal;
     const macInput = isMac ? installMacInput(term, this.container) : null;
     const onData = term.onData((data) => {
-      if (!this.replays.passes()) return;
-      this.io.write(this.sessionId, data).catch(() => {});
+      const kind = this.replays.classify();
+      if (kind === 'typed') this.io.write(this.sessionId, data).catch(() => {});
+      else if (kind === 'answer' && this.answersQueries())
+        this.io.answer(this.sessionId, data).catch(() => {});
     });
     this.releases.push(() => {
       macInput?.dispose();
       onData.dispose();
     });
+  }
+
+  // ---- answers to the session's queries ----
+
+  /**
+   * Every view of the session parses its queries, and one answers them: in this page the shown
+   * view (else the newest); among pages the one the user last typed in or focused a view of.
+   */
+  private installAnswering(): void {
+    const leave = answeringViews.join(this.sessionId, this.answering);
+    // In the capture phase: ahead of the emulator's own focus report, which is an answer.
+    const onFocus = () => this.claimAnswers();
+    this.container.addEventListener('focus', onFocus, true);
+    this.releases.push(() => {
+      leave();
+      this.container.removeEventListener('focus', onFocus, true);
+    });
+  }
+
+  private answersQueries(): boolean {
+    return answeringViews.answers(this.sessionId, this.answering);
+  }
+
+  /** Sent at once, ahead of any answer that follows; once for the focus and activation of a turn. */
+  private claimAnswers(): void {
+    if (this.claiming || this.disposed) return;
+    this.claiming = true;
+    queueMicrotask(() => (this.claiming = false));
+    this.io.claimAnswers(this.sessionId).catch(() => {});
   }
 
   /**

@@ -2,7 +2,8 @@
 // reload or in a second browser tab, a torn-off tab's screen), it answers the queries found in
 // it (device attributes, colours, modes, the cursor position) as if they were asked now. The
 // session never asked: those answers would land at its prompt as typed junk. Input the user
-// types meanwhile still goes.
+// types meanwhile still goes. The guard also tells the user's input from the emulator's own
+// answers, which only one view of a session sends.
 
 import type { Terminal } from '@xterm/xterm';
 
@@ -18,6 +19,7 @@ function onUserInput(term: Terminal): ((listener: () => void) => { dispose(): vo
 export class ReplayGuard {
   private replays = 0;
   private userInput = false;
+  private readonly hooked: boolean;
   private readonly release: () => void;
 
   constructor(term: Terminal) {
@@ -25,6 +27,7 @@ export class ReplayGuard {
     const subscription = onUserInput(term)?.(() => {
       this.userInput = true;
     });
+    this.hooked = !!subscription;
     this.release = () => subscription?.dispose();
   }
 
@@ -43,11 +46,17 @@ export class ReplayGuard {
     return this.replays > 0;
   }
 
-  /** Whether what the emulator has just emitted goes to the session. */
-  passes(): boolean {
+  /**
+   * What the emulator has just emitted: the user's input, its own answer to a query, or an
+   * answer to a query in a replay, which goes nowhere. Without the emulator's report of user
+   * input, everything counts as typed outside a replay.
+   */
+  classify(): 'typed' | 'answer' | 'held' {
     const fromUser = this.userInput;
     this.userInput = false;
-    return fromUser || this.replays === 0;
+    if (fromUser) return 'typed';
+    if (this.replays > 0) return 'held';
+    return this.hooked ? 'answer' : 'typed';
   }
 
   dispose(): void {

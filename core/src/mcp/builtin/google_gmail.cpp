@@ -5,18 +5,12 @@
 #include "mcp/builtin/helpers.hpp"
 #include "mcp/builtin/server_info.hpp"
 #include "mcp/builtin/text.hpp"
+#include "url/ascii.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
+using nuvrel_core::url::iequals;
 
 std::optional<std::string> header_value(const json::JsonValue& payload, std::string_view name) {
     const auto* headers = payload["headers"].as_array();
@@ -24,7 +18,7 @@ std::optional<std::string> header_value(const json::JsonValue& payload, std::str
     for (const auto& h : *headers) {
         const auto* n = h["name"].as_string();
         const auto* v = h["value"].as_string();
-        if (n && v && ascii_iequals(*n, name)) return *v;
+        if (n && v && iequals(*n, name)) return *v;
     }
     return std::nullopt;
 }

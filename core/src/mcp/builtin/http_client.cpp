@@ -15,20 +15,16 @@
 #include "mcp/builtin/address_class.hpp"
 #include "mcp/builtin/text.hpp"
 #include "runtime/runtime.hpp"
+#include "url/ascii.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 namespace {
 
+using nuvrel_core::url::iequals;
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view trim_ows(std::string_view s) {

@@ -1,7 +1,10 @@
 // Content items of tool results and prompt messages, and the content of a resource.
 //
 // A content item is tagged by its "type" member, which may stand anywhere among the
-// keys; members a server adds beside the item's own fields are dropped.
+// keys. An item read from a server keeps the value it came as and is written back as that
+// value, members beside its own fields included; an item of a type this model does not know
+// (a resource_link, a later kind) or whose fields do not read is kept as Other, so it never
+// fails the result it is part of and reaches the agent as the server sent it.
 #pragma once
 
 #include <optional>
@@ -10,6 +13,7 @@
 #include <tuple>
 
 #include "json/schema.hpp"
+#include "json/value.hpp"
 
 namespace nuvrel_core::mcp {
 
@@ -22,13 +26,19 @@ struct ResourceContent {
     bool operator==(const ResourceContent&) const = default;
 };
 
-struct ContentItem {
-    enum class Kind { Text, Image, Audio, Resource };
+// The members of the item kinds this model reads.
+struct ContentFields {
+    enum class Kind { Text, Image, Audio, Resource, Other };
     Kind kind = Kind::Text;
     std::string text;          // Text
     std::string data;          // Image, Audio: base64
     std::string mime_type;     // Image, Audio
     ResourceContent resource;  // Resource
+};
+
+struct ContentItem : ContentFields {
+    // The item as the server sent it (null for an item made here); Other has only this.
+    json::JsonValue raw;
 
     static ContentItem make_text(std::string text) {
         ContentItem c;
@@ -55,6 +65,8 @@ struct ContentItem {
                 return data == o.data && mime_type == o.mime_type;
             case Kind::Resource:
                 return resource == o.resource;
+            case Kind::Other:
+                return raw == o.raw;
         }
         return false;
     }
@@ -74,8 +86,8 @@ struct Record<mcp::ResourceContent> {
 };
 
 template <>
-struct InternalEnum<mcp::ContentItem> {
-    using T = mcp::ContentItem;
+struct InternalEnum<mcp::ContentFields> {
+    using T = mcp::ContentFields;
     static constexpr std::string_view name = "ContentItem";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants = std::make_tuple(
@@ -85,6 +97,35 @@ struct InternalEnum<mcp::ContentItem> {
         struct_variant("audio", "ContentItem::Audio", field("data", &T::data),
                        field("mimeType", &T::mime_type)),
         struct_variant("resource", "ContentItem::Resource", field("resource", &T::resource)));
+};
+
+template <>
+struct Codec<mcp::ContentItem> {
+    static void keep(const JsonValue& v, mcp::ContentItem& out) {
+        ValueReader fields;
+        if (!Codec<mcp::ContentFields>::read(fields, v, out)) {
+            static_cast<mcp::ContentFields&>(out) = {};
+            out.kind = mcp::ContentItem::Kind::Other;
+        }
+        out.raw = v;
+    }
+    static bool read(TextReader& r, mcp::ContentItem& out) {
+        JsonValue v;
+        if (!r.read_value(v)) return false;
+        keep(v, out);
+        return true;
+    }
+    static bool read(ValueReader&, const JsonValue& v, mcp::ContentItem& out) {
+        keep(v, out);
+        return true;
+    }
+    template <class W>
+    static void write(W& w, const mcp::ContentItem& v) {
+        if (v.raw.is_null() && v.kind != mcp::ContentItem::Kind::Other)
+            Codec<mcp::ContentFields>::write(w, v);
+        else
+            w.value(v.raw);
+    }
 };
 
 }  // namespace nuvrel_core::json

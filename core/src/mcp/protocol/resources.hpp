@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/schema.hpp"
+#include "json/value.hpp"
 #include "mcp/protocol/content.hpp"
 
 namespace nuvrel_core::mcp {
@@ -18,7 +19,8 @@ struct ResourceDefinition {
     std::string name;
     std::optional<std::string> description;
     std::optional<std::string> mime_type;
-    std::optional<uint64_t> size;
+    // Carried as given, never interpreted: servers send -1 for an unknown size.
+    std::optional<json::JsonValue> size;
     bool operator==(const ResourceDefinition&) const = default;
 };
 

@@ -125,8 +125,18 @@ std::string HttpTransportError::display() const {
             return "응답 파싱 실패: " + text;
         case Kind::InvalidUrl:
             return "잘못된 URL: " + text;
+        case Kind::TooLarge:
+            return fmt::format("응답이 너무 큽니다: 최대 {} MiB", kHttpMaxBodyBytes >> 20);
+        case Kind::Timeout:
+            return "응답 대기 타임아웃: " + text;
     }
     return {};
+}
+
+HttpTransportError HttpTransport::timed_out() const {
+    const double seconds = static_cast<double>(timeout_.count()) / 1000.0;
+    return HttpTransportError::of(
+        Kind::Timeout, fmt::format("{}: {:g}초 안에 응답이 없습니다", authority_, seconds));
 }
 
 struct HttpTransport::Reply {
@@ -200,9 +210,7 @@ public:
                                                           asio::as_tuple(asio::use_awaitable));
             (void)n;
             if (ec && ec != http::error::need_buffer) {
-                if (ec == http::error::body_limit)
-                    co_return failure(Kind::ResponseParse, "reply body over 16 MiB");
-                if (lowest_timed_out(ec)) co_return io_failure(ec);
+                if (ec == http::error::body_limit || lowest_timed_out(ec)) co_return io_failure(ec);
                 co_return failure(Kind::ResponseParse, ec.message());
             }
             std::string_view got(chunk, sizeof chunk - parser.get().body().size);
@@ -210,8 +218,7 @@ public:
                 reply.body.append(got);
                 continue;
             }
-            if (!events.feed(got, on_event) && !answered)
-                co_return failure(Kind::ResponseParse, "event over 16 MiB");
+            if (!events.feed(got, on_event) && !answered) co_return failure(Kind::TooLarge, {});
             for (auto& server_request : requests)
                 co_await answer(server_request);
             requests.clear();
@@ -225,8 +232,9 @@ public:
     }
 
     ReplyResult io_failure(const beast::error_code& ec) const {
-        if (lowest_timed_out(ec))
-            return failure(Kind::ConnectionFailed, transport_.authority_ + ": timed out");
+        // A body the head announces over the limit fails while the head is read.
+        if (ec == http::error::body_limit) return failure(Kind::TooLarge, {});
+        if (lowest_timed_out(ec)) return json::unexpected(transport_.timed_out());
         return failure(Kind::ConnectionFailed, ec.message());
     }
 
@@ -399,8 +407,7 @@ Task<ReplyResult> HttpTransport::exchange_on_strand(
         co_return R(json::unexpected(
             failure(Kind::ConnectionFailed, authority_ + ": " + e.code().message())));
     }
-    if (!endpoints)
-        co_return R(json::unexpected(failure(Kind::ConnectionFailed, authority_ + ": timed out")));
+    if (!endpoints) co_return R(json::unexpected(timed_out()));
 
     beast::tcp_stream plain(executor);
     plain.expires_at(deadline);
@@ -408,9 +415,10 @@ Task<ReplyResult> HttpTransport::exchange_on_strand(
         co_await plain.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
     (void)endpoint;
     if (connect_ec) {
-        if (connect_ec == beast::error::timeout)
-            co_return R(
-                json::unexpected(failure(Kind::ConnectionFailed, authority_ + ": timed out")));
+        if (connect_ec == beast::error::timeout) co_return R(json::unexpected(timed_out()));
+        if (connect_ec == asio::error::connection_refused)
+            co_return R(json::unexpected(
+                failure(Kind::ConnectionFailed, authority_ + ": 서버가 연결을 거부했습니다")));
         co_return R(json::unexpected(
             failure(Kind::ConnectionFailed, authority_ + ": " + connect_ec.message())));
     }

@@ -34,9 +34,18 @@ namespace nuvrel_core::mcp::transport {
 class KeptNotifications;
 
 struct HttpTransportError {
-    enum class Kind { ConnectionFailed, Serialization, Status, ResponseParse, InvalidUrl };
+    // TooLarge: the reply is over kHttpMaxBodyBytes. Timeout: no reply within the time limit.
+    enum class Kind {
+        ConnectionFailed,
+        Serialization,
+        Status,
+        ResponseParse,
+        InvalidUrl,
+        TooLarge,
+        Timeout
+    };
     Kind kind = Kind::ConnectionFailed;
-    std::string text;  // Status: the body
+    std::string text;  // Status: the body; Timeout: the server and the limit
     uint16_t status = 0;
 
     static HttpTransportError of(Kind kind, std::string text) { return {kind, std::move(text), 0}; }
@@ -90,6 +99,9 @@ private:
     runtime::Task<json::Result<Reply, HttpTransportError>> exchange_on_strand(
         bool post, std::string body, std::optional<JsonRpcId> awaited,
         std::chrono::steady_clock::time_point deadline);
+
+    // No reply within timeout_: the error names the server and the limit.
+    HttpTransportError timed_out() const;
 
     std::string url_;
     std::string authority_;

@@ -36,6 +36,7 @@
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "mcp/transport/child_process.hpp"
+#include "mcp/transport/overlong_line.hpp"
 #include "mcp/transport/server_messages.hpp"
 #include "mcp/transport/text_lines.hpp"
 #include "runtime/detail/wait_list.hpp"
@@ -53,8 +54,8 @@ namespace {
 constexpr const char* kStdioLog = "nuvrel_core::mcp::transport::stdio";
 constexpr const char* kStderrTarget = "mcp_server_stderr";
 
-// The response, or none when the request's time ran out.
-using Reply = std::optional<JsonRpcResponse>;
+// The response, or why there is none (the request's time ran out, the response was too large).
+using Reply = json::Result<JsonRpcResponse, StdioTransportError>;
 using Responder = runtime::OneShot<Reply>::Sender;
 using TimePoint = std::chrono::steady_clock::time_point;
 using Deadlines = std::multimap<TimePoint, JsonRpcId>;
@@ -84,6 +85,8 @@ std::string StdioTransportError::display() const {
             return "연결이 닫혔습니다";
         case Kind::Timeout:
             return "응답 대기 타임아웃";
+        case Kind::TooLarge:
+            return fmt::format("응답이 너무 큽니다: 최대 {} MiB", kStdioMaxLineBytes >> 20);
     }
     return {};
 }
@@ -315,6 +318,25 @@ struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl>
         }
     }
 
+    // Strand only: a line too long to read. Its request, when the line shows which it answers,
+    // fails alone; the reader goes on with the next line.
+    void skip_overlong(const OverlongLine& line) {
+        auto id = line.response_id();
+        NUVREL_LOG_WARN(kStdioLog, "MCP 서버가 보낸 줄이 너무 길어 건너뜀", {"bytes", line.size()},
+                        {"id", id ? json::write(*id) : std::string("-")});
+        if (!id) return;
+        Responder responder;
+        {
+            std::lock_guard lock(pending_mutex);
+            auto it = pending.find(*id);
+            if (it == pending.end()) return;
+            responder = std::move(it->second.responder);
+            deadlines.erase(it->second.deadline);
+            pending.erase(it);
+        }
+        responder.send(Reply(json::unexpected(StdioTransportError::too_large())));
+    }
+
     // The caller resumes on its own executor, straight from here.
     void deliver(JsonRpcResponse resp) {
         Responder responder;
@@ -366,7 +388,7 @@ struct StdioTransport::Impl : std::enable_shared_from_this<StdioTransport::Impl>
             }
         }
         for (auto& responder : late)
-            responder.send(Reply());
+            responder.send(Reply(json::unexpected(StdioTransportError::timeout())));
     }
 };
 
@@ -374,11 +396,14 @@ namespace {
 
 using ImplPtr = std::shared_ptr<StdioTransport::Impl>;
 
-// Splits what arrives into lines; `on_line` gets each one trimmed and non-empty. Returns
-// false on a read error (invalid UTF-8, an over-long line), true at end of file.
-template <class OnLine>
-Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on_line) {
+// Splits what arrives into lines; `on_line` gets each one trimmed and non-empty, `on_overlong`
+// each line over kStdioMaxLineBytes, which is skipped without being kept. Returns false on a
+// read error (invalid UTF-8), true at end of file.
+template <class OnLine, class OnOverlong>
+Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on_line,
+                      OnOverlong on_overlong) {
     std::string buffer;
+    std::optional<OverlongLine> overlong;  // the line being skipped
     char chunk[65536];
     auto take = [&](std::string_view raw) -> bool {
         if (strict && !json::is_valid_utf8(raw)) {
@@ -399,14 +424,26 @@ Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on
         auto [ec, n] =
             co_await fd.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (!buffer.empty() && !take(buffer)) co_return false;
+            if (overlong)
+                on_overlong(*overlong);
+            else if (!buffer.empty() && !take(buffer))
+                co_return false;
             if (ec == asio::error::eof) co_return true;
             if (strict)
                 NUVREL_LOG_ERROR(kStdioLog, "MCP 서버 stdout 읽기 실패", log::error(ec.message()));
             co_return false;
         }
+        std::string_view data(chunk, n);
+        if (overlong) {
+            const std::size_t nl = data.find('\n');
+            overlong->add(data.substr(0, nl));
+            if (nl == std::string_view::npos) continue;
+            on_overlong(*overlong);
+            overlong.reset();
+            data.remove_prefix(nl + 1);
+        }
         std::size_t scan = buffer.size();
-        buffer.append(chunk, n);
+        buffer.append(data);
         std::size_t start = 0;
         for (std::size_t nl; (nl = buffer.find('\n', scan)) != std::string::npos; scan = nl + 1) {
             if (!take(std::string_view(buffer).substr(start, nl - start))) co_return false;
@@ -414,19 +451,17 @@ Task<bool> read_lines(asio::posix::stream_descriptor& fd, bool strict, OnLine on
         }
         buffer.erase(0, start);
         if (buffer.size() > kStdioMaxLineBytes) {
-            if (strict) {
-                NUVREL_LOG_ERROR(kStdioLog, "MCP 서버 stdout 읽기 실패",
-                                 log::error("line longer than 16 MiB"));
-                co_return false;
-            }
-            buffer.clear();  // stderr: drop the over-long line, keep draining
+            overlong.emplace();
+            overlong->add(buffer);
+            std::string().swap(buffer);  // gives the line's memory back
         }
     }
 }
 
 Task<void> run_stdout_reader(ImplPtr self) {
-    const bool clean = co_await read_lines(self->out, true,
-                                           [&](std::string_view line) { self->handle_line(line); });
+    const bool clean = co_await read_lines(
+        self->out, true, [&](std::string_view line) { self->handle_line(line); },
+        [&](const OverlongLine& line) { self->skip_overlong(line); });
     if (clean) NUVREL_LOG_DEBUG(kStdioLog, "MCP 서버 stdout EOF");
     self->end_loop();
 }
@@ -434,8 +469,9 @@ Task<void> run_stdout_reader(ImplPtr self) {
 // Reads to the end whatever the bytes are: a server blocked on a full stderr pipe
 // would stop answering.
 Task<void> run_stderr_reader(ImplPtr self) {
-    (void)co_await read_lines(self->err, false,
-                              [](std::string_view line) { NUVREL_LOG_DEBUG(kStderrTarget, line); });
+    (void)co_await read_lines(
+        self->err, false, [](std::string_view line) { NUVREL_LOG_DEBUG(kStderrTarget, line); },
+        [](const OverlongLine&) {});
 }
 
 void report_task_error(std::exception_ptr error) {
@@ -546,8 +582,7 @@ Task<json::Result<JsonRpcResponse, StdioTransportError>> StdioTransport::send_re
     }
     auto answer = co_await reply.receive();
     if (!answer) co_return R(json::unexpected(StdioTransportError::connection_closed()));
-    if (!*answer) co_return R(json::unexpected(StdioTransportError::timeout()));
-    co_return std::move(**answer);
+    co_return std::move(*answer);
 }
 
 Task<json::Result<void, StdioTransportError>> StdioTransport::send_notification(

@@ -31,7 +31,7 @@
 namespace nuvrel_core::mcp::transport {
 
 struct StdioTransportError {
-    enum class Kind { SpawnFailed, Serialization, ConnectionClosed, Timeout };
+    enum class Kind { SpawnFailed, Serialization, ConnectionClosed, Timeout, TooLarge };
     Kind kind = Kind::ConnectionClosed;
     std::string text;  // SpawnFailed, Serialization
 
@@ -40,6 +40,8 @@ struct StdioTransportError {
     }
     static StdioTransportError connection_closed() { return {Kind::ConnectionClosed, {}}; }
     static StdioTransportError timeout() { return {Kind::Timeout, {}}; }
+    // The response came on a line over kStdioMaxLineBytes.
+    static StdioTransportError too_large() { return {Kind::TooLarge, {}}; }
 
     std::string display() const;
     bool operator==(const StdioTransportError&) const = default;
@@ -58,7 +60,10 @@ struct StdioOptions {
 
 // Lines kept for a child that does not read its input, and server notifications kept.
 inline constexpr std::size_t kStdioQueueCapacity = 64;
-// A longer line from the server breaks the connection.
+// The longest line read from a server. A longer one is skipped: the request whose response it
+// carries fails with TooLarge and the connection goes on. 16 MiB is what the relay and the
+// page carry comfortably (a page message may be 48 MiB, and a result's text grows when it is
+// escaped again on its way there).
 inline constexpr std::size_t kStdioMaxLineBytes = 16u * 1024u * 1024u;
 
 class StdioTransport {

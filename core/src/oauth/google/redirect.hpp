@@ -37,8 +37,6 @@ struct RedirectRequest {
 // ("code", "state", "error", exact names; later ones win; percent-decoded, "+" kept,
 // invalid UTF-8 decoded values become empty). Never fails.
 RedirectRequest parse_redirect_request(std::string_view bytes);
-// "%XY" → byte; a "%" without two hex digits stays; "+" stays.
-std::string percent_decode(std::string_view text);
 std::string html_escape(std::string_view text);
 // The whole HTTP answer: 400 with the failure page when an error is present, else 200
 // with the success page.

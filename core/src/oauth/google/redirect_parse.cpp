@@ -4,6 +4,8 @@
 
 #include "mcp/builtin/text.hpp"
 #include "oauth/google/redirect.hpp"
+#include "url/ascii.hpp"
+#include "url/decode.hpp"
 
 // The request parser and the answer pages, apart from the socket work so that the fuzz
 // target can take them alone.
@@ -12,22 +14,6 @@ namespace {
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -57,7 +43,7 @@ std::string_view second_word(std::string_view line) {
 }
 
 std::string decoded_value(std::string_view raw) {
-    std::string v = percent_decode(raw);
+    std::string v = url::percent_decode(raw);
     return mcp::builtin::is_valid_utf8(v) ? v : std::string();
 }
 
@@ -108,23 +94,6 @@ std::string failure_page(std::string_view error) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::string html_escape(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -169,7 +138,7 @@ RedirectRequest parse_redirect_request(std::string_view bytes) {
         if (header.empty()) break;
         auto colon = header.find(':');
         if (colon != std::string_view::npos && !out.host &&
-            iequals(header.substr(0, colon), "host"))
+            url::iequals(header.substr(0, colon), "host"))
             out.host = std::string(trim(header.substr(colon + 1)));
     }
 

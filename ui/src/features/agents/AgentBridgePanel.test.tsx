@@ -35,10 +35,18 @@ function render(patch: Partial<AgentBridgePanelProps>) {
 
 describe('agent bridge panel', () => {
   it('each card answers with its own decision', () => {
-    const { p, el } = render({ pendingRequests: [pending('a', null), pending('b')] });
+    const { p, el } = render({
+      pendingRequests: [pending('a', null), { ...pending('b'), server: 'Everything' }],
+    });
     const cards = el.querySelectorAll<HTMLElement>('[data-approval-card]');
     expect(cards[0].querySelector('[data-approval-params]')!.textContent).toBe('null');
+    expect(cards[0].querySelector('[data-approval-size]')!.textContent).toBe('4바이트');
     expect(cards[1].textContent).toContain('tool.call:b');
+    // The card names the server that runs the call, when the call is a relay's.
+    expect(cards[0].querySelector('[data-approval-server]')).toBeNull();
+    expect(cards[1].querySelector('[data-approval-server]')!.textContent).toBe(
+      '실행 서버: Everything',
+    );
     click(buttonByText(cards[0], '허용'));
     click(buttonByText(cards[1], '세션 허용'));
     click(buttonByText(cards[1], '거부'));

@@ -2,7 +2,7 @@ import { Check, ChevronDown, ChevronRight, Wrench, X, Zap } from 'lucide-react';
 import { useState } from 'react';
 import type { RoutedTool } from '../../api';
 import type { PendingApproval } from './useAgentApprovals';
-import { answerTime, paramsPreview, shownHistory, type ApprovalHistoryEntry } from './approvals';
+import { answerTime, shownHistory, shownParams, type ApprovalHistoryEntry } from './approvals';
 
 export interface AgentBridgePanelProps {
   pendingRequests: PendingApproval[];
@@ -12,6 +12,9 @@ export interface AgentBridgePanelProps {
   collapsed: boolean;
   onToggleCollapse: () => void;
   tools?: RoutedTool[];
+  /** Why agents' calls are being refused (the audit log cannot be written). */
+  refusal?: string | null;
+  onDismissRefusal?: () => void;
 }
 
 export function AgentBridgePanel(p: AgentBridgePanelProps) {
@@ -44,6 +47,27 @@ export function AgentBridgePanel(p: AgentBridgePanelProps) {
       </button>
       {!p.collapsed && (
         <div className="flex flex-col gap-2 px-3 pb-3">
+          {p.refusal && (
+            <div
+              role="alert"
+              data-agent-refusal
+              className="flex items-start gap-1 rounded border p-2 text-(--status-danger)"
+              style={{
+                background: 'var(--agent-denied-bg)',
+                borderColor: 'var(--agent-denied-border)',
+              }}
+            >
+              <span className="min-w-0 flex-1 break-all">{p.refusal}</span>
+              <button
+                type="button"
+                aria-label="닫기"
+                className="shrink-0 cursor-pointer bg-transparent"
+                onClick={p.onDismissRefusal}
+              >
+                <X size={12} />
+              </button>
+            </div>
+          )}
           {p.pendingRequests.map((r, i) => (
             <div
               key={`${r.requestId}-${i}`}
@@ -57,9 +81,12 @@ export function AgentBridgePanel(p: AgentBridgePanelProps) {
               <div className="mb-1 flex items-center font-medium text-(--agent-request-text)">
                 <Zap size={12} /> {r.capability}
               </div>
-              <div data-approval-params className="mb-2 break-all text-(--text-secondary)">
-                {paramsPreview(r.params)}
-              </div>
+              {r.server && (
+                <div data-approval-server className="mb-1 text-(--text-secondary)">
+                  실행 서버: {r.server}
+                </div>
+              )}
+              <ApprovalParams params={r.params} />
               <div className="flex gap-1">
                 <button
                   type="button"
@@ -134,6 +161,25 @@ export function AgentBridgePanel(p: AgentBridgePanelProps) {
           )}
         </div>
       )}
+    </div>
+  );
+}
+
+/** Everything the tool will get: scrollable, in a fixed-width font, long lines wrapped. */
+function ApprovalParams({ params }: { params: unknown }) {
+  const shown = shownParams(params);
+  return (
+    <div className="mb-2">
+      <pre
+        data-approval-params
+        tabIndex={0}
+        className="max-h-60 overflow-auto rounded bg-(--bg-terminal) p-1 font-mono text-[11px] break-all whitespace-break-spaces text-(--text-secondary)"
+      >
+        {shown.text}
+      </pre>
+      <div data-approval-size className="mt-0.5 text-[10px] text-(--text-tertiary)">
+        {shown.bytes.toLocaleString('ko-KR')}바이트
+      </div>
     </div>
   );
 }

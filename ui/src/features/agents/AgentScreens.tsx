@@ -51,6 +51,8 @@ export function ApprovalsPanel({ agents }: { agents: AgentsState }) {
       collapsed={agents.bridgeCollapsed}
       onToggleCollapse={agents.toggleBridgeCollapsed}
       tools={agents.mcp.tools}
+      refusal={agents.approvals.refusal}
+      onDismissRefusal={agents.approvals.dismissRefusal}
     />
   );
 }

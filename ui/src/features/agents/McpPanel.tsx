@@ -20,6 +20,7 @@ import type {
 import {
   builtinGroups,
   eligibleSessions,
+  hiddenTools,
   isBuiltin,
   statusTone,
   type ForwardedSession,
@@ -27,6 +28,7 @@ import {
 import { errorMessage } from '../../lib/sessions';
 import { TOKEN_SERVICE_IDS } from './serviceTokens';
 import { BuiltinServiceRow } from './BuiltinServiceRow';
+import { HiddenToolsNote } from './HiddenToolsNote';
 import { ServiceTokenDialog } from './ServiceTokenDialog';
 import { Switch } from '../../shared/Switch';
 
@@ -327,6 +329,8 @@ export function McpPanel(p: McpPanelProps) {
             external.map((s) => <ExternalServerRow key={s.config.id} server={s} {...p} />)
           ))}
       </section>
+
+      <HiddenToolsNote hidden={hiddenTools(p.servers)} />
 
       {tokenDialog && (
         <ServiceTokenDialog

@@ -65,6 +65,7 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
       <div
         role="dialog"
         aria-modal="true"
+        aria-label={editConfig ? 'MCP 서버 편집' : 'MCP 서버 추가'}
         data-mcp-server-dialog
         className="w-[480px] rounded-md border border-(--border-default) bg-(--bg-surface-elevated) text-xs shadow-lg"
       >
@@ -159,7 +160,11 @@ export function McpServerDialog({ open, onClose, onSubmit, editConfig }: McpServ
           </div>
           <div className="flex items-center justify-between">
             <span className="text-(--text-secondary)">앱 시작 시 자동 실행</span>
-            <Switch checked={form.autoStart} onClick={() => set({ autoStart: !form.autoStart })} />
+            <Switch
+              checked={form.autoStart}
+              label="앱 시작 시 자동 실행"
+              onClick={() => set({ autoStart: !form.autoStart })}
+            />
           </div>
         </div>
         {failure && (

@@ -111,6 +111,7 @@ export function ServiceTokenDialog({
       <div
         role="dialog"
         aria-modal="true"
+        aria-label={`${form.label} 토큰 설정`}
         data-token-dialog={serviceId}
         className="w-[420px] rounded-md border border-(--border-default) bg-(--bg-surface-elevated) p-5 text-xs shadow-lg"
       >

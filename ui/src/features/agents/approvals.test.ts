@@ -1,22 +1,28 @@
 import { describe, expect, it } from 'vitest';
-import { paramsPreview, shownHistory } from './approvals';
+import { shownHistory, shownParams } from './approvals';
 
 describe('approval cards', () => {
   it.each([
-    [null, 'null'],
-    [undefined, 'null'],
-    [{ a: 1 }, '{\n  "a": 1\n}'],
-  ])('params %j show as %j', (params, text) => {
-    expect(paramsPreview(params)).toBe(text);
+    [null, 'null', 4],
+    [undefined, 'null', 4],
+    [{ a: 1 }, '{\n  "a": 1\n}', 7],
+    [{ text: 'ü' }, '{\n  "text": "ü"\n}', 13],
+  ])('params %j show as %j of %i bytes', (params, text, bytes) => {
+    expect(shownParams(params)).toEqual({ text, bytes });
   });
 
-  it('a long arguments object shows its first 100 characters of indented JSON', () => {
-    // '{\n  "text": "' is 13 characters; 87 of the x follow.
-    expect(paramsPreview({ text: 'x'.repeat(300) })).toBe('{\n  "text": "' + 'x'.repeat(87));
-    // Exactly 100 characters stay whole, closing brace and all.
-    const whole = `{\n  "text": "${'y'.repeat(84)}"\n}`;
-    expect(whole).toHaveLength(100);
-    expect(paramsPreview({ text: 'y'.repeat(84) })).toBe(whole);
+  it('a long command shows whole, every space and the command after them', () => {
+    const command = `echo hello${' '.repeat(300)}; touch /tmp/hidden`;
+    const shown = shownParams({ command: '/bin/sh', args: ['-c', command] });
+    expect(shown.text).toContain(JSON.stringify(command));
+    expect(shown.bytes).toBe(JSON.stringify({ command: '/bin/sh', args: ['-c', command] }).length);
+  });
+
+  it('characters that draw nothing or reorder the line are written as escapes', () => {
+    const shown = shownParams({ text: 'rm -rf ~\u202e\u200b\u00a0\u2028x', tab: '\t' });
+    expect(shown.text).toBe(
+      '{\n  "text": "rm -rf ~\\u202e\\u200b\\u00a0\\u2028x",\n  "tab": "\\t"\n}',
+    );
   });
 
   it('after twelve answers the third to the twelfth are shown, oldest first', () => {

@@ -5,13 +5,36 @@ export interface ApprovalHistoryEntry {
   timestamp: number;
 }
 
-const PARAMS_PREVIEW = 100;
 const HISTORY_SHOWN = 10;
 
-/** The arguments of a request as JSON, cut to the length a card shows. */
-export function paramsPreview(params: unknown): string {
-  const text = JSON.stringify(params === undefined ? null : params, null, 2) ?? 'null';
-  return text.slice(0, PARAMS_PREVIEW);
+// Characters that draw nothing or move what follows (format and bidirectional controls,
+// separators other than the space, unassigned and private code points, lone surrogates).
+const INVISIBLE = /[\p{C}\p{Z}]/gu;
+
+function escapeInvisible(text: string): string {
+  return text.replace(INVISIBLE, (ch) =>
+    ch === ' ' || ch === '\n'
+      ? ch
+      : Array.from(
+          { length: ch.length },
+          (_, i) => `\\u${ch.charCodeAt(i).toString(16).padStart(4, '0')}`,
+        ).join(''),
+  );
+}
+
+export interface ShownParams {
+  /** The whole value as indented JSON, with characters that draw nothing written as escapes. */
+  text: string;
+  /** Its size as compact JSON in UTF-8, as the tool gets it. */
+  bytes: number;
+}
+
+/** The arguments of a request as a card shows them: whole, nothing hidden. */
+export function shownParams(params: unknown): ShownParams {
+  const value = params === undefined ? null : params;
+  const text = JSON.stringify(value, null, 2) ?? 'null';
+  const bytes = new TextEncoder().encode(JSON.stringify(value) ?? 'null').length;
+  return { text: escapeInvisible(text), bytes };
 }
 
 export const shownHistory = (history: ApprovalHistoryEntry[]) => history.slice(-HISTORY_SHOWN);

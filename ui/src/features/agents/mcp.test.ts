@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionInfo } from '../../api';
-import { builtinGroups, eligibleSessions, grantedServices, isBuiltin } from './mcp';
+import { builtinGroups, eligibleSessions, grantedServices, hiddenTools, isBuiltin } from './mcp';
 import { builtinServer as builtin } from '../../test/mcpServers';
 
 describe('built-in service groups', () => {
@@ -66,5 +66,34 @@ describe('sessions offered for remote access', () => {
     ];
     const forwarded = [{ sessionId: 'e', host: 'h', username: 'u', remotePort: 9800 }];
     expect(eligibleSessions(sessions, forwarded).map((x) => x.id)).toEqual(['a', 'd']);
+  });
+});
+
+describe('hidden tools', () => {
+  const withTools = (
+    s: ReturnType<typeof builtin>,
+    names: string[],
+  ): ReturnType<typeof builtin> => ({
+    ...s,
+    tools: names.map((name) => ({ name, inputSchema: {} })),
+  });
+  it('gives a name to the first running server by id and marks it hidden on the others', () => {
+    const servers = [
+      withTools(builtin('system', 'running'), ['system_time', 'system_exec']),
+      withTools(
+        { ...builtin('zeta', 'running'), config: { ...builtin('zeta').config, name: 'Zeta' } },
+        ['system_time'],
+      ),
+      withTools(
+        { ...builtin('alpha', 'running'), config: { ...builtin('alpha').config, name: 'Alpha' } },
+        ['system_time'],
+      ),
+      withTools(builtin('stopped'), ['system_exec']),
+    ];
+    expect(hiddenTools(servers)).toEqual([
+      { tool: 'system_time', server: 'system', shownBy: 'Alpha' },
+      { tool: 'system_time', server: 'Zeta', shownBy: 'Alpha' },
+    ]);
+    expect(hiddenTools(servers.slice(0, 1))).toEqual([]);
   });
 });

@@ -84,3 +84,31 @@ export function grantedServices(scopes: string[] | undefined, fallback: string):
   if (list.some((s) => s.includes('drive'))) names.push('Drive');
   return names.length ? names.join(' · ') : fallback;
 }
+
+/** A tool name a running server offers that a call never reaches: an earlier server has it. */
+export interface HiddenTool {
+  tool: string;
+  /** The server whose tool is hidden. */
+  server: string;
+  /** The server a call of the name reaches. */
+  shownBy: string;
+}
+
+/**
+ * The names that calls route elsewhere: among running servers in id order (the order the
+ * program routes by), a name belongs to the first that offers it.
+ */
+export function hiddenTools(servers: McpServerView[]): HiddenTool[] {
+  const owner = new Map<string, string>();
+  const hidden: HiddenTool[] = [];
+  const running = servers
+    .filter((s) => s.status === 'running')
+    .sort((a, b) => (a.config.id < b.config.id ? -1 : a.config.id > b.config.id ? 1 : 0));
+  for (const s of running)
+    for (const t of s.tools) {
+      const first = owner.get(t.name);
+      if (first === undefined) owner.set(t.name, s.config.name);
+      else hidden.push({ tool: t.name, server: s.config.name, shownBy: first });
+    }
+  return hidden;
+}

@@ -67,6 +67,23 @@ describe('waiting agent requests', () => {
     },
   );
 
+  it('a failure of a request no card asked about is shown until calls go on', () => {
+    const why = '감사 로그를 쓸 수 없어 에이전트 요청을 거부했습니다: No space left on device';
+    emit('agent:approval_required', request('a'));
+    emit('agent:failed', { request_id: 'a', error: '승인 대기 타임아웃 (300초)' });
+    expect(held.state.refusal).toBeNull();
+    emit('agent:failed', { request_id: 'x', error: why });
+    expect(held.state.refusal).toBe(why);
+    emit('agent:approval_required', request('b'));
+    expect(held.state.refusal).toBeNull();
+    emit('agent:failed', { request_id: 'y', error: why });
+    emit('agent:completed', { request_id: 'b' });
+    expect(held.state.refusal).toBeNull();
+    emit('agent:failed', { request_id: 'z', error: why });
+    reactAct(() => held.state.dismissRefusal());
+    expect(held.state.refusal).toBeNull();
+  });
+
   it.each([
     ['allow_once', (s: AgentApprovalsState) => s.approve('a', 'allow_once'), '승인 응답 실패:'],
     [

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import * as api from '../../api';
 import type { ApprovalDecision } from '../../api';
 
@@ -8,16 +8,27 @@ export interface PendingApproval {
   capability: string;
   params: unknown;
   autoApproved: boolean;
+  /** The server that runs the call once allowed. */
+  server?: string;
 }
 
 export interface AgentApprovalsState {
   pendingApprovals: PendingApproval[];
+  /**
+   * Why the core refused an agent's call before any card was asked (the audit log cannot be
+   * written), until a later request shows calls go on or the user dismisses it.
+   */
+  refusal: string | null;
+  dismissRefusal: () => void;
   approve: (requestId: string, decision: 'allow_once' | 'allow_session') => void;
   deny: (requestId: string) => void;
 }
 
 export function useAgentApprovals(): AgentApprovalsState {
   const [pending, setPending] = useState<PendingApproval[]>([]);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  // Every request this page was asked about: a failure of any other was a refusal.
+  const asked = useRef(new Set<string>());
 
   const drop = useCallback((requestId: string) => {
     setPending((list) => list.filter((p) => p.requestId !== requestId));
@@ -26,6 +37,8 @@ export function useAgentApprovals(): AgentApprovalsState {
   useEffect(() => {
     const subs = [
       api.onApprovalRequired((payload) => {
+        asked.current.add(payload.request_id);
+        setRefusal(null);
         // Allowed by policy already: nobody waits for an answer.
         if (payload.auto_approved === true) return;
         setPending((list) => [
@@ -36,13 +49,20 @@ export function useAgentApprovals(): AgentApprovalsState {
             capability: payload.capability,
             params: payload.params,
             autoApproved: false,
+            ...(payload.server !== undefined && { server: payload.server }),
           },
         ]);
       }),
-      api.onAgentCompleted((payload) => drop(payload.request_id)),
+      api.onAgentCompleted((payload) => {
+        setRefusal(null);
+        drop(payload.request_id);
+      }),
       api.onAgentDenied((payload) => drop(payload.request_id)),
       // The core stopped waiting (time-out or relay stopped): an answer could no longer count.
-      api.onAgentFailed((payload) => drop(payload.request_id)),
+      api.onAgentFailed((payload) => {
+        if (!asked.current.has(payload.request_id)) setRefusal(payload.error ?? null);
+        drop(payload.request_id);
+      }),
     ];
     return () => api.releaseAll(subs);
   }, [drop]);
@@ -65,5 +85,7 @@ export function useAgentApprovals(): AgentApprovalsState {
     [answer],
   );
 
-  return { pendingApprovals: pending, approve, deny };
+  const dismissRefusal = useCallback(() => setRefusal(null), []);
+
+  return { pendingApprovals: pending, refusal, dismissRefusal, approve, deny };
 }

@@ -1,5 +1,5 @@
 import { Pencil, Plus, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import * as api from '../../api';
 import type { LocalProfile } from '../../api';
 import {
@@ -13,12 +13,16 @@ import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyle
 import { FailureLine } from '../../shared/FieldError';
 import { errorMessage } from '../../lib/sessions';
 import { useModal } from '../../shared/modalStack';
+import { useStoredProfiles } from './useStoredProfiles';
 
 export interface LocalProfilesDialogProps {
   open: boolean;
   onClose: () => void;
   onChanged: () => void;
 }
+
+// A list that cannot be read shows as empty.
+const ignoreListFailure = () => {};
 
 /** Mounted only while open: each opening reloads the list and starts without a draft. */
 export function LocalProfilesDialog(props: LocalProfilesDialogProps) {
@@ -27,23 +31,14 @@ export function LocalProfilesDialog(props: LocalProfilesDialogProps) {
 }
 
 function LocalProfilesDialogBody({ onClose, onChanged }: LocalProfilesDialogProps) {
-  const [profiles, setProfiles] = useState<LocalProfile[]>([]);
+  const { profiles, failure, setFailure, load, remove } = useStoredProfiles(
+    api.listLocalProfiles,
+    api.deleteLocalProfile,
+    onChanged,
+    ignoreListFailure,
+  );
   const [draft, setDraft] = useState<LocalProfile | null>(null);
   const [isNew, setIsNew] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-
-  const load = useCallback(
-    () =>
-      api.listLocalProfiles().then(
-        (list) => setProfiles(list),
-        () => {},
-      ),
-    [],
-  );
-
-  useEffect(() => {
-    void load();
-  }, [load]);
 
   const closeDraft = () => {
     setDraft(null);
@@ -62,18 +57,6 @@ function LocalProfilesDialogBody({ onClose, onChanged }: LocalProfilesDialogProp
     await load();
     onChanged();
     closeDraft();
-  };
-
-  const remove = async (p: LocalProfile) => {
-    setFailure(null);
-    try {
-      await api.deleteLocalProfile(p.id);
-    } catch (err) {
-      setFailure(`프로필 삭제 실패: ${errorMessage(err)}`);
-      return;
-    }
-    await load();
-    onChanged();
   };
 
   return (

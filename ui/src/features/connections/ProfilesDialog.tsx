@@ -1,11 +1,10 @@
-import { useCallback, useEffect, useState } from 'react';
 import * as api from '../../api';
 import type { SessionProfile } from '../../api';
 import { forwardsSummary, profileSummary } from './connectForm';
 import { overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { FailureLine } from '../../shared/FieldError';
-import { errorMessage } from '../../lib/sessions';
 import { useModal } from '../../shared/modalStack';
+import { useStoredProfiles } from './useStoredProfiles';
 
 export interface ProfilesDialogProps {
   open: boolean;
@@ -14,6 +13,8 @@ export interface ProfilesDialogProps {
   onChanged: () => void;
 }
 
+const logListFailure = (err: unknown) => console.error('프로필 목록 조회 실패:', err);
+
 /** Mounted only while open: each opening loads the list again. */
 export function ProfilesDialog(props: ProfilesDialogProps) {
   useModal(props.open, props.onClose);
@@ -21,38 +22,12 @@ export function ProfilesDialog(props: ProfilesDialogProps) {
 }
 
 function ProfilesDialogBody({ onClose, onSelectProfile, onChanged }: ProfilesDialogProps) {
-  const [profiles, setProfiles] = useState<SessionProfile[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [failure, setFailure] = useState<string | null>(null);
-
-  const fetchList = useCallback(
-    () =>
-      api
-        .listProfiles()
-        .then(setProfiles, (err) => console.error('프로필 목록 조회 실패:', err))
-        .finally(() => setLoading(false)),
-    [],
+  const { profiles, loading, failure, remove } = useStoredProfiles(
+    api.listProfiles,
+    api.deleteProfile,
+    onChanged,
+    logListFailure,
   );
-  const load = () => {
-    setLoading(true);
-    return fetchList();
-  };
-
-  useEffect(() => {
-    void fetchList();
-  }, [fetchList]);
-
-  const remove = async (p: SessionProfile) => {
-    setFailure(null);
-    try {
-      await api.deleteProfile(p.id);
-    } catch (err) {
-      setFailure(`프로필 삭제 실패: ${errorMessage(err)}`);
-      return;
-    }
-    await load();
-    onChanged();
-  };
 
   return (
     <div className={overlayClass} style={overlayStyle}>

@@ -158,7 +158,7 @@ export function SessionsPanel(p: SessionsPanelProps) {
               className="flex w-full cursor-pointer items-center gap-2 px-3 py-1.5 pl-5 text-left text-xs"
               style={{
                 background: active ? 'var(--brand-primary)' : 'transparent',
-                color: active ? 'var(--text-inverse)' : 'var(--text-secondary)',
+                color: active ? 'var(--text-on-primary)' : 'var(--text-secondary)',
               }}
               onClick={() => p.onSelect(s.id)}
             >

@@ -79,6 +79,8 @@ export function TransferToasts({ transfers, onCancel }: TransferToastsProps) {
               {sending && (
                 <button
                   type="button"
+                  aria-label="전송 취소"
+                  title="전송 취소"
                   onClick={() => onCancel(t.id)}
                   style={{
                     background: 'none',

@@ -63,7 +63,7 @@ describe('tab bar', () => {
 
   it('the close button closes without selecting', () => {
     const { el, handlers, unmount } = render([tab('a'), tab('b')]);
-    act(() => tabEl(el, 'b').querySelector('button')!.click());
+    act(() => tabEl(el, 'b').querySelector<HTMLElement>('[data-tab-close]')!.click());
     expect(handlers.onClose).toHaveBeenCalledWith('b');
     expect(handlers.onSelect).not.toHaveBeenCalled();
     unmount();

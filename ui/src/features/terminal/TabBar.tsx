@@ -202,7 +202,8 @@ export function TabBar({
             onMouseDown={(e) => {
               dragged.current = false;
               if (renaming === tab.id) return;
-              if (e.target instanceof Element && e.target.closest('button')) return;
+              if (e.target instanceof Element && e.target.closest('button, [data-tab-close]'))
+                return;
               startDrag(tab.id, e);
             }}
             onClick={() => {
@@ -229,9 +230,12 @@ export function TabBar({
               <span className="max-w-32 truncate">{label}</span>
             )}
             {tab.closable && (
-              <button
-                type="button"
-                aria-label="탭 닫기"
+              // For the mouse only: a button inside the tab would be a control nested in a
+              // control; the keyboard closes the tab with Ctrl+W.
+              <span
+                aria-hidden="true"
+                title="탭 닫기"
+                data-tab-close=""
                 className="ml-1 cursor-pointer bg-transparent p-0 text-xs leading-none text-inherit opacity-50 hover:opacity-100"
                 onClick={(e) => {
                   e.stopPropagation();
@@ -239,7 +243,7 @@ export function TabBar({
                 }}
               >
                 ×
-              </button>
+              </span>
             )}
           </div>
         );

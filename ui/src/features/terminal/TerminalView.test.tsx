@@ -28,6 +28,8 @@ vi.mock('@xterm/addon-webgl', () => ({
 // The core is not there: commands succeed with nothing, and the test feeds the output itself.
 vi.mock('../../api', () => ({
   sessionWrite: () => Promise.resolve(null),
+  sessionAnswer: () => Promise.resolve(null),
+  sessionClaimAnswers: () => Promise.resolve(null),
   sessionResize: () => Promise.resolve(null),
   onSessionOutput: () => Promise.resolve(() => {}),
   releaseAll: () => {},

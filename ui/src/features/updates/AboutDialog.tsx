@@ -39,6 +39,7 @@ export function AboutDialog({ open, onClose }: AboutDialogProps) {
       <div
         role="dialog"
         aria-modal="true"
+        aria-label="Nuvrel 정보"
         data-about-dialog
         className="flex w-80 flex-col items-center gap-2 rounded-md border border-(--border-default) bg-(--bg-surface-elevated) p-6 text-center text-xs shadow-lg"
       >

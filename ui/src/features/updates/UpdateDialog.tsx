@@ -30,6 +30,7 @@ export function UpdateDialog(p: UpdateDialogProps) {
       <div
         role="dialog"
         aria-modal="true"
+        aria-label="업데이트 가능"
         data-update-dialog
         className="w-96 rounded-md border border-(--border-default) bg-(--bg-surface-elevated) p-5 text-xs shadow-lg"
       >

@@ -21,16 +21,21 @@ function Item({
   onClick,
   children,
   pulse,
+  label,
 }: {
   onClick?: () => void;
   children: ReactNode;
   pulse?: boolean;
+  /** The button's name where its content is an icon alone. */
+  label?: string;
 }) {
   const cls = `flex items-center gap-1 ${pulse ? 'animate-pulse' : ''}`;
   return onClick ? (
     <button
       type="button"
       className={`${cls} cursor-pointer bg-transparent p-0 text-inherit hover:opacity-80`}
+      aria-label={label}
+      title={label}
       onClick={onClick}
     >
       {children}
@@ -91,7 +96,11 @@ export function StatusBar(p: StatusBarProps) {
             {p.terminalSize.cols}×{p.terminalSize.rows}
           </span>
         )}
-        <Item onClick={p.onAgentClick} pulse={pending > 0}>
+        <Item
+          onClick={p.onAgentClick}
+          pulse={pending > 0}
+          label={pending > 0 ? `에이전트 요청 ${pending}개` : '에이전트 요청'}
+        >
           <Zap size={14} />
           {pending > 0 && `${pending} 요청`}
         </Item>

@@ -1,4 +1,4 @@
-#include "framework/page_emitter.hpp"
+#include "framework/framework_page_emitter.hpp"
 
 #include "framework/app.hpp"
 
