@@ -35,7 +35,6 @@ before(async () => {
   fs.chmodSync(path.join(root, 'index.html'), 0o644);
   w = await openWorkbench();
   ({ page } = w);
-  await page.click('nav button[aria-label="포트 포워딩"]');
 });
 
 after(async () => {
@@ -45,6 +44,8 @@ after(async () => {
 
 /** Starts the server in the session, waits for its offer and stops it; the offer's text. */
 async function offered(id, command, port) {
+  if (!(await page.$('[data-panel="ports"]')))
+    await page.click('nav button[aria-label="포트 포워딩"]');
   await w.enter(id, `cd ${root} && ${command}`);
   const selector = `[data-detected-port="${port}"]`;
   await page.waitForSelector(selector, { timeout: 30_000 });
@@ -72,6 +73,8 @@ test(
   'dev servers in a remote shell are offered under their names',
   { skip: needsSshd },
   async () => {
+    // The connect button is on the sessions panel.
+    await page.click('nav button[aria-label="세션"]');
     const id = await connectWithPassword(page);
     await waitFor(async () => (await w.bufferLines(id)).some((l) => l.trim()), 'a remote prompt');
     for (const [name, command, label] of servers) {

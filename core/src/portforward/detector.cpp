@@ -206,8 +206,9 @@ void for_each_url_match(const RE2& re, std::string_view text, OnDigits on_digits
     }
 }
 // Lines before a port's own that can name its framework ("VITE v5 ready" comes
-// two lines before "Local:"), and the most of a line that is kept.
-constexpr std::size_t kLabelLines = 8;
+// two lines before "Local:"; a server started after another in the same shell
+// is not named by the other's banner), and the most of a line that is kept.
+constexpr std::size_t kLabelLines = 3;
 constexpr std::size_t kMaxLineBytes = 4096;
 
 // The label of a port announced at `at`: its line and the kLabelLines lines
