@@ -38,6 +38,7 @@
 #include "relay/relay_control.hpp"
 #include "relay/relay_server.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
 #include "session/handle.hpp"
 #include "session_closing.hpp"
 #include "ssh/connection.hpp"
