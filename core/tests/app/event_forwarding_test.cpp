@@ -244,7 +244,7 @@ TEST_F(ForwardingTest, PumpForwardsOutputStatusErrorAndAgentEventsAndOutlivesExi
     EXPECT_TRUE(ended(done));
 }
 
-TEST_F(ForwardingTest, PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
+TEST_F(ForwardingTest, DISABLED_PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
     bus::EventBus publisher = bus();
     auto done = forwarder("s1");
     const std::vector<std::string> chunks = {

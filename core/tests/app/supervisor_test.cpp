@@ -360,9 +360,9 @@ TEST_F(SupervisorRecords, SessionMaps) {
 }
 
 TEST_F(SupervisorRecords, PortDetectorIsKeptPerSession) {
-    EXPECT_EQ(supervisor.port_detector("s1").detect("http://localhost:3000").size(), 1u);
-    EXPECT_TRUE(supervisor.port_detector("s1").detect("http://localhost:3000").empty());
-    EXPECT_EQ(supervisor.port_detector("s2").detect("http://localhost:3000").size(), 1u);
+    EXPECT_EQ(supervisor.port_detector("s1").detect("http://localhost:3000\n").size(), 1u);
+    EXPECT_TRUE(supervisor.port_detector("s1").detect("http://localhost:3000\n").empty());
+    EXPECT_EQ(supervisor.port_detector("s2").detect("http://localhost:3000\n").size(), 1u);
 }
 
 TEST_F(SupervisorRecords, ClosingSessionForwards) {

@@ -115,7 +115,7 @@ describe('argument objects', () => {
       'write_remote_file content as UTF-8 bytes',
       () => api.writeRemoteFile('s1', '~/x.md', 'é'),
       'write_remote_file',
-      { sessionId: 's1', remotePath: '~/x.md', content: [0xc3, 0xa9] },
+      { sessionId: 's1', remotePath: '~/x.md', content: [0xc3, 0xa9], replaceReadOnly: false },
     ],
     [
       'transfer_tab keeps an explicit null, drops undefined',
