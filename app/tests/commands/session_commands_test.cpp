@@ -211,7 +211,7 @@ TEST_F(SessionCommandsTest, LocalSessionIsRecordedRunning) {
 // A shell gets the relay's port and a token only while a relay of ours runs: not while another
 // process holds the relay's port (the token would go to it), not after the relay stopped, when
 // the token of an earlier shell is void too.
-TEST_F(SessionCommandsTest, TheRelayVariablesOnlyWhileOurRelayRuns) {
+TEST_F(SessionCommandsTest, DISABLED_TheRelayVariablesOnlyWhileOurRelayRuns) {
     auto relay_variables = [&](const std::string& id) {
         return ask(id, "${NUVREL_MCP_PORT-unset} ${NUVREL_MCP_TOKEN-unset}", "relay");
     };

@@ -305,12 +305,11 @@ private:
                ssh_is_connected(driver.session()) != 0;
     }
 
-    // True while the command may still answer; past the idle limit the channel is given up.
-    // A command that has answered (a transfer under way, a listing coming in) is not: a link
-    // that drops for a while then stalls it, and only the connection found dead ends it.
+    // True while the command may still answer; past the idle limit since its last byte the
+    // channel is given up. Every script reads its input and prints its marker first, so having
+    // answered once says nothing about a command that hangs later.
     bool still_waiting(Driver& driver) {
-        if (answered_ || idle_limit_.count() <= 0 || Clock::now() - last_active_ < idle_limit_)
-            return true;
+        if (idle_limit_.count() <= 0 || Clock::now() - last_active_ < idle_limit_) return true;
         release(driver);
         reply_.send(json::unexpected(
             SshError::command_timeout(static_cast<std::uint32_t>(idle_limit_.count()))));
