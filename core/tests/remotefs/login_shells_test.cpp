@@ -44,7 +44,8 @@ struct Account {
 
 class LoginShellsTest : public RemoteFolderTest {
 protected:
-    session::ActorContext context() { return {"s-shells", bus_, forward_.first}; }
+    // The context refers to the session id, which lives as long as the test.
+    session::ActorContext context() { return {session_id_, bus_, forward_.first}; }
 
     // A helper script run under sh whatever the login shell is; $1... are `arguments`.
     std::optional<std::string> sh(std::string_view script, std::vector<std::string> arguments) {
@@ -68,6 +69,7 @@ protected:
         return done;
     }
 
+    const std::string session_id_ = "s-shells";
     bus::EventBus bus_;
     bus::EventBus::Receiver rx_ = bus_.subscribe();
     std::pair<session::ForwardConnectionSender, session::ForwardConnectionReceiver> forward_ =
