@@ -1,4 +1,5 @@
-// Uploads and downloads of a 512 MiB file through exec channels, against OpenSSH's `scp` on the
+// Uploads and downloads of a 512 MiB file (NUVREL_BENCH_FILE_MIB sets another size) through exec
+// channels, against OpenSSH's `scp` on the
 // same test sshd of scripts/with-test-services, both on aes128-gcm, the two sides alternating for
 // three rounds; every file that arrives is hashed against its source. The ratios are scp's median
 // time over ours (1.0: as fast as scp). The test sshd has no SFTP subsystem, so scp speaks its
@@ -47,7 +48,11 @@ namespace ssh = nuvrel_core::ssh;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFileSize = 512u << 20;
+const std::size_t kFileSize = [] {
+    const char* mib = std::getenv("NUVREL_BENCH_FILE_MIB");
+    const long n = mib != nullptr ? std::strtol(mib, nullptr, 10) : 0;
+    return static_cast<std::size_t>(n > 0 ? n : 512) << 20;
+}();
 
 using Server = bench_support::TestSshd;
 
@@ -288,6 +293,11 @@ void BM_TransfersAgainstScp(benchmark::State& state, std::chrono::seconds cut) {
     state.counters["download_MiB_per_s"] = mib / down.ours_median();
     state.counters["scp_upload_MiB_per_s"] = mib / up.theirs_median();
     state.counters["scp_download_MiB_per_s"] = mib / down.theirs_median();
+    state.counters["file_MiB"] = mib;
+    state.counters["upload_s"] = up.ours_median();
+    state.counters["download_s"] = down.ours_median();
+    state.counters["scp_upload_s"] = up.theirs_median();
+    state.counters["scp_download_s"] = down.theirs_median();
     state.counters["upload_ratio"] = up.ratio();
     state.counters["download_ratio"] = down.ratio();
     state.SetLabel("both logged in before timing, both sync the file; ours " + cipher +
