@@ -11,7 +11,8 @@
 // ours flushes it before it renames it into place, so each scp run ends with `sync` of the file
 // it wrote (on the remote host through the same master for an upload, here for a download).
 // The link_cut run puts a relay between both sides and the sshd that holds every byte for 30 s,
-// one second into each transfer, as a link that drops and comes back (one round each way).
+// once a quarter of the file has passed it, as a link that drops and comes back (one round each
+// way).
 //   scripts/with-test-services build/ci/bench/files/bench_files
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -141,13 +142,17 @@ Run run_scp(const MasterConnection& master, const std::string& from, const std::
 
 constexpr int kRounds = 3;
 
-// Holds the relay's bytes for `cut` a second after it is made, while a run goes on.
+// Holds the relay's bytes for `cut` once a quarter of the file has passed it, while a run goes
+// on: each side is cut in the middle of its transfer, however fast it is.
 class LinkCut {
 public:
     LinkCut(nuvrel_core::ssh::testing::TcpRelay* relay, std::chrono::seconds cut) : relay_(relay) {
         if (relay_ == nullptr) return;
-        thread_ = std::thread([this, cut] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::size_t from = relay_->carried();
+        thread_ = std::thread([this, cut, from] {
+            const auto give_up = Clock::now() + std::chrono::minutes(2);
+            while (relay_->carried() - from < kFileSize / 4 && Clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             relay_->set_holding(true);
             std::this_thread::sleep_for(cut);
             relay_->set_holding(false);

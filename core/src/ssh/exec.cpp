@@ -326,7 +326,7 @@ private:
         if (checking_) return checking(driver, now);
         if (now - last_active_ < idle_limit_) return true;
         if (answered_ && !link_seen_working_ && channel_ != nullptr && opened_) {
-            start_check(driver, now);
+            start_check(now);
             return checking(driver, now);
         }
         release(driver);
@@ -342,8 +342,7 @@ private:
         return ssh_channel_request_env(channel, "NUVREL_LINK_CHECK", "1");
     }
 
-    void start_check(Driver& driver, Clock::time_point now) {
-        (void)driver;
+    void start_check(Clock::time_point now) {
         checking_ = true;
         check_sent_ = now;
         active_at_check_ = last_active_;
