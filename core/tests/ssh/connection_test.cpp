@@ -490,6 +490,34 @@ TEST_F(SshConnectionTest, AnAnsweringCommandOutlivesALinkThatDrops) {
     EXPECT_EQ(std::string(after->output.begin(), after->output.end()), "after\n");
 }
 
+// Every server answers the check, so on a working link a command that answered and then went
+// silent ends as silent, soon after its limit, never as a dead link: OpenSSH and Dropbear
+// (tinysshd takes no channel besides the shell, so it runs no such command).
+TEST_F(SshConnectionTest, EveryServerAnswersTheLinkCheck) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_PORT(dropbear, "NUVREL_TEST_DROPBEAR_PORT");
+    const struct {
+        const char* name;
+        std::uint16_t port;
+        std::string key;
+    } cases[] = {{"openssh", server.port, server.key}, {"dropbear", dropbear, server.rsa_key}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = settings();
+        s.remote_command_idle = 1s;
+        s.link_check_limit = 60s;
+        auto made = connect(server, model::AuthMethod::key_file(c.key), s, c.port);
+        ASSERT_TRUE(made) << made.error().display();
+        auto& conn = *made->connection;
+        LinkReports reports(conn);
+        auto quiet = rt_.block_on(exec_collect(conn, "echo start; exec sleep 120", {}, 1024));
+        ASSERT_FALSE(quiet);
+        EXPECT_EQ(quiet.error().display(),
+                  "원격 명령 시간 초과: 1초 동안 응답이 없어 중단했습니다");
+        EXPECT_EQ(reports.seen(), (std::vector<bool>{true, false}));
+    }
+}
+
 // A link that stays down is found dead once a check goes unanswered for the link-check limit:
 // the transfers end with that, and the whole connection counts as lost (its shell ends, so the
 // session reconnects), with no "link works again" report.
