@@ -475,8 +475,8 @@ TEST_F(ForwardingTest, ReverseForwardKeepsFewConnectionsTheLocalServerClosed) {
         int fd = testing::connect_loopback(remote);
         ASSERT_GE(fd, 0);
         const std::string half = "POST /mcp HTTP/1.1\r\nHo";
-        ASSERT_TRUE(testing::send_all(fd, reinterpret_cast<const std::uint8_t*>(half.data()),
-                                      half.size()));
+        ASSERT_TRUE(
+            testing::send_all(fd, reinterpret_cast<const std::uint8_t*>(half.data()), half.size()));
         held.push_back(fd);
     }
     EXPECT_TRUE(eventually([&] { return local.peers().size() == kHeld; }, 20s))
