@@ -727,7 +727,8 @@ std::string load_average() {
 
 // The SDK's client on the bridge the program wrote, through the session's reverse forward: a
 // 1 MiB argument and a 5 MiB reply pass, and a fast call sent while a slow one runs is answered
-// before the slow one ends. The figures are printed, with a 5 MiB reply straight to the relay.
+// before the slow one ends, about as fast as alone. The figures are printed, with a 5 MiB reply
+// straight to the relay.
 TEST_F(RemoteAccessTest, TheBridgeCarriesAnyMessageAndCallsAtOnce) {
     NUVREL_NEED_SSHD();
     NUVREL_NEED_SERVICE(!mcp_test::node_path().empty(), "node");
@@ -745,6 +746,11 @@ TEST_F(RemoteAccessTest, TheBridgeCarriesAnyMessageAndCallsAtOnce) {
     EXPECT_EQ(figures["echo_length"], JsonValue(1u << 20));
     EXPECT_EQ(figures["reply_bytes"], JsonValue(5u << 20));
     EXPECT_EQ(figures["fast_before_slow"], JsonValue(true))
+        << nuvrel_core::json::to_string(figures);
+    // Beside the slow call the fast one takes about what it takes alone: it waits for nothing
+    // (a third of the slow call is far more than a loaded machine adds to one call).
+    const double alone_ms = figures["fast_alone_ms"].as_f64().value_or(0);
+    EXPECT_LT(figures["fast_beside_slow_ms"].as_f64().value_or(kSlowMs), alone_ms + kSlowMs / 3.0)
         << nuvrel_core::json::to_string(figures);
 
     std::uint16_t relay_port = 0;
