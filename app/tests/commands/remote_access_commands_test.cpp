@@ -495,21 +495,28 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
 
     // An empty line sends nothing; a notification's empty reply prints nothing; a call is
     // answered; a line that begins with "@" goes out as it is (a parse error), not as the
-    // content of the file it names, here a valid call.
+    // content of the file it names, here a valid call. Each message goes out at once, so the
+    // replies come as they are ready, each whole on its own line, in no set order.
     std::string file = run_on_server("f=$(mktemp) && cat > \"$f\" && printf %s \"$f\"", kToolsCall);
     ASSERT_FALSE(file.empty());
     auto replies = run_bridge("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
                               kToolsCall + "\n@" + file + "\n");
     run_on_server("rm -f -- " + ssh::shell_quote(file));
-    auto first_end = replies.find('\n');
-    ASSERT_NE(first_end, std::string::npos) << replies;
-    auto answer = nuvrel_core::json::parse(replies.substr(0, first_end));
-    ASSERT_TRUE(answer) << replies;
-    EXPECT_EQ((*answer)["id"].as_u64(), 7u);
-    EXPECT_NE(replies.substr(0, first_end).find(kProbeAnswer), std::string::npos) << replies;
-    auto second = nuvrel_core::json::parse(replies.substr(first_end + 1));
-    ASSERT_TRUE(second) << replies;
-    EXPECT_EQ((*second)["error"]["code"].as_i64(), -32700);
+    ASSERT_TRUE(replies.ends_with("\n")) << replies;
+    std::vector<JsonValue> lines;
+    for (std::size_t at = 0, end; (end = replies.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        auto line = nuvrel_core::json::parse(replies.substr(at, end - at));
+        ASSERT_TRUE(line) << replies;
+        lines.push_back(std::move(*line));
+    }
+    ASSERT_EQ(lines.size(), 2u) << replies;
+    if (lines[0]["id"] != JsonValue(7)) std::swap(lines[0], lines[1]);
+    EXPECT_EQ(lines[0]["id"], JsonValue(7)) << replies;
+    EXPECT_NE(nuvrel_core::json::to_string(lines[0]["result"]).find(kProbeAnswer),
+              std::string::npos)
+        << replies;
+    EXPECT_EQ(lines[1]["error"]["code"].as_i64(), -32700) << replies;
 
     // Teardown: the forward is gone (nothing listens on the host; the bridge answers the call
     // itself, with its id) and the token too.
