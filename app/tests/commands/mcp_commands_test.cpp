@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../../../core/tests/app/log_capture.hpp"
+#include "../../../core/tests/mcp/builtin/fake_http_server.hpp"
 #include "../../../core/tests/mcp/client_support.hpp"
 #include "../../../core/tests/mcp/test_handler.hpp"
 #include "../../../core/tests/support/small_file_system.hpp"
@@ -333,6 +334,26 @@ TEST_F(McpCommandsTest, AFailedStartShowsItsReasonInTheList) {
         return json::JsonValue();
     };
     EXPECT_EQ(status_of("bad"), json::JsonValue::object({{"error", text}}));
+    // A server over HTTP that refuses the handshake with 401.
+    builtin_test::FakeHttpServer refusing;
+    refusing.on_request([](const builtin_test::RecordedRequest&) {
+        auto reply = builtin_test::FakeReply::json(401, R"({"error":"invalid_token"})");
+        reply.reason = "Unauthorized";
+        return reply;
+    });
+    mcp::McpServerConfig locked;
+    locked.id = "locked";
+    locked.name = "Locked";
+    locked.transport = mcp::TransportType::http(refusing.url("/mcp"));
+    ASSERT_TRUE(run(mcp_register_server(sup(), locked)));
+    const std::string unauthorized = reply(mcp_start_server(sup(), emitter_, "locked"));
+    ASSERT_TRUE(unauthorized.starts_with("error: ")) << unauthorized;
+    EXPECT_NE(unauthorized.find("401"), std::string::npos) << unauthorized;
+    EXPECT_EQ(status_of("locked"), json::JsonValue::object({{"error", unauthorized.substr(7)}}));
+    // Another server's start leaves both reasons where they are.
+    EXPECT_EQ(reply(mcp_start_server(sup(), emitter_, "system-builtin")), "null");
+    EXPECT_EQ(status_of("bad"), json::JsonValue::object({{"error", text}}));
+    EXPECT_EQ(status_of("locked"), json::JsonValue::object({{"error", unauthorized.substr(7)}}));
     if (mcp_test::node_path().empty()) return;
     // Servers that end or refuse during the handshake.
     for (const char* mode : {"exit", "init-error"}) {

@@ -40,6 +40,9 @@ bool relay_running(ServedProgram& program) {
 }
 
 TEST(ProgramRelayRestart, ARelayRunningAtExitRunsAgainAndShellsKeepTheirTokens) {
+    testing::RelayPortLock relay_port;
+    if (!testing::RelayPortLock::port_free())
+        GTEST_SKIP() << "127.0.0.1:9800 is held by another program; the relay cannot bind it";
     TestHome home;
     {
         ServedProgram first(ServedProgramOptions{.home = home.path});

@@ -496,27 +496,28 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
 
     // An empty line sends nothing; a notification's empty reply prints nothing; a call is
     // answered; a line that begins with "@" goes out as it is (a parse error), not as the
-    // content of the file it names, here a valid call.
+    // content of the file it names, here a valid call. Each message goes out at once, so the
+    // replies come as they are ready, each whole on its own line, in no set order.
     std::string file = run_on_server("f=$(mktemp) && cat > \"$f\" && printf %s \"$f\"", kToolsCall);
     ASSERT_FALSE(file.empty());
     auto replies = run_bridge("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
                               kToolsCall + "\n@" + file + "\n");
     run_on_server("rm -f -- " + ssh::shell_quote(file));
-    // The bridge sends each message at once, so the two replies may come in either order; each
-    // is one whole line.
-    auto first_end = replies.find('\n');
-    ASSERT_NE(first_end, std::string::npos) << replies;
-    ASSERT_EQ(replies.find('\n', first_end + 1), replies.size() - 1) << replies;
-    std::string call_line = replies.substr(0, first_end);
-    std::string refusal_line = replies.substr(first_end + 1, replies.size() - first_end - 2);
-    if (call_line.find(kProbeAnswer) == std::string::npos) std::swap(call_line, refusal_line);
-    auto answer = nuvrel_core::json::parse(call_line);
-    ASSERT_TRUE(answer) << replies;
-    EXPECT_EQ((*answer)["id"].as_u64(), 7u);
-    EXPECT_NE(call_line.find(kProbeAnswer), std::string::npos) << replies;
-    auto refusal = nuvrel_core::json::parse(refusal_line);
-    ASSERT_TRUE(refusal) << replies;
-    EXPECT_EQ((*refusal)["error"]["code"].as_i64(), -32700);
+    ASSERT_TRUE(replies.ends_with("\n")) << replies;
+    std::vector<JsonValue> lines;
+    for (std::size_t at = 0, end; (end = replies.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        auto line = nuvrel_core::json::parse(replies.substr(at, end - at));
+        ASSERT_TRUE(line) << replies;
+        lines.push_back(std::move(*line));
+    }
+    ASSERT_EQ(lines.size(), 2u) << replies;
+    if (lines[0]["id"] != JsonValue(7)) std::swap(lines[0], lines[1]);
+    EXPECT_EQ(lines[0]["id"], JsonValue(7)) << replies;
+    EXPECT_NE(nuvrel_core::json::to_string(lines[0]["result"]).find(kProbeAnswer),
+              std::string::npos)
+        << replies;
+    EXPECT_EQ(lines[1]["error"]["code"].as_i64(), -32700) << replies;
 
     // Teardown: the forward is gone (nothing listens on the host; the bridge answers the call
     // itself, with its id) and the token too.
@@ -734,7 +735,8 @@ std::string load_average() {
 
 // The SDK's client on the bridge the program wrote, through the session's reverse forward: a
 // 1 MiB argument and a 5 MiB reply pass, and a fast call sent while a slow one runs is answered
-// before the slow one ends. The figures are printed, with a 5 MiB reply straight to the relay.
+// before the slow one ends, about as fast as alone. The figures are printed, with a 5 MiB reply
+// straight to the relay.
 TEST_F(RemoteAccessTest, TheBridgeCarriesAnyMessageAndCallsAtOnce) {
     NUVREL_NEED_SSHD();
     NUVREL_NEED_SERVICE(!mcp_test::node_path().empty(), "node");
@@ -752,6 +754,11 @@ TEST_F(RemoteAccessTest, TheBridgeCarriesAnyMessageAndCallsAtOnce) {
     EXPECT_EQ(figures["echo_length"], JsonValue(1u << 20));
     EXPECT_EQ(figures["reply_bytes"], JsonValue(5u << 20));
     EXPECT_EQ(figures["fast_before_slow"], JsonValue(true))
+        << nuvrel_core::json::to_string(figures);
+    // Beside the slow call the fast one takes about what it takes alone: it waits for nothing
+    // (a third of the slow call is far more than a loaded machine adds to one call).
+    const double alone_ms = figures["fast_alone_ms"].as_f64().value_or(0);
+    EXPECT_LT(figures["fast_beside_slow_ms"].as_f64().value_or(kSlowMs), alone_ms + kSlowMs / 3.0)
         << nuvrel_core::json::to_string(figures);
 
     std::uint16_t relay_port = 0;

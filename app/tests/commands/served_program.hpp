@@ -2,9 +2,12 @@
 // The real program in serve mode (`nuvrel --serve --port 0`) with a home of its own, and a page
 // connection to it over its WebSocket: calls by name, replies by id, events as they come.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../core/tests/support/eventually.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -45,6 +49,45 @@ struct ServedProgramOptions {
     std::optional<uid_t> user{};
     // A home made and removed by the test, for a program started again where one ran before.
     std::optional<fs::path> home{};
+};
+
+// The program's relay listens on 127.0.0.1:9800, one port for every program on the machine: the
+// tests that start it take turns through this lock file, since CTest runs test cases as parallel
+// processes.
+class RelayPortLock {
+public:
+    static constexpr std::uint16_t kPort = 9800;
+
+    RelayPortLock() {
+        fd_ = ::open("/tmp/nuvrel-test-relay-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
+    }
+    ~RelayPortLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Whether the port is free, or becomes free within `limit`: a program that takes no part in
+    // the lock (an end-to-end test's) may hold it a while.
+    static bool port_free(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        return nuvrel_test_support::eventually(
+            [] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in addr{};
+                addr.sin_family = AF_INET;
+                addr.sin_port = htons(kPort);
+                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const int one = 1;
+                ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+                const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+                ::close(fd);
+                return bound;
+            },
+            limit, std::chrono::milliseconds(100));
+    }
+    RelayPortLock(const RelayPortLock&) = delete;
+    RelayPortLock& operator=(const RelayPortLock&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 // Lets a test read the program's memory maps and descriptors in /proc, which the program

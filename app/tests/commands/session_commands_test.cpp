@@ -209,9 +209,10 @@ TEST_F(SessionCommandsTest, LocalSessionIsRecordedRunning) {
 }
 
 // A shell gets the relay's port and a token only while a relay of ours runs: not while another
-// process holds the relay's port (the token would go to it), not after the relay stopped, when
-// the token of an earlier shell is void too.
-TEST_F(SessionCommandsTest, DISABLED_TheRelayVariablesOnlyWhileOurRelayRuns) {
+// process holds the relay's port (the token would go to it), not while the relay is stopped. A
+// shell's token is refused while the relay is stopped and accepted again once it runs again, for
+// as long as the shell lives; a shell closed meanwhile does not get its token back.
+TEST_F(SessionCommandsTest, TheRelayVariablesOnlyWhileOurRelayRuns) {
     auto relay_variables = [&](const std::string& id) {
         return ask(id, "${NUVREL_MCP_PORT-unset} ${NUVREL_MCP_TOKEN-unset}", "relay");
     };
@@ -231,31 +232,56 @@ TEST_F(SessionCommandsTest, DISABLED_TheRelayVariablesOnlyWhileOurRelayRuns) {
             co_return table->find(token).has_value();
         }());
     };
+    // A shell's "<port> <token>", once the relay gave it both.
+    struct Given {
+        std::string id, port, token;
+    };
+    auto open_with_relay = [&](const std::string& port) {
+        Given given{open_bash(), port, {}};
+        const std::string shown = relay_variables(given.id);
+        EXPECT_EQ(shown.size(), port.size() + 1 + 43) << shown;
+        EXPECT_EQ(shown.substr(0, port.size() + 1), port + " ") << shown;
+        if (shown.size() > port.size() + 1) given.token = shown.substr(port.size() + 1);
+        return given;
+    };
 
     EXPECT_EQ(relay_variables(open_bash()), "unset unset");
 
     // The port another process holds, chosen by the system so that no other run meets it.
-    nuvrel_core::testing::LoopbackListener other;
-    ASSERT_NE(other.port(), 0);
-    set_port(other.port());
-    ASSERT_FALSE(run_task(rt_, mcp_start_relay(state_.supervisor)));
-    EXPECT_EQ(relay_variables(open_bash()), "unset unset");
+    {
+        nuvrel_core::testing::LoopbackListener other;
+        ASSERT_NE(other.port(), 0);
+        set_port(other.port());
+        ASSERT_FALSE(run_task(rt_, mcp_start_relay(state_.supervisor)));
+        EXPECT_EQ(relay_variables(open_bash()), "unset unset");
+    }
 
     set_port(0);  // a free port
     auto started = run_task(rt_, mcp_start_relay(state_.supervisor));
     ASSERT_TRUE(started) << started.error();
     const std::string port = std::to_string(*started->as_u64());
-    auto with_relay = open_bash();
-    const std::string shown = relay_variables(with_relay);
-    ASSERT_EQ(shown.size(), port.size() + 1 + 43) << shown;
-    EXPECT_EQ(shown.substr(0, port.size() + 1), port + " ");
-    const std::string token = shown.substr(port.size() + 1);
-    EXPECT_TRUE(registered(token));
+    const Given kept = open_with_relay(port);
+    const Given closed = open_with_relay(port);
+    EXPECT_NE(kept.token, closed.token);
+    EXPECT_TRUE(registered(kept.token));
+    EXPECT_TRUE(registered(closed.token));
 
     ASSERT_TRUE(run_task(rt_, mcp_stop_relay(state_.supervisor, emitter_)));
+    EXPECT_FALSE(registered(kept.token));
     EXPECT_EQ(relay_variables(open_bash()), "unset unset");
-    ASSERT_TRUE(run_task(rt_, mcp_start_relay(state_.supervisor)));
-    EXPECT_FALSE(registered(token));
+    rt_.block_on(close_session(state_.supervisor, closed.id));
+    std::erase(opened_, closed.id);
+
+    // Started again: on the same port, so the shell's variables still lead to it.
+    auto again = run_task(rt_, mcp_start_relay(state_.supervisor));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(std::to_string(*again->as_u64()), port);
+    EXPECT_TRUE(registered(kept.token));
+    EXPECT_EQ(relay_variables(kept.id), port + " " + kept.token);
+    EXPECT_FALSE(registered(closed.token));
+    const Given later = open_with_relay(port);
+    EXPECT_NE(later.token, kept.token);
+    EXPECT_TRUE(registered(later.token));
     ASSERT_TRUE(run_task(rt_, mcp_stop_relay(state_.supervisor, emitter_)));
 }
 

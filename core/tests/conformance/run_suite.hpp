@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,17 +40,20 @@ struct SuiteRun {
     std::string output;  // standard output, then the end of standard error
 };
 
-// `mode` is "server" or "client"; `args` follow it. Results go to a folder of their own.
+// `mode` is "server" or "client"; `args` follow it. Results go to a folder of their own. Without
+// `expected_failures` every scenario run must pass.
 inline SuiteRun run_suite(const std::string& mode, std::vector<std::string> args,
-                          std::vector<std::pair<std::string, std::string>> env = {}) {
+                          std::vector<std::pair<std::string, std::string>> env = {},
+                          bool expected_failures = true) {
     const auto results = std::filesystem::temp_directory_path() /
                          ("nuvrel-conformance-" + std::to_string(::getpid()));
     std::vector<std::string> argv = {
         (npm_modules() / "@modelcontextprotocol/conformance/dist/index.js").string(), mode};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(),
-                {"--expected-failures", (source_dir() / "expected-failures.yml").string(), "-o",
-                 results.string()});
+    if (expected_failures)
+        argv.insert(argv.end(),
+                    {"--expected-failures", (source_dir() / "expected-failures.yml").string()});
+    argv.insert(argv.end(), {"-o", results.string()});
     nuvrel_core::mcp::ChildProcess suite(
         nuvrel_core::mcp::ChildSpec{suite_node().string(), argv, std::move(env), std::nullopt});
     suite.close_stdin();
@@ -66,6 +70,18 @@ inline SuiteRun run_suite(const std::string& mode, std::vector<std::string> args
     std::error_code ignored;
     std::filesystem::remove_all(results, ignored);
     return run;
+}
+
+// The scenarios expected-failures.yml lists under `section` ("server" or "client").
+inline std::vector<std::string> expected_failures(const std::string& section) {
+    std::ifstream in(source_dir() / "expected-failures.yml");
+    std::vector<std::string> out;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != ' ' && line[0] != '#') inside = line == section + ":";
+        if (inside && line.starts_with("  - ")) out.push_back(line.substr(4));
+    }
+    return out;
 }
 
 }  // namespace conformance

@@ -82,5 +82,33 @@ TEST_F(ConformanceServerTest, TheRelayPassesTheSuitesServerScenarios) {
     }
 }
 
+// Each server scenario the relay is expected to fail passes when backend.mjs is served straight
+// by the SDK's Streamable HTTP server: what fails is the relay's, as the reasons in the list say,
+// not the backend's.
+TEST(ConformanceExpectedFailures, TheBackendServedStraightPassesThem) {
+    NUVREL_NEED_SERVICE(conformance::available(),
+                        "the MCP conformance suite (scripts/setup: npm ci in core/tests/mcp/npm)");
+    nuvrel_core::mcp::ChildProcess backend(
+        nuvrel_core::mcp::ChildSpec{conformance::suite_node().string(),
+                                    {(conformance::source_dir() / "backend.mjs").string(),
+                                     conformance::npm_modules().string(), "http"},
+                                    {},
+                                    std::nullopt});
+    auto first = backend.read_line(std::chrono::seconds(20));
+    ASSERT_EQ(first.status, nuvrel_core::mcp::ReadStatus::Line) << backend.stderr_tail();
+    ASSERT_TRUE(first.line.starts_with("port ")) << first.line;
+    const std::string url = "http://127.0.0.1:" + first.line.substr(5) + "/mcp";
+    const auto scenarios = conformance::expected_failures("server");
+    ASSERT_FALSE(scenarios.empty());
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario);
+        auto run = conformance::run_suite("server", {"--url", url, "--scenario", scenario}, {},
+                                          /*expected_failures=*/false);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+    }
+    backend.close_stdin();
+    backend.terminate(std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace relay_test

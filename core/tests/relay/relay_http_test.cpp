@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "../mcp/client_support.hpp"
 #include "../support/accepted_socket.hpp"
 #include "mcp/router.hpp"
+#include "policy/engine.hpp"
 #include "program_version.hpp"
 #include "relay_fixture.hpp"
 
@@ -339,6 +341,56 @@ TEST_F(RelayHttpTest, ASharedToolNameIsListedOnceAsTheServerThatRunsIt) {
         }());
     EXPECT_EQ(listed_by, "annex-builtin");
     EXPECT_EQ(routed_to, "annex-builtin");
+}
+
+// What the SDK's server sends reaches the agent as it was sent: a resource_link and an item of a
+// kind no protocol version has, beside the text items, and a resource whose size is -1; a result
+// too large to carry fails that call alone with the limit, and the next call is answered.
+TEST_F(RelayHttpTest, ResultsReachTheAgentAsTheServerSentThem) {
+    SKIP_WITHOUT_NODE();
+    rt_.block_on([&]() -> core::runtime::Task<void> {
+        {
+            auto engine = co_await policy_->lock();
+            *engine = core::policy::PolicyEngine({}, core::model::PolicyDecision::Allow);
+        }
+        {
+            auto r = co_await registry_->lock();
+            mcp::McpServerConfig config;
+            config.id = "results";
+            config.name = "Results";
+            config.transport = mcp::TransportType::stdio();
+            config.command = mcp_test::node_path();
+            config.args = {mcp_test::fixture("sdk_results_server.mjs").string(),
+                           mcp_test::test_npm_dir().string(), "stdio"};
+            EXPECT_TRUE(r->register_server(config));
+        }
+        auto started = co_await mcp::start_server(registry_, "results");
+        EXPECT_TRUE(started) << (started ? "" : started.error().display());
+    }());
+    const JsonValue sent = *json::parse(
+        R"([{"type":"text","text":"before"},)"
+        R"({"type":"resource_link","uri":"test://static/resource/1","name":"Resource 1","mimeType":"text/plain"},)"
+        R"({"type":"hologram","depth":3,"frames":[1,2]},)"
+        R"({"type":"text","text":"after","annotations":{"priority":0.5}}])");
+    auto items = call("tools/call", R"({"name":"items","arguments":{}})");
+    EXPECT_EQ(items["result"]["content"], sent) << json::to_string(items);
+    EXPECT_NE(items["result"]["isError"], JsonValue(true)) << json::to_string(items);
+
+    auto resources = call("resources/list");
+    bool unsized = false;
+    if (const auto* list = resources["result"]["resources"].as_array())
+        for (const auto& r : *list)
+            if (r["uri"] == JsonValue("test://unsized")) unsized = r["size"] == JsonValue(-1);
+    EXPECT_TRUE(unsized) << json::to_string(resources);
+
+    auto big = call("tools/call", R"({"name":"big","arguments":{"mib":20}})");
+    EXPECT_FALSE(big.contains("result")) << json::to_string(big).substr(0, 400);
+    EXPECT_NE(json::to_string(big).find("응답이 너무 큽니다: 최대 16 MiB"), std::string::npos)
+        << json::to_string(big).substr(0, 400);
+    EXPECT_EQ(call("tools/call", R"({"name":"items","arguments":{}})")["result"]["content"], sent);
+    rt_.block_on([&]() -> core::runtime::Task<void> {
+        (void)co_await mcp::stop_server(registry_, "results");
+    }());
 }
 
 TEST_F(RelayHttpTest, ServesSeveralRequestsOnOneConnectionAndSeesNewTokens) {
