@@ -1,0 +1,174 @@
+import {
+  canSaveGateway,
+  gatewayPortError,
+  withConnectionType,
+  type GatewayForm,
+} from './gatewayForm';
+import { inputClass } from '../../shared/dialogStyles';
+import { FailureLine, FieldError } from '../../shared/FieldError';
+
+function Switch<T extends string>({
+  value,
+  choices,
+  onChange,
+}: {
+  value: T;
+  choices: [T, string][];
+  onChange: (v: T) => void;
+}) {
+  return (
+    <div className="flex overflow-hidden rounded border border-(--border-default)">
+      {choices.map(([v, label]) => (
+        <button
+          key={v}
+          type="button"
+          aria-pressed={value === v}
+          className="flex-1 cursor-pointer px-2 py-1 text-xs"
+          style={
+            value === v
+              ? { background: 'var(--brand-accent)', color: 'var(--text-inverse)' }
+              : { background: 'transparent', color: 'var(--text-secondary)' }
+          }
+          onClick={() => onChange(v)}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** The form that adds a gateway (`isNew`) or edits one. */
+export function GatewayEditor({
+  isNew,
+  form,
+  setForm,
+  failure,
+  onSave,
+  onCancel,
+}: {
+  isNew: boolean;
+  form: GatewayForm;
+  setForm: (update: (f: GatewayForm) => GatewayForm) => void;
+  failure: string | null;
+  onSave: () => void;
+  onCancel: () => void;
+}) {
+  const patch = (p: Partial<GatewayForm>) => setForm((f) => ({ ...f, ...p }));
+  const portProblem = gatewayPortError(form);
+  const savable = canSaveGateway(form) && !portProblem;
+  return (
+    <div
+      className="mx-auto flex w-full max-w-sm flex-col gap-2 rounded border border-(--border-default) bg-(--bg-surface) p-4"
+      data-gateway-form
+    >
+      <h3 className="text-sm font-semibold text-(--text-primary)">
+        {isNew ? '게이트웨이 추가' : '게이트웨이 편집'}
+      </h3>
+      <input
+        className={inputClass}
+        placeholder="이름 (예: 회사 게이트웨이)"
+        value={form.name}
+        onChange={(e) => patch({ name: e.target.value })}
+      />
+      <span className="text-xs text-(--text-secondary)">연결 유형</span>
+      <Switch
+        value={form.connectionType}
+        choices={[
+          ['tcp_proxy', 'TCP Proxy'],
+          ['proxy_jump', 'SSH ProxyJump'],
+        ]}
+        onChange={(t) => setForm((f) => withConnectionType(f, t))}
+      />
+      <div className="flex gap-2">
+        <input
+          className={inputClass}
+          placeholder="호스트 (필수)"
+          value={form.host}
+          onChange={(e) => patch({ host: e.target.value })}
+        />
+        <input
+          className={`${inputClass} w-20! shrink-0`}
+          placeholder="포트"
+          aria-label="포트"
+          inputMode="numeric"
+          aria-invalid={!!portProblem}
+          value={form.port}
+          onChange={(e) => patch({ port: e.target.value })}
+        />
+      </div>
+      <FieldError name="port" error={portProblem} />
+      <input
+        className={inputClass}
+        placeholder="사용자명 (선택)"
+        value={form.username}
+        onChange={(e) => patch({ username: e.target.value })}
+      />
+      <span className="text-xs text-(--text-secondary)">인증 방식</span>
+      <Switch
+        value={form.authType}
+        choices={[
+          ['password', '비밀번호'],
+          ['key_file', 'SSH 키'],
+        ]}
+        onChange={(authType) => patch({ authType })}
+      />
+      {form.authType === 'password' ? (
+        <input
+          type="password"
+          className={inputClass}
+          placeholder="비밀번호"
+          value={form.password}
+          onChange={(e) => patch({ password: e.target.value })}
+        />
+      ) : (
+        <>
+          <input
+            className={inputClass}
+            placeholder="SSH 키 파일 경로 (예: ~/.ssh/id_rsa)"
+            value={form.keyPath}
+            onChange={(e) => patch({ keyPath: e.target.value })}
+          />
+          <input
+            type="password"
+            className={inputClass}
+            placeholder="패스프레이즈 (선택)"
+            value={form.passphrase}
+            onChange={(e) => patch({ passphrase: e.target.value })}
+          />
+        </>
+      )}
+      <div className="mt-1 flex justify-end gap-2">
+        <button
+          type="button"
+          disabled={!savable}
+          className="rounded px-3 py-1.5 text-xs"
+          style={
+            savable
+              ? {
+                  background: 'var(--brand-accent)',
+                  color: 'var(--text-inverse)',
+                  cursor: 'pointer',
+                }
+              : {
+                  background: 'var(--bg-surface-subtle)',
+                  color: 'var(--text-tertiary)',
+                  cursor: 'not-allowed',
+                }
+          }
+          onClick={onSave}
+        >
+          저장
+        </button>
+        <button
+          type="button"
+          className="cursor-pointer rounded border border-(--border-default) bg-transparent px-3 py-1.5 text-xs text-(--text-secondary)"
+          onClick={onCancel}
+        >
+          취소
+        </button>
+      </div>
+      <FailureLine text={failure} />
+    </div>
+  );
+}
