@@ -1,4 +1,5 @@
 import { CircleAlert, Pencil, Play, Square, X } from 'lucide-react';
+import type { ReactNode } from 'react';
 import type { McpServerView } from '../../api';
 import { statusTone } from './mcp';
 
@@ -7,6 +8,33 @@ export interface ExternalServerActions {
   onStop: (id: string) => void;
   onRemove: (id: string) => void;
   onEdit: (id: string) => void;
+}
+
+function RowButton({
+  title,
+  danger = false,
+  onClick,
+  children,
+}: {
+  title: string;
+  danger?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      title={title}
+      className={
+        danger
+          ? 'cursor-pointer bg-transparent text-(--status-danger)'
+          : 'cursor-pointer bg-transparent text-(--text-tertiary) hover:text-(--text-primary)'
+      }
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
 }
 
 /** One server the user added, with its state, its command and its buttons. */
@@ -43,41 +71,21 @@ export function ExternalServerRow({
             {tools.length} 도구
           </span>
         )}
-        <button
-          type="button"
-          title="편집"
-          className="cursor-pointer bg-transparent text-(--text-tertiary) hover:text-(--text-primary)"
-          onClick={() => onEdit(id)}
-        >
+        <RowButton title="편집" onClick={() => onEdit(id)}>
           <Pencil size={12} />
-        </button>
+        </RowButton>
         {status === 'running' ? (
-          <button
-            type="button"
-            title="중지"
-            className="cursor-pointer bg-transparent text-(--text-tertiary) hover:text-(--text-primary)"
-            onClick={() => onStop(id)}
-          >
+          <RowButton title="중지" onClick={() => onStop(id)}>
             <Square size={12} fill="currentColor" />
-          </button>
+          </RowButton>
         ) : (
-          <button
-            type="button"
-            title="시작"
-            className="cursor-pointer bg-transparent text-(--text-tertiary) hover:text-(--text-primary)"
-            onClick={() => onStart(id)}
-          >
+          <RowButton title="시작" onClick={() => onStart(id)}>
             <Play size={12} fill="currentColor" />
-          </button>
+          </RowButton>
         )}
-        <button
-          type="button"
-          title="삭제"
-          className="cursor-pointer bg-transparent text-(--status-danger)"
-          onClick={() => onRemove(id)}
-        >
+        <RowButton title="삭제" danger onClick={() => onRemove(id)}>
           <X size={12} />
-        </button>
+        </RowButton>
       </div>
       {config.command && (
         <div className="mt-0.5 truncate font-mono text-[10px] text-(--text-tertiary)">

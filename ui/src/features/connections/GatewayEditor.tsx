@@ -38,6 +38,8 @@ function Switch<T extends string>({
   );
 }
 
+type TextKey = 'name' | 'host' | 'username' | 'password' | 'keyPath' | 'passphrase';
+
 /** The form that adds a gateway (`isNew`) or edits one. */
 export function GatewayEditor({
   isNew,
@@ -55,6 +57,16 @@ export function GatewayEditor({
   onCancel: () => void;
 }) {
   const patch = (p: Partial<GatewayForm>) => setForm((f) => ({ ...f, ...p }));
+  // A text field of the form, typed into as it is.
+  const text = (key: TextKey, placeholder: string, type?: 'password') => (
+    <input
+      type={type}
+      className={inputClass}
+      placeholder={placeholder}
+      value={form[key]}
+      onChange={(e) => patch({ [key]: e.target.value })}
+    />
+  );
   const portProblem = gatewayPortError(form);
   const savable = canSaveGateway(form) && !portProblem;
   return (
@@ -65,12 +77,7 @@ export function GatewayEditor({
       <h3 className="text-sm font-semibold text-(--text-primary)">
         {isNew ? '게이트웨이 추가' : '게이트웨이 편집'}
       </h3>
-      <input
-        className={inputClass}
-        placeholder="이름 (예: 회사 게이트웨이)"
-        value={form.name}
-        onChange={(e) => patch({ name: e.target.value })}
-      />
+      {text('name', '이름 (예: 회사 게이트웨이)')}
       <span className="text-xs text-(--text-secondary)">연결 유형</span>
       <Switch
         value={form.connectionType}
@@ -81,12 +88,7 @@ export function GatewayEditor({
         onChange={(t) => setForm((f) => withConnectionType(f, t))}
       />
       <div className="flex gap-2">
-        <input
-          className={inputClass}
-          placeholder="호스트 (필수)"
-          value={form.host}
-          onChange={(e) => patch({ host: e.target.value })}
-        />
+        {text('host', '호스트 (필수)')}
         <input
           className={`${inputClass} w-20! shrink-0`}
           placeholder="포트"
@@ -98,12 +100,7 @@ export function GatewayEditor({
         />
       </div>
       <FieldError name="port" error={portProblem} />
-      <input
-        className={inputClass}
-        placeholder="사용자명 (선택)"
-        value={form.username}
-        onChange={(e) => patch({ username: e.target.value })}
-      />
+      {text('username', '사용자명 (선택)')}
       <span className="text-xs text-(--text-secondary)">인증 방식</span>
       <Switch
         value={form.authType}
@@ -114,28 +111,11 @@ export function GatewayEditor({
         onChange={(authType) => patch({ authType })}
       />
       {form.authType === 'password' ? (
-        <input
-          type="password"
-          className={inputClass}
-          placeholder="비밀번호"
-          value={form.password}
-          onChange={(e) => patch({ password: e.target.value })}
-        />
+        text('password', '비밀번호', 'password')
       ) : (
         <>
-          <input
-            className={inputClass}
-            placeholder="SSH 키 파일 경로 (예: ~/.ssh/id_rsa)"
-            value={form.keyPath}
-            onChange={(e) => patch({ keyPath: e.target.value })}
-          />
-          <input
-            type="password"
-            className={inputClass}
-            placeholder="패스프레이즈 (선택)"
-            value={form.passphrase}
-            onChange={(e) => patch({ passphrase: e.target.value })}
-          />
+          {text('keyPath', 'SSH 키 파일 경로 (예: ~/.ssh/id_rsa)')}
+          {text('passphrase', '패스프레이즈 (선택)', 'password')}
         </>
       )}
       <div className="mt-1 flex justify-end gap-2">
