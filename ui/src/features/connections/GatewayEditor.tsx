@@ -6,37 +6,7 @@ import {
 } from './gatewayForm';
 import { inputClass } from '../../shared/dialogStyles';
 import { FailureLine, FieldError } from '../../shared/FieldError';
-
-function Switch<T extends string>({
-  value,
-  choices,
-  onChange,
-}: {
-  value: T;
-  choices: [T, string][];
-  onChange: (v: T) => void;
-}) {
-  return (
-    <div className="flex overflow-hidden rounded border border-(--border-default)">
-      {choices.map(([v, label]) => (
-        <button
-          key={v}
-          type="button"
-          aria-pressed={value === v}
-          className="flex-1 cursor-pointer px-2 py-1 text-xs"
-          style={
-            value === v
-              ? { background: 'var(--brand-accent)', color: 'var(--text-inverse)' }
-              : { background: 'transparent', color: 'var(--text-secondary)' }
-          }
-          onClick={() => onChange(v)}
-        >
-          {label}
-        </button>
-      ))}
-    </div>
-  );
-}
+import { SegmentedChoice } from './SegmentedChoice';
 
 type TextKey = 'name' | 'host' | 'username' | 'password' | 'keyPath' | 'passphrase';
 
@@ -79,7 +49,7 @@ export function GatewayEditor({
       </h3>
       {text('name', '이름 (예: 회사 게이트웨이)')}
       <span className="text-xs text-(--text-secondary)">연결 유형</span>
-      <Switch
+      <SegmentedChoice
         value={form.connectionType}
         choices={[
           ['tcp_proxy', 'TCP Proxy'],
@@ -102,7 +72,7 @@ export function GatewayEditor({
       <FieldError name="port" error={portProblem} />
       {text('username', '사용자명 (선택)')}
       <span className="text-xs text-(--text-secondary)">인증 방식</span>
-      <Switch
+      <SegmentedChoice
         value={form.authType}
         choices={[
           ['password', '비밀번호'],
