@@ -164,13 +164,15 @@ TEST_F(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
         RecordProperty("merge_tab_back_ms" + suffix, std::to_string(ms(*tab_back)));
         if (round == 1) keep(screen.grab(main.rect), "tear-off-after-merge.png");
 
-        // The mini window's web view and everything it opened went with it.
+        // The mini window's web view and everything it opened went with it. Counted once the
+        // mini window's web process has ended (in both rounds: until it has, the program still
+        // holds its end of the process's connection).
+        EXPECT_TRUE(eventually([&] { return web_processes(home()).size() <= pages_before; },
+                               milliseconds(20000), kLook))
+            << "the mini window's web process ended";
         if (round == 1) {
-            // Counted once the mini window's web process has ended and what the program held
-            // for it has been let go: the count stays the same over a few looks.
-            EXPECT_TRUE(eventually([&] { return web_processes(home()).size() <= pages_before; },
-                                   milliseconds(20000), kLook))
-                << "the mini window's web process ended";
+            // What the program held for it has been let go: the count stays the same over a few
+            // looks.
             std::size_t same = 0;
             eventually(
                 [&] {
@@ -182,7 +184,7 @@ TEST_F(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
                 milliseconds(10000), milliseconds(100));
         } else {
             EXPECT_TRUE(eventually([&] { return open_descriptors(pid) <= descriptors_after_first; },
-                                   milliseconds(5000), kLook))
+                                   milliseconds(10000), kLook))
                 << "descriptors after the first round " << descriptors_after_first
                 << ", after the second " << open_descriptors(pid);
         }
