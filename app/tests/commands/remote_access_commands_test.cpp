@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <utility>
 
 #include "../../../core/tests/loopback_listener.hpp"
 #include "../../../core/tests/mcp/client_support.hpp"
@@ -501,15 +502,21 @@ TEST_F(RemoteAccessTest, BridgeAnswersThroughTheForwardUntilTeardown) {
     auto replies = run_bridge("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
                               kToolsCall + "\n@" + file + "\n");
     run_on_server("rm -f -- " + ssh::shell_quote(file));
+    // The bridge sends each message at once, so the two replies may come in either order; each
+    // is one whole line.
     auto first_end = replies.find('\n');
     ASSERT_NE(first_end, std::string::npos) << replies;
-    auto answer = nuvrel_core::json::parse(replies.substr(0, first_end));
+    ASSERT_EQ(replies.find('\n', first_end + 1), replies.size() - 1) << replies;
+    std::string call_line = replies.substr(0, first_end);
+    std::string refusal_line = replies.substr(first_end + 1, replies.size() - first_end - 2);
+    if (call_line.find(kProbeAnswer) == std::string::npos) std::swap(call_line, refusal_line);
+    auto answer = nuvrel_core::json::parse(call_line);
     ASSERT_TRUE(answer) << replies;
     EXPECT_EQ((*answer)["id"].as_u64(), 7u);
-    EXPECT_NE(replies.substr(0, first_end).find(kProbeAnswer), std::string::npos) << replies;
-    auto second = nuvrel_core::json::parse(replies.substr(first_end + 1));
-    ASSERT_TRUE(second) << replies;
-    EXPECT_EQ((*second)["error"]["code"].as_i64(), -32700);
+    EXPECT_NE(call_line.find(kProbeAnswer), std::string::npos) << replies;
+    auto refusal = nuvrel_core::json::parse(refusal_line);
+    ASSERT_TRUE(refusal) << replies;
+    EXPECT_EQ((*refusal)["error"]["code"].as_i64(), -32700);
 
     // Teardown: the forward is gone (nothing listens on the host; the bridge answers the call
     // itself, with its id) and the token too.

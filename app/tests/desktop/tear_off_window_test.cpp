@@ -22,13 +22,33 @@ constexpr ScreenRect kTabBand{272, 38, 728, 34};
 // right end, and the merge button sits just left of them.
 constexpr int kMiniBar = 32, kMiniButtons = 3 * 36, kMergeFromButtons = 24;
 
+// Open descriptors of `pid`, leaving out the kernel's status files: WebKit's memory-pressure
+// watch opens /proc/meminfo, the cgroup's memory files and the like once, whenever it first
+// looks, and keeps them for the program's life, so they say nothing of what a window left.
 std::size_t open_descriptors(pid_t pid) {
     std::error_code ec;
     std::size_t n = 0;
     for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-         !ec && it != fs::directory_iterator(); it.increment(ec))
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(it->path(), link_ec).string();
+        if (target.starts_with("/proc/") || target.starts_with("/sys/")) continue;
         ++n;
+    }
     return n;
+}
+
+// What each open descriptor of `pid` names, one per line, for a failure's message.
+std::string describe_descriptors(pid_t pid) {
+    std::error_code ec;
+    std::string out;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code link_ec;
+        const auto target = fs::read_symlink(it->path(), link_ec);
+        out += it->path().filename().string() + " -> " + target.string() + "\n";
+    }
+    return out;
 }
 
 // The picture of `rect` once it has stayed the same over a few looks in a row: what was drawn
@@ -83,6 +103,7 @@ TEST_F(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
     // first round the main window gains the focus when the mini window goes and pulls the tab
     // at once; in the second no window has the focus and the page's periodic pull brings it.
     std::size_t descriptors_after_first = 0;
+    std::string descriptors_first_seen;
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
 
@@ -165,28 +186,30 @@ TEST_F(TearOffWindow, ATornOffTabOpensASecondWindowAndMergingClosesIt) {
         if (round == 1) keep(screen.grab(main.rect), "tear-off-after-merge.png");
 
         // The mini window's web view and everything it opened went with it. Counted once the
-        // mini window's web process has ended (in both rounds: until it has, the program still
-        // holds its end of the process's connection).
+        // mini window's web process has ended: on a busy machine that can take seconds.
         EXPECT_TRUE(eventually([&] { return web_processes(home()).size() <= pages_before; },
                                milliseconds(20000), kLook))
             << "the mini window's web process ended";
         if (round == 1) {
-            // What the program held for it has been let go: the count stays the same over a few
-            // looks.
+            // What the program held for it has been let go: the count stays the same over a
+            // few looks.
             std::size_t same = 0;
             eventually(
                 [&] {
                     const std::size_t now = open_descriptors(pid);
                     same = now == descriptors_after_first ? same + 1 : 0;
                     descriptors_after_first = now;
+                    descriptors_first_seen = describe_descriptors(pid);
                     return same >= 3;
                 },
                 milliseconds(10000), milliseconds(100));
         } else {
             EXPECT_TRUE(eventually([&] { return open_descriptors(pid) <= descriptors_after_first; },
-                                   milliseconds(10000), kLook))
+                                   milliseconds(20000), kLook))
                 << "descriptors after the first round " << descriptors_after_first
-                << ", after the second " << open_descriptors(pid);
+                << ", after the second " << open_descriptors(pid) << ":\n"
+                << describe_descriptors(pid) << "after the first:\n"
+                << descriptors_first_seen;
         }
     }
 }

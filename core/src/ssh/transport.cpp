@@ -91,6 +91,16 @@ runtime::Task<std::shared_ptr<CommandLane>> SshTransport::lane(session::Placemen
 runtime::Task<void> SshTransport::carry_out(session::SessionCommand& command,
                                             session::ActorContext context) {
     if (session::refused_by<SshAnswers>(command)) co_return;
+    // File work is what checks the link (a transfer held up by it); the page hears of the check
+    // as the session's status.
+    if (!link_reported_) {
+        link_reported_ = true;
+        connection_->link_watch()->set_report(
+            [id = context.session_id, events = context.events](bool checking) mutable {
+                events.publish(bus::event::SessionStatus{
+                    id, checking ? std::string(kLinkCheckStatus) : std::string("Running")});
+            });
+    }
     const auto* entry = work_ ? work_->commands.find(command) : nullptr;
     if (!entry) {
         NUVREL_LOG_ERROR(kActorLog, std::string(session::kNotCarriedOut),
