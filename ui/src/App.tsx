@@ -48,7 +48,7 @@ import {
   terminalTabId,
 } from './lib/tabModel';
 import { ConnectionBanner } from './shared/ConnectionBanner';
-import type { TerminalSize } from './terminal/types';
+import type { TerminalSize } from './emulator/types';
 
 installPageGuards();
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The page's folders form layers, and imports go down only:
 //   the entries (App, MiniWindowApp, main, mini-window) -> features/<name> -> shared ->
-//   terminal -> lib -> api -> ipc.
+//   emulator -> lib -> api -> ipc.
 // A feature never imports another feature (the entries compose them), a hook never imports
 // a component, nothing below the features imports React, and no file imports itself back
 // through others. Test files may reach any layer (they assemble what they test), but test
@@ -21,7 +21,7 @@ const RANK: Record<string, number> = {
   entry: 6,
   features: 5,
   shared: 4,
-  terminal: 3,
+  emulator: 3,
   lib: 2,
   api: 1,
   ipc: 0,
@@ -140,7 +140,7 @@ describe('the layer check', () => {
   it('reports upward, cross-feature, hook-to-component, React-below and test-helper imports', () => {
     const faults = layerFaults(
       fixture({
-        'terminal/Controller.ts': ['lib/platform.ts', 'features/terminal/useTerminal.ts'],
+        'emulator/Controller.ts': ['lib/platform.ts', 'features/terminal/useTerminal.ts'],
         'features/files/useFiles.ts': ['features/files/FileTabs.tsx', 'lib/tabModel.ts'],
         'features/files/FileTabs.tsx': ['features/terminal/TabBar.tsx', 'shared/Switch.tsx'],
         'lib/tabModel.ts': ['react', 'api/types.ts', 'assets/icon.png'],
@@ -150,7 +150,7 @@ describe('the layer check', () => {
       }),
     );
     expect(faults).toEqual([
-      'terminal/Controller.ts -> features/terminal/useTerminal.ts: terminal imports features',
+      'emulator/Controller.ts -> features/terminal/useTerminal.ts: emulator imports features',
       'features/files/useFiles.ts -> features/files/FileTabs.tsx: hook imports a component',
       'features/files/FileTabs.tsx -> features/terminal/TabBar.tsx: feature imports another feature',
       'lib/tabModel.ts -> react: React below features',

@@ -2,7 +2,7 @@ import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { bridge, getCurrentWindow, installDragRegions } from './ipc';
 import { ModalStackProvider } from './shared/ModalStackProvider';
-import { sessionOutput } from './terminal/outputRouter';
+import { sessionOutput } from './emulator/outputRouter';
 import './styles/index.css';
 
 /** Starts a page of the program: its connection to the core first, then its React root. */

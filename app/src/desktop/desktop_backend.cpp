@@ -5,18 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "desktop/clipboard_reader.hpp"
 #include "desktop/close_listeners.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/gtk_thread.hpp"
+#include "desktop/output_delivery.hpp"
 #include "desktop/web_view_window.hpp"
 #include "desktop/window_icon.hpp"
 #include "framework/call_lanes.hpp"
@@ -96,34 +94,6 @@ std::string not_found(std::string_view label) {
 std::string flow_page(const std::string& label) {
     return "desktop:" + label;
 }
-
-// Output that waits for the GTK thread, for the pages that watch each session, in order.
-// Output for a page and session goes with what already waits for them unless the session's
-// tail was queued after that. Later events close the batch, so output never overtakes an
-// event sent before it.
-struct OutputBatch {
-    struct Piece {
-        std::string label;
-        std::string session_id;
-        std::vector<std::uint8_t> bytes;
-        bool replay = false;
-    };
-    std::vector<Piece> pieces;
-
-    void add(std::string_view label, std::string_view session_id,
-             std::span<const std::uint8_t> bytes, bool replay) {
-        if (!replay) {
-            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-                if (it->label != label || it->session_id != session_id) continue;
-                if (it->replay) break;
-                it->bytes.insert(it->bytes.end(), bytes.begin(), bytes.end());
-                return;
-            }
-        }
-        pieces.push_back({std::string(label), std::string(session_id),
-                          std::vector<std::uint8_t>(bytes.begin(), bytes.end()), replay});
-    }
-};
 
 class DesktopBackend final : public WindowBackend {
 public:
@@ -296,29 +266,15 @@ public:
                    [direction](WebViewWindow& w) { w.start_resize_dragging(edge_of(direction)); });
     }
 
-    // Output of a session for the page of window `label`, which watches it. The output flow
-    // holds each watched session within its window (the page's emulators reopen it), so what
-    // waits here and inside WebKit stays bounded.
-    void queue_output(std::string_view label, std::string_view session_id,
-                      std::span<const std::uint8_t> bytes, bool replay) {
-        std::shared_ptr<OutputBatch> fresh;
-        {
-            std::lock_guard lock(output_mutex_);
-            if (!open_batch_) fresh = open_batch_ = std::make_shared<OutputBatch>();
-            open_batch_->add(label, session_id, bytes, replay);
-        }
-        if (fresh) desktop::post_to_gtk([this, batch = std::move(fresh)] { deliver(batch); });
-    }
-
     WindowResult<void> emit_to_all_pages(std::string_view event,
                                          std::string_view payload_json) override {
-        close_output_batch();
+        delivery_.close_batch();
         std::string script = desktop::event_dispatch_script(
             json_string(event),
             payload_json.empty() ? std::string("null") : std::string(payload_json));
         // Queued, not awaited: the GTK loop keeps the order in which events were posted.
         desktop::post_to_gtk([this, script = std::move(script)] {
-            in_order([this, script] {
+            delivery_.in_order([this, script] {
                 if (!windows_) return;
                 for (const std::string& label : windows_->labels()) {
                     if (WebViewWindow* w = windows_->find(label)) w->evaluate_script(script);
@@ -330,11 +286,12 @@ public:
 
     WindowResult<void> emit_to_window_pages(std::string_view label, std::string_view event,
                                             std::string_view payload_json) override {
-        close_output_batch();
+        delivery_.close_batch();
         desktop::post_to_gtk(
             [this, label = std::string(label), event = std::string(event),
              payload = payload_json.empty() ? std::string("null") : std::string(payload_json)] {
-                in_order([this, label, event, payload] { emit_to_window(label, event, payload); });
+                delivery_.in_order(
+                    [this, label, event, payload] { emit_to_window(label, event, payload); });
             });
         return {};
     }
@@ -372,121 +329,6 @@ public:
     }
 
 private:
-    void close_output_batch() {
-        std::lock_guard lock(output_mutex_);
-        open_batch_.reset();
-    }
-
-    // On the GTK thread: output that waited for the thread. While the pages run two deliveries,
-    // it is held, and what follows joins it: a busy page gets one large delivery instead of a
-    // call per read (each of which it pays for in a call, decoding and an emulator write), and
-    // it has the next one at hand when it finishes one, so it never waits for this thread and
-    // the hand-over; an idle page gets a key's echo at once.
-    void deliver(const std::shared_ptr<OutputBatch>& batch) {
-        {
-            std::lock_guard lock(output_mutex_);
-            if (open_batch_ == batch) open_batch_.reset();
-        }
-        if (held_.empty() && running() < kDeliveriesAtOnce) {
-            send(*batch);
-            return;
-        }
-        if (!held_.empty()) {
-            if (auto* last = std::get_if<std::shared_ptr<OutputBatch>>(&held_.back())) {
-                for (auto& piece : batch->pieces)
-                    (*last)->add(piece.label, piece.session_id, piece.bytes, piece.replay);
-                return;
-            }
-        }
-        held_.emplace_back(batch);
-    }
-
-    // Deliveries the pages have been handed and not yet run.
-    int running() const {
-        int count = 0;
-        for (const auto& [label, r] : evaluating_)
-            count += r.count;
-        return count;
-    }
-
-    // One call per session and page; each page's calls are counted until it has run them.
-    void send(const OutputBatch& batch) {
-        if (!windows_) return;
-        for (const auto& piece : batch.pieces) {
-            WebViewWindow* w = windows_->find(piece.label);
-            if (!w) continue;
-            auto& running = evaluating_[piece.label];
-            if (running.count == 0) running.round = ++rounds_;
-            const bool sent = w->deliver_output(piece.session_id, piece.bytes, piece.replay,
-                                                [this, alive = std::weak_ptr<int>(alive_),
-                                                 label = piece.label, round = running.round] {
-                                                    if (alive.lock()) ran(label, round);
-                                                });
-            if (sent)
-                ++running.count;
-            else if (running.count == 0)
-                evaluating_.erase(piece.label);
-        }
-    }
-
-    // The page of window `label` has run one delivery of the round `round`.
-    void ran(const std::string& label, std::uint64_t round) {
-        auto it = evaluating_.find(label);
-        if (it == evaluating_.end() || it->second.round != round) return;  // a page since gone
-        if (--it->second.count == 0) evaluating_.erase(it);
-        release_held();
-    }
-
-    // The window's page is gone: what it was still running holds nothing back.
-    void forget_deliveries(const std::string& label) {
-        evaluating_.erase(label);
-        release_held();
-    }
-
-    // Hands on what was held, in order, while fewer than two deliveries are running. An event
-    // goes once the output held before it has gone: the pages run what they are handed in
-    // the order it was handed.
-    void release_held() {
-        while (!held_.empty()) {
-            if (auto* batch = std::get_if<std::shared_ptr<OutputBatch>>(&held_.front())) {
-                if (running() >= kDeliveriesAtOnce) return;
-                const std::shared_ptr<OutputBatch> next = std::move(*batch);
-                held_.pop_front();
-                send(*next);
-            } else {
-                std::function<void()> work =
-                    std::move(std::get<std::function<void()>>(held_.front()));
-                held_.pop_front();
-                work();
-            }
-        }
-    }
-
-    // Events to pages run after the output queued before them (GTK thread).
-    void in_order(std::function<void()> work) {
-        if (held_.empty())
-            work();
-        else
-            held_.emplace_back(std::move(work));
-    }
-
-    // The output of the sessions one window's page watches.
-    class WindowOutput final : public OutputTarget {
-    public:
-        WindowOutput(DesktopBackend& backend, std::string label)
-            : backend_(backend), label_(std::move(label)) {}
-        void output(std::string_view session, std::span<const std::uint8_t> bytes) override {
-            backend_.queue_output(label_, session, bytes, false);
-        }
-        void replay(std::string_view session, std::span<const std::uint8_t> bytes) override {
-            backend_.queue_output(label_, session, bytes, true);
-        }
-
-    private:
-        DesktopBackend& backend_;
-        std::string label_;
-    };
-
     enum class FlowReport { none, taken, malformed };
 
     // What a page's emulators have taken of a session's output (the serve protocol's form).
@@ -499,8 +341,7 @@ private:
         const std::string& what = *kind->as_string();
         if (what == "watch") {
             const JsonValue* replay = message.get("replay");
-            flow.watch(flow_page(label), *session->as_string(),
-                       std::make_shared<WindowOutput>(*this, label),
+            flow.watch(flow_page(label), *session->as_string(), delivery_.target_for(label),
                        replay && replay->as_bool().value_or(false));
         } else if (what == "unwatch") {
             flow.unwatch(flow_page(label), *session->as_string());
@@ -606,13 +447,13 @@ private:
         };
         h.page_loading = [this](const std::string& label) {
             close_listeners_.forget(label);
-            forget_deliveries(label);
+            delivery_.forget(label);
             host_->output_flow().page_gone(flow_page(label));
             lanes_.erase(label);  // a new page is a new connection
         };
         h.destroyed = [this](const std::string& label) {
             close_listeners_.forget(label);
-            forget_deliveries(label);
+            delivery_.forget(label);
             host_->output_flow().page_gone(flow_page(label));
             lanes_.erase(label);
             host_->on_window_destroyed(label);
@@ -631,19 +472,9 @@ private:
     std::unique_ptr<desktop::WebViewHost> windows_;  // GTK thread only
     std::unordered_map<std::string, std::shared_ptr<CallLanes>> lanes_;
     desktop::CloseListeners close_listeners_;
-    std::mutex output_mutex_;
-    std::shared_ptr<OutputBatch> open_batch_;  // output not yet taken by the GTK thread
-    static constexpr int kDeliveriesAtOnce = 2;
-    // GTK thread only: deliveries each window's page is still running, and what waits for them.
-    struct Running {
-        std::uint64_t round = 0;  // so that the calls of a page since gone count for nothing
-        int count = 0;
-    };
-    std::unordered_map<std::string, Running> evaluating_;
-    std::uint64_t rounds_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // calls that end after the backend
-    using Held = std::variant<std::shared_ptr<OutputBatch>, std::function<void()>>;
-    std::deque<Held> held_;
+    desktop::OutputDelivery delivery_{[this](const std::string& label) -> WebViewWindow* {
+        return windows_ ? windows_->find(label) : nullptr;
+    }};
     std::atomic<int> exit_code_{0};
 };
 

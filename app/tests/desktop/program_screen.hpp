@@ -337,6 +337,9 @@ inline std::vector<pid_t> processes_with_home(const fs::path& home) {
     return out;
 }
 
+// The child starts with every ending signal at its default action, as a user's shell starts a
+// program, even when the test itself runs with some ignored (a shell's background job ignores
+// SIGINT and SIGQUIT), so a test that ends the program by a signal sees it end.
 inline pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env,
                    posix_spawn_file_actions_t* actions = nullptr) {
     std::vector<char*> args, envp;
@@ -347,9 +350,18 @@ inline pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>
     for (auto& e : env_copy)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0) return 0;
-    return pid;
+    const int failed = posix_spawnp(&pid, args[0], actions, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    return failed != 0 ? 0 : pid;
 }
 
 inline void stop(pid_t& pid) {

@@ -97,31 +97,32 @@ std::string html_to_text(std::string_view html) {
     return trim_unicode_space(text);
 }
 
-InitializeResult HttpFetchServer::server_info() const {
-    return builtin_server_info("HTTP Fetch (내장)", "Nuvrel 내장 HTTP Fetch MCP 서버");
-}
-
-std::vector<ToolDefinition> HttpFetchServer::list_tools() const {
+std::vector<HttpFetchServer::Tool> HttpFetchServer::tools() const {
     PropertySpec headers{
         .name = "headers", .type = "object", .description = "추가 HTTP 헤더 (key-value)"};
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition(
-        "fetch_url", "URL 내용 가져오기 (GET)",
-        object_schema({headers, {.name = "url", .type = "string", .description = "가져올 URL"}},
-                      std::vector<std::string>{"url"}),
-        "URL 가져오기", {.read_only = true, .idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "fetch_json", "JSON API 호출",
-        object_schema({{.name = "body", .type = "object", .description = "요청 본문 (JSON)"},
-                       headers,
-                       {.name = "method",
-                        .type = "string",
-                        .description = "HTTP 메서드 (기본 GET)",
-                        .default_value = json::JsonValue("GET"),
-                        .enum_values = {"GET", "POST", "PUT", "DELETE"}},
-                       {.name = "url", .type = "string", .description = "API URL"}},
-                      std::vector<std::string>{"url"}),
-        "JSON API 호출", {.open_world = true}));
+    std::vector<Tool> tools;
+    tools.push_back(
+        {tool_definition(
+             "fetch_url", "URL 내용 가져오기 (GET)",
+             object_schema(
+                 {headers, {.name = "url", .type = "string", .description = "가져올 URL"}},
+                 std::vector<std::string>{"url"}),
+             "URL 가져오기", {.read_only = true, .idempotent = true, .open_world = true}),
+         &HttpFetchServer::fetch_page});
+    tools.push_back(
+        {tool_definition(
+             "fetch_json", "JSON API 호출",
+             object_schema({{.name = "body", .type = "object", .description = "요청 본문 (JSON)"},
+                            headers,
+                            {.name = "method",
+                             .type = "string",
+                             .description = "HTTP 메서드 (기본 GET)",
+                             .default_value = json::JsonValue("GET"),
+                             .enum_values = {"GET", "POST", "PUT", "DELETE"}},
+                            {.name = "url", .type = "string", .description = "API URL"}},
+                           std::vector<std::string>{"url"}),
+             "JSON API 호출", {.open_world = true}),
+         &HttpFetchServer::fetch_json});
     return tools;
 }
 
@@ -152,7 +153,11 @@ runtime::Task<std::optional<ToolOutcome>> HttpFetchServer::fetch_url(const ToolA
         fmt::format("HTTP {}\n\n{}", status_text(status), truncate_text(body, kResultLimit)), true);
 }
 
-runtime::Task<ToolOutcome> HttpFetchServer::fetch_json(const ToolArguments& args) const {
+runtime::Task<ToolOutcome> HttpFetchServer::fetch_page(ToolArguments args) const {
+    co_return *co_await fetch_url(args, false);
+}
+
+runtime::Task<ToolOutcome> HttpFetchServer::fetch_json(ToolArguments args) const {
     auto url = required_string(args, "url", "url이 필요합니다");
     if (!url) co_return url.error();
     const std::string method = upper_case(optional_string(args, "method").value_or("GET"));
@@ -190,13 +195,6 @@ runtime::Task<ToolOutcome> HttpFetchServer::fetch_json(const ToolArguments& args
     std::string body = answer->body_error ? std::string() : answer->text();
     co_return text_result(
         fmt::format("HTTP {}\n\n{}", status_text(status), truncate_text(body, kResultLimit)), true);
-}
-
-runtime::Task<ToolOutcome> HttpFetchServer::run_tool(std::string name,
-                                                     ToolArguments arguments) const {
-    if (name == "fetch_url") co_return *co_await fetch_url(arguments, false);
-    if (name == "fetch_json") co_return co_await fetch_json(arguments);
-    co_return BuiltinError::unknown_tool(std::move(name));
 }
 
 // An agent's page fetch runs unasked while every address it reaches, after each redirect, is

@@ -5,21 +5,20 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/http_client.hpp"
+#include "mcp/builtin/tool_server.hpp"
 #include "mcp/protocol/server_config.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 
-class HttpFetchServer : public BuiltinHandler {
+class HttpFetchServer : public ToolServer<HttpFetchServer> {
 public:
-    explicit HttpFetchServer(std::shared_ptr<HttpClient> client) : client_(std::move(client)) {}
-    std::string id() const override { return "fetch"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
+    explicit HttpFetchServer(std::shared_ptr<HttpClient> client)
+        : ToolServer({"fetch", "HTTP Fetch (내장)", "Nuvrel 내장 HTTP Fetch MCP 서버"}),
+          client_(std::move(client)) {}
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
     runtime::Task<std::optional<ToolOutcome>> run_unasked(std::string name,
                                                           ToolArguments arguments) const override;
 
@@ -27,7 +26,8 @@ private:
     // None only with `public_only`, when an address that is not public would have been reached.
     runtime::Task<std::optional<ToolOutcome>> fetch_url(const ToolArguments& args,
                                                         bool public_only) const;
-    runtime::Task<ToolOutcome> fetch_json(const ToolArguments& args) const;
+    runtime::Task<ToolOutcome> fetch_page(ToolArguments args) const;
+    runtime::Task<ToolOutcome> fetch_json(ToolArguments args) const;
     std::shared_ptr<HttpClient> client_;
 };
 

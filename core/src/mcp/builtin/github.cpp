@@ -43,58 +43,61 @@ std::string repo_path(const std::string& owner, const std::string& repo) {
 
 }  // namespace
 
-InitializeResult GitHubServer::server_info() const {
-    return builtin_server_info(
-        "GitHub (내장)", "Nuvrel 내장 GitHub MCP 서버 \u2014 Personal Access Token 기반 인증");
-}
-
-std::vector<ToolDefinition> GitHubServer::list_tools() const {
+std::vector<GitHubServer::Tool> GitHubServer::tools() const {
     const ToolHints reading{.read_only = true, .idempotent = true, .open_world = true};
     auto owner = string_property("owner", "저장소 소유자");
     auto repo = string_property("repo", "저장소 이름");
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition(
-        "github_search_repos", "GitHub 저장소 검색",
-        object_schema(
-            {max_results_property(), string_property("query", "검색 쿼리 (GitHub 검색 문법 지원)")},
-            std::vector<std::string>{"query"}),
-        "GitHub 저장소 검색", reading));
-    tools.push_back(tool_definition(
-        "github_search_issues", "GitHub 이슈/PR 검색",
-        object_schema(
-            {max_results_property(),
-             string_property("query", "검색 쿼리 (예: repo:owner/name is:open label:bug)")},
-            std::vector<std::string>{"query"}),
-        "GitHub 이슈/PR 검색", reading));
-    tools.push_back(tool_definition(
-        "github_get_issue", "GitHub 이슈/PR 상세 조회 (댓글 포함)",
-        object_schema(
-            {{.name = "number", .type = "number", .description = "이슈/PR 번호"}, owner, repo},
-            std::vector<std::string>{"owner", "repo", "number"}),
-        "GitHub 이슈/PR 상세", reading));
+    std::vector<Tool> tools;
     tools.push_back(
-        tool_definition("github_create_issue", "GitHub 이슈 생성",
-                        object_schema({string_property("body", "이슈 본문 (선택)"),
-                                       {.name = "labels",
-                                        .type = "array",
-                                        .description = "라벨 목록 (선택)",
-                                        .items_type = "string"},
-                                       owner,
-                                       repo,
-                                       string_property("title", "이슈 제목")},
-                                      std::vector<std::string>{"owner", "repo", "title"}),
-                        "GitHub 이슈 생성", {.open_world = true}));
+        {tool_definition(
+             "github_search_repos", "GitHub 저장소 검색",
+             object_schema({max_results_property(),
+                            string_property("query", "검색 쿼리 (GitHub 검색 문법 지원)")},
+                           std::vector<std::string>{"query"}),
+             "GitHub 저장소 검색", reading),
+         &GitHubServer::search_repos});
     tools.push_back(
-        tool_definition("github_list_prs", "GitHub PR 목록 조회",
-                        object_schema({max_results_property(),
-                                       owner,
-                                       repo,
-                                       {.name = "state",
-                                        .type = "string",
-                                        .description = "PR 상태 (open, closed, all, 기본값: open)",
-                                        .default_value = json::JsonValue("open")}},
-                                      std::vector<std::string>{"owner", "repo"}),
-                        "GitHub PR 목록", reading));
+        {tool_definition(
+             "github_search_issues", "GitHub 이슈/PR 검색",
+             object_schema(
+                 {max_results_property(),
+                  string_property("query", "검색 쿼리 (예: repo:owner/name is:open label:bug)")},
+                 std::vector<std::string>{"query"}),
+             "GitHub 이슈/PR 검색", reading),
+         &GitHubServer::search_issues});
+    tools.push_back(
+        {tool_definition(
+             "github_get_issue", "GitHub 이슈/PR 상세 조회 (댓글 포함)",
+             object_schema(
+                 {{.name = "number", .type = "number", .description = "이슈/PR 번호"}, owner, repo},
+                 std::vector<std::string>{"owner", "repo", "number"}),
+             "GitHub 이슈/PR 상세", reading),
+         &GitHubServer::get_issue});
+    tools.push_back(
+        {tool_definition("github_create_issue", "GitHub 이슈 생성",
+                         object_schema({string_property("body", "이슈 본문 (선택)"),
+                                        {.name = "labels",
+                                         .type = "array",
+                                         .description = "라벨 목록 (선택)",
+                                         .items_type = "string"},
+                                        owner,
+                                        repo,
+                                        string_property("title", "이슈 제목")},
+                                       std::vector<std::string>{"owner", "repo", "title"}),
+                         "GitHub 이슈 생성", {.open_world = true}),
+         &GitHubServer::create_issue});
+    tools.push_back(
+        {tool_definition("github_list_prs", "GitHub PR 목록 조회",
+                         object_schema({max_results_property(),
+                                        owner,
+                                        repo,
+                                        {.name = "state",
+                                         .type = "string",
+                                         .description = "PR 상태 (open, closed, all, 기본값: open)",
+                                         .default_value = json::JsonValue("open")}},
+                                       std::vector<std::string>{"owner", "repo"}),
+                         "GitHub PR 목록", reading),
+         &GitHubServer::list_prs});
     return tools;
 }
 
@@ -138,6 +141,14 @@ runtime::Task<ToolOutcome> GitHubServer::search(ToolArguments args, bool issues)
     co_return text_result(
         fmt::format("{} ({}/{}건):\n\n{}", issues ? "이슈/PR 검색 결과" : "저장소 검색 결과",
                     items.size(), count_of(*answer, "total_count"), join(entries, kSeparator)));
+}
+
+runtime::Task<ToolOutcome> GitHubServer::search_repos(ToolArguments args) const {
+    co_return co_await search(std::move(args), false);
+}
+
+runtime::Task<ToolOutcome> GitHubServer::search_issues(ToolArguments args) const {
+    co_return co_await search(std::move(args), true);
 }
 
 runtime::Task<ToolOutcome> GitHubServer::get_issue(ToolArguments args) const {
@@ -242,15 +253,6 @@ runtime::Task<ToolOutcome> GitHubServer::list_prs(ToolArguments args) const {
                     {"state", state}, {"count", prs->size()});
     co_return text_result(
         fmt::format("PR 목록 ({}, {}건):\n\n{}", state, prs->size(), join(entries, kSeparator)));
-}
-
-runtime::Task<ToolOutcome> GitHubServer::run_tool(std::string name, ToolArguments arguments) const {
-    if (name == "github_search_repos") co_return co_await search(std::move(arguments), false);
-    if (name == "github_search_issues") co_return co_await search(std::move(arguments), true);
-    if (name == "github_get_issue") co_return co_await get_issue(std::move(arguments));
-    if (name == "github_create_issue") co_return co_await create_issue(std::move(arguments));
-    if (name == "github_list_prs") co_return co_await list_prs(std::move(arguments));
-    co_return BuiltinError::unknown_tool(std::move(name));
 }
 
 std::shared_ptr<BuiltinHandler> make_github_server(std::shared_ptr<HttpClient> client,

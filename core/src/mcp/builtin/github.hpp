@@ -6,31 +6,33 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/http_client.hpp"
+#include "mcp/builtin/tool_server.hpp"
 #include "mcp/protocol/server_config.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 
 inline constexpr const char* kGitHubApiBase = "https://api.github.com";
 
-class GitHubServer : public BuiltinHandler {
+class GitHubServer : public ToolServer<GitHubServer> {
 public:
     // `api_base` is the REST API origin every path is appended to.
     explicit GitHubServer(std::shared_ptr<HttpClient> client, std::string api_base = kGitHubApiBase)
-        : client_(std::move(client)), api_base_(std::move(api_base)) {}
-    std::string id() const override { return "github"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
+        : ToolServer({"github", "GitHub (내장)",
+                      "Nuvrel 내장 GitHub MCP 서버 \u2014 Personal Access Token 기반 인증"}),
+          client_(std::move(client)),
+          api_base_(std::move(api_base)) {}
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
 
 private:
     runtime::Task<json::Result<json::JsonValue, BuiltinError>> request(
         std::string method, std::string path, std::string token,
         std::optional<json::JsonValue> body) const;
     runtime::Task<ToolOutcome> search(ToolArguments args, bool issues) const;
+    runtime::Task<ToolOutcome> search_repos(ToolArguments args) const;
+    runtime::Task<ToolOutcome> search_issues(ToolArguments args) const;
     runtime::Task<ToolOutcome> get_issue(ToolArguments args) const;
     runtime::Task<ToolOutcome> create_issue(ToolArguments args) const;
     runtime::Task<ToolOutcome> list_prs(ToolArguments args) const;

@@ -70,7 +70,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
 }
 
 GoogleCalendarServer::GoogleCalendarServer(GoogleServerOptions options)
-    : options_(std::move(options)) {
+    : ToolServer({"calendar", "Google Calendar (내장)", "Nuvrel 내장 Google Calendar MCP 서버"}),
+      options_(std::move(options)) {
     if (options_.api_base.empty()) options_.api_base = std::string(kCalendarApiBase);
     if (!options_.client) options_.client = HttpClient::create();
 }
@@ -79,11 +80,7 @@ std::shared_ptr<BuiltinHandler> make_google_calendar_server(GoogleServerOptions 
     return std::make_shared<GoogleCalendarServer>(std::move(options));
 }
 
-InitializeResult GoogleCalendarServer::server_info() const {
-    return builtin_server_info("Google Calendar (내장)", "Nuvrel 내장 Google Calendar MCP 서버");
-}
-
-std::vector<ToolDefinition> GoogleCalendarServer::list_tools() const {
+std::vector<GoogleCalendarServer::Tool> GoogleCalendarServer::tools() const {
     auto str = [](std::string name, std::string description) {
         return PropertySpec{
             .name = std::move(name), .type = "string", .description = std::move(description)};
@@ -92,59 +89,61 @@ std::vector<ToolDefinition> GoogleCalendarServer::list_tools() const {
                            .type = "array",
                            .description = "참석자 이메일 주소 목록",
                            .items_type = "string"};
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition(
-        "calendar_list_events", "Google Calendar 일정 목록 조회",
-        object_schema(
-            {str("timeMin",
-                 "조회 시작 시간 (RFC3339, 예: 2026-03-24T00:00:00Z). 기본값: 현재 시각"),
-             str("timeMax", "조회 종료 시간 (RFC3339, 예: 2026-03-31T00:00:00Z). 기본값: 7일 후"),
-             {.name = "maxResults",
-              .type = "number",
-              .description = "최대 결과 수 (기본값: 10)",
-              .default_value = json::JsonValue(10)},
-             str("query", "검색 키워드 (일정 제목, 설명 등에서 검색)")},
-            std::vector<std::string>{}),
-        "일정 목록 조회", {.read_only = true, .idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "calendar_get_event", "Google Calendar 일정 상세 조회",
-        object_schema({str("eventId", "일정 ID")}, std::vector<std::string>{"eventId"}),
-        "일정 상세 조회", {.read_only = true, .idempotent = true, .open_world = true}));
+    std::vector<Tool> tools;
+    tools.push_back(
+        {tool_definition(
+             "calendar_list_events", "Google Calendar 일정 목록 조회",
+             object_schema(
+                 {str("timeMin",
+                      "조회 시작 시간 (RFC3339, 예: 2026-03-24T00:00:00Z). 기본값: 현재 시각"),
+                  str("timeMax",
+                      "조회 종료 시간 (RFC3339, 예: 2026-03-31T00:00:00Z). 기본값: 7일 후"),
+                  {.name = "maxResults",
+                   .type = "number",
+                   .description = "최대 결과 수 (기본값: 10)",
+                   .default_value = json::JsonValue(10)},
+                  str("query", "검색 키워드 (일정 제목, 설명 등에서 검색)")},
+                 std::vector<std::string>{}),
+             "일정 목록 조회", {.read_only = true, .idempotent = true, .open_world = true}),
+         &GoogleCalendarServer::list_events});
+    tools.push_back(
+        {tool_definition(
+             "calendar_get_event", "Google Calendar 일정 상세 조회",
+             object_schema({str("eventId", "일정 ID")}, std::vector<std::string>{"eventId"}),
+             "일정 상세 조회", {.read_only = true, .idempotent = true, .open_world = true}),
+         &GoogleCalendarServer::get_event});
     PropertySpec zone_with_default = str("timeZone", "시간대 (기본값: Asia/Seoul)");
     zone_with_default.default_value = json::JsonValue("Asia/Seoul");
-    tools.push_back(tool_definition(
-        "calendar_create_event", "Google Calendar 일정 생성",
-        object_schema({str("summary", "일정 제목"),
-                       str("startDateTime", "시작 시간 (RFC3339, 예: 2026-03-24T10:00:00+09:00)"),
-                       str("endDateTime", "종료 시간 (RFC3339, 예: 2026-03-24T11:00:00+09:00)"),
-                       zone_with_default, str("description", "일정 설명"), str("location", "장소"),
-                       attendees},
-                      std::vector<std::string>{"summary", "startDateTime", "endDateTime"}),
-        "일정 생성", {.open_world = true}));
-    tools.push_back(tool_definition(
-        "calendar_update_event", "Google Calendar 일정 수정",
-        object_schema(
-            {str("eventId", "수정할 일정 ID"), str("summary", "일정 제목"),
-             str("startDateTime", "시작 시간 (RFC3339)"), str("endDateTime", "종료 시간 (RFC3339)"),
-             str("timeZone", "시간대 (기본값: Asia/Seoul)"), str("description", "일정 설명"),
-             str("location", "장소"), attendees},
-            std::vector<std::string>{"eventId"}),
-        "일정 수정", {.idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "calendar_delete_event", "Google Calendar 일정 삭제",
-        object_schema({str("eventId", "삭제할 일정 ID")}, std::vector<std::string>{"eventId"}),
-        "일정 삭제", {.destructive = true, .idempotent = true, .open_world = true}));
+    tools.push_back(
+        {tool_definition(
+             "calendar_create_event", "Google Calendar 일정 생성",
+             object_schema(
+                 {str("summary", "일정 제목"),
+                  str("startDateTime", "시작 시간 (RFC3339, 예: 2026-03-24T10:00:00+09:00)"),
+                  str("endDateTime", "종료 시간 (RFC3339, 예: 2026-03-24T11:00:00+09:00)"),
+                  zone_with_default, str("description", "일정 설명"), str("location", "장소"),
+                  attendees},
+                 std::vector<std::string>{"summary", "startDateTime", "endDateTime"}),
+             "일정 생성", {.open_world = true}),
+         &GoogleCalendarServer::create_event});
+    tools.push_back(
+        {tool_definition(
+             "calendar_update_event", "Google Calendar 일정 수정",
+             object_schema({str("eventId", "수정할 일정 ID"), str("summary", "일정 제목"),
+                            str("startDateTime", "시작 시간 (RFC3339)"),
+                            str("endDateTime", "종료 시간 (RFC3339)"),
+                            str("timeZone", "시간대 (기본값: Asia/Seoul)"),
+                            str("description", "일정 설명"), str("location", "장소"), attendees},
+                           std::vector<std::string>{"eventId"}),
+             "일정 수정", {.idempotent = true, .open_world = true}),
+         &GoogleCalendarServer::update_event});
+    tools.push_back(
+        {tool_definition(
+             "calendar_delete_event", "Google Calendar 일정 삭제",
+             object_schema({str("eventId", "삭제할 일정 ID")}, std::vector<std::string>{"eventId"}),
+             "일정 삭제", {.destructive = true, .idempotent = true, .open_world = true}),
+         &GoogleCalendarServer::delete_event});
     return tools;
-}
-
-runtime::Task<ToolOutcome> GoogleCalendarServer::run_tool(std::string name,
-                                                          ToolArguments arguments) const {
-    if (name == "calendar_list_events") co_return co_await list_events(std::move(arguments));
-    if (name == "calendar_get_event") co_return co_await get_event(std::move(arguments));
-    if (name == "calendar_create_event") co_return co_await create_event(std::move(arguments));
-    if (name == "calendar_update_event") co_return co_await update_event(std::move(arguments));
-    if (name == "calendar_delete_event") co_return co_await delete_event(std::move(arguments));
-    co_return BuiltinError::unknown_tool(std::move(name));
 }
 
 runtime::Task<ToolOutcome> GoogleCalendarServer::list_events(ToolArguments args) const {

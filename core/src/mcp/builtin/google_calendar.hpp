@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mcp/builtin/google_api.hpp"
-#include "mcp/builtin/handler.hpp"
+#include "mcp/builtin/tool_server.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 
@@ -22,15 +22,12 @@ struct GoogleServerOptions {
     std::shared_ptr<HttpClient> client = HttpClient::create();
 };
 
-class GoogleCalendarServer final : public BuiltinHandler {
+class GoogleCalendarServer final : public ToolServer<GoogleCalendarServer> {
 public:
     explicit GoogleCalendarServer(GoogleServerOptions options);
-    std::string id() const override { return "calendar"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
 
 private:
     runtime::Task<ToolOutcome> list_events(ToolArguments args) const;

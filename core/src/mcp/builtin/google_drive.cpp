@@ -91,7 +91,9 @@ std::string cut_for_display(std::string text) {
                        std::string_view(text).substr(0, cut), text.size());
 }
 
-GoogleDriveServer::GoogleDriveServer(GoogleServerOptions options) : options_(std::move(options)) {
+GoogleDriveServer::GoogleDriveServer(GoogleServerOptions options)
+    : ToolServer({"drive", "Google Drive (내장)", "Nuvrel 내장 Google Drive MCP 서버"}),
+      options_(std::move(options)) {
     if (options_.api_base.empty()) options_.api_base = std::string(kDriveApiBase);
     if (options_.upload_base.empty()) options_.upload_base = std::string(kDriveUploadBase);
     if (!options_.client) options_.client = HttpClient::create();
@@ -101,72 +103,66 @@ std::shared_ptr<BuiltinHandler> make_google_drive_server(GoogleServerOptions opt
     return std::make_shared<GoogleDriveServer>(std::move(options));
 }
 
-InitializeResult GoogleDriveServer::server_info() const {
-    return builtin_server_info("Google Drive (내장)", "Nuvrel 내장 Google Drive MCP 서버");
-}
-
-std::vector<ToolDefinition> GoogleDriveServer::list_tools() const {
+std::vector<GoogleDriveServer::Tool> GoogleDriveServer::tools() const {
     ToolHints read_only{.read_only = true, .idempotent = true, .open_world = true};
     PropertySpec file_id{.name = "fileId", .type = "string", .description = "파일 ID"};
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition(
-        "drive_search", "Google Drive 파일 검색",
-        object_schema(
-            {{.name = "query",
-              .type = "string",
-              .description = R"(Drive 검색 쿼리 (예: "name contains 'report'", )"
-                             R"("fullText contains 'keyword'", "mimeType='application/pdf'"))"},
-             {.name = "maxResults",
-              .type = "number",
-              .description = "최대 결과 수 (기본값: 10)",
-              .default_value = json::JsonValue(10)}},
-            std::vector<std::string>{"query"}),
-        "Drive 파일 검색", read_only));
-    tools.push_back(tool_definition(
-        "drive_read",
-        "Google Drive 파일 내용 읽기 (Google Docs/Sheets는 텍스트로 export, 일반 텍스트 파일은 "
-        "직접 다운로드, 바이너리는 메타정보만 반환)",
-        object_schema({file_id}, std::vector<std::string>{"fileId"}), "Drive 파일 읽기",
-        read_only));
-    tools.push_back(tool_definition(
-        "drive_list", "Google Drive 폴더 내 파일 목록 조회",
-        object_schema({{.name = "folderId",
-                        .type = "string",
-                        .description = "폴더 ID (기본값: root \u2014 내 드라이브 최상위)"},
-                       {.name = "maxResults",
-                        .type = "number",
-                        .description = "최대 결과 수 (기본값: 20)",
-                        .default_value = json::JsonValue(20)}},
-                      std::vector<std::string>{}),
-        "Drive 폴더 목록", read_only));
-    tools.push_back(tool_definition(
-        "drive_upload", "Google Drive에 텍스트 파일 업로드",
-        object_schema(
-            {{.name = "name", .type = "string", .description = "파일 이름 (예: report.txt)"},
-             {.name = "content", .type = "string", .description = "파일 내용 (텍스트)"},
-             {.name = "mimeType",
-              .type = "string",
-              .description = "MIME 타입 (기본값: text/plain)",
-              .default_value = json::JsonValue("text/plain")},
-             {.name = "folderId",
-              .type = "string",
-              .description = "업로드할 폴더 ID (생략 시 내 드라이브 최상위)"}},
-            std::vector<std::string>{"name", "content"}),
-        "Drive 파일 업로드", ToolHints{.open_world = true}));
-    tools.push_back(tool_definition("drive_get_info", "Google Drive 파일 메타데이터 상세 조회",
-                                    object_schema({file_id}, std::vector<std::string>{"fileId"}),
-                                    "Drive 파일 정보", read_only));
+    std::vector<Tool> tools;
+    tools.push_back(
+        {tool_definition(
+             "drive_search", "Google Drive 파일 검색",
+             object_schema({{.name = "query",
+                             .type = "string",
+                             .description =
+                                 R"(Drive 검색 쿼리 (예: "name contains 'report'", )"
+                                 R"("fullText contains 'keyword'", "mimeType='application/pdf'"))"},
+                            {.name = "maxResults",
+                             .type = "number",
+                             .description = "최대 결과 수 (기본값: 10)",
+                             .default_value = json::JsonValue(10)}},
+                           std::vector<std::string>{"query"}),
+             "Drive 파일 검색", read_only),
+         &GoogleDriveServer::search});
+    tools.push_back({tool_definition("drive_read",
+                                     "Google Drive 파일 내용 읽기 (Google Docs/Sheets는 텍스트로 "
+                                     "export, 일반 텍스트 파일은 "
+                                     "직접 다운로드, 바이너리는 메타정보만 반환)",
+                                     object_schema({file_id}, std::vector<std::string>{"fileId"}),
+                                     "Drive 파일 읽기", read_only),
+                     &GoogleDriveServer::read});
+    tools.push_back(
+        {tool_definition(
+             "drive_list", "Google Drive 폴더 내 파일 목록 조회",
+             object_schema({{.name = "folderId",
+                             .type = "string",
+                             .description = "폴더 ID (기본값: root \u2014 내 드라이브 최상위)"},
+                            {.name = "maxResults",
+                             .type = "number",
+                             .description = "최대 결과 수 (기본값: 20)",
+                             .default_value = json::JsonValue(20)}},
+                           std::vector<std::string>{}),
+             "Drive 폴더 목록", read_only),
+         &GoogleDriveServer::list});
+    tools.push_back(
+        {tool_definition(
+             "drive_upload", "Google Drive에 텍스트 파일 업로드",
+             object_schema(
+                 {{.name = "name", .type = "string", .description = "파일 이름 (예: report.txt)"},
+                  {.name = "content", .type = "string", .description = "파일 내용 (텍스트)"},
+                  {.name = "mimeType",
+                   .type = "string",
+                   .description = "MIME 타입 (기본값: text/plain)",
+                   .default_value = json::JsonValue("text/plain")},
+                  {.name = "folderId",
+                   .type = "string",
+                   .description = "업로드할 폴더 ID (생략 시 내 드라이브 최상위)"}},
+                 std::vector<std::string>{"name", "content"}),
+             "Drive 파일 업로드", ToolHints{.open_world = true}),
+         &GoogleDriveServer::upload});
+    tools.push_back({tool_definition("drive_get_info", "Google Drive 파일 메타데이터 상세 조회",
+                                     object_schema({file_id}, std::vector<std::string>{"fileId"}),
+                                     "Drive 파일 정보", read_only),
+                     &GoogleDriveServer::get_info});
     return tools;
-}
-
-runtime::Task<ToolOutcome> GoogleDriveServer::run_tool(std::string name,
-                                                       ToolArguments arguments) const {
-    if (name == "drive_search") co_return co_await search(std::move(arguments));
-    if (name == "drive_read") co_return co_await read(std::move(arguments));
-    if (name == "drive_list") co_return co_await list(std::move(arguments));
-    if (name == "drive_upload") co_return co_await upload(std::move(arguments));
-    if (name == "drive_get_info") co_return co_await get_info(std::move(arguments));
-    co_return BuiltinError::unknown_tool(std::move(name));
 }
 
 runtime::Task<GoogleResult<std::string>> GoogleDriveServer::get_text(std::string url,

@@ -17,15 +17,12 @@ inline constexpr std::string_view kDriveUploadBase = "https://www.googleapis.com
 // gets the size notice.
 inline constexpr std::size_t kDriveDisplayLimit = 1048576;
 
-class GoogleDriveServer final : public BuiltinHandler {
+class GoogleDriveServer final : public ToolServer<GoogleDriveServer> {
 public:
     explicit GoogleDriveServer(GoogleServerOptions options);
-    std::string id() const override { return "drive"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
 
 private:
     runtime::Task<ToolOutcome> search(ToolArguments args) const;

@@ -68,7 +68,9 @@ std::optional<std::string> find_body_part(const json::JsonValue& part, std::stri
     return std::nullopt;
 }
 
-GmailServer::GmailServer(GoogleServerOptions options) : options_(std::move(options)) {
+GmailServer::GmailServer(GoogleServerOptions options)
+    : ToolServer({"gmail", "Gmail (내장)", "Nuvrel 내장 Gmail MCP 서버"}),
+      options_(std::move(options)) {
     if (options_.api_base.empty()) options_.api_base = std::string(kGmailApiBase);
     if (!options_.client) options_.client = HttpClient::create();
 }
@@ -77,42 +79,37 @@ std::shared_ptr<BuiltinHandler> make_gmail_server(GoogleServerOptions options) {
     return std::make_shared<GmailServer>(std::move(options));
 }
 
-InitializeResult GmailServer::server_info() const {
-    return builtin_server_info("Gmail (내장)", "Nuvrel 내장 Gmail MCP 서버");
-}
-
-std::vector<ToolDefinition> GmailServer::list_tools() const {
+std::vector<GmailServer::Tool> GmailServer::tools() const {
     ToolHints read_only{.read_only = true, .idempotent = true, .open_world = true};
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition(
-        "gmail_search", "Gmail 메일 검색",
-        object_schema(
-            {{.name = "query",
-              .type = "string",
-              .description = "Gmail 검색 쿼리 (Gmail 검색 문법 지원, 예: from:someone@example.com, "
-                             "is:unread, subject:hello)"},
-             {.name = "maxResults",
-              .type = "number",
-              .description = "최대 결과 수 (기본값: 10)",
-              .default_value = json::JsonValue(10)}},
-            std::vector<std::string>{"query"}),
-        "Gmail 검색", read_only));
-    tools.push_back(tool_definition(
-        "gmail_read", "이메일 본문 읽기",
-        object_schema({{.name = "messageId", .type = "string", .description = "메시지 ID"}},
-                      std::vector<std::string>{"messageId"}),
-        "이메일 읽기", read_only));
-    tools.push_back(tool_definition("gmail_list_labels", "Gmail 라벨 목록 조회",
-                                    object_schema({}, std::vector<std::string>{}),
-                                    "Gmail 라벨 목록", read_only));
+    std::vector<Tool> tools;
+    tools.push_back(
+        {tool_definition(
+             "gmail_search", "Gmail 메일 검색",
+             object_schema(
+                 {{.name = "query",
+                   .type = "string",
+                   .description =
+                       "Gmail 검색 쿼리 (Gmail 검색 문법 지원, 예: from:someone@example.com, "
+                       "is:unread, subject:hello)"},
+                  {.name = "maxResults",
+                   .type = "number",
+                   .description = "최대 결과 수 (기본값: 10)",
+                   .default_value = json::JsonValue(10)}},
+                 std::vector<std::string>{"query"}),
+             "Gmail 검색", read_only),
+         &GmailServer::search});
+    tools.push_back(
+        {tool_definition(
+             "gmail_read", "이메일 본문 읽기",
+             object_schema({{.name = "messageId", .type = "string", .description = "메시지 ID"}},
+                           std::vector<std::string>{"messageId"}),
+             "이메일 읽기", read_only),
+         &GmailServer::read});
+    tools.push_back({tool_definition("gmail_list_labels", "Gmail 라벨 목록 조회",
+                                     object_schema({}, std::vector<std::string>{}),
+                                     "Gmail 라벨 목록", read_only),
+                     &GmailServer::list_labels});
     return tools;
-}
-
-runtime::Task<ToolOutcome> GmailServer::run_tool(std::string name, ToolArguments arguments) const {
-    if (name == "gmail_search") co_return co_await search(std::move(arguments));
-    if (name == "gmail_read") co_return co_await read(std::move(arguments));
-    if (name == "gmail_list_labels") co_return co_await list_labels();
-    co_return BuiltinError::unknown_tool(std::move(name));
 }
 
 runtime::Task<ToolOutcome> GmailServer::search(ToolArguments args) const {
@@ -168,7 +165,7 @@ runtime::Task<ToolOutcome> GmailServer::read(ToolArguments args) const {
                                       header_value(payload, "Date").value_or(""), body));
 }
 
-runtime::Task<ToolOutcome> GmailServer::list_labels() const {
+runtime::Task<ToolOutcome> GmailServer::list_labels(ToolArguments /*none*/) const {
     auto token = co_await google_access_token(options_.token);
     if (!token) co_return token.error();
     auto answer =

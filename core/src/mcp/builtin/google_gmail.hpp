@@ -11,20 +11,17 @@ namespace nuvrel_core::mcp::builtin {
 
 inline constexpr std::string_view kGmailApiBase = "https://gmail.googleapis.com/gmail/v1/users/me";
 
-class GmailServer final : public BuiltinHandler {
+class GmailServer final : public ToolServer<GmailServer> {
 public:
     explicit GmailServer(GoogleServerOptions options);
-    std::string id() const override { return "gmail"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
 
 private:
     runtime::Task<ToolOutcome> search(ToolArguments args) const;
     runtime::Task<ToolOutcome> read(ToolArguments args) const;
-    runtime::Task<ToolOutcome> list_labels() const;
+    runtime::Task<ToolOutcome> list_labels(ToolArguments) const;
     GoogleServerOptions options_;
 };
 

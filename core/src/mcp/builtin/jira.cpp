@@ -67,48 +67,53 @@ std::string adf_to_text(const json::JsonValue& document) {
     return join(texts, "\n");
 }
 
-InitializeResult JiraServer::server_info() const {
-    return builtin_server_info(
-        "Jira (내장)", "Nuvrel 내장 Jira MCP 서버 \u2014 Basic Auth (email:token) 기반 인증");
-}
-
-std::vector<ToolDefinition> JiraServer::list_tools() const {
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition(
-        "jira_search_issues", "JQL로 Jira 이슈 검색",
-        object_schema({string_property("jql", "JQL 쿼리 (예: project = PROJ AND status = Open)"),
-                       {.name = "max_results",
-                        .type = "number",
-                        .description = "최대 결과 수 (기본값: 10)",
-                        .default_value = json::JsonValue::from_u64(10)}},
-                      std::vector<std::string>{"jql"}),
-        "Jira 이슈 검색", {.read_only = true, .idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "jira_get_issue", "Jira 이슈 상세 조회",
-        object_schema({issue_key_property()}, std::vector<std::string>{"issue_key"}),
-        "Jira 이슈 상세", {.read_only = true, .idempotent = true, .open_world = true}));
+std::vector<JiraServer::Tool> JiraServer::tools() const {
+    std::vector<Tool> tools;
     tools.push_back(
-        tool_definition("jira_create_issue", "Jira 이슈 생성",
-                        object_schema({string_property("description", "이슈 설명 (선택)"),
-                                       {.name = "issue_type",
-                                        .type = "string",
-                                        .description = "이슈 유형 (기본값: Task)",
-                                        .default_value = json::JsonValue("Task")},
-                                       string_property("project_key", "프로젝트 키 (예: PROJ)"),
-                                       string_property("summary", "이슈 제목")},
-                                      std::vector<std::string>{"project_key", "summary"}),
-                        "Jira 이슈 생성", {.open_world = true}));
-    tools.push_back(tool_definition(
-        "jira_update_issue", "Jira 이슈 수정 (제목, 설명)",
-        object_schema({string_property("description", "수정할 설명 (선택)"), issue_key_property(),
-                       string_property("summary", "수정할 제목 (선택)")},
-                      std::vector<std::string>{"issue_key"}),
-        "Jira 이슈 수정", {.idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "jira_add_comment", "Jira 이슈에 댓글 추가",
-        object_schema({string_property("comment", "댓글 내용"), issue_key_property()},
-                      std::vector<std::string>{"issue_key", "comment"}),
-        "Jira 댓글 추가", {.open_world = true}));
+        {tool_definition(
+             "jira_search_issues", "JQL로 Jira 이슈 검색",
+             object_schema(
+                 {string_property("jql", "JQL 쿼리 (예: project = PROJ AND status = Open)"),
+                  {.name = "max_results",
+                   .type = "number",
+                   .description = "최대 결과 수 (기본값: 10)",
+                   .default_value = json::JsonValue::from_u64(10)}},
+                 std::vector<std::string>{"jql"}),
+             "Jira 이슈 검색", {.read_only = true, .idempotent = true, .open_world = true}),
+         &JiraServer::search_issues});
+    tools.push_back(
+        {tool_definition(
+             "jira_get_issue", "Jira 이슈 상세 조회",
+             object_schema({issue_key_property()}, std::vector<std::string>{"issue_key"}),
+             "Jira 이슈 상세", {.read_only = true, .idempotent = true, .open_world = true}),
+         &JiraServer::get_issue});
+    tools.push_back(
+        {tool_definition("jira_create_issue", "Jira 이슈 생성",
+                         object_schema({string_property("description", "이슈 설명 (선택)"),
+                                        {.name = "issue_type",
+                                         .type = "string",
+                                         .description = "이슈 유형 (기본값: Task)",
+                                         .default_value = json::JsonValue("Task")},
+                                        string_property("project_key", "프로젝트 키 (예: PROJ)"),
+                                        string_property("summary", "이슈 제목")},
+                                       std::vector<std::string>{"project_key", "summary"}),
+                         "Jira 이슈 생성", {.open_world = true}),
+         &JiraServer::create_issue});
+    tools.push_back(
+        {tool_definition(
+             "jira_update_issue", "Jira 이슈 수정 (제목, 설명)",
+             object_schema({string_property("description", "수정할 설명 (선택)"),
+                            issue_key_property(), string_property("summary", "수정할 제목 (선택)")},
+                           std::vector<std::string>{"issue_key"}),
+             "Jira 이슈 수정", {.idempotent = true, .open_world = true}),
+         &JiraServer::update_issue});
+    tools.push_back(
+        {tool_definition(
+             "jira_add_comment", "Jira 이슈에 댓글 추가",
+             object_schema({string_property("comment", "댓글 내용"), issue_key_property()},
+                           std::vector<std::string>{"issue_key", "comment"}),
+             "Jira 댓글 추가", {.open_world = true}),
+         &JiraServer::add_comment});
     return tools;
 }
 
@@ -228,15 +233,6 @@ runtime::Task<ToolOutcome> JiraServer::add_comment(ToolArguments args) const {
     const std::string id = text_of(*answer, "id");
     NUVREL_LOG_INFO(kJiraLog, "Jira 댓글 추가 완료", {"issue_key", *key}, {"comment_id", id});
     co_return text_result(fmt::format("댓글 추가 완료 ({}, 댓글 ID: {})", *key, id));
-}
-
-runtime::Task<ToolOutcome> JiraServer::run_tool(std::string name, ToolArguments arguments) const {
-    if (name == "jira_search_issues") co_return co_await search_issues(std::move(arguments));
-    if (name == "jira_get_issue") co_return co_await get_issue(std::move(arguments));
-    if (name == "jira_create_issue") co_return co_await create_issue(std::move(arguments));
-    if (name == "jira_update_issue") co_return co_await update_issue(std::move(arguments));
-    if (name == "jira_add_comment") co_return co_await add_comment(std::move(arguments));
-    co_return BuiltinError::unknown_tool(std::move(name));
 }
 
 std::shared_ptr<BuiltinHandler> make_jira_server(std::shared_ptr<HttpClient> client) {

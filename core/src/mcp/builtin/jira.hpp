@@ -7,22 +7,22 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/http_client.hpp"
+#include "mcp/builtin/tool_server.hpp"
 #include "mcp/protocol/server_config.hpp"
 #include "model/oauth.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 
-class JiraServer : public BuiltinHandler {
+class JiraServer : public ToolServer<JiraServer> {
 public:
-    explicit JiraServer(std::shared_ptr<HttpClient> client) : client_(std::move(client)) {}
-    std::string id() const override { return "jira"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
+    explicit JiraServer(std::shared_ptr<HttpClient> client)
+        : ToolServer({"jira", "Jira (내장)",
+                      "Nuvrel 내장 Jira MCP 서버 \u2014 Basic Auth (email:token) 기반 인증"}),
+          client_(std::move(client)) {}
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
 
 private:
     runtime::Task<json::Result<json::JsonValue, BuiltinError>> request(

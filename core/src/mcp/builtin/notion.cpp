@@ -42,42 +42,45 @@ std::string notion_dashed_id(std::string_view id) {
                        id.substr(16, 4), id.substr(20));
 }
 
-InitializeResult NotionServer::server_info() const {
-    return builtin_server_info("Notion (내장)",
-                               "Nuvrel 내장 Notion MCP 서버 \u2014 Integration Token 기반 인증");
-}
-
-std::vector<ToolDefinition> NotionServer::list_tools() const {
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition("notion_search", "Notion 페이지/데이터베이스 검색",
-                                    object_schema({{.name = "max_results",
-                                                    .type = "number",
-                                                    .description = "최대 결과 수 (기본값: 10)",
-                                                    .default_value = json::JsonValue::from_u64(10)},
-                                                   string_property("query", "검색 쿼리")},
-                                                  std::vector<std::string>{"query"}),
-                                    "Notion 검색",
-                                    {.read_only = true, .idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "notion_read_page", "Notion 페이지 내용 읽기 (메타데이터 + 블록 내용)",
-        object_schema({string_property("page_id", "페이지 ID (UUID 형식)")},
-                      std::vector<std::string>{"page_id"}),
-        "Notion 페이지 읽기", {.read_only = true, .idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "notion_create_page", "Notion 페이지 생성 (데이터베이스 또는 페이지 하위)",
-        object_schema({string_property("content", "페이지 본문 (plain text, 줄바꿈으로 단락 구분)"),
-                       string_property("parent_id", "부모 데이터베이스 또는 페이지 ID"),
-                       string_property("title", "페이지 제목")},
-                      std::vector<std::string>{"parent_id", "title"}),
-        "Notion 페이지 생성", {.open_world = true}));
+std::vector<NotionServer::Tool> NotionServer::tools() const {
+    std::vector<Tool> tools;
     tools.push_back(
-        tool_definition("notion_update_page", "Notion 페이지 속성 수정",
-                        object_schema({string_property("page_id", "페이지 ID"),
-                                       {.name = "properties",
-                                        .type = "object",
-                                        .description = "수정할 속성 (Notion properties 형식)"}},
-                                      std::vector<std::string>{"page_id", "properties"}),
-                        "Notion 페이지 수정", {.idempotent = true, .open_world = true}));
+        {tool_definition("notion_search", "Notion 페이지/데이터베이스 검색",
+                         object_schema({{.name = "max_results",
+                                         .type = "number",
+                                         .description = "최대 결과 수 (기본값: 10)",
+                                         .default_value = json::JsonValue::from_u64(10)},
+                                        string_property("query", "검색 쿼리")},
+                                       std::vector<std::string>{"query"}),
+                         "Notion 검색",
+                         {.read_only = true, .idempotent = true, .open_world = true}),
+         &NotionServer::search});
+    tools.push_back(
+        {tool_definition("notion_read_page", "Notion 페이지 내용 읽기 (메타데이터 + 블록 내용)",
+                         object_schema({string_property("page_id", "페이지 ID (UUID 형식)")},
+                                       std::vector<std::string>{"page_id"}),
+                         "Notion 페이지 읽기",
+                         {.read_only = true, .idempotent = true, .open_world = true}),
+         &NotionServer::read_page});
+    tools.push_back(
+        {tool_definition(
+             "notion_create_page", "Notion 페이지 생성 (데이터베이스 또는 페이지 하위)",
+             object_schema(
+                 {string_property("content", "페이지 본문 (plain text, 줄바꿈으로 단락 구분)"),
+                  string_property("parent_id", "부모 데이터베이스 또는 페이지 ID"),
+                  string_property("title", "페이지 제목")},
+                 std::vector<std::string>{"parent_id", "title"}),
+             "Notion 페이지 생성", {.open_world = true}),
+         &NotionServer::create_page});
+    tools.push_back(
+        {tool_definition("notion_update_page", "Notion 페이지 속성 수정",
+                         object_schema({string_property("page_id", "페이지 ID"),
+                                        {.name = "properties",
+                                         .type = "object",
+                                         .description = "수정할 속성 (Notion properties 형식)"}},
+                                       std::vector<std::string>{"page_id", "properties"}),
+                         "Notion 페이지 수정", {.idempotent = true, .open_world = true}),
+         &NotionServer::update_page});
     return tools;
 }
 
@@ -185,14 +188,6 @@ runtime::Task<ToolOutcome> NotionServer::update_page(ToolArguments args) const {
     const std::string id = text_of(*answer, "id");
     NUVREL_LOG_INFO(kNotionLog, "Notion 페이지 수정 완료", {"page_id", id});
     co_return text_result(fmt::format("페이지 수정 완료 (ID: {})", id));
-}
-
-runtime::Task<ToolOutcome> NotionServer::run_tool(std::string name, ToolArguments arguments) const {
-    if (name == "notion_search") co_return co_await search(std::move(arguments));
-    if (name == "notion_read_page") co_return co_await read_page(std::move(arguments));
-    if (name == "notion_create_page") co_return co_await create_page(std::move(arguments));
-    if (name == "notion_update_page") co_return co_await update_page(std::move(arguments));
-    co_return BuiltinError::unknown_tool(std::move(name));
 }
 
 std::shared_ptr<BuiltinHandler> make_notion_server(std::shared_ptr<HttpClient> client,

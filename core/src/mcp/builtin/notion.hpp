@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/http_client.hpp"
+#include "mcp/builtin/tool_server.hpp"
 #include "mcp/protocol/server_config.hpp"
 
 namespace nuvrel_core::mcp::builtin {
@@ -16,17 +16,17 @@ namespace nuvrel_core::mcp::builtin {
 inline constexpr const char* kNotionApiBase = "https://api.notion.com/v1";
 inline constexpr const char* kNotionVersion = "2022-06-28";
 
-class NotionServer : public BuiltinHandler {
+class NotionServer : public ToolServer<NotionServer> {
 public:
     // `api_base` is the API root (version 1) every path is appended to.
     explicit NotionServer(std::shared_ptr<HttpClient> client, std::string api_base = kNotionApiBase)
-        : client_(std::move(client)), api_base_(std::move(api_base)) {}
-    std::string id() const override { return "notion"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
+        : ToolServer({"notion", "Notion (내장)",
+                      "Nuvrel 내장 Notion MCP 서버 \u2014 Integration Token 기반 인증"}),
+          client_(std::move(client)),
+          api_base_(std::move(api_base)) {}
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
 
 private:
     runtime::Task<json::Result<json::JsonValue, BuiltinError>> request(

@@ -35,44 +35,49 @@ json::Result<json::JsonValue, BuiltinError> check_slack_response(json::JsonValue
         BuiltinError::api_failed("Slack API 오류: " + text_of(answer, "error", "unknown_error")));
 }
 
-InitializeResult SlackServer::server_info() const {
-    return builtin_server_info("Slack (내장)",
-                               "Nuvrel 내장 Slack MCP 서버 \u2014 Bot Token 기반 인증");
-}
-
-std::vector<ToolDefinition> SlackServer::list_tools() const {
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition(
-        "slack_send_message", "Slack 채널에 메시지 전송",
-        object_schema(
-            {string_property("channel", "채널명 또는 채널 ID (예: #general, C01234ABCDE)"),
-             string_property("text", "전송할 메시지 텍스트"),
-             string_property("thread_ts", "스레드 답글로 보낼 경우 부모 메시지의 ts 값 (선택)")},
-            std::vector<std::string>{"channel", "text"}),
-        "Slack 메시지 전송", {.open_world = true}));
-    tools.push_back(tool_definition(
-        "slack_search_messages", "Slack 메시지 검색",
-        object_schema(
-            {number_property("max_results", "최대 결과 수 (기본값: 10)", 10),
-             string_property("query",
-                             "검색 쿼리 (Slack 검색 문법 지원, 예: from:user, in:#channel, "
-                             "has:link)")},
-            std::vector<std::string>{"query"}),
-        "Slack 메시지 검색", {.read_only = true, .idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "slack_list_channels", "Slack 채널 목록 조회",
-        object_schema({number_property("limit", "최대 채널 수 (기본값: 100)", 100)},
-                      std::vector<std::string>{}),
-        "Slack 채널 목록", {.read_only = true, .idempotent = true, .open_world = true}));
-    tools.push_back(tool_definition(
-        "slack_read_thread", "Slack 스레드 또는 채널 메시지 읽기",
-        object_schema(
-            {string_property("channel", "채널 ID"),
-             number_property("limit", "최대 메시지 수 (기본값: 20)", 20),
-             string_property("thread_ts",
-                             "스레드의 부모 메시지 ts 값 (선택 \u2014 없으면 채널 히스토리 조회)")},
-            std::vector<std::string>{"channel"}),
-        "Slack 메시지 읽기", {.read_only = true, .idempotent = true, .open_world = true}));
+std::vector<SlackServer::Tool> SlackServer::tools() const {
+    std::vector<Tool> tools;
+    tools.push_back(
+        {tool_definition(
+             "slack_send_message", "Slack 채널에 메시지 전송",
+             object_schema(
+                 {string_property("channel", "채널명 또는 채널 ID (예: #general, C01234ABCDE)"),
+                  string_property("text", "전송할 메시지 텍스트"),
+                  string_property("thread_ts",
+                                  "스레드 답글로 보낼 경우 부모 메시지의 ts 값 (선택)")},
+                 std::vector<std::string>{"channel", "text"}),
+             "Slack 메시지 전송", {.open_world = true}),
+         &SlackServer::send_message});
+    tools.push_back(
+        {tool_definition(
+             "slack_search_messages", "Slack 메시지 검색",
+             object_schema(
+                 {number_property("max_results", "최대 결과 수 (기본값: 10)", 10),
+                  string_property("query",
+                                  "검색 쿼리 (Slack 검색 문법 지원, 예: from:user, in:#channel, "
+                                  "has:link)")},
+                 std::vector<std::string>{"query"}),
+             "Slack 메시지 검색", {.read_only = true, .idempotent = true, .open_world = true}),
+         &SlackServer::search_messages});
+    tools.push_back(
+        {tool_definition(
+             "slack_list_channels", "Slack 채널 목록 조회",
+             object_schema({number_property("limit", "최대 채널 수 (기본값: 100)", 100)},
+                           std::vector<std::string>{}),
+             "Slack 채널 목록", {.read_only = true, .idempotent = true, .open_world = true}),
+         &SlackServer::list_channels});
+    tools.push_back(
+        {tool_definition(
+             "slack_read_thread", "Slack 스레드 또는 채널 메시지 읽기",
+             object_schema(
+                 {string_property("channel", "채널 ID"),
+                  number_property("limit", "최대 메시지 수 (기본값: 20)", 20),
+                  string_property(
+                      "thread_ts",
+                      "스레드의 부모 메시지 ts 값 (선택 \u2014 없으면 채널 히스토리 조회)")},
+                 std::vector<std::string>{"channel"}),
+             "Slack 메시지 읽기", {.read_only = true, .idempotent = true, .open_world = true}),
+         &SlackServer::read_thread});
     return tools;
 }
 
@@ -179,14 +184,6 @@ runtime::Task<ToolOutcome> SlackServer::read_thread(ToolArguments args) const {
     co_return text_result(fmt::format("{} ({}건):\n\n{}",
                                       thread_ts ? "스레드 메시지" : "채널 메시지", messages.size(),
                                       join(blocks, "\n\n---\n\n")));
-}
-
-runtime::Task<ToolOutcome> SlackServer::run_tool(std::string name, ToolArguments arguments) const {
-    if (name == "slack_send_message") co_return co_await send_message(std::move(arguments));
-    if (name == "slack_search_messages") co_return co_await search_messages(std::move(arguments));
-    if (name == "slack_list_channels") co_return co_await list_channels(std::move(arguments));
-    if (name == "slack_read_thread") co_return co_await read_thread(std::move(arguments));
-    co_return BuiltinError::unknown_tool(std::move(name));
 }
 
 std::shared_ptr<BuiltinHandler> make_slack_server(std::shared_ptr<HttpClient> client,

@@ -6,25 +6,25 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "mcp/builtin/handler.hpp"
 #include "mcp/builtin/http_client.hpp"
+#include "mcp/builtin/tool_server.hpp"
 #include "mcp/protocol/server_config.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 
 inline constexpr const char* kSlackApiBase = "https://slack.com/api";
 
-class SlackServer : public BuiltinHandler {
+class SlackServer : public ToolServer<SlackServer> {
 public:
     // `api_base` is the Web API root every path is appended to.
     explicit SlackServer(std::shared_ptr<HttpClient> client, std::string api_base = kSlackApiBase)
-        : client_(std::move(client)), api_base_(std::move(api_base)) {}
-    std::string id() const override { return "slack"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
+        : ToolServer(
+              {"slack", "Slack (내장)", "Nuvrel 내장 Slack MCP 서버 \u2014 Bot Token 기반 인증"}),
+          client_(std::move(client)),
+          api_base_(std::move(api_base)) {}
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
 
 private:
     runtime::Task<json::Result<json::JsonValue, BuiltinError>> request(

@@ -99,47 +99,49 @@ std::string system_time_text(std::int64_t unix_seconds, std::uint32_t nanosecond
                        date, fraction_text(nanoseconds), offset, readable, offset, offset);
 }
 
-InitializeResult SystemToolsServer::server_info() const {
-    return builtin_server_info("System Tools (내장)", "Nuvrel 내장 시스템 유틸리티 MCP 서버");
-}
-
-std::vector<ToolDefinition> SystemToolsServer::list_tools() const {
-    std::vector<ToolDefinition> tools;
-    tools.push_back(tool_definition("system_time", "현재 시각 및 타임존 정보 조회",
-                                    object_schema({}, std::nullopt), "현재 시각",
-                                    {.read_only = true, .idempotent = true}));
-    tools.push_back(tool_definition(
-        "system_env", "환경변수 조회",
-        object_schema({{.name = "name", .type = "string", .description = "환경변수 이름"}},
-                      std::vector<std::string>{"name"}),
-        "환경변수 조회", {.read_only = true, .idempotent = true}));
-    tools.push_back(tool_definition(
-        "system_exec", "로컬 명령 실행",
-        object_schema({{.name = "args",
-                        .type = "array",
-                        .description = "명령 인자 목록",
-                        .items_type = "string"},
-                       {.name = "command", .type = "string", .description = "실행할 명령"},
-                       {.name = "timeout_secs",
-                        .type = "integer",
-                        .description = "타임아웃 (초, 기본 30)",
-                        .default_value = json::JsonValue(30)}},
-                      std::vector<std::string>{"command"}),
-        "명령 실행", {.destructive = true, .open_world = true}));
+std::vector<SystemToolsServer::Tool> SystemToolsServer::tools() const {
+    std::vector<Tool> tools;
+    tools.push_back({tool_definition("system_time", "현재 시각 및 타임존 정보 조회",
+                                     object_schema({}, std::nullopt), "현재 시각",
+                                     {.read_only = true, .idempotent = true}),
+                     &SystemToolsServer::time});
+    tools.push_back(
+        {tool_definition(
+             "system_env", "환경변수 조회",
+             object_schema({{.name = "name", .type = "string", .description = "환경변수 이름"}},
+                           std::vector<std::string>{"name"}),
+             "환경변수 조회", {.read_only = true, .idempotent = true}),
+         &SystemToolsServer::env});
+    tools.push_back(
+        {tool_definition(
+             "system_exec", "로컬 명령 실행",
+             object_schema({{.name = "args",
+                             .type = "array",
+                             .description = "명령 인자 목록",
+                             .items_type = "string"},
+                            {.name = "command", .type = "string", .description = "실행할 명령"},
+                            {.name = "timeout_secs",
+                             .type = "integer",
+                             .description = "타임아웃 (초, 기본 30)",
+                             .default_value = json::JsonValue(30)}},
+                           std::vector<std::string>{"command"}),
+             "명령 실행", {.destructive = true, .open_world = true}),
+         &SystemToolsServer::exec});
     return tools;
 }
 
-runtime::Task<ToolOutcome> SystemToolsServer::run_tool(std::string name,
-                                                       ToolArguments arguments) const {
-    if (name == "system_time") {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        co_return text_result(
-            system_time_text(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)));
-    }
-    if (name == "system_env") co_return system_env(arguments);
-    if (name == "system_exec") co_return co_await system_exec(arguments);
-    co_return BuiltinError::unknown_tool(std::move(name));
+runtime::Task<ToolOutcome> SystemToolsServer::time(ToolArguments /*none*/) const {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    co_return text_result(system_time_text(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)));
+}
+
+runtime::Task<ToolOutcome> SystemToolsServer::env(ToolArguments args) const {
+    co_return system_env(args);
+}
+
+runtime::Task<ToolOutcome> SystemToolsServer::exec(ToolArguments args) const {
+    co_return co_await system_exec(args);
 }
 
 // The program's environment often holds tokens and keys: reading it is put to the policy.

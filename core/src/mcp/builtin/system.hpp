@@ -4,21 +4,25 @@
 
 #include <memory>
 
-#include "mcp/builtin/handler.hpp"
+#include "mcp/builtin/tool_server.hpp"
 #include "mcp/protocol/server_config.hpp"
 
 namespace nuvrel_core::mcp::builtin {
 
-class SystemToolsServer : public BuiltinHandler {
+class SystemToolsServer : public ToolServer<SystemToolsServer> {
 public:
-    std::string id() const override { return "system"; }
-    InitializeResult server_info() const override;
-    std::vector<ToolDefinition> list_tools() const override;
+    SystemToolsServer()
+        : ToolServer({"system", "System Tools (내장)", "Nuvrel 내장 시스템 유틸리티 MCP 서버"}) {}
 
 protected:
-    runtime::Task<ToolOutcome> run_tool(std::string name, ToolArguments arguments) const override;
+    std::vector<Tool> tools() const override;
     runtime::Task<std::optional<ToolOutcome>> run_unasked(std::string name,
                                                           ToolArguments arguments) const override;
+
+private:
+    runtime::Task<ToolOutcome> time(ToolArguments args) const;
+    runtime::Task<ToolOutcome> env(ToolArguments args) const;
+    runtime::Task<ToolOutcome> exec(ToolArguments args) const;
 };
 
 std::shared_ptr<BuiltinHandler> make_system_tools_server();

@@ -20,6 +20,7 @@ import { FailureLine, FieldError } from '../../shared/FieldError';
 import { errorMessage } from '../../lib/sessions';
 import { inputClass, overlayClass, overlayStyle } from '../../shared/dialogStyles';
 import { useModal } from '../../shared/modalStack';
+import { SegmentedChoice } from './SegmentedChoice';
 
 export interface ConnectDialogProps {
   open: boolean;
@@ -34,36 +35,6 @@ export interface ConnectDialogProps {
 
 const smallInput =
   'min-w-0 flex-1 rounded border border-(--border-default) bg-(--bg-input) px-1.5 py-1 text-xs text-(--text-primary) outline-none focus:border-(--brand-accent)';
-
-function ModeSwitch({
-  mode,
-  onChange,
-}: {
-  mode: ConnectForm['mode'];
-  onChange: (m: ConnectForm['mode']) => void;
-}) {
-  const btn = (value: ConnectForm['mode'], label: string) => (
-    <button
-      type="button"
-      aria-pressed={mode === value}
-      className="flex-1 cursor-pointer px-2 py-1 text-xs"
-      style={
-        mode === value
-          ? { background: 'var(--brand-accent)', color: 'var(--text-inverse)' }
-          : { background: 'transparent', color: 'var(--text-secondary)' }
-      }
-      onClick={() => onChange(value)}
-    >
-      {label}
-    </button>
-  );
-  return (
-    <div className="flex overflow-hidden rounded border border-(--border-default)">
-      {btn('password', 'Password')}
-      {btn('key_file', 'Key File')}
-    </div>
-  );
-}
 
 function ForwardRows({
   rows,
@@ -337,7 +308,14 @@ function ConnectDialogBody({
           onChange={(e) => patch({ username: e.target.value })}
         />
         <FieldError name="username" error={fieldError('username')} />
-        <ModeSwitch mode={form.mode} onChange={(mode) => patch({ mode })} />
+        <SegmentedChoice
+          value={form.mode}
+          choices={[
+            ['password', 'Password'],
+            ['key_file', 'Key File'],
+          ]}
+          onChange={(mode) => patch({ mode })}
+        />
         {form.mode === 'password' ? (
           <input
             ref={secretRef}

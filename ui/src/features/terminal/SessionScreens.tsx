@@ -3,7 +3,7 @@ import type { SessionInfo } from '../../api';
 import type { AppSettings } from '../../lib/settings';
 import { newSplit, paneLabel, pickerCandidates } from './split';
 import { terminalTabId, type Tab } from '../../lib/tabModel';
-import type { TerminalSize } from '../../terminal/types';
+import type { TerminalSize } from '../../emulator/types';
 import { SessionPickerPopup, SplitDivider, SplitPaneHeader } from './SplitPanes';
 import { TerminalView } from './TerminalView';
 import type { SplitPanes } from './useSplit';

@@ -1,6 +1,6 @@
 import { ChevronDown, ChevronUp, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import type { SearchResultCount } from '../../terminal/types';
+import type { SearchResultCount } from '../../emulator/types';
 
 export interface TerminalSearchBarProps {
   onFindNext: (query: string) => void;

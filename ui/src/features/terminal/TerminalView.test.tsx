@@ -2,7 +2,7 @@ import type { Terminal } from '@xterm/xterm';
 import { act, StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { sessionOutput } from '../../terminal/outputRouter';
+import { sessionOutput } from '../../emulator/outputRouter';
 import { TerminalView } from './TerminalView';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import * as api from '../../api';
 import { useTerminal, type SerializeFn } from './useTerminal';
-import type { TerminalSize } from '../../terminal/types';
+import type { TerminalSize } from '../../emulator/types';
 import type { AppSettings } from '../../lib/settings';
 import { ContextMenu, type ContextMenuItem } from './ContextMenu';
 import { TerminalSearchBar } from './TerminalSearchBar';

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AppSettings } from '../../lib/settings';
-import { sessionOutput } from '../../terminal/outputRouter';
-import { TerminalController } from '../../terminal/TerminalController';
-import type { SearchResultCount, TerminalSize } from '../../terminal/types';
+import { sessionOutput } from '../../emulator/outputRouter';
+import { TerminalController } from '../../emulator/TerminalController';
+import type { SearchResultCount, TerminalSize } from '../../emulator/types';
 import { useConnection } from '../../shared/useConnection';
 import { useLatest } from '../../shared/useLatest';
 

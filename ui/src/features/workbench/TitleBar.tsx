@@ -10,9 +10,11 @@ export const DOUBLE_PRESS_MS = 300;
 /**
  * A press on the title area: a second press within 300 ms of the previous one toggles maximize
  * (and forgets it, so a third quick press drags again); any other press starts a window drag.
+ * The times are the presses' own, not when the page got to them: a busy page (drawing a window
+ * just maximized) may take the second press of a double click well after the first.
  */
 export function titlePress(now: number, previous: number): { maximize: boolean; previous: number } {
-  if (now - previous < DOUBLE_PRESS_MS) return { maximize: true, previous: 0 };
+  if (now - previous < DOUBLE_PRESS_MS) return { maximize: true, previous: -Infinity };
   return { maximize: false, previous: now };
 }
 
@@ -26,14 +28,14 @@ export function TitleBar({
   commandPalette: ReactNode;
 }) {
   const { maximized, focused } = useWindowChrome();
-  const lastPress = useRef(0);
+  const lastPress = useRef(-Infinity);
   const win = getCurrentWindow();
   const color = focused ? 'var(--text-titlebar)' : 'var(--text-titlebar-inactive)';
 
   const onAreaPress = (e: React.MouseEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
-    const press = titlePress(Date.now(), lastPress.current);
+    const press = titlePress(e.timeStamp, lastPress.current);
     lastPress.current = press.previous;
     if (press.maximize) win.toggleMaximize().catch(logFailure('창 최대화 실패'));
     else win.startDragging().catch(logFailure('창 이동 실패'));

@@ -6,7 +6,6 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
-import * as api from '../api';
 import { installMacInput } from './macInput';
 import { isMac } from '../lib/platform';
 import { parseOsc7 } from './osc7';
@@ -20,17 +19,24 @@ import { ProgramRedraw } from './programRedraw';
 import { ReplayGuard } from './replayGuard';
 import { answeringViews } from './answeringViews';
 import { rememberedSessionSize, rememberSessionSize } from './sessionSizes';
-import { terminalThemeFor, type AppSettings } from '../lib/settings';
+import type { AppSettings } from '../lib/settings';
 import { splitUtf8Chunk } from './utf8Carry';
-import { xtermKeySequence } from './xtermKeys';
+import { installKeyHandling } from './keyHandling';
+import {
+  applyEmulatorOptions,
+  emulatorOptions,
+  FALLBACK_FONT_FAMILY,
+  sameTerminalOptions,
+  whenFontReady,
+} from './emulatorOptions';
+import { parserStarter } from './parserStarter';
+import { sessionApiIo } from './sessionIo';
+import { ViewTimers } from './viewTimers';
+import { ContainerSizeWatch } from './containerSize';
 import type { SearchResultCount, TerminalIo, TerminalSize } from './types';
 
-export const FALLBACK_FONT_FAMILY = "'JetBrains Mono', 'Cascadia Mono', 'Consolas', monospace";
-const FONT_PROBE_TEXT = '가나다0O1l';
 const REFIT_DELAYS_MS = [100, 300, 800];
 const FIRST_RESIZE_MS = 200;
-const OBSERVER_DEBOUNCE_MS = 50;
-const OBSERVER_THRESHOLD_PX = 3;
 const FIT_RETRIES = 5;
 const MIN_FIT_WIDTH_PX = 100;
 const ACTIVATION_REFRESH_MS = [150, 400];
@@ -46,46 +52,6 @@ declare global {
   interface Window {
     __nuvrelTerminalHooks?: TerminalHooks;
   }
-}
-
-const OPTION_KEYS = [
-  'terminalFontSize',
-  'terminalFontFamily',
-  'cursorBlink',
-  'cursorStyle',
-  'scrollback',
-  'theme',
-] as const;
-
-function sameTerminalOptions(a: AppSettings | undefined, b: AppSettings | undefined): boolean {
-  return OPTION_KEYS.every((k) => a?.[k] === b?.[k]);
-}
-
-function firstFontFamily(list: string): string {
-  return list.split(',')[0].trim().replace(/['"]/g, '');
-}
-
-const apiIo: TerminalIo = {
-  write: (sessionId, data) => api.sessionWrite(sessionId, data),
-  answer: (sessionId, data) => api.sessionAnswer(sessionId, data),
-  claimAnswers: (sessionId) => api.sessionClaimAnswers(sessionId),
-  resize: (sessionId, cols, rows) => api.sessionResize(sessionId, cols, rows),
-};
-
-/**
- * Has the emulator parse its next write at once, in the task that hands it over, as it does
- * for the first output after a keystroke; otherwise it parses in a later task, after the
- * frame the page is about to draw. Output then reaches the screen a frame sooner, and during
- * a flood what came in one turn is parsed before that turn's frame. Reaches into the
- * emulator's write queue (not public in xterm 5); without it, writes stay as they are.
- */
-function parserStarter(term: Terminal): () => void {
-  const core = (term as unknown as { _core?: { _writeBuffer?: { handleUserInput?: unknown } } })
-    ._core;
-  const queue = core?._writeBuffer;
-  if (typeof queue?.handleUserInput !== 'function') return () => {};
-  const start = queue.handleUserInput as () => void;
-  return () => start.call(queue);
 }
 
 function fitAddonFit(fit: FitAddon): () => void {
@@ -137,8 +103,7 @@ export class TerminalController {
   private settings: AppSettings | undefined;
   private applied: AppSettings | undefined;
 
-  private readonly timers = new Set<number>();
-  private readonly frames = new Set<number>();
+  private readonly timers = new ViewTimers(() => this.disposed);
   private activation: { timers: number[]; frames: number[] } | null = null;
   private scroll: ScrollMemory | null = null;
 
@@ -146,9 +111,7 @@ export class TerminalController {
   private readonly told: TerminalSize = { cols: 0, rows: 0 };
   /** Fits that tell the session themselves keep the emulator's own resize report quiet. */
   private quiet = 0;
-  private readonly observed = { width: 0, height: 0 };
-  private observerDebounce: number | undefined;
-  private readonly observer: ResizeObserver | null;
+  private readonly size: ContainerSizeWatch;
   private readonly releases: (() => void)[] = [];
   /** This view among the page's views of its session, one of which answers its queries. */
   private readonly answering = { isActive: () => this.active };
@@ -158,7 +121,7 @@ export class TerminalController {
   constructor(container: HTMLElement, options: TerminalControllerOptions) {
     this.container = container;
     this.sessionId = options.sessionId;
-    this.io = options.io ?? apiIo;
+    this.io = options.io ?? sessionApiIo;
     this.active = options.active ?? true;
     const s = options.settings;
     this.settings = s;
@@ -166,16 +129,7 @@ export class TerminalController {
 
     // What the session's programs drew for, until the view is fitted.
     this.sessionSize = rememberedSessionSize(this.sessionId);
-    const term = new Terminal({
-      ...this.sessionSize,
-      cursorBlink: s?.cursorBlink ?? true,
-      cursorStyle: s?.cursorStyle ?? 'block',
-      fontSize: s?.terminalFontSize ?? 14,
-      fontFamily: s?.terminalFontFamily ?? FALLBACK_FONT_FAMILY,
-      scrollback: s?.scrollback ?? 5000,
-      theme: terminalThemeFor(s?.theme),
-      allowProposedApi: true,
-    });
+    const term = new Terminal({ ...this.sessionSize, ...emulatorOptions(s) });
     this.terminal = term;
     this.replays = new ReplayGuard(term);
     this.redraw = new ProgramRedraw(
@@ -223,13 +177,13 @@ export class TerminalController {
     }
     window.__nuvrelTerminalHooks?.onTerminal?.(this.sessionId, term);
 
-    this.waitForFont(s?.terminalFontFamily ?? FALLBACK_FONT_FAMILY, () => this.start());
+    whenFontReady(s?.terminalFontFamily ?? FALLBACK_FONT_FAMILY, () => this.start());
     // The first size goes out even when nothing changed: the core may have guessed.
-    this.later(() => this.tell(true), FIRST_RESIZE_MS);
+    this.timers.later(() => this.tell(true), FIRST_RESIZE_MS);
 
     this.installInput();
     this.installAnswering();
-    this.installKeys();
+    installKeyHandling(term);
     const onResize = term.onResize(() => {
       if (this.active && this.quiet === 0) this.tell(false);
     });
@@ -241,7 +195,15 @@ export class TerminalController {
     };
     container.addEventListener('click', onClick);
     this.releases.push(() => container.removeEventListener('click', onClick));
-    this.observer = this.observeSize();
+    this.size = new ContainerSizeWatch(
+      container,
+      () => this.active && !this.disposed,
+      () => {
+        if (this.disposed) return;
+        this.fitQuietly();
+        this.tell(false);
+      },
+    );
     if (this.active) this.runActivation();
   }
 
@@ -251,10 +213,8 @@ export class TerminalController {
     if (this.disposed) return;
     this.disposed = true;
     this.cancelActivation();
-    for (const t of this.timers) window.clearTimeout(t);
-    for (const f of this.frames) window.cancelAnimationFrame(f);
-    window.clearTimeout(this.observerDebounce);
-    this.observer?.disconnect();
+    this.timers.clear();
+    this.size.dispose();
     for (const release of this.releases) release();
     this.replays.dispose();
     this.redraw.dispose();
@@ -377,7 +337,7 @@ export class TerminalController {
 
   private fitWithRetries(retries: number, done?: () => void): void {
     if (this.container.clientWidth < MIN_FIT_WIDTH_PX && retries > 0) {
-      this.nextFrame(() => this.fitWithRetries(retries - 1, done));
+      this.timers.nextFrame(() => this.fitWithRetries(retries - 1, done));
       return;
     }
     this.fitQuietly();
@@ -395,56 +355,17 @@ export class TerminalController {
     this.io.resize(this.sessionId, cols, rows).catch(() => {});
   }
 
-  private observeSize(): ResizeObserver | null {
-    if (typeof ResizeObserver === 'undefined') return null;
-    const container = this.container;
-    const observer = new ResizeObserver(() => {
-      if (!this.active || this.disposed) return;
-      const width = container.clientWidth;
-      const height = container.clientHeight;
-      if (
-        Math.abs(width - this.observed.width) < OBSERVER_THRESHOLD_PX &&
-        Math.abs(height - this.observed.height) < OBSERVER_THRESHOLD_PX
-      )
-        return;
-      this.observed.width = width;
-      this.observed.height = height;
-      window.clearTimeout(this.observerDebounce);
-      this.observerDebounce = window.setTimeout(() => {
-        if (this.disposed) return;
-        this.fitQuietly();
-        this.tell(false);
-      }, OBSERVER_DEBOUNCE_MS);
-    });
-    observer.observe(container);
-    if (container.parentElement) observer.observe(container.parentElement);
-    return observer;
-  }
-
   // ---- start-up ----
-
-  private waitForFont(familyList: string, then: () => void): void {
-    const family = firstFontFamily(familyList);
-    const probe = `16px "${family}"`;
-    let pending: boolean;
-    try {
-      pending = !!family && !!document.fonts && !document.fonts.check(probe, FONT_PROBE_TEXT);
-    } catch {
-      pending = false;
-    }
-    if (pending) document.fonts.load(probe, FONT_PROBE_TEXT).then(then, then);
-    else then();
-  }
 
   private start(): void {
     if (this.disposed) return;
     this.renderer.load();
-    this.nextFrame(() =>
-      this.nextFrame(() => {
+    this.timers.nextFrame(() =>
+      this.timers.nextFrame(() => {
         this.fitWithRetries(FIT_RETRIES);
         if (this.active) this.focus();
         for (const ms of REFIT_DELAYS_MS)
-          this.later(() => this.fitWithRetries(FIT_RETRIES, () => this.tell(false)), ms);
+          this.timers.later(() => this.fitWithRetries(FIT_RETRIES, () => this.tell(false)), ms);
       }),
     );
   }
@@ -471,8 +392,7 @@ export class TerminalController {
         const term = this.terminal;
         this.focus();
         // The element kept its size while hidden, but the window may not have.
-        this.observed.width = this.container.clientWidth;
-        this.observed.height = this.container.clientHeight;
+        this.size.takeCurrent();
         this.fitQuietly();
         this.restoreScroll();
         this.scroll = null;
@@ -564,33 +484,6 @@ export class TerminalController {
     this.io.claimAnswers(this.sessionId).catch(() => {});
   }
 
-  /**
-   * Copy with a selection; paste keys go to the browser, whose paste event the view handles;
-   * modified keys are sent as xterm sends them.
-   */
-  private installKeys(): void {
-    const term = this.terminal;
-    term.attachCustomKeyEventHandler((e) => {
-      if (e.type !== 'keydown') return true;
-      const sequence = xtermKeySequence(e, isMac);
-      if (sequence !== undefined) {
-        e.preventDefault();
-        term.input(sequence, true);
-        return false;
-      }
-      if ((e.ctrlKey && e.code === 'KeyV' && !e.shiftKey) || (e.shiftKey && e.key === 'Insert'))
-        return false;
-      if (e.ctrlKey && e.code === 'KeyC') {
-        if (term.hasSelection()) {
-          navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
-          return false;
-        }
-        return !e.shiftKey;
-      }
-      return true;
-    });
-  }
-
   // ---- settings ----
 
   /** Applies emulator options that changed; an inactive view keeps them until it is shown. */
@@ -600,11 +493,7 @@ export class TerminalController {
     if (sameTerminalOptions(this.applied, settings)) return;
     this.applied = settings;
     const term = this.terminal;
-    term.options.fontSize = settings.terminalFontSize;
-    term.options.cursorBlink = settings.cursorBlink;
-    term.options.cursorStyle = settings.cursorStyle;
-    term.options.scrollback = settings.scrollback;
-    term.options.theme = terminalThemeFor(settings.theme);
+    applyEmulatorOptions(term, settings);
     this.renderer.showCursorColour(settings.theme);
 
     const refitAll = () => {
@@ -645,23 +534,5 @@ export class TerminalController {
     } catch {
       return undefined;
     }
-  }
-
-  // ---- timers that end with the emulator ----
-
-  private later(fn: () => void, ms: number): void {
-    const t = window.setTimeout(() => {
-      this.timers.delete(t);
-      if (!this.disposed) fn();
-    }, ms);
-    this.timers.add(t);
-  }
-
-  private nextFrame(fn: () => void): void {
-    const f = window.requestAnimationFrame(() => {
-      this.frames.delete(f);
-      if (!this.disposed) fn();
-    });
-    this.frames.add(f);
   }
 }
