@@ -39,6 +39,7 @@
 #include "mcp/transport/overlong_line.hpp"
 #include "mcp/transport/server_messages.hpp"
 #include "mcp/transport/text_lines.hpp"
+#include "posix/errno_text.hpp"
 #include "runtime/detail/wait_list.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
@@ -65,10 +66,7 @@ struct Pending {
     Deadlines::iterator deadline;
 };
 
-std::string os_error_text(int err) {
-    char buf[256];
-    return fmt::format("{} (os error {})", ::strerror_r(err, buf, sizeof buf), err);
-}
+std::string os_error_text(int err) { return posix::errno_text(err); }
 
 // How a line offered to the outbox fared.
 enum class Offer { Taken, Full, Closed };
