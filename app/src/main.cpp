@@ -62,13 +62,29 @@ void keep_memory_private() {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
+// The soft descriptor limit the program was started with.
+rlim_t started_descriptor_limit = RLIM_INFINITY;
+
+// In a child after fork, before it execs a shell or a server: the programs it starts get the
+// limit the program was started with, as some still use select() or close every descriptor up
+// to their limit.
+void restore_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = started_descriptor_limit;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // Every terminal, connection, file and server holds descriptors; the usual soft limit of 1024
 // is soon reached. Poll-based throughout, the program has no use for the low one.
 void raise_descriptor_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    const rlim_t started = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    started_descriptor_limit = started;
+    ::pthread_atfork(nullptr, nullptr, &restore_descriptor_limit);
 }
 
 [[noreturn]] void fatal(std::string_view message) {

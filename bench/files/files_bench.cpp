@@ -1,4 +1,5 @@
-// Uploads and downloads of a 512 MiB file through exec channels, against OpenSSH's `scp` on the
+// Uploads and downloads of a 512 MiB file (NUVREL_BENCH_FILE_MIB sets another size) through exec
+// channels, against OpenSSH's `scp` on the
 // same test sshd of scripts/with-test-services, both on aes128-gcm, the two sides alternating for
 // three rounds; every file that arrives is hashed against its source. The ratios are scp's median
 // time over ours (1.0: as fast as scp). The test sshd has no SFTP subsystem, so scp speaks its
@@ -10,7 +11,8 @@
 // ours flushes it before it renames it into place, so each scp run ends with `sync` of the file
 // it wrote (on the remote host through the same master for an upload, here for a download).
 // The link_cut run puts a relay between both sides and the sshd that holds every byte for 30 s,
-// one second into each transfer, as a link that drops and comes back (one round each way).
+// once a quarter of the file has passed it, as a link that drops and comes back (one round each
+// way).
 //   scripts/with-test-services build/ci/bench/files/bench_files
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -47,7 +49,11 @@ namespace ssh = nuvrel_core::ssh;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFileSize = 512u << 20;
+const std::size_t kFileSize = [] {
+    const char* mib = std::getenv("NUVREL_BENCH_FILE_MIB");
+    const long n = mib != nullptr ? std::strtol(mib, nullptr, 10) : 0;
+    return static_cast<std::size_t>(n > 0 ? n : 512) << 20;
+}();
 
 using Server = bench_support::TestSshd;
 
@@ -136,13 +142,17 @@ Run run_scp(const MasterConnection& master, const std::string& from, const std::
 
 constexpr int kRounds = 3;
 
-// Holds the relay's bytes for `cut` a second after it is made, while a run goes on.
+// Holds the relay's bytes for `cut` once a quarter of the file has passed it, while a run goes
+// on: each side is cut in the middle of its transfer, however fast it is.
 class LinkCut {
 public:
     LinkCut(nuvrel_core::ssh::testing::TcpRelay* relay, std::chrono::seconds cut) : relay_(relay) {
         if (relay_ == nullptr) return;
-        thread_ = std::thread([this, cut] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::size_t from = relay_->carried();
+        thread_ = std::thread([this, cut, from] {
+            const auto give_up = Clock::now() + std::chrono::minutes(2);
+            while (relay_->carried() - from < kFileSize / 4 && Clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             relay_->set_holding(true);
             std::this_thread::sleep_for(cut);
             relay_->set_holding(false);
@@ -288,6 +298,11 @@ void BM_TransfersAgainstScp(benchmark::State& state, std::chrono::seconds cut) {
     state.counters["download_MiB_per_s"] = mib / down.ours_median();
     state.counters["scp_upload_MiB_per_s"] = mib / up.theirs_median();
     state.counters["scp_download_MiB_per_s"] = mib / down.theirs_median();
+    state.counters["file_MiB"] = mib;
+    state.counters["upload_s"] = up.ours_median();
+    state.counters["download_s"] = down.ours_median();
+    state.counters["scp_upload_s"] = up.theirs_median();
+    state.counters["scp_download_s"] = down.theirs_median();
     state.counters["upload_ratio"] = up.ratio();
     state.counters["download_ratio"] = down.ratio();
     state.SetLabel("both logged in before timing, both sync the file; ours " + cipher +

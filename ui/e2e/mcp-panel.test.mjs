@@ -355,12 +355,16 @@ let requestId = 0;
  * answered; gives up after 60 s.
  */
 function remoteEcho(message) {
-  const request = {
+  return remoteRequest({
     jsonrpc: '2.0',
     id: ++requestId,
     method: 'tools/call',
     params: { name: 'echo', arguments: { message } },
-  };
+  });
+}
+
+/** Sends one JSON-RPC request through the bridge script on the SSH host; its output. */
+function remoteRequest(request) {
   // Named on the command line, the options keep the user's own ssh files out of the way.
   const options = ['BatchMode=yes', 'StrictHostKeyChecking=no', 'UserKnownHostsFile=/dev/null'];
   const child = spawn(
@@ -530,7 +534,10 @@ test('an agent on the SSH host calls through remote access: allow, deny, then al
 const FIXTURES = path.resolve(import.meta.dirname, 'fixtures');
 const HELD = 2000;
 
-/** Starts a holder of half-sent connections to `ports`; resolves with it once it holds them. */
+/**
+ * Starts a holder of half-sent connections to `ports`; resolves with it once it holds them.
+ * `ended` resolves once the program has ended every one of them.
+ */
 function holdConnections(ports) {
   const holder = spawn(
     process.execPath,
@@ -539,12 +546,27 @@ function holdConnections(ports) {
       stdio: ['pipe', 'pipe', 'inherit'],
     },
   );
+  let endedNow;
+  const ended = new Promise((resolve) => (endedNow = resolve));
   return new Promise((resolve, reject) => {
     holder.once('exit', (code) => reject(new Error(`the holder ended with ${code}`)));
     readline.createInterface({ input: holder.stdout }).on('line', (line) => {
-      if (line.startsWith('HELD ')) resolve({ holder, left: Number(line.slice(5)) });
+      if (line.startsWith('HELD ')) resolve({ holder, left: Number(line.slice(5)), ended });
+      if (line === 'ENDED') endedNow();
     });
   });
+}
+
+/** How many descriptors the program has open (its limit under few-descriptors.sh is 1,024). */
+const descriptors = (app) => fs.readdirSync(`/proc/${app.process.pid}/fd`).length;
+
+/** Waits for `promise`, failing with `what` when the holder's own time runs out first. */
+function within(promise, what, ms = 90_000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: not within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // Someone on this machine, with no secret, against a program under a hard limit of 1,024
@@ -566,11 +588,15 @@ test('half-sent connections of a stranger starve neither the page nor the relay'
     const served = Number(new URL(own.app.url).port);
     held = await holdConnections(relay ? [served, RELAY_PORT] : [served]);
     t.diagnostic(`${held.left} of the held connections still open once all were made`);
+    const whileHeld = descriptors(own.app);
+    t.diagnostic(`the program holds ${whileHeld} descriptors meanwhile`);
+    assert.ok(whileHeld < 512, `${whileHeld} descriptors open while held`);
 
     await own.page.reload();
     await own.page.waitForSelector('[data-status-bar]');
     const id = await own.openLocalTerminal();
-    await own.runUntil(id, 'echo "SHELL=$((6 * 7))"', 'SHELL=42');
+    // The program took its whole limit; the shell it starts gets the one it was started with.
+    await own.runUntil(id, 'echo "SHELL=$((6 * 7)) LIMIT=$(ulimit -Sn)"', 'SHELL=42 LIMIT=256');
     const file = path.join(own.app.home, 'saved.txt');
     const content = [...Buffer.from('saved while held\n')];
     assert.deepEqual(
@@ -592,9 +618,84 @@ test('half-sent connections of a stranger starve neither the page nor the relay'
         'RELAY=200',
       );
     }
+    // Each was ended by its bound or its header time, with the stranger holding on.
+    await within(held.ended, 'the program ending the held connections');
+    const ended = descriptors(own.app);
+    t.diagnostic(`${ended} descriptors open once they were ended`);
+    assert.ok(ended < 128, `${ended} descriptors open once the held connections were ended`);
   } finally {
     held?.holder.stdin.end();
     await callFromPage(own.page, 'mcp_stop_relay').catch(() => {});
     await own.close();
+  }
+});
+
+// The same stranger on the SSH host, against the forwarded port of remote access: the
+// program sees its connections come over the SSH connection, and still keeps its descriptors
+// for the page, a new terminal, a save and the agent on the host.
+test('half-sent connections through the reverse forward starve neither the page nor the relay', async (t) => {
+  if (needsSshd) return t.skip(needsSshd);
+  await callFromPage(page, 'mcp_stop_relay');
+  if (!(await portFree(RELAY_PORT)))
+    return t.skip(`127.0.0.1:${RELAY_PORT} is taken by another program; the relay cannot bind it`);
+  const release = await lockRemoteHome();
+  const own = await openWorkbench({
+    app: {
+      bin: path.join(FIXTURES, 'few-descriptors.sh'),
+      env: { NUVREL_REAL_BIN: process.env.NUVREL_BIN },
+    },
+  });
+  let held;
+  let sshId;
+  try {
+    const known = await sessionRows(own.page);
+    await openConnectDialog(own.page);
+    await fillAddress(own.page, {});
+    await own.page.click(`${DIALOG} button:has-text("Key File")`);
+    await own.page.fill(`${DIALOG} input[aria-label="Key file path"]`, ssh.key);
+    await own.page.click(`${DIALOG} button[type="submit"]`);
+    sshId = await newSessionRow(own.page, known);
+    const setup = await callFromPage(own.page, 'mcp_setup_remote_access', { sessionId: sshId });
+    assert.equal(setup.error, undefined);
+    held = await holdConnections([setup.ok.remote_port]);
+    t.diagnostic(`${held.left} of the held connections still open once all were made`);
+    const whileHeld = descriptors(own.app);
+    t.diagnostic(`the program holds ${whileHeld} descriptors meanwhile`);
+    assert.ok(whileHeld < 512, `${whileHeld} descriptors open while held`);
+
+    await own.page.reload();
+    await own.page.waitForSelector('[data-status-bar]');
+    const id = await own.openLocalTerminal();
+    await own.runUntil(id, 'echo "SHELL=$((6 * 7))"', 'SHELL=42');
+    const file = path.join(own.app.home, 'saved-forward.txt');
+    assert.deepEqual(
+      await callFromPage(own.page, 'write_remote_file', {
+        sessionId: id,
+        remotePath: file,
+        content: [...Buffer.from('saved while held\n')],
+      }),
+      { ok: null },
+    );
+    assert.equal(fs.readFileSync(file, 'utf8'), 'saved while held\n');
+    // The agent on the host, through the same forward, with its token.
+    const reply = JSON.parse(
+      (await remoteRequest({ jsonrpc: '2.0', id: ++requestId, method: 'ping' })).trim(),
+    );
+    assert.deepEqual(reply.result, {});
+    await within(held.ended, 'the program ending the held connections');
+    const ended = descriptors(own.app);
+    t.diagnostic(`${ended} descriptors open once they were ended`);
+    assert.ok(ended < 128, `${ended} descriptors open once the held connections were ended`);
+  } finally {
+    held?.holder.stdin.end();
+    if (sshId) {
+      await callFromPage(own.page, 'mcp_teardown_remote_access', { sessionId: sshId }).catch(
+        () => {},
+      );
+      await callFromPage(own.page, 'close_session', { sessionId: sshId }).catch(() => {});
+    }
+    await callFromPage(own.page, 'mcp_stop_relay').catch(() => {});
+    await own.close();
+    await release();
   }
 });

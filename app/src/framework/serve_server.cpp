@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -227,7 +228,7 @@ private:
     std::vector<asio::steady_timer*> waiting_;
 };
 
-// A connection's wait for headers, counted among the strangers until it ends.
+// A connection counted among the strangers until this ends.
 class StrangerTurn {
 public:
     StrangerTurn(nuvrel_core::runtime::StrangerConnections& strangers, std::uint64_t id)
@@ -347,24 +348,17 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
         co_return !ec && res.keep_alive();
     }
 
-    // Reads one request; while its headers are awaited the connection counts as a stranger, and
-    // a stranger past the bounds closes it (the read then ends).
-    asio::awaitable<beast::error_code> read_request(beast::tcp_stream& stream,
-                                                    beast::flat_buffer& buffer,
-                                                    http::request_parser<http::string_body>& parser,
-                                                    const std::string& peer) {
-        beast::error_code ec;
-        {
-            const StrangerTurn turn(strangers,
-                                    strangers.admit(peer, [&stream] { stream.close(); }));
-            stream.expires_after(options.header_timeout);
-            std::tie(ec, std::ignore) = co_await http::async_read_header(
-                stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        }
-        if (ec) co_return ec;
-        stream.expires_after(options.http_idle_timeout);
-        std::tie(ec, std::ignore) =
+    // Reads one request, whole, within the header time: no request a page sends here has a
+    // body worth waiting for.
+    asio::awaitable<beast::error_code> read_request(
+        beast::tcp_stream& stream, beast::flat_buffer& buffer,
+        http::request_parser<http::string_body>& parser) {
+        stream.expires_after(options.header_timeout);
+        auto [ec, n] =
             co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        // Writing the answer may take longer: a large file to a slow reader.
+        stream.expires_after(options.http_idle_timeout);
         co_return ec;
     }
 
@@ -374,11 +368,16 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
         const std::string peer = socket.remote_endpoint(no_peer).address().to_string();
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
+        // Until it shows the secret on its upgrade the connection is a stranger's: counted, and
+        // closed when too many others came after it. The files served need no secret, so every
+        // plain request, its answer and the wait for the next one count.
+        std::optional<StrangerTurn> turn;
+        turn.emplace(strangers, strangers.admit(peer, [&stream] { stream.close(); }));
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
             parser.body_limit(options.max_body_bytes);
-            const beast::error_code ec = co_await read_request(stream, buffer, parser, peer);
+            const beast::error_code ec = co_await read_request(stream, buffer, parser);
             if (ec) {
                 if (ec == http::error::header_limit || ec == http::error::body_limit) {
                     auto res = plain(http::status::payload_too_large, "too large\n", 11, false);
@@ -415,6 +414,7 @@ struct ServeServer::Impl : std::enable_shared_from_this<ServeServer::Impl> {
                     co_await write_response(stream, res);
                     break;
                 }
+                turn.reset();
                 stream.expires_never();
                 co_await run_page(std::move(stream), parser.release(), std::move(label));
                 co_return;

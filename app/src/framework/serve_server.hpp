@@ -57,9 +57,9 @@ struct ServeServerOptions {
     std::size_t max_messages_in_hand_bytes = 64 * 1024 * 1024;
     std::size_t max_queued_bytes = 256 * 1024 * 1024;  // unsent frames to one page
     std::chrono::milliseconds http_idle_timeout{30'000};
-    // While it waits for a request's headers a connection has shown no secret: it gets a few
-    // seconds to send them, and such connections are bounded (the oldest is closed to let a
-    // new one in), over the listener and per peer address.
+    // Until its WebSocket upgrade shows the secret a connection is a stranger's: each request
+    // must arrive whole within a few seconds, and such connections are bounded (the oldest is
+    // closed to let a new one in), over the listener and per peer address.
     std::chrono::milliseconds header_timeout{5'000};
     std::size_t strangers_per_listener = 128;
     std::size_t strangers_per_peer = 64;

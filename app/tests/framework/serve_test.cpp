@@ -676,10 +676,47 @@ TEST_F(ServeTest, OutOfDescriptorsTheServerPausesAndServesOnceSomeAreFree) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A stranger's connection is ended within the header time however it holds on: mid-headers,
+// with the headers sent and the body they announce held back, or idle after an answer. The
+// longer idle time (30 s) is for answers being written, not for waiting on a stranger.
+TEST_F(ServeTest, AStrangerHoldingARequestIsEndedWithinTheHeaderTime) {
+    struct Case {
+        std::string what, sent;
+        bool answered;
+    } cases[] = {
+        {"half the headers", "GET / HTTP/1.1\r\nHo", false},
+        {"the headers without their body",
+         "GET / HTTP/1.1\r\nHost: " + own + "\r\nContent-Length: 100\r\n\r\n", false},
+        {"idle after an answer", "GET /ipc HTTP/1.1\r\nHost: " + own + "\r\n\r\n", true},
+    };
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<tcp::socket> sockets;
+    for (const auto& c : cases) {
+        auto& socket = sockets.emplace_back(connect());
+        asio::write(socket, asio::buffer(c.sent));
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        beast::tcp_stream stream(std::move(sockets[i]));
+        stream.expires_after(25s);
+        std::string got;
+        beast::error_code ec;
+        for (char chunk[4096]; !ec;)
+            got.append(chunk, stream.read_some(asio::buffer(chunk), ec));
+        EXPECT_EQ(ec, asio::error::eof) << ec.message();
+        EXPECT_EQ(got.starts_with("HTTP/1.1 404"), cases[i].answered) << got.substr(0, 40);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+}
+
 // In a child process (raw system calls only, after fork): opens `clients` connections to
-// `port`, each with half a request, writes a byte to `held` and keeps them until `release`
-// ends (or for a minute at most), then exits 0.
+// `port`, each with half a request, writes "h" to `held`, then "e" once the server has ended
+// every one; keeps its own ends open until `release` ends (or for a minute at most), then
+// exits 0.
+constexpr int kMostHeld = 4096;
 [[noreturn]] void hold_half_sent(std::uint16_t port, int clients, int held, int release) {
+    static pollfd watched[kMostHeld + 1];
+    if (clients > kMostHeld) _exit(4);
     rlimit all{};
     if (::getrlimit(RLIMIT_NOFILE, &all) == 0) {
         all.rlim_cur = all.rlim_max;
@@ -690,21 +727,34 @@ TEST_F(ServeTest, OutOfDescriptorsTheServerPausesAndServesOnceSomeAreFree) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     constexpr std::string_view kHalf = "GET / HTTP/1.1\r\nHo";
-    for (int i = 0; i < clients; ++i) {
+    watched[0] = {release, POLLIN, 0};
+    for (int i = 1; i <= clients; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
         // A connection the server closed already takes the bytes or refuses them: either will do.
         (void)!::send(fd, kHalf.data(), kHalf.size(), MSG_NOSIGNAL);
+        watched[i] = {fd, POLLIN, 0};
     }
     if (::write(held, "h", 1) != 1) _exit(3);
-    pollfd p{release, POLLIN, 0};
-    ::poll(&p, 1, 60'000);
+    int open = clients;
+    while (::poll(watched, static_cast<nfds_t>(clients) + 1, 60'000) > 0) {
+        if (watched[0].revents != 0) _exit(0);
+        for (int i = 1; i <= clients; ++i) {
+            if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+            char byte;
+            if (::recv(watched[i].fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+            // Ended by the server; the descriptor stays open, as a stranger's would.
+            watched[i].fd = -1;
+            if (--open == 0 && ::write(held, "e", 1) != 1) _exit(3);
+        }
+    }
     _exit(0);
 }
 
 // Someone on this machine holding 2,000 connections half-sent keeps no more descriptors than
 // the strangers' bound, whatever the limit: with few left to the server, the page's socket, a
-// fresh file request and a new page all get their answers meanwhile.
+// fresh file request and a new page all get their answers meanwhile, and the server ends every
+// held connection while the stranger keeps its ends.
 TEST_F(ServeTest, HalfSentConnectionsDoNotStarveThePage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "lowers the descriptor limit, which the sanitizer runtime needs room under";
@@ -740,6 +790,10 @@ TEST_F(ServeTest, HalfSentConnectionsDoNotStarveThePage) {
     EXPECT_EQ(app_info(*page), JsonValue("0.2.13"));
     EXPECT_EQ(get("/", own).result_int(), 200u);
     EXPECT_EQ(app_info(*open_page()), JsonValue("0.2.13"));
+    // Every held connection is ended, the newest by the header time.
+    ASSERT_EQ(::poll(&ready, 1, 60'000), 1) << "held connections left open";
+    ASSERT_EQ(::read(held[0], &said, 1), 1);
+    EXPECT_EQ(said, 'e');
 
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     ::close(release[1]);

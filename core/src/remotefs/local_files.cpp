@@ -19,6 +19,7 @@
 #include "posix/errno_text.hpp"
 #include "posix/unique_fd.hpp"
 #include "remotefs/remote_exec.hpp"
+#include "remotefs/remote_files.hpp"
 #include "remotefs/replace_file.hpp"
 
 namespace nuvrel_core::remotefs {
@@ -166,7 +167,10 @@ json::Result<model::FileContent, std::string> read_local_file(std::string_view p
 }
 
 json::Result<void, std::string> write_local_file(std::string_view path,
-                                                 std::span<const std::uint8_t> content) {
+                                                 std::span<const std::uint8_t> content,
+                                                 bool ask_read_only) {
+    if (ask_read_only && is_read_only_target(std::string(path)))
+        return json::unexpected(std::string(kReadOnlyText));
     auto saved = replace_file_contents(std::string(path), content);
     if (!saved) return json::unexpected(fmt::format("파일 쓰기 실패: {}", saved.error()));
     return {};

@@ -34,9 +34,11 @@ json::Result<model::DirectoryListing, std::string> list_local_directory(std::str
 json::Result<model::FileContent, std::string> read_local_file(std::string_view path,
                                                               std::uint64_t max_size);
 // Through a temporary file renamed over the target (replace_file.hpp): a failed save leaves the
-// old file.
+// old file. With `ask_read_only` a read-only target (no write permission for anyone, or none for
+// this user) is left as it is and the save fails with kReadOnlyText (remote_files.hpp).
 json::Result<void, std::string> write_local_file(std::string_view path,
-                                                 std::span<const std::uint8_t> content);
+                                                 std::span<const std::uint8_t> content,
+                                                 bool ask_read_only = false);
 
 struct LocalMime {
     std::string mime_type;

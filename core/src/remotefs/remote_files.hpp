@@ -1,6 +1,7 @@
 // Listing, reading and writing files on the remote host of an SSH session, each step one
-// command on its own exec channel. Paths are single-quoted words after "--"; file content
-// travels as raw bytes on standard input and output, never inside a command text.
+// fixed script run by `sh` on its own exec channel (run_script): paths go to it as data on
+// standard input, file content as raw bytes on standard input and output, never inside a
+// command text.
 //
 //   auto listing = co_await list_remote_directory(conn, "~/src");   // resolved, sorted
 //   auto file = co_await read_remote_file(conn, "/etc/hosts", 10 << 20);

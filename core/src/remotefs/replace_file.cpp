@@ -64,6 +64,21 @@ void sync_folder(const std::string& prefix) {
 
 }  // namespace
 
+bool is_read_only_target(const std::string& requested) {
+    auto followed = follow_links(requested);
+    if (!followed) return false;
+    const std::string& path = *followed;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::string prefix = folder_prefix(path);
+    if (::faccessat(AT_FDCWD, prefix.empty() ? "." : prefix.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    if ((st.st_mode & 0222) == 0) return true;
+    // Opening it for writing (without truncating) asks the file system itself, as the save would.
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return !file && (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
 json::Result<void, std::string> replace_file_contents(const std::string& requested,
                                                       std::span<const std::uint8_t> content) {
     auto followed = follow_links(requested);

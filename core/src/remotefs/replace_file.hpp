@@ -24,4 +24,9 @@ namespace nuvrel_core::remotefs {
 json::Result<void, std::string> replace_file_contents(const std::string& path,
                                                       std::span<const std::uint8_t> content);
 
+// Whether the file a save of `path` would replace (its links followed) is a regular file that
+// is read-only: no write permission for anyone, or none for this user, in a folder this user
+// may write in (elsewhere such a save is refused anyway).
+bool is_read_only_target(const std::string& path);
+
 }  // namespace nuvrel_core::remotefs

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,10 +25,17 @@ namespace {
 constexpr const char* kTransportLog = "nuvrel_core::session::actor";
 
 // Work beside the loop: its own copy of the command and of the context.
-runtime::Task<void> run_beside(CommandHandlers<LocalAnswers>::Run run, SessionCommand command,
-                               OwnedContext context) {
-    auto task = run(command, context.view());
+struct HandedOn {
+    SessionCommand command;
+    OwnedContext context;
+};
+
+// `task` is the handler's, called in the loop on `held`: what a handler does before its first
+// wait (a save taking its file's turn) happens in the order the commands came.
+runtime::Task<void> run_beside(std::unique_ptr<HandedOn> held, runtime::Task<void> task) {
     co_await std::move(task);
+    // Only once the handler's frame, which refers to it, is gone.
+    held.reset();
 }
 
 }  // namespace
@@ -152,8 +160,10 @@ runtime::Task<void> LocalTransport::carry_out(SessionCommand& command, ActorCont
         co_return;
     }
     // This computer's files are read on the blocking pool: the loop goes on meanwhile.
+    auto held = std::make_unique<HandedOn>(HandedOn{std::move(command), OwnedContext(context)});
+    auto task = entry->run(held->command, held->context.view());
     runtime::spawn(co_await asio::this_coro::executor,
-                   run_beside(entry->run, std::move(command), OwnedContext(context)));
+                   run_beside(std::move(held), std::move(task)));
 }
 
 runtime::Task<void> LocalTransport::take_forward_connection(ForwardConnection& connection,

@@ -445,10 +445,12 @@ bool set_up(Driver& driver, const ConnectPlan& plan, const ConnectSettings& sett
 }  // namespace
 
 SshConnection::SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell,
-                             std::chrono::seconds remote_command_idle)
+                             std::chrono::seconds remote_command_idle,
+                             std::chrono::seconds link_check_limit)
     : driver_(std::move(driver)),
       shell_(std::move(shell)),
-      remote_command_idle_(remote_command_idle) {}
+      remote_command_idle_(remote_command_idle),
+      link_check_limit_(link_check_limit) {}
 
 SshConnection::~SshConnection() {
     // The thread goes first: it is the only one that touches the channel and its callbacks.
@@ -460,6 +462,7 @@ runtime::Task<ConnectResult> SshConnection::connect_plan(ConnectPlan plan,
     auto [tx, rx] = runtime::OneShot<SetupOutcome>::create();
     auto reply = std::make_shared<runtime::OneShot<SetupOutcome>::Sender>(std::move(tx));
     const auto idle = settings.remote_command_idle;
+    const auto link_check = settings.link_check_limit;
     auto driver = Driver::start([plan = std::move(plan), settings = std::move(settings),
                                  reply](Driver& d) { return set_up(d, plan, settings, *reply); });
     // Until a connection owns it, this task does: a failure, or this task ending while it waits,
@@ -477,9 +480,9 @@ runtime::Task<ConnectResult> SshConnection::connect_plan(ConnectPlan plan,
         co_return json::unexpected(std::move(outcome->result).error());
     }
     pending.driver.reset();
-    Connected connected{
-        std::unique_ptr<SshConnection>(new SshConnection(driver, std::move(outcome->shell), idle)),
-        std::move(*outcome->result)};
+    Connected connected{std::unique_ptr<SshConnection>(
+                            new SshConnection(driver, std::move(outcome->shell), idle, link_check)),
+                        std::move(*outcome->result)};
     co_return connected;
 }
 

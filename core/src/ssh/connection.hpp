@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "json/result.hpp"
@@ -39,12 +41,22 @@ inline constexpr std::chrono::seconds kConnectTimeout{15};
 // A remote command of file work (an exec channel) that answers nothing for this long is given up:
 // a hung mount or a shell that never runs it must not leave the operation waiting for good.
 inline constexpr std::chrono::seconds kRemoteCommandIdleLimit{30};
+// A command that has answered and then stays silent for the idle limit may be held up by a link
+// that dropped, not by itself: the connection is checked then, and found dead when the server
+// answers the check for this long with nothing (the session then reconnects).
+inline constexpr std::chrono::seconds kLinkCheckLimit{60};
+// A check answered within this long says the link works now; the silent command then gets as
+// long again to show it moves before it is given up.
+inline constexpr std::chrono::milliseconds kLinkAnswerPrompt{2000};
+// The session's status while its link is checked; "Running" follows once the server answers.
+inline constexpr std::string_view kLinkCheckStatus = "연결 확인 중: 서버의 응답을 기다립니다";
 
 // What connections need from outside; tests put in their own folder and deadlines.
 struct ConnectSettings {
     std::filesystem::path known_hosts_dir = model::config_dir();
     std::chrono::milliseconds timeout = kConnectTimeout;
     std::chrono::seconds remote_command_idle = kRemoteCommandIdleLimit;
+    std::chrono::seconds link_check_limit = kLinkCheckLimit;
     // Who answers the server's questions after the password; none: such a login is refused.
     AskUser ask;
 };
@@ -102,6 +114,44 @@ private:
     bool unanswered_ = false;
 };
 
+// The checks of a connection's link under way, told to whoever shows the session (its status).
+// begin/end on the driver thread; the report runs there too, outside the lock.
+class LinkWatch {
+public:
+    using Report = std::function<void(bool checking)>;
+    void set_report(Report report) {
+        std::lock_guard lock(mutex_);
+        report_ = std::move(report);
+    }
+    // A check starts; the first of several is reported.
+    void begin() {
+        Report report;
+        {
+            std::lock_guard lock(mutex_);
+            if (checks_++ == 0) report = report_;
+        }
+        if (report) report(true);
+    }
+    // A check is answered (`alive`) or found the link dead. The end of the last answered one is
+    // reported; a dead link is reported by the reconnection instead.
+    void end(bool alive) {
+        Report report;
+        {
+            std::lock_guard lock(mutex_);
+            if (checks_ > 0) --checks_;
+            if (!alive) dead_ = true;
+            if (checks_ == 0 && !dead_) report = report_;
+        }
+        if (report) report(false);
+    }
+
+private:
+    std::mutex mutex_;
+    Report report_;
+    int checks_ = 0;
+    bool dead_ = false;
+};
+
 // Where the TCP connection goes, under which host and port the key is looked up, and what runs
 // on the terminal channel.
 struct ConnectPlan {
@@ -155,6 +205,9 @@ public:
     ShellChannel& shell() { return *shell_; }
     // How long an exec channel may answer nothing before it is given up.
     std::chrono::seconds remote_command_idle() const { return remote_command_idle_; }
+    // How long a check of the link may go unanswered before the connection counts as lost.
+    std::chrono::seconds link_check_limit() const { return link_check_limit_; }
+    const std::shared_ptr<LinkWatch>& link_watch() const { return link_watch_; }
     const std::shared_ptr<ReverseForwards>& reverse_forwards() const { return reverse_forwards_; }
     // The channels its exec work may open beside the shell (driver thread only).
     const std::shared_ptr<SessionChannels>& session_channels() const { return session_channels_; }
@@ -168,11 +221,13 @@ public:
 
 private:
     SshConnection(std::shared_ptr<Driver> driver, std::shared_ptr<ShellChannel> shell,
-                  std::chrono::seconds remote_command_idle);
+                  std::chrono::seconds remote_command_idle, std::chrono::seconds link_check_limit);
 
     std::shared_ptr<Driver> driver_;
     std::shared_ptr<ShellChannel> shell_;
     std::chrono::seconds remote_command_idle_;
+    std::chrono::seconds link_check_limit_;
+    std::shared_ptr<LinkWatch> link_watch_ = std::make_shared<LinkWatch>();
     std::shared_ptr<ReverseForwards> reverse_forwards_ = std::make_shared<ReverseForwards>();
     std::shared_ptr<SessionChannels> session_channels_ = std::make_shared<SessionChannels>();
 };

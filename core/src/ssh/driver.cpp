@@ -194,9 +194,11 @@ void Driver::step_tasks() {
 void Driver::check_connection() {
     if (lost_ || !attached_) return;
     int status = ssh_get_status(session_);
-    if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0 && ssh_is_connected(session_)) return;
+    if (dead_reason_.empty() && (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0 &&
+        ssh_is_connected(session_))
+        return;
     lost_ = true;
-    lost_reason_ = library_error(session_);
+    lost_reason_ = dead_reason_.empty() ? library_error(session_) : dead_reason_;
     NUVREL_LOG_INFO(kDriverLog, "SSH 연결 끊김", log::error(lost_reason_));
     ssh_event_remove_session(event_, session_);
     auto tasks = std::move(tasks_);

@@ -95,6 +95,11 @@ public:
     int poll_once(int timeout_ms);
     // True once the connection is known to be gone.
     bool connection_lost() const { return lost_; }
+    // The link is known dead while the library still counts it open (a check went unanswered):
+    // after this pass every task is abandoned with `reason`, as for a lost connection.
+    void mark_dead(std::string reason) {
+        if (dead_reason_.empty()) dead_reason_ = std::move(reason);
+    }
     // Registers a descriptor of a task for `events` (POLLIN/POLLOUT); 0 removes it.
     void watch_fd(int fd, short events);
 
@@ -119,6 +124,7 @@ private:
     bool attached_ = false;
     bool lost_ = false;
     std::string lost_reason_;
+    std::string dead_reason_;
 
     std::mutex mutex_;
     std::vector<std::function<void(Driver&)>> jobs_;

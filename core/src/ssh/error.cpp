@@ -47,6 +47,9 @@ std::string SshError::display() const {
             return "인증 취소: 서버의 추가 질문에 답하지 않아 로그인하지 않았습니다";
         case Kind::KnownHostsUnreadable:
             return fmt::format("known_hosts.json을 읽을 수 없습니다: {}", message_);
+        case Kind::LinkDead:
+            return fmt::format("연결 끊김: 서버가 {}초 동안 연결 확인에 답하지 않았습니다",
+                               seconds_);
         case Kind::NotOurCommand:
             return "서버가 프로그램의 명령을 실행하지 않았습니다 (ForceCommand 등)";
     }

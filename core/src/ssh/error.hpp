@@ -23,6 +23,7 @@ public:
         KnownHostsUnreadable,
         AuthCancelled,
         NotOurCommand,
+        LinkDead,
     };
 
     static SshError protocol(std::string library_error) {
@@ -45,6 +46,12 @@ public:
     static SshError remote_command(std::uint32_t exit_code, std::string output) {
         SshError e(Kind::RemoteCommand, std::move(output));
         e.exit_code_ = exit_code;
+        return e;
+    }
+    // The server answered a check of the link with nothing for `seconds`: the connection is lost.
+    static SshError link_dead(std::uint32_t seconds) {
+        SshError e(Kind::LinkDead, {});
+        e.seconds_ = seconds;
         return e;
     }
     // A remote command that answered nothing for `seconds` and was given up.

@@ -192,13 +192,16 @@ public:
 
     ExecTask(std::string command, std::shared_ptr<ExecInput> input,
              std::shared_ptr<ExecOutput> output, std::size_t max_output,
-             std::chrono::seconds idle_limit, std::shared_ptr<SessionChannels> channels,
+             std::chrono::seconds idle_limit, std::chrono::seconds link_check_limit,
+             std::shared_ptr<LinkWatch> link_watch, std::shared_ptr<SessionChannels> channels,
              ExecReply::Sender reply)
         : command_(std::move(command)),
           input_(std::move(input)),
           output_(std::move(output)),
           max_output_(max_output),
           idle_limit_(idle_limit),
+          link_check_limit_(link_check_limit),
+          link_watch_(std::move(link_watch)),
           channels_(std::move(channels)),
           reply_(std::move(reply)) {
         callbacks_.userdata = this;
@@ -214,6 +217,7 @@ public:
     // A task the driver dropped without running (it had stopped) still lets its writer and
     // reader go.
     ~ExecTask() override {
+        end_check(false);
         if (input_) input_->close();
         if (output_) output_->end();
     }
@@ -288,12 +292,18 @@ public:
         return false;
     }
 
-    void abandon(Driver& driver, const std::string& reason) override { (void)fail(driver, reason); }
+    void abandon(Driver& driver, const std::string& reason) override {
+        end_check(false);  // the link is gone or the connection ends: nothing to report
+        (void)fail(driver, reason);
+    }
 
 private:
     enum class State { Waiting, Opening, Requesting, Running };
 
-    void active() { last_active_ = Clock::now(); }
+    void active() {
+        last_active_ = Clock::now();
+        link_seen_working_ = false;
+    }
 
     bool cancelled() const {
         return (input_ && input_->cancelled()) || (output_ && output_->cancelled());
@@ -305,15 +315,71 @@ private:
                ssh_is_connected(driver.session()) != 0;
     }
 
-    // True while the command may still answer; past the idle limit since its last byte the
-    // channel is given up. Every script reads its input and prints its marker first, so having
-    // answered once says nothing about a command that hangs later.
+    // True while the command may still answer. Past the idle limit since its last byte a command
+    // that never answered is given up. One that has answered may be held up by the link instead
+    // (a transfer under way when it drops): the link is checked first, and the command is given
+    // up only once the link is seen working while it stays silent; a check the server leaves
+    // unanswered for the link-check limit ends the connection (the session reconnects).
     bool still_waiting(Driver& driver) {
-        if (idle_limit_.count() <= 0 || Clock::now() - last_active_ < idle_limit_) return true;
+        if (idle_limit_.count() <= 0) return true;
+        const auto now = Clock::now();
+        if (checking_) return checking(driver, now);
+        if (now - last_active_ < idle_limit_) return true;
+        if (answered_ && !link_seen_working_ && channel_ != nullptr && opened_) {
+            start_check(now);
+            return checking(driver, now);
+        }
         release(driver);
         reply_.send(json::unexpected(
             SshError::command_timeout(static_cast<std::uint32_t>(idle_limit_.count()))));
         return false;
+    }
+
+    // The check is a channel request that wants a reply, which every server gives (refused, as
+    // an environment variable after the command started means nothing). It waits behind
+    // whatever the link holds back, so its answer comes only once the link carries bytes again.
+    static int send_check(ssh_channel channel) {
+        return ssh_channel_request_env(channel, "NUVREL_LINK_CHECK", "1");
+    }
+
+    void start_check(Clock::time_point now) {
+        checking_ = true;
+        check_sent_ = now;
+        active_at_check_ = last_active_;
+        if (link_watch_) link_watch_->begin();
+        check_rc_ = send_check(channel_);
+    }
+
+    bool checking(Driver& driver, Clock::time_point now) {
+        int rc = check_rc_;
+        if (rc == SSH_AGAIN) rc = send_check(channel_);
+        check_rc_ = SSH_AGAIN;
+        if (rc == SSH_AGAIN) {
+            if (now - check_sent_ < link_check_limit_) return true;
+            const auto seconds = static_cast<std::uint32_t>(link_check_limit_.count());
+            const SshError dead = SshError::link_dead(seconds);
+            end_check(false);
+            driver.mark_dead(dead.display());
+            return fail_with(driver, dead);
+        }
+        const bool answered =
+            rc == SSH_OK || (!driver.connection_lost() && ssh_is_connected(driver.session()) != 0);
+        end_check(answered);
+        if (!answered) return fail(driver, library_error(driver.session()));
+        if (last_active_ != active_at_check_) return true;  // it moved meanwhile
+        if (now - check_sent_ < kLinkAnswerPrompt) {
+            // The link works: what is left of the limit is a short while to show it moves.
+            last_active_ = now - idle_limit_ + kLinkAnswerPrompt;
+            link_seen_working_ = true;
+        } else {
+            last_active_ = now;  // the link was out until now: a whole limit from here
+        }
+        return true;
+    }
+
+    void end_check(bool alive) {
+        if (!std::exchange(checking_, false)) return;
+        if (link_watch_) link_watch_->end(alive);
     }
 
     bool run(Driver& driver) {
@@ -414,6 +480,7 @@ private:
     }
 
     bool succeed(Driver& driver) {
+        end_check(true);
         result_.exit_code = exit_code_;
         release(driver);
         reply_.send(std::move(result_));
@@ -425,6 +492,7 @@ private:
     }
 
     bool fail_with(Driver& driver, SshError error) {
+        end_check(true);
         release(driver);
         reply_.send(json::unexpected(std::move(error)));
         return false;
@@ -450,9 +518,16 @@ private:
     std::shared_ptr<ExecOutput> output_;
     std::size_t max_output_;
     std::chrono::seconds idle_limit_;
+    std::chrono::seconds link_check_limit_;
+    std::shared_ptr<LinkWatch> link_watch_;
     Clock::time_point last_active_ = Clock::now();
-    bool answered_ = false;     // a byte came from the command, or it read input
-    std::uint32_t window_ = 0;  // the server's window for input, as last seen
+    bool checking_ = false;           // a check of the link awaits its answer
+    int check_rc_ = SSH_AGAIN;        // what sending it returned
+    Clock::time_point check_sent_{};  // when it went out
+    Clock::time_point active_at_check_{};
+    bool link_seen_working_ = false;  // a check was answered at once and nothing moved since
+    bool answered_ = false;           // a byte came from the command, or it read input
+    std::uint32_t window_ = 0;        // the server's window for input, as last seen
     bool wrote_input_ = false;
     std::shared_ptr<SessionChannels> channels_;
     SessionChannels::Ticket ticket_ = 0;  // 0: none taken yet
@@ -479,7 +554,8 @@ RunningExec start_exec(SshConnection& connection, std::string command,
     if (output) output->attach(driver);
     driver->add_task(std::make_shared<ExecTask>(
         std::move(command), std::move(input), std::move(output), max_output,
-        connection.remote_command_idle(), connection.session_channels(), std::move(tx)));
+        connection.remote_command_idle(), connection.link_check_limit(), connection.link_watch(),
+        connection.session_channels(), std::move(tx)));
     return RunningExec(std::move(rx));
 }
 

@@ -25,7 +25,11 @@
 // A command that answers nothing for the connection's idle limit (remote_command_idle(): no
 // byte from it, none taken by it, the channel not opened) is closed and ends with
 // SshError::command_timeout; time spent waiting for this side (a full output buffer, input not
-// yet written) does not count. Nothing here logs command texts or data.
+// yet written) does not count. A command that has answered is given that end only once a check
+// of the link (a channel request that wants a reply) shows the link working while it stays
+// silent; a check unanswered for link_check_limit() ends the whole connection with
+// SshError::link_dead, as a lost one. Checks are told to the connection's link_watch().
+// Nothing here logs command texts or data.
 #pragma once
 
 #include <cstddef>

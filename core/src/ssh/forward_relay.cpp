@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -54,13 +55,34 @@ std::shared_ptr<ChannelRelay> ChannelRelay::direct(int fd, std::string remote_ho
     return relay;
 }
 
-std::shared_ptr<ChannelRelay> ChannelRelay::reverse(ssh_channel channel, std::uint16_t local_port) {
+std::shared_ptr<ChannelRelay> ChannelRelay::reverse(ssh_channel channel, std::uint16_t local_port,
+                                                    in_addr_t source,
+                                                    std::shared_ptr<ClosedLocalEnds> closed) {
     std::shared_ptr<ChannelRelay> relay(new ChannelRelay());
     relay->kind_ = Kind::Reverse;
     relay->state_ = State::Connecting;
     relay->channel_ = channel;
     relay->local_port_ = local_port;
+    relay->source_ = source;
+    relay->closed_ends_ = std::move(closed);
     return relay;
+}
+
+void ClosedLocalEnds::add(Driver& driver, const std::shared_ptr<ChannelRelay>& relay) {
+    std::erase_if(order_, [](const std::weak_ptr<ChannelRelay>& r) { return r.expired(); });
+    order_.push_back(relay);
+    while (order_.size() > bound_) {
+        if (auto oldest = order_.front().lock()) oldest->stop_requested_ = true;
+        order_.pop_front();
+        driver.wake();
+    }
+}
+
+in_addr_t next_reverse_source() {
+    // 127.64.0.1 upwards, skipping the network and broadcast forms of the /10.
+    static std::atomic<std::uint32_t> next{0};
+    const std::uint32_t host = next.fetch_add(1) % ((1u << 22) - 2) + 1;
+    return htonl((127u << 24) | (64u << 16) | host);
 }
 
 ChannelRelay::~ChannelRelay() {
@@ -106,6 +128,15 @@ bool ChannelRelay::step(Driver& driver) {
         finish(driver, false);
         return false;
     }
+    if (kind_ == Kind::Reverse && socket_eof_ && closed_ends_ && !counted_closed_) {
+        counted_closed_ = true;
+        closed_ends_->add(driver, shared_from_this());
+        if (stop_requested_) {
+            error_ = "stopped";
+            finish(driver, true);
+            return false;
+        }
+    }
     update_watch(driver);
     // Data may be left in the library's channel buffer, which wakes no poll: come back soon.
     if (up_reads >= kStepBudget || down_reads >= kStepBudget) driver.wake();
@@ -140,6 +171,16 @@ bool ChannelRelay::open_channel(Driver& driver) {
 bool ChannelRelay::connect_local(Driver& driver) {
     if (fd_ < 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ >= 0 && source_ != htonl(INADDR_LOOPBACK)) {
+            // The port is picked at connect, for the address and the target together.
+            int one = 1;
+            (void)::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = source_;
+            // Where the address cannot be had, the connection comes from 127.0.0.1 as before.
+            (void)::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(local_port_);

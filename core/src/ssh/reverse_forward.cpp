@@ -156,7 +156,7 @@ public:
                 NUVREL_LOG_INFO(kReverseForwardLog, "리버스 포워딩 채널 수락, 로컬 프록시 시작",
                                 {"remote_port", remote_port},
                                 {"local_port", static_cast<std::uint64_t>(*local)});
-                driver.add_task(ChannelRelay::reverse(channel, *local));
+                driver.add_task(ChannelRelay::reverse(channel, *local, source_, closed_ends_));
             } else {
                 NUVREL_LOG_WARN(kReverseForwardLog, "매핑되지 않은 리버스 포워딩 포트, 채널 무시",
                                 {"remote_port", remote_port});
@@ -169,6 +169,9 @@ public:
 
 private:
     std::shared_ptr<ReverseForwards> forwards_;
+    // This connection's channels reach the local port from an address of their own.
+    in_addr_t source_ = next_reverse_source();
+    std::shared_ptr<ClosedLocalEnds> closed_ends_ = std::make_shared<ClosedLocalEnds>();
 };
 
 }  // namespace

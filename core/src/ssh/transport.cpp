@@ -1,5 +1,7 @@
 #include "ssh/transport.hpp"
 
+#include <memory>
+
 #include "log/log.hpp"
 #include "ssh/command_lane.hpp"
 
@@ -9,13 +11,21 @@ namespace {
 
 constexpr const char* kActorLog = "nuvrel_core::session::actor";
 
-// The command and the context are copies of the frame's own: the loop has moved on.
-runtime::Task<void> carry_out_beside(session::CommandHandlers<SshAnswers, SshConnection>::Run run,
-                                     session::SessionCommand command,
+// A command handed on beside the loop, with its own copy of the context: the loop has moved on.
+struct HandedOn {
+    session::SessionCommand command;
+    session::OwnedContext context;
+};
+
+// `task` is the handler's, called in the loop on `held`: what a handler does before its first
+// wait (a save taking its file's turn) happens in the order the commands came.
+runtime::Task<void> carry_out_beside(std::unique_ptr<HandedOn> held,
                                      std::shared_ptr<SshConnection> connection,
-                                     session::OwnedContext context) {
-    auto task = run(command, *connection, context.view());
+                                     runtime::Task<void> task) {
     co_await std::move(task);
+    // Only once the handler's frame, which refers to them, is gone.
+    held.reset();
+    connection.reset();
 }
 
 }  // namespace
@@ -81,6 +91,16 @@ runtime::Task<std::shared_ptr<CommandLane>> SshTransport::lane(session::Placemen
 runtime::Task<void> SshTransport::carry_out(session::SessionCommand& command,
                                             session::ActorContext context) {
     if (session::refused_by<SshAnswers>(command)) co_return;
+    // File work is what checks the link (a transfer held up by it); the page hears of the check
+    // as the session's status.
+    if (!link_reported_) {
+        link_reported_ = true;
+        connection_->link_watch()->set_report(
+            [id = context.session_id, events = context.events](bool checking) mutable {
+                events.publish(bus::event::SessionStatus{
+                    id, checking ? std::string(kLinkCheckStatus) : std::string("Running")});
+            });
+    }
     const auto* entry = work_ ? work_->commands.find(command) : nullptr;
     if (!entry) {
         NUVREL_LOG_ERROR(kActorLog, std::string(session::kNotCarriedOut),
@@ -100,8 +120,10 @@ runtime::Task<void> SshTransport::carry_out(session::SessionCommand& command,
         co_return;
     }
     session::acknowledge(command);
-    lane->submit(carry_out_beside(entry->run, std::move(command), connection_,
-                                  session::OwnedContext(context)));
+    auto held =
+        std::make_unique<HandedOn>(HandedOn{std::move(command), session::OwnedContext(context)});
+    auto task = entry->run(held->command, *connection_, held->context.view());
+    lane->submit(carry_out_beside(std::move(held), connection_, std::move(task)));
 }
 
 runtime::Task<void> SshTransport::take_forward_connection(session::ForwardConnection& connection,

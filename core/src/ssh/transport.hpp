@@ -105,6 +105,7 @@ private:
     std::shared_ptr<runtime::Notify> notify_;
     std::shared_ptr<CommandLane> file_work_;
     std::shared_ptr<CommandLane> transfers_;
+    bool link_reported_ = false;  // the link's checks go to the session's status
 };
 
 }  // namespace nuvrel_core::ssh

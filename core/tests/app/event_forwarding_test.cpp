@@ -7,6 +7,8 @@
 #include <future>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "json/reader.hpp"
 #include "log_capture.hpp"
 #include "runtime/runtime.hpp"
@@ -244,16 +246,33 @@ TEST_F(ForwardingTest, PumpForwardsOutputStatusErrorAndAgentEventsAndOutlivesExi
     EXPECT_TRUE(ended(done));
 }
 
-TEST_F(ForwardingTest, DISABLED_PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
+// Vite's banner as a terminal gets it, colours and all.
+constexpr std::string_view kViteBanner =
+    "\x1b[32m\x1b[1mVITE\x1b[22m v7.3.8\x1b[39m  \x1b[2mready in \x1b[0m\x1b[1m312\x1b[22m"
+    "\x1b[2m\x1b[0m ms\x1b[22m\r\n\r\n  \x1b[32m\xE2\x9E\x9C\x1b[39m  \x1b[1mLocal\x1b[22m:   "
+    "\x1b[36mhttp://127.0.0.1:\x1b[1m5199\x1b[22m/\x1b[39m\r\n  \x1b[32m\xE2\x9E\x9C\x1b[39m  "
+    "\x1b[1mNetwork\x1b[22m\x1b[2m: use \x1b[22m\x1b[1m--host\x1b[22m\x1b[2m to "
+    "expose\x1b[22m\r\n";
+
+Emitted detected(const std::string& session, std::uint16_t port, const std::string& label) {
+    return {"port:detected",
+            fmt::format(R"({{"host":"127.0.0.1","label":"{}","port":{},"scheme":"http",)"
+                        R"("session_id":"{}"}})",
+                        label, port, session)};
+}
+
+// The port detector reads a session's output by whole lines: a character, an escape sequence or
+// a port that a chunk boundary cuts is read whole with the next chunk, a port is reported once
+// and only after the chunk that completes it, and the output itself goes on unchanged.
+TEST_F(ForwardingTest, PortsFromWholeLinesAcrossChunksAndEachOnce) {
     bus::EventBus publisher = bus();
     auto done = forwarder("s1");
     const std::vector<std::string> chunks = {
-        "  Local:   http://localhost:5173/ \xE2\x9E",  // ends inside a character: not scanned
-        "\xFF http://localhost:4001",                  // invalid byte: not scanned
-        "VITE v5 ready\r\n  \xE2\x9E\x9C  Local:   http://localhost:5173/\r\n",
-        "Local:   http://localhost:5173/",  // already reported
-        "Listening on http://local",        // split announcement
-        "host:4000\r\n",
+        "\x1b[32m\x1b[1mVITE\x1b[22m v5 ready\r\n  \xE2\x9E",  // ends inside the arrow
+        "\x9C  Local:   \x1b[36mhttp://localhost:51",          // ends inside the port
+        "73/\x1b[39m\r\n",
+        "  \xE2\x9E\x9C  Local:   http://localhost:5173/\r\n",  // already reported
+        "\xE2\x9E\x9C  Local:   http://localhost:5173/\r\n",
     };
     for (const auto& chunk : chunks)
         publisher.publish(
@@ -261,30 +280,70 @@ TEST_F(ForwardingTest, DISABLED_PortsOnlyFromWholeUtf8ChunksAndEachOnce) {
     publisher.publish(bus::event::SessionStatus{"s1", "Closed"});
     ASSERT_TRUE(ended(done));
 
-    // All of it in order, the port once, and only after the chunk that holds it whole.
     std::string all;
     for (const auto& chunk : chunks)
         all += chunk;
     const std::string before_port = chunks[0] + chunks[1] + chunks[2];
-    const Emitted port{
-        "port:detected",
-        R"({"host":"127.0.0.1","label":"Vite","port":5173,"scheme":"http","session_id":"s1"})"};
+    const Emitted port = detected("s1", 5173, "Vite");
     const std::vector<Emitted> seen = emitter_->wait_for(0);
-    const std::vector<Emitted> joined = with_output_joined(seen);
     std::vector<Emitted> others;
-    for (const Emitted& e : joined) {
-        if (e.name != "session:output") others.push_back(e);
-    }
+    std::vector<Emitted> outputs_only;
+    for (const Emitted& e : seen)
+        (e.name == "session:output" ? outputs_only : others).push_back(e);
     EXPECT_EQ(others, (std::vector<Emitted>{port, status("s1", "Closed")}));
     const auto port_at = std::find(seen.begin(), seen.end(), port);
     ASSERT_NE(port_at, seen.end());
     EXPECT_GE(output_bytes(std::vector<Emitted>(seen.begin(), port_at)), before_port.size());
-    std::vector<Emitted> outputs_only;
-    for (const Emitted& e : seen) {
-        if (e.name == "session:output") outputs_only.push_back(e);
-    }
     EXPECT_EQ(with_output_joined(outputs_only),
               (std::vector<Emitted>{{"session:output", output_payload("s1", all)}}));
+}
+
+// Whichever way the output of a session splits Vite's real banner, its port is offered once and
+// named Vite: inside the name, an escape sequence, the arrow's bytes, the port's digits, or at a
+// line's end.
+TEST_F(ForwardingTest, ViteIsNamedWhereverItsBannerSplits) {
+    const std::string banner(kViteBanner);
+    auto at = [&](std::string_view piece, std::size_t into) {
+        const auto found = banner.find(piece);
+        EXPECT_NE(found, std::string::npos) << piece;
+        return found + into;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::size_t> splits;
+    } cases[] = {
+        {"whole", {}},
+        {"inside VITE", {at("VITE", 2)}},
+        {"inside the colour before VITE", {at("\x1b[1mVITE", 2)}},
+        {"after the first line", {at("\r\n\r\n", 2)}},
+        {"inside the arrow", {at("\xE2\x9E\x9C", 1), at("\xE2\x9E\x9C", 2)}},
+        {"inside the bold before the port", {at("\x1b[1m5199", 3)}},
+        {"inside the port", {at("5199", 2)}},
+        {"after the port's digits", {at("5199", 4)}},
+        {"at every line end", {at("\r\n\r\n", 0), at("/\x1b[39m\r\n", 6), banner.size() - 1}},
+    };
+    int session = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "v" + std::to_string(++session);
+        bus::EventBus publisher = bus();
+        auto done = forwarder(id);
+        std::size_t from = 0;
+        for (std::size_t split : c.splits) {
+            publisher.publish(bus::event::SessionOutput{
+                id, bus::SharedBytes(std::string_view(banner).substr(from, split - from))});
+            from = split;
+        }
+        publisher.publish(
+            bus::event::SessionOutput{id, bus::SharedBytes(std::string_view(banner).substr(from))});
+        publisher.publish(bus::event::SessionStatus{id, "Closed"});
+        ASSERT_TRUE(ended(done));
+        std::vector<Emitted> ports;
+        for (const Emitted& e : emitter_->wait_for(0))
+            if (e.name == "port:detected" && e.payload.find(id) != std::string::npos)
+                ports.push_back(e);
+        EXPECT_EQ(ports, (std::vector<Emitted>{detected(id, 5199, "Vite")}));
+    }
 }
 
 TEST_F(ForwardingTest, LagIsReportedAndTheOldestHeldEventFollows) {
@@ -365,8 +424,12 @@ TEST_F(ForwardingTest, TheRecordFollowsTheStatusesThePageIsTold) {
         const char* status;
         SessionState record;
     } steps[] = {
-        {"Reconnecting (1/5)", Kind::Connecting}, {"Running", Kind::Running},
-        {"Exited (code: 3)", Kind::Closed},       {"Reconnecting (5/5)", Kind::Connecting},
+        // While the link is checked the session still runs: only the page is told.
+        {"연결 확인 중: 서버의 응답을 기다립니다", Kind::Running},
+        {"Reconnecting (1/5)", Kind::Connecting},
+        {"Running", Kind::Running},
+        {"Exited (code: 3)", Kind::Closed},
+        {"Reconnecting (5/5)", Kind::Connecting},
         {"Disconnected", Kind::Disconnected},
     };
     std::size_t told = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <random>
 
@@ -14,6 +15,7 @@
 #include "../support/bus_events.hpp"
 #include "echo_server.hpp"
 #include "session/actor.hpp"
+#include "ssh/forward_relay.hpp"
 #include "ssh/transport.hpp"
 
 namespace nuvrel_core::portforward {
@@ -400,6 +402,98 @@ TEST_F(ForwardingTest, ReverseForwardReachesTheLocalStubUntilCancelled) {
     ASSERT_TRUE(rt_.block_on(cancel_reverse_forward(actor_.handle(), remote)));
     EXPECT_TRUE(eventually([&] { return refused(remote); }, 5s));
     EXPECT_TRUE(events_.session_errors().empty());
+}
+
+// A local server that takes each connection, notes where it came from and closes it at once,
+// as the relay does with a half-sent request past its bounds or its header time.
+class ClosingServer {
+public:
+    ClosingServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = testing::loopback(0);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 256);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                sockaddr_in from{};
+                socklen_t from_len = sizeof from;
+                int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &from_len,
+                                   SOCK_CLOEXEC);
+                if (fd < 0) return;
+                ::close(fd);
+                std::lock_guard lock(mutex_);
+                peers_.push_back(ntohl(from.sin_addr.s_addr));
+            }
+        });
+    }
+    ~ClosingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    std::vector<std::uint32_t> peers() {
+        std::lock_guard lock(mutex_);
+        return peers_;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::uint32_t> peers_;
+};
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Someone on the host holds many connections to the forwarded port, each half-sent, and the
+// local server has closed its end of every one: this program keeps a descriptor for no more
+// than the bound of them, and the local server sees them all come from one address of this
+// SSH connection's own, not from 127.0.0.1 with this machine's clients.
+TEST_F(ForwardingTest, ReverseForwardKeepsFewConnectionsTheLocalServerClosed) {
+    NUVREL_REQUIRE_SSHD(server);
+    nuvrel_core::testing::RemoteHomeLock home_lock;
+    ClosingServer local;
+    start(server);
+    auto bound = rt_.block_on(reverse_forward(actor_.handle(), 0, local.port(), std::nullopt));
+    ASSERT_TRUE(bound) << bound.error();
+    const auto remote = static_cast<std::uint16_t>(*bound);
+
+    constexpr std::size_t kHeld = 100;
+    const std::size_t before = open_descriptors();
+    std::vector<int> held;
+    for (std::size_t i = 0; i < kHeld; ++i) {
+        int fd = testing::connect_loopback(remote);
+        ASSERT_GE(fd, 0);
+        const std::string half = "POST /mcp HTTP/1.1\r\nHo";
+        ASSERT_TRUE(
+            testing::send_all(fd, reinterpret_cast<const std::uint8_t*>(half.data()), half.size()));
+        held.push_back(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return local.peers().size() == kHeld; }, 20s))
+        << local.peers().size();
+    // The held sockets themselves, and a relay for at most the bound of them.
+    const std::size_t most = before + kHeld + ssh::ClosedLocalEnds::kBound;
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= most; }, 20s))
+        << open_descriptors() << " open, at most " << most;
+
+    const auto peers = local.peers();
+    ASSERT_FALSE(peers.empty());
+    EXPECT_EQ(peers.front() >> 22, (127u << 2) | 1u) << "not in 127.64.0.0/10";
+    EXPECT_TRUE(std::all_of(peers.begin(), peers.end(),
+                            [&](std::uint32_t peer) { return peer == peers.front(); }));
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_TRUE(rt_.block_on(cancel_reverse_forward(actor_.handle(), remote)));
 }
 
 // A refused forward fails the remote access only: the session reports no error and goes on.

@@ -26,10 +26,14 @@ namespace {
 using namespace ssh::testing;
 using nuvrel_test::SmallFileSystem;
 
-// One side of a save: a shell command run in its folder (its output and errors), and a save.
+// One side of a save: a shell command run in its folder (its output and errors), a save, and a
+// save that asks before it replaces a read-only file, as the editor's first try does.
 struct Side {
+    using Save =
+        std::function<json::Result<void, std::string>(const std::string& name, ssh::Bytes)>;
     std::function<std::string(const std::string&)> sh;
-    std::function<json::Result<void, std::string>(const std::string& name, ssh::Bytes)> save;
+    Save save;
+    Save save_asking;
 };
 
 std::string local_sh(const std::string& folder, const std::string& command) {
@@ -50,6 +54,9 @@ Side local_side(const std::string& folder) {
     return {[folder](const std::string& command) { return local_sh(folder, command); },
             [folder](const std::string& name, ssh::Bytes bytes) {
                 return write_local_file(folder + "/" + name, bytes);
+            },
+            [folder](const std::string& name, ssh::Bytes bytes) {
+                return write_local_file(folder + "/" + name, bytes, true);
             }};
 }
 
@@ -120,6 +127,32 @@ void a_full_disk_keeps_the_old_file(const Side& side, const SmallFileSystem& dis
     EXPECT_EQ(side.sh("ls -A"), "filler\nnotes.txt\n");
 }
 
+// A save that asks leaves a read-only file (directly or through a link) as it is and says so
+// with the question the page asks; with the user's leave the file is replaced, keeping its mode.
+// A file that may be written is saved without a question.
+void a_read_only_file_is_replaced_only_with_leave(const Side& side) {
+    side.sh("echo old > ro && chmod 444 ro && ln -s ro link && echo old > rw && chmod 644 rw");
+    for (const char* target : {"ro", "link"}) {
+        SCOPED_TRACE(target);
+        auto asked = side.save_asking(target, ssh::testing::bytes(kNew));
+        ASSERT_FALSE(asked);
+        EXPECT_EQ(asked.error(), "읽기 전용 파일입니다. 그래도 저장하시겠습니까?");
+        EXPECT_EQ(side.sh("cat ro"), "old\n");
+    }
+    auto plain = side.save_asking("rw", ssh::testing::bytes(kNew));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(side.sh("cat rw"), kNew);
+    auto left = side.save("link", ssh::testing::bytes(kNew));
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(side.sh("readlink link && stat -c %a ro && cat ro"), "ro\n444\n" + kNew);
+    EXPECT_EQ(side.sh(kNoTemporaryFile), "0\n");
+}
+
+TEST(LocalSaves, AReadOnlyFileIsReplacedOnlyWithLeave) {
+    TempDir dir;
+    a_read_only_file_is_replaced_only_with_leave(local_side(dir.path()));
+}
+
 TEST(LocalSaves, KeepModesAndWriteThroughLinks) {
     TempDir dir;
     saves_keep_modes_and_write_through_links(local_side(dir.path()));
@@ -182,14 +215,18 @@ TEST(LocalSaves, FilesThatCannotBeReplacedGetTheBytesInPlace) {
 class RemoteSavesTest : public RemoteFolderTest {
 protected:
     Side remote_side(const std::string& folder) {
-        return {[this, folder](const std::string& command) {
-                    return run_on(conn(), "cd -- " + quote_literal_path(folder) + " && { " +
-                                              command + "; } 2>&1")
-                        .value_or("(failed)");
-                },
-                [this, folder](const std::string& name, ssh::Bytes bytes) {
-                    return rt_.block_on(write_remote_file(conn(), folder + "/" + name, bytes));
-                }};
+        return {
+            [this, folder](const std::string& command) {
+                return run_on(conn(), "cd -- " + quote_literal_path(folder) + " && { " + command +
+                                          "; } 2>&1")
+                    .value_or("(failed)");
+            },
+            [this, folder](const std::string& name, ssh::Bytes bytes) {
+                return rt_.block_on(write_remote_file(conn(), folder + "/" + name, bytes));
+            },
+            [this, folder](const std::string& name, ssh::Bytes bytes) {
+                return rt_.block_on(write_remote_file(conn(), folder + "/" + name, bytes, true));
+            }};
     }
 };
 
@@ -208,6 +245,12 @@ TEST_F(RemoteSavesTest, AFullDiskLeavesTheOldFile) {
     NUVREL_NEED_SMALL_DISK(disk);
     a_full_disk_keeps_the_old_file(remote_side(disk.path()), disk,
                                    "cat: write error: No space left on device");
+}
+
+TEST_F(RemoteSavesTest, AReadOnlyFileIsReplacedOnlyWithLeave) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    a_read_only_file_is_replaced_only_with_leave(remote_side(folder_));
 }
 
 // The remote user is not root, so a folder it may not write in is real there.

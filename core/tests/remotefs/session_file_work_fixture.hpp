@@ -80,6 +80,9 @@ public:
     std::vector<std::string> statuses() {
         return with([&](State& s) { return s.statuses; });
     }
+    std::string output() {
+        return with([&](State& s) { return s.output; });
+    }
 
 private:
     nuvrel_test_support::BusEvents<State> events_;
@@ -91,17 +94,23 @@ protected:
     // logged in with the user's key unless `auth` says otherwise.
     void start(const TestServer& server, std::uint16_t port, std::chrono::seconds idle,
                std::optional<model::AuthMethod> auth = std::nullopt) {
+        start_as(server, port, server.user, idle, std::move(auth));
+    }
+    // The same as `user` of the server (whose login shell may be any).
+    void start_as(const TestServer& server, std::uint16_t port, const std::string& user,
+                  std::chrono::seconds idle, std::optional<model::AuthMethod> auth = std::nullopt) {
         ssh::ConnectSettings settings;
         settings.known_hosts_dir = dir_.path();
         settings.remote_command_idle = idle;
         auto made = rt_.block_on(ssh::SshConnection::connect(
-            "127.0.0.1", port, server.user, auth.value_or(model::AuthMethod::key_file(server.key)),
-            80, 24, settings));
+            "127.0.0.1", port, user, auth.value_or(model::AuthMethod::key_file(server.key)), 80, 24,
+            settings));
         ASSERT_TRUE(made) << made.error().display();
         auto work = std::make_shared<ssh::SshSessionWork>();
         install_ssh_file_work(*work);
         actor_.start(rt_, bus_, std::move(made->connection), work);
-        type("echo ready-$((1+1))\r");
+        // Quotes every login shell takes alike: the echo of the typed line does not match.
+        type("echo ready-\"2\"\r");
         ASSERT_TRUE(published_.wait_output("ready-2"));
     }
     void TearDown() override {

@@ -9,10 +9,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ssh/exec.hpp"
 #include "ssh_fixture.hpp"
@@ -384,44 +387,169 @@ TEST_F(SshConnectionTest, ASilentCommandEndsAtTheIdleLimit) {
     EXPECT_EQ(std::string(slow->output.begin(), slow->output.end()), "1\n2\n3\n4\n");
 }
 
-// Once a command has answered, a silence does not end it: a link that drops for a while (here
-// a relay that holds every byte for three times the idle limit) stalls an upload under way,
-// which then finishes; a command that answered and then went quiet is still waited for.
-TEST_F(SshConnectionTest, DISABLED_AnAnsweringCommandOutlivesALinkThatDrops) {
+// What a connection's link checks told the session: true when one began, false when the
+// server answered them all.
+class LinkReports {
+public:
+    explicit LinkReports(SshConnection& conn) {
+        conn.link_watch()->set_report([this](bool checking) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(checking);
+        });
+    }
+    std::vector<bool> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    bool wait_for(std::vector<bool> expected, std::chrono::milliseconds limit = 30s) {
+        return eventually([&] { return seen() == expected; }, limit);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<bool> seen_;
+};
+
+// An upload and a download under way, fed and drained by the runtime, each 16 MiB.
+struct RunningTransfers {
+    static constexpr int kChunks = 160;
+    static constexpr std::size_t kChunk = 100 * 1024;
+    static constexpr std::size_t kTotal = kChunks * kChunk;
+
+    RunningTransfers(runtime::Runtime& rt, SshConnection& conn) {
+        upload_input = std::make_shared<ExecInput>(256 * 1024);
+        // The command itself says how much it took, so a stall cannot hide lost bytes.
+        upload.emplace(start_exec(conn, "wc -c", upload_input, nullptr, 64));
+        auto download_output = std::make_shared<ExecOutput>(256 * 1024);
+        download.emplace(start_exec(conn, fmt::format("head -c {} /dev/zero", kTotal), nullptr,
+                                    download_output));
+        auto feed = [](std::shared_ptr<ExecInput> input,
+                       std::atomic<std::size_t>& sent) -> runtime::Task<void> {
+            for (int i = 0; i < kChunks; ++i) {
+                if (!co_await input->write(Bytes(kChunk, static_cast<std::uint8_t>(i)))) co_return;
+                sent += kChunk;
+            }
+            input->finish();
+        };
+        auto drain = [](std::shared_ptr<ExecOutput> output,
+                        std::atomic<std::size_t>& got) -> runtime::Task<void> {
+            while (auto bytes = co_await output->read())
+                got += bytes->size();
+        };
+        rt.spawn(feed(upload_input, sent));
+        rt.spawn(drain(download_output, received));
+    }
+    bool under_way() { return sent >= kTotal / 4 && received >= kTotal / 4; }
+
+    std::shared_ptr<ExecInput> upload_input;
+    std::optional<RunningExec> upload;
+    std::optional<RunningExec> download;
+    std::atomic<std::size_t> sent{0};
+    std::atomic<std::size_t> received{0};
+};
+
+// A link that drops (a relay that stops passing bytes either way, for six times the idle limit)
+// stalls transfers under way; the link is checked while they wait, and once it carries bytes
+// again they finish whole. A command that answered and then goes silent on a working link is
+// still given up at once after its check, not after the link-check limit.
+TEST_F(SshConnectionTest, AnAnsweringCommandOutlivesALinkThatDrops) {
     NUVREL_REQUIRE_SSHD(server);
     TcpRelay relay(server.port);
     auto s = settings();
     s.remote_command_idle = 1s;
+    s.link_check_limit = 60s;
     auto made = connect(server, model::AuthMethod::key_file(server.key), s, relay.port());
     ASSERT_TRUE(made) << made.error().display();
     auto& conn = *made->connection;
+    LinkReports reports(conn);
 
-    auto quiet = rt_.block_on(exec_collect(conn, "echo start; sleep 3; echo end", {}, 1024));
-    ASSERT_TRUE(quiet) << quiet.error().display();
-    EXPECT_EQ(std::string(quiet->output.begin(), quiet->output.end()), "start\nend\n");
+    const auto quiet_began = std::chrono::steady_clock::now();
+    auto quiet = rt_.block_on(exec_collect(conn, "echo start; exec sleep 120", {}, 1024));
+    ASSERT_FALSE(quiet);
+    EXPECT_EQ(quiet.error().display(), "원격 명령 시간 초과: 1초 동안 응답이 없어 중단했습니다");
+    EXPECT_LT(std::chrono::steady_clock::now() - quiet_began, 30s) << "waited for the limit";
+    EXPECT_EQ(reports.seen(), (std::vector<bool>{true, false}));
 
-    constexpr int kChunks = 160;  // 16 MiB
-    auto input = std::make_shared<ExecInput>(256 * 1024);
-    std::promise<void> under_way;
-    auto feeder = [&]() -> runtime::Task<void> {
-        for (int i = 0; i < kChunks; ++i) {
-            if (i == kChunks / 4) under_way.set_value();
-            if (!co_await input->write(Bytes(100 * 1024, static_cast<std::uint8_t>(i)))) co_return;
-        }
-        input->finish();
-    };
-    auto upload = std::async(std::launch::async, [&] {
-        return rt_.block_on(exec_with_input(conn, "wc -c", input, 64));
-    });
-    rt_.spawn(feeder());
-    ASSERT_EQ(under_way.get_future().wait_for(30s), std::future_status::ready);
+    RunningTransfers transfers(rt_, conn);
+    ASSERT_TRUE(eventually([&] { return transfers.under_way(); }, 60s));
     relay.set_holding(true);
-    std::this_thread::sleep_for(3s);  // the cut itself, not a wait for something
+    // The session hears that the link is checked while the cut lasts.
+    EXPECT_TRUE(reports.wait_for({true, false, true}));
+    std::this_thread::sleep_for(6s);  // the cut itself, not a wait for something
     relay.set_holding(false);
-    auto counted = upload.get();
-    ASSERT_TRUE(counted) << counted.error().display();
-    EXPECT_EQ(std::string(counted->output.begin(), counted->output.end()),
-              std::to_string(kChunks * 100 * 1024) + "\n");
+
+    auto uploaded = rt_.block_on(transfers.upload->finish());
+    ASSERT_TRUE(uploaded) << uploaded.error().display();
+    EXPECT_EQ(std::string(uploaded->output.begin(), uploaded->output.end()),
+              std::to_string(RunningTransfers::kTotal) + "\n");
+    auto downloaded = rt_.block_on(transfers.download->finish());
+    ASSERT_TRUE(downloaded) << downloaded.error().display();
+    EXPECT_EQ(downloaded->exit_code, 0u);
+    EXPECT_EQ(transfers.received.load(), RunningTransfers::kTotal);
+    EXPECT_TRUE(reports.wait_for({true, false, true, false}));
+    // The connection goes on.
+    auto after = rt_.block_on(exec_collect(conn, "echo after", {}, 64));
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_EQ(std::string(after->output.begin(), after->output.end()), "after\n");
+}
+
+// Every server answers the check, so on a working link a command that answered and then went
+// silent ends as silent, soon after its limit, never as a dead link: OpenSSH and Dropbear
+// (tinysshd takes no channel besides the shell, so it runs no such command).
+TEST_F(SshConnectionTest, EveryServerAnswersTheLinkCheck) {
+    NUVREL_REQUIRE_SSHD(server);
+    NUVREL_REQUIRE_PORT(dropbear, "NUVREL_TEST_DROPBEAR_PORT");
+    const struct {
+        const char* name;
+        std::uint16_t port;
+        std::string key;
+    } cases[] = {{"openssh", server.port, server.key}, {"dropbear", dropbear, server.rsa_key}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = settings();
+        s.remote_command_idle = 1s;
+        s.link_check_limit = 60s;
+        auto made = connect(server, model::AuthMethod::key_file(c.key), s, c.port);
+        ASSERT_TRUE(made) << made.error().display();
+        auto& conn = *made->connection;
+        LinkReports reports(conn);
+        auto quiet = rt_.block_on(exec_collect(conn, "echo start; exec sleep 120", {}, 1024));
+        ASSERT_FALSE(quiet);
+        EXPECT_EQ(quiet.error().display(),
+                  "원격 명령 시간 초과: 1초 동안 응답이 없어 중단했습니다");
+        EXPECT_EQ(reports.seen(), (std::vector<bool>{true, false}));
+    }
+}
+
+// A link that stays down is found dead once a check goes unanswered for the link-check limit:
+// the transfers end with that, and the whole connection counts as lost (its shell ends, so the
+// session reconnects), with no "link works again" report.
+TEST_F(SshConnectionTest, ALinkThatStaysDownEndsTheConnectionAfterTheCheckLimit) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    auto s = settings();
+    s.remote_command_idle = 1s;
+    s.link_check_limit = 3s;
+    auto made = connect(server, model::AuthMethod::key_file(server.key), s, relay.port());
+    ASSERT_TRUE(made) << made.error().display();
+    auto& conn = *made->connection;
+    LinkReports reports(conn);
+    ShellReader shell(conn.shell());
+
+    RunningTransfers transfers(rt_, conn);
+    ASSERT_TRUE(eventually([&] { return transfers.under_way(); }, 60s));
+    relay.set_holding(true);
+    const std::string dead = "연결 끊김: 서버가 3초 동안 연결 확인에 답하지 않았습니다";
+    for (auto* running : {&*transfers.upload, &*transfers.download}) {
+        auto ended = rt_.block_on(running->finish());
+        ASSERT_FALSE(ended);
+        // The first to find the link dead says why; the other ends as the connection does.
+        EXPECT_NE(ended.error().display().find(dead), std::string::npos) << ended.error().display();
+    }
+    EXPECT_TRUE(shell.wait_end().has_value()) << "the shell did not see the connection end";
+    EXPECT_EQ(reports.seen(), (std::vector<bool>{true}));
+    auto refused = rt_.block_on(exec_collect(conn, "echo never", {}, 64));
+    EXPECT_FALSE(refused);
 }
 
 TEST_F(SshConnectionTest, StreamedInputWaitsForTheChannel) {

@@ -1,11 +1,12 @@
-// SSH sessions through the session actor: exit codes, closing, and reconnection through a TCP
-// proxy that the test cuts.
+// SSH sessions through the session actor: exit codes, closing, link checks, and reconnection
+// through a TCP proxy that the test cuts.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "actor_run.hpp"
 #include "runtime/time.hpp"
 #include "session/actor.hpp"
+#include "ssh/exec.hpp"
 #include "ssh/reconnect.hpp"
 #include "ssh/transport.hpp"
 #include "ssh_fixture.hpp"
@@ -71,7 +73,8 @@ protected:
     }
 
     // Starts an actor over a session opened through `relay` as a tcp_proxy gateway.
-    void start(const TestServer& server, TcpRelay& relay) {
+    void start(const TestServer& server, TcpRelay& relay,
+               std::shared_ptr<SshSessionWork> work = std::make_shared<SshSessionWork>()) {
         session::ReconnectConfig config;
         config.host = "127.0.0.1";
         config.port = server.port;
@@ -79,11 +82,10 @@ protected:
         config.auth = model::AuthMethod::key_file(server.key);
         config.gateway = session::ReconnectGateway{
             model::GatewayConnectionType::TcpProxy, "127.0.0.1", relay.port(), "", {}};
-        auto made = rt_.block_on(connect_for_reconnect(config, settings()));
+        auto made = rt_.block_on(connect_for_reconnect(config, settings_));
         ASSERT_TRUE(made) << made.error().display();
-        auto work = std::make_shared<SshSessionWork>();
         actor_.start(rt_, bus_, std::move(made->connection), work,
-                     make_reconnector(config, settings(), work, clock_.sleep()));
+                     make_reconnector(config, settings_, work, clock_.sleep()));
     }
     void TearDown() override { EXPECT_TRUE(actor_.close()); }
     void send(session::SessionCommand command) {
@@ -93,6 +95,7 @@ protected:
 
     runtime::Runtime rt_{2};
     TempDir dir_;
+    ConnectSettings settings_ = settings();
     bus::EventBus bus_;
     EventLog log_{rt_, bus_};
     FakeClock clock_;
@@ -198,6 +201,77 @@ TEST_F(SshActorTest, CloseDuringTheWaitEndsDisconnected) {
     ASSERT_TRUE(log_.wait_status("Disconnected"));
     EXPECT_EQ(log_.statuses(), (std::vector<std::string>{"Reconnecting (1/5)", "Disconnected"}));
     EXPECT_EQ(relay.accepted(), 1);
+}
+
+// File work that a link holds up shows on the session: its status says the link is checked and
+// goes back to "Running" once the server answers; a link that stays down past the check limit is
+// a lost connection, and the session reconnects. The work here is a remote command that streams
+// a megabyte and then ticks, so it has answered before the link stops.
+TEST_F(SshActorTest, ALinkHoldingUpFileWorkIsCheckedAndReconnectedWhenDead) {
+    NUVREL_REQUIRE_SSHD(server);
+    TcpRelay relay(server.port);
+    settings_.remote_command_idle = 1s;
+    settings_.link_check_limit = 3s;
+    auto work = std::make_shared<SshSessionWork>();
+    // The path is the command to run; the content is its output.
+    work->commands.install<session::command::ReadFile>(
+        [](session::command::ReadFile& c, SshConnection& conn,
+           session::ActorContext) -> runtime::Task<void> {
+            auto ran = co_await exec_collect(conn, c.path, {}, 4u << 20);
+            if (!ran) {
+                c.reply.send(json::unexpected(ran.error().display()));
+                co_return;
+            }
+            model::FileContent content;
+            content.data = std::move(ran->output);
+            c.reply.send(std::move(content));
+        },
+        session::Placement::FileWork);
+    start(server, relay, work);
+    const std::string checking(kLinkCheckStatus);
+    auto run = [&](const std::string& command) {
+        auto [tx, rx] = runtime::OneShot<json::Result<model::FileContent, std::string>>::create();
+        send(session::command::ReadFile{command, 0, std::move(tx)});
+        return std::move(rx);
+    };
+    auto answer = [&](auto& rx) { return rt_.block_on(rx.receive()); };
+    const std::string ticking =
+        "head -c 1048576 /dev/zero; i=0; while [ $i -lt 40 ]; do sleep 0.2; i=$((i+1)); "
+        "printf t; done";
+
+    // A hold the link comes back from: the work finishes whole.
+    const std::size_t before = relay.carried_back();
+    auto held = run(ticking);
+    ASSERT_TRUE(eventually([&] { return relay.carried_back() > before + (1u << 20); }, 30s));
+    relay.set_holding(true);
+    ASSERT_TRUE(log_.wait_status(checking));
+    std::this_thread::sleep_for(2s);  // the cut itself, not a wait for something
+    relay.set_holding(false);
+    auto finished = answer(held);
+    ASSERT_TRUE(finished && *finished) << (finished ? finished->error() : "no answer");
+    EXPECT_EQ(finished->value().data.size(), (1u << 20) + 40);
+    EXPECT_EQ(log_.statuses(), (std::vector<std::string>{checking, "Running"}));
+
+    // A hold that lasts: the work fails as the link is found dead, and the session reconnects.
+    clock_.held_ = true;
+    const std::size_t again = relay.carried_back();
+    auto lost = run(ticking);
+    ASSERT_TRUE(eventually([&] { return relay.carried_back() > again + (1u << 20); }, 30s));
+    relay.set_holding(true);
+    auto failed = answer(lost);
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(*failed);
+    EXPECT_EQ(failed->error(), "연결 끊김: 서버가 3초 동안 연결 확인에 답하지 않았습니다");
+    ASSERT_TRUE(log_.wait_status("Reconnecting (1/5)"));
+    relay.set_holding(false);
+    clock_.held_ = false;
+    clock_.release();
+    ASSERT_TRUE(eventually([&] { return log_.statuses().size() == 5; }, 30s));
+    EXPECT_EQ(log_.statuses(), (std::vector<std::string>{checking, "Running", checking,
+                                                         "Reconnecting (1/5)", "Running"}));
+    const std::size_t mark = log_.output().size();
+    type("echo back-$((5+6))\r");
+    EXPECT_TRUE(log_.wait_output("back-11", mark));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -47,6 +48,10 @@ public:
 
     std::uint16_t port() const { return port_; }
     int accepted() const { return accepted_; }
+    // Bytes passed from the target back to the connecting side, over all connections.
+    std::size_t carried_back() const { return carried_back_; }
+    // Bytes passed either way, over all connections.
+    std::size_t carried() const { return carried_; }
     // New connections are closed at once (the SSH handshake then fails).
     void set_refusing(bool refusing) { refusing_ = refusing; }
     // While held, no byte passes either way; the connections stay open.
@@ -121,6 +126,8 @@ private:
                         break;
                     }
                     off += w;
+                    carried_ += static_cast<std::size_t>(w);
+                    if (i == 1) carried_back_ += static_cast<std::size_t>(w);
                 }
             }
             if (done) break;
@@ -139,6 +146,8 @@ private:
     std::atomic<bool> refusing_{false};
     std::atomic<bool> holding_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<std::size_t> carried_back_{0};
+    std::atomic<std::size_t> carried_{0};
     std::mutex mutex_;
     std::vector<int> live_;
     std::vector<std::thread> pumps_;

@@ -21,6 +21,7 @@ describe('session status', () => {
   it.each([
     ['Running', 'var(--status-success)'],
     ['Connecting', 'var(--status-info)'],
+    ['연결 확인 중: 서버의 응답을 기다립니다', 'var(--status-info)'],
     ['Exited (code: 130)', 'var(--status-warning, #E6B34A)'],
     [{ Failed: 'x' }, 'var(--status-danger)'],
     ['Failed: x', 'var(--text-tertiary)'],

@@ -29,6 +29,14 @@ export function isFailedSession(status: SessionStatus): boolean {
   return status !== null && typeof status === 'object' && 'Failed' in status;
 }
 
+/**
+ * A session whose link the program is checking after its file work went quiet: still open, only
+ * waiting to learn whether the server answers.
+ */
+export function isCheckingLink(status: SessionStatus): boolean {
+  return typeof status === 'string' && status.startsWith('연결 확인 중');
+}
+
 /** The notification a "session:status" text raises, if any (first match wins). */
 export function statusNotification(
   status: unknown,
@@ -44,7 +52,7 @@ export function statusNotification(
 /** Colour of a session row's status dot. */
 export function statusDotColor(status: SessionStatus): string {
   if (status === 'Running') return 'var(--status-success)';
-  if (status === 'Connecting') return 'var(--status-info)';
+  if (status === 'Connecting' || isCheckingLink(status)) return 'var(--status-info)';
   if (typeof status === 'string' && status.startsWith('Exited'))
     return 'var(--status-warning, #E6B34A)';
   if (status !== null && typeof status === 'object') return 'var(--status-danger)';

@@ -1,6 +1,7 @@
 import { Bot, Cable, Circle, CircleArrowDown, Zap } from 'lucide-react';
 import type { ReactNode } from 'react';
 import type { SessionInfo } from '../../api';
+import { isCheckingLink } from '../../lib/sessions';
 
 export interface StatusBarProps {
   activeSession: SessionInfo | null;
@@ -48,7 +49,8 @@ function Item({
 export function StatusBar(p: StatusBarProps) {
   const status = p.activeSession?.status;
   const running = status === 'Running';
-  const connecting = status === 'Connecting';
+  const checking = status !== undefined && isCheckingLink(status);
+  const connecting = status === 'Connecting' || checking;
   // "끊김" also covers no active session at all.
   const forwards = p.forwardCount ?? 0;
   const pending = p.pendingAgentRequests ?? 0;
@@ -65,7 +67,9 @@ export function StatusBar(p: StatusBarProps) {
             fill={running ? 'currentColor' : 'none'}
             className={connecting ? 'animate-pulse' : undefined}
           />
-          <span>{running ? '연결됨' : connecting ? '연결 중' : '끊김'}</span>
+          <span>
+            {running ? '연결됨' : checking ? '연결 확인 중' : connecting ? '연결 중' : '끊김'}
+          </span>
         </Item>
         {p.activeSession && (
           <Item onClick={p.onSessionClick}>
