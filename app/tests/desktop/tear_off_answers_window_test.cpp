@@ -117,8 +117,9 @@ TEST_F(TearOffAnswers, ATornOffSessionAnswersEachQueryOnceAndTypesNothing) {
     screen.release();
     auto mini_window = eventually_value(
         [&]() -> std::optional<TopLevel> {
+            // Mapped first, then placed: looked for until it has its 800 x 500 place.
             for (const auto& w : screen.windows_of(pid))
-                if (w.id != main.id) return w;
+                if (w.id != main.id && w.rect.width == 800 && w.rect.height == 500) return w;
             return std::nullopt;
         },
         milliseconds(20000), kLook);
