@@ -69,7 +69,9 @@ std::string StoreError::display() const {
     return text_;
 }
 
-std::string os_error_text(int err) { return posix::errno_text(err); }
+std::string os_error_text(int err) {
+    return posix::errno_text(err);
+}
 
 std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& dir,
                                                        std::string_view file_name) {

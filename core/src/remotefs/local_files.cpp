@@ -78,7 +78,9 @@ std::string format_file_time(std::int64_t t, std::int64_t n) {
     return fmt::format("{} {:02}:{:02}", date, secs / 3600, (secs / 60) % 60);
 }
 
-std::string os_error_text(int error_number) { return posix::errno_text(error_number); }
+std::string os_error_text(int error_number) {
+    return posix::errno_text(error_number);
+}
 
 json::Result<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {

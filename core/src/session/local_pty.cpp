@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error_text(int err) { return posix::errno_text(err); }
+std::string os_error_text(int err) {
+    return posix::errno_text(err);
+}
 
 bool exists_entry(const fs::path& p) {
     std::error_code ec;

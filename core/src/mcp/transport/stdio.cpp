@@ -66,7 +66,9 @@ struct Pending {
     Deadlines::iterator deadline;
 };
 
-std::string os_error_text(int err) { return posix::errno_text(err); }
+std::string os_error_text(int err) {
+    return posix::errno_text(err);
+}
 
 // How a line offered to the outbox fared.
 enum class Offer { Taken, Full, Closed };
