@@ -1,9 +1,9 @@
 // Dialogs and the page's own feedback against the real program: Escape closes the dialog on
 // top, a shortcut that opens a dialog does nothing while one is open, each dialog holds the
 // keyboard from its opening to its closing (a keyboard-only walk), axe finds nothing serious
-// on the screen or in a dialog, a download from a local terminal says why there is none,
-// toasts keep clear of the title bar and its window buttons, and the terminal's menu opened
-// in the bottom-right corner keeps its shape and ends 4 px inside both edges.
+// on the screen or in a dialog in either theme, a download from a local terminal says why
+// there is none, toasts keep clear of the title bar and its window buttons, and the terminal's
+// menu opened in the bottom-right corner keeps its shape and ends 4 px inside both edges.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { axeFindings } from './axe-page.mjs';
@@ -95,16 +95,41 @@ test('a keyboard-only walk: each dialog takes the keyboard at its first field, k
   }
 });
 
-test('axe finds nothing serious or critical on the main screen nor in a dialog', async () => {
+/** What axe finds on the main screen and in each dialog, in the theme shown now. */
+async function axeScreenAndDialogs() {
   await w.activate(sessionId);
-  assert.deepEqual(await axeFindings(page), [], 'the main screen with a terminal');
+  const found = (await axeFindings(page)).map((f) => `main screen: ${f}`);
   for (const [name, keys, selector] of OVERLAYS.slice(0, 3)) {
     await page.keyboard.press(keys);
     await page.waitForSelector(selector);
-    assert.deepEqual(await axeFindings(page, selector), [], name);
+    found.push(...(await axeFindings(page, selector)).map((f) => `${name}: ${f}`));
     await page.keyboard.press('Escape');
     await page.waitForSelector(selector, { state: 'detached' });
   }
+  return found;
+}
+
+/** Picks the theme on the settings page, as a user would. */
+async function chooseTheme(label, theme) {
+  await page.keyboard.press('Control+,');
+  await page.locator('[data-settings-page]').waitFor();
+  await page.getByRole('button', { name: label, exact: true }).click();
+  await waitFor(
+    async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === theme,
+    `the ${theme} theme`,
+  );
+}
+
+test('axe finds nothing serious or critical on the main screen nor in a dialog', async () => {
+  assert.deepEqual(await axeScreenAndDialogs(), []);
+});
+
+test('nor in the light theme', async () => {
+  await chooseTheme('Light', 'light');
+  const found = await axeScreenAndDialogs();
+  await chooseTheme('Dark', 'dark');
+  await w.activate(sessionId);
+  assert.deepEqual(found, []);
 });
 
 test('a download from a local terminal says why there is none, and opens no dialog', async () => {

@@ -1,5 +1,5 @@
 // The settings page against the real program: search, the About section, a live theme
-// switch that repaints the open terminal, and no serious axe finding (the default dark theme).
+// switch that repaints the open terminal, and no serious axe finding in either theme.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { axeFindings } from './axe-page.mjs';
@@ -34,6 +34,7 @@ test('a theme switch on the settings page repaints the open terminal', async () 
   assert.deepEqual(await axeFindings(page), [], 'the settings page, dark');
   await page.getByRole('button', { name: 'Light', exact: true }).click();
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+  assert.deepEqual(await axeFindings(page), [], 'the settings page, light');
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('nuvrel-settings')));
   assert.equal(stored.theme, 'light');
 

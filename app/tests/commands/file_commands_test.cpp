@@ -168,7 +168,7 @@ TEST_F(FileCommandsTest, TransfersCheckTheSessionAndTheirArgumentsFirst) {
                   c.error);
     EXPECT_EQ(
         run(rt_, upload_file(state_.supervisor, "nope", (dir_ / "none").string(), "n")).error(),
-        "파일을 찾을 수 없습니다: No such file or directory (os error 2)");
+        "파일을 찾을 수 없습니다: 파일이나 폴더가 없습니다 (os error 2)");
     EXPECT_TRUE(transfers().empty());
 
     // Past its checks an upload is recorded, even when the session is not there.

@@ -227,8 +227,8 @@ TEST_F(McpCommandsTest, OnAFullDiskAChangeFailsAndLeavesTheRegistry) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(reply(c.command()),
-                  "error: MCP 서버 설정 디스크 저장 실패: IO error: No space left on device (os "
-                  "error 28)");
+                  "error: MCP 서버 설정 디스크 저장 실패: IO error: 디스크에 남은 공간이 없습니다 "
+                  "(os error 28)");
         EXPECT_EQ(reply(mcp_list_servers(sup())), listed);
         EXPECT_EQ(file(), stored);
     }
@@ -320,9 +320,8 @@ TEST_F(McpCommandsTest, AFailedStartShowsItsReasonInTheList) {
     bad.command = "/nonexistent/mcp-server";
     ASSERT_TRUE(run(mcp_register_server(sup(), bad)));
     const std::string text =
-        "클라이언트 에러: 트랜스포트 에러 (stdio): 프로세스 시작 실패: /nonexistent/mcp-server: No "
-        "such "
-        "file or directory (os error 2)";
+        "클라이언트 에러: 트랜스포트 에러 (stdio): 프로세스 시작 실패: /nonexistent/mcp-server: "
+        "파일이나 폴더가 없습니다 (os error 2)";
     EXPECT_EQ(reply(mcp_start_server(sup(), emitter_, "bad")), "error: " + text);
     auto e = emitter_->take();
     ASSERT_EQ(e.size(), 1u);

@@ -181,8 +181,8 @@ TEST_F(RelayCommandsTest, APortSomeoneElseHoldsIsABindFailure) {
     });
     auto started = call("mcp_start_relay");
     ASSERT_FALSE(started.ok);
-    EXPECT_EQ(started.error,
-              "바인드 실패: 127.0.0.1:" + std::to_string(other.port) + ": Address already in use");
+    EXPECT_EQ(started.error, "바인드 실패: 127.0.0.1:" + std::to_string(other.port) +
+                                 ": 주소가 이미 사용 중입니다 (os error 98)");
     EXPECT_EQ(call("mcp_relay_status").written,
               R"({"port":)" + std::to_string(other.port) + R"(,"running":false})");
     EXPECT_FALSE(rt_.block_on(relay::register_relay_token(state_->supervisor, "t",

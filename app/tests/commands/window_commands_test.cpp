@@ -492,7 +492,7 @@ TEST_F(WindowCommandsTest, CorruptLayoutIsSetAsideOnceAndAReadErrorNever) {
     fs::create_symlink("/proc/self/mem", data_dir() / "window-layout.json");
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(call("load_window_layout").error,
-                  "레이아웃 불러오기 실패: IO error: Input/output error (os error 5)");
+                  "레이아웃 불러오기 실패: IO error: 입출력 오류가 났습니다 (os error 5)");
     }
     EXPECT_TRUE(fs::is_symlink(data_dir() / "window-layout.json"));
     EXPECT_EQ(corrupt_copies(), 1);

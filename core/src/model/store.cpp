@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "log/log.hpp"
+#include "posix/errno_text.hpp"
 #include "posix/unique_fd.hpp"
 
 namespace nuvrel_core::model {
@@ -69,13 +70,7 @@ std::string StoreError::display() const {
 }
 
 std::string os_error_text(int err) {
-    char buf[256];
-    const char* m = ::strerror_r(err, buf, sizeof buf);
-    std::string s(m);
-    s += " (os error ";
-    s += std::to_string(err);
-    s += ')';
-    return s;
+    return posix::errno_text(err);
 }
 
 std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& dir,

@@ -71,7 +71,7 @@ struct StoreOptions {
     bool secret = false;
 };
 
-// "{strerror} (os error {errno})".
+// "{text} (os error {errno})", the text in Korean for the common errors (posix/errno_text.hpp).
 std::string os_error_text(int err);
 
 // mkdir -p with 0700 for every directory it creates (an existing one is no error).

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "posix/errno_text.hpp"
 #include "relay/relay_request.hpp"
 #include "relay/request_reader.hpp"
 
@@ -256,9 +257,9 @@ json::Result<std::uint16_t, RelayError> start_relay(app::RelayHandle& handle,
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        return json::unexpected(
-            RelayError{"127.0.0.1:" + std::to_string(handle.port) + ": " + ec.message(),
-                       ec == asio::error::address_in_use});
+        return json::unexpected(RelayError{
+            "127.0.0.1:" + std::to_string(handle.port) + ": " + posix::error_code_text(ec),
+            ec == asio::error::address_in_use});
     }
     beast::error_code local_ec;
     auto local = acceptor->local_endpoint(local_ec);

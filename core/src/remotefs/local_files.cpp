@@ -16,6 +16,7 @@
 #include "json/reader.hpp"
 #include "model/dir_listing.hpp"
 #include "model/paths.hpp"
+#include "posix/errno_text.hpp"
 #include "posix/unique_fd.hpp"
 #include "remotefs/remote_exec.hpp"
 #include "remotefs/remote_files.hpp"
@@ -78,9 +79,7 @@ std::string format_file_time(std::int64_t t, std::int64_t n) {
 }
 
 std::string os_error_text(int error_number) {
-    char buf[256];
-    return fmt::format("{} (os error {})", ::strerror_r(error_number, buf, sizeof buf),
-                       error_number);
+    return posix::errno_text(error_number);
 }
 
 json::Result<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {

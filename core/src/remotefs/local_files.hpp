@@ -25,7 +25,7 @@ std::string display_path(const std::filesystem::path& path);
 // time ("2024-03-07 09:05").
 std::string format_file_time(std::int64_t unix_seconds, std::int64_t now_unix_seconds);
 
-// "No such file or directory (os error 2)".
+// "파일이나 폴더가 없습니다 (os error 2)".
 std::string os_error_text(int error_number);
 // Writes every byte to `fd` (again after a signal); the system's text when a write fails.
 json::Result<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -1,6 +1,6 @@
 // This computer's side of a transfer, a piece at a time so that no transfer holds a whole file.
 // Every call blocks: run them on the blocking pool. Errors are the system's text
-// ("No such file or directory (os error 2)").
+// ("파일이나 폴더가 없습니다 (os error 2)").
 //
 //   auto source = LocalSource::open("/home/me/big.iso");  // source->size(), source->read(n)
 //

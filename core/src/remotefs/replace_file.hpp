@@ -6,7 +6,7 @@
 // blocking pool.
 //
 //   auto saved = replace_file_contents("/home/me/notes.txt", bytes);
-//   if (!saved) ...saved.error()...   // "No space left on device (os error 28)"
+//   if (!saved) ...saved.error()...   // "디스크에 남은 공간이 없습니다 (os error 28)"
 #pragma once
 
 #include <cstdint>

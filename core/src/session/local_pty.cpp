@@ -1,6 +1,7 @@
 #include "session/local_pty.hpp"
 
 #include "model/paths.hpp"
+#include "posix/errno_text.hpp"
 #include "posix/short_slice.hpp"
 #include "session/bash_integration.hpp"
 
@@ -31,11 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Linux OS error text in the shape "{message} (os error {n})".
 std::string os_error_text(int err) {
-    char buf[256];
-    return std::string(::strerror_r(err, buf, sizeof buf)) + " (os error " + std::to_string(err) +
-           ")";
+    return posix::errno_text(err);
 }
 
 bool exists_entry(const fs::path& p) {

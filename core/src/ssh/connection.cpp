@@ -239,10 +239,10 @@ std::optional<SshError> check_host_key(const ConnectPlan& plan, const ConnectSet
 std::string key_load_text(const std::string& path, bool had_passphrase) {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) return model::os_error_text(errno);
-    return had_passphrase ? "unable to decrypt or decode the private key (wrong passphrase or "
-                            "unsupported format)"
-                          : "unable to decode the private key (encrypted without a passphrase "
-                            "given, or unsupported format)";
+    return had_passphrase
+               ? "개인 키를 풀 수 없습니다 (암호가 틀렸거나 지원하지 않는 형식입니다)"
+               : "개인 키를 읽을 수 없습니다 (암호가 걸린 키인데 암호가 없거나, 지원하지 않는 "
+                 "형식입니다)";
 }
 
 // Rounds of keyboard-interactive questions answered before the login is given up.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "posix/errno_text.hpp"
+
 namespace nuvrel_core::ssh {
 
 SshError SshError::host_key_mismatch(std::string host, std::uint16_t port, std::string stored,
@@ -17,7 +19,7 @@ SshError SshError::host_key_mismatch(std::string host, std::uint16_t port, std::
 std::string SshError::display() const {
     switch (kind_) {
         case Kind::Protocol:
-            return fmt::format("SSH 프로토콜 오류: {}", message_);
+            return fmt::format("SSH 프로토콜 오류: {}", posix::with_korean_system_text(message_));
         case Kind::AuthFailed:
             return "인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다";
         case Kind::KeyAuthFailed:

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "posix/errno_text.hpp"
 
 namespace nuvrel_core::ssh {
 
@@ -25,10 +26,7 @@ constexpr const char kConnectionTarget[] = "nuvrel_core::ssh::connection";
 // Buffers read in one step before the other tasks of the driver get a turn.
 constexpr int kStepBudget = 32;
 
-std::string errno_text(int err) {
-    char buf[256];
-    return fmt::format("{} (os error {})", ::strerror_r(err, buf, sizeof buf), err);
-}
+using posix::errno_text;
 
 void set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);

@@ -322,12 +322,12 @@ TEST_F(AuditLoggerTest, AFailedWriteStillShowsTheEntry) {
     ASSERT_EQ(log.entries().size(), 1u);
     auto warnings = messages("WARN");
     ASSERT_EQ(warnings.size(), 2u);  // the read at start, then the write
-    EXPECT_TRUE(warnings[1].starts_with("감사 로그 파일 쓰기 실패: Is a directory (os error 21)"))
+    EXPECT_TRUE(warnings[1].starts_with("감사 로그 파일 쓰기 실패: 폴더입니다 (os error 21)"))
         << warnings[1];
     // Not writable until the line is in the file.
     auto writable = log.writable();
     ASSERT_FALSE(writable);
-    EXPECT_EQ(writable.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(writable.error(), "폴더입니다 (os error 21)");
     fs::remove(file());
     EXPECT_TRUE(log.writable());
     EXPECT_EQ(sessions_of(AuditLogger::open(file(), 10)), (std::vector<std::string>{"s"}));

@@ -172,8 +172,8 @@ TEST_F(McpClientTest, ConnectFailuresCarryTheirTexts) {
         {no_command, "초기화 실패: stdio 트랜스포트에 command가 필요합니다"},
         {builtin, "초기화 실패: 내장 트랜스포트 'system'는 connect_builtin()을 사용하세요"},
         {missing,
-         "트랜스포트 에러 (stdio): 프로세스 시작 실패: /nonexistent/server: No such file "
-         "or directory (os error 2)"},
+         "트랜스포트 에러 (stdio): 프로세스 시작 실패: /nonexistent/server: 파일이나 폴더가 "
+         "없습니다 (os error 2)"},
         {mcp_test::line_server("exit"), "트랜스포트 에러 (stdio): 연결이 닫혔습니다"},
     };
     for (auto& c : cases) {

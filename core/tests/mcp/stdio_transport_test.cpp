@@ -279,9 +279,8 @@ TEST_F(StdioTransportTest, SpawnFailuresNameTheCommandAndTheSystemError) {
                                         "/nonexistent/mcp-server", args, env);
     }());
     ASSERT_FALSE(r);
-    EXPECT_EQ(
-        r.error().display(),
-        "프로세스 시작 실패: /nonexistent/mcp-server: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().display(),
+              "프로세스 시작 실패: /nonexistent/mcp-server: 파일이나 폴더가 없습니다 (os error 2)");
 }
 
 TEST_F(StdioTransportTest, EnvironmentEntriesReplaceInheritedOnesForTheChildOnly) {

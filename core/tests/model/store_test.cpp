@@ -155,16 +155,16 @@ TEST_F(StoreTest, FailedSaveLeavesTheOldFileIntact) {
     auto g = save_gateways(dir_, std::vector<GatewayProfile>{});
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().kind(), StoreError::Kind::Io);
-    EXPECT_EQ(g.error().display(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(g.error().display(), "IO error: 폴더입니다 (os error 21)");
     EXPECT_TRUE(fs::is_directory(dir_ / "gateways.json" / "inner"));
     // Loading it reports the read failure and leaves the directory in place.
-    EXPECT_EQ(load_gateways(dir_).error().display(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(load_gateways(dir_).error().display(), "IO error: 폴더입니다 (os error 21)");
     EXPECT_TRUE(fs::is_directory(dir_ / "gateways.json"));
     // A directory that cannot be created fails before any file is touched.
     write_file(root_ / "plain-file", "x");
     auto nested = save_profiles(root_ / "plain-file" / "sub", std::vector<SessionProfile>{});
     ASSERT_FALSE(nested);
-    EXPECT_EQ(nested.error().display(), "IO error: Not a directory (os error 20)");
+    EXPECT_EQ(nested.error().display(), "IO error: 폴더가 아닙니다 (os error 20)");
     EXPECT_EQ(read_file(dir_ / "profiles.json"), before);
     auto files = entries();
     EXPECT_EQ(files, (std::vector<fs::path>{"gateways.json", "profiles.json"}));
@@ -246,9 +246,9 @@ TEST_F(StoreTest, StoresThatCannotBeReadAreLeftInPlace) {
              write_file(p, "[");
              fs::resize_file(p, kMaxStoreFileBytes + 1);
          },
-         "IO error: File too large (os error 27)"},
+         "IO error: 파일이 너무 큽니다 (os error 27)"},
         {"a read that fails", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); },
-         "IO error: Input/output error (os error 5)"},
+         "IO error: 입출력 오류가 났습니다 (os error 5)"},
     };
     for (const auto& row : rows) {
         fs::remove_all(dir_);
@@ -305,7 +305,7 @@ TEST_F(StoreTest, PermissionProblemsAreReportedAndNothingIsReplaced) {
     ASSERT_EQ(loaded->size(), 1u);
     auto saved = save_gateways(dir_, std::vector<GatewayProfile>{});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().display(), "IO error: Permission denied (os error 13)");
+    EXPECT_EQ(saved.error().display(), "IO error: 권한이 없습니다 (os error 13)");
     EXPECT_EQ(read_file(store), kept);
 
     // Unreadable: the load reports the error and the file stays where it is, unsaved over.
@@ -316,9 +316,9 @@ TEST_F(StoreTest, PermissionProblemsAreReportedAndNothingIsReplaced) {
     const fs::path dir = dir_;
     EXPECT_TRUE(as_ordinary_user([&] {
         auto r = load_gateways(dir);
-        bool ok = !r && r.error().display() == "IO error: Permission denied (os error 13)";
+        bool ok = !r && r.error().display() == "IO error: 권한이 없습니다 (os error 13)";
         auto s = save_gateways(dir, std::vector<GatewayProfile>{});
-        ok = ok && !s && s.error().display() == "IO error: Permission denied (os error 13)";
+        ok = ok && !s && s.error().display() == "IO error: 권한이 없습니다 (os error 13)";
         return ok;
     }));
     EXPECT_EQ(entries(), std::vector<fs::path>{"gateways.json"});

@@ -236,7 +236,7 @@ TEST_F(ForwardingTest, BindFailureAndFixedPortAreReported) {
     send(session::command::StartForward{"f-taken", occupant.port(), "127.0.0.1", echo_.port()});
     auto error = events_.error("f-taken");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->error, "포트 바인딩 실패: Address already in use (os error 98)");
+    EXPECT_EQ(error->error, "포트 바인딩 실패: 주소가 이미 사용 중입니다 (os error 98)");
     EXPECT_EQ(error->session_id, "s1");
     EXPECT_FALSE(events_.created("f-taken", 200ms));
 
@@ -261,7 +261,7 @@ TEST_F(ForwardingTest, BindFailureAndFixedPortAreReported) {
         "f-none", occupant.port(), "127.0.0.1", echo_.port(), {second_occupant.port()}});
     auto none = events_.error("f-none");
     ASSERT_TRUE(none);
-    EXPECT_EQ(none->error, "포트 바인딩 실패: Address already in use (os error 98)");
+    EXPECT_EQ(none->error, "포트 바인딩 실패: 주소가 이미 사용 중입니다 (os error 98)");
 
     // An explicit free port is bound as asked.
     std::uint16_t free_port;

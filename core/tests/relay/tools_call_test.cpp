@@ -620,8 +620,8 @@ TEST_F(ToolsCallTest, AFullAuditDiskRefusesCallsUntilThereIsRoom) {
     disk.fill();
     auto rx = bus_.subscribe();
     const std::string refusal =
-        "감사 로그를 쓸 수 없어 에이전트 요청을 거부했습니다: No space left on device (os error "
-        "28)";
+        "감사 로그를 쓸 수 없어 에이전트 요청을 거부했습니다: 디스크에 남은 공간이 없습니다 (os "
+        "error 28)";
     for (const char* tool : {"write", "look"}) {
         auto reply = call("tools/call",
                           std::string(R"({"name":")") + tool + R"(","arguments":{"text":"x"}})");

@@ -92,10 +92,13 @@ void saves_keep_modes_and_write_through_links(const Side& side) {
         const char* name;
         const char* setup;
         const char* target;
-        const char* reason;
+        // The remote side's tools say it in their words, the local side through our table.
+        const char* remote_reason;
+        const char* local_reason;
     } failures[] = {
-        {"a folder in the way", "mkdir dir", "dir", "Is a directory"},
-        {"no such folder", "true", "none/x", "No such file or directory"},
+        {"a folder in the way", "mkdir dir", "dir", "Is a directory", "폴더입니다 (os error 21)"},
+        {"no such folder", "true", "none/x", "No such file or directory",
+         "파일이나 폴더가 없습니다 (os error 2)"},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
@@ -103,7 +106,9 @@ void saves_keep_modes_and_write_through_links(const Side& side) {
         auto saved = side.save(f.target, ssh::testing::bytes(kNew));
         ASSERT_FALSE(saved);
         EXPECT_TRUE(saved.error().starts_with("파일 쓰기 실패: ")) << saved.error();
-        EXPECT_NE(saved.error().find(f.reason), std::string::npos) << saved.error();
+        EXPECT_TRUE(saved.error().find(f.remote_reason) != std::string::npos ||
+                    saved.error().find(f.local_reason) != std::string::npos)
+            << saved.error();
     }
     EXPECT_EQ(side.sh(kNoTemporaryFile), "0\n");
 }
@@ -157,7 +162,7 @@ TEST(LocalSaves, AFullDiskLeavesTheOldFile) {
     SmallFileSystem disk;
     NUVREL_NEED_SMALL_DISK(disk);
     a_full_disk_keeps_the_old_file(local_side(disk.path()), disk,
-                                   "No space left on device (os error 28)");
+                                   "디스크에 남은 공간이 없습니다 (os error 28)");
 }
 
 // Files this user may write but not replace get the bytes in place (the only way the save can
@@ -180,7 +185,7 @@ TEST(LocalSaves, FilesThatCannotBeReplacedGetTheBytesInPlace) {
     } cases[] = {
         {"closed/mine", std::nullopt},
         {"sticky/shared", std::nullopt},
-        {"closed/theirs", "파일 쓰기 실패: Permission denied (os error 13)"},
+        {"closed/theirs", "파일 쓰기 실패: 권한이 없습니다 (os error 13)"},
     };
     std::vector<json::Result<void, std::string>> saved;
     std::thread as_nobody([&] {

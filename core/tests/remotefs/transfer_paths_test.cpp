@@ -171,7 +171,7 @@ TEST(PartialDownloadTest, ACommitNeverReplacesAnExistingFile) {
 
     auto no_folder = PartialDownload::create((dir.path() / "none" / "a").string(), "t3");
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(no_folder.error(), "파일이나 폴더가 없습니다 (os error 2)");
     EXPECT_EQ(numbered_name("/d/.profile", 3), "/d/.profile (3)");
     EXPECT_EQ(numbered_name("/d.x/archive", 1), "/d.x/archive (1)");
     EXPECT_EQ(numbered_name("/d/a.tar.gz", 1), "/d/a.tar (1).gz");

@@ -147,9 +147,9 @@ TEST_F(TransfersTest, UploadFailuresComeAsFailureEvents) {
         bool sent = false;  // the piece went out before the remote side refused it
     } cases[] = {
         {"missing local file", (local_.path() / "nope").string(), path("a"),
-         "키 파일 로드 오류: No such file or directory (os error 2)"},
+         "키 파일 로드 오류: 파일이나 폴더가 없습니다 (os error 2)"},
         {"local folder", local_.path().string(), path("b"),
-         "키 파일 로드 오류: Is a directory (os error 21)"},
+         "키 파일 로드 오류: 폴더입니다 (os error 21)"},
         // The remote side's own reason; the piece was queued before it was refused.
         {"folder cannot be made", "", "/proc/nuvrel/x/y",
          "원격 명령 실행 실패 (종료 코드 1): mkdir: cannot create directory '/proc/nuvrel': No "
@@ -320,7 +320,7 @@ TEST_F(TransfersTest, FailedDownloadsLeaveNothingBehind) {
         {"remote folder", folder_, "b",
          "원격 명령 실행 실패 (종료 코드 1): 파일을 찾을 수 없습니다: " + folder_},
         {"missing local folder", path("f"), "none/c",
-         "로컬 파일 저장 실패: No such file or directory (os error 2)"},
+         "로컬 파일 저장 실패: 파일이나 폴더가 없습니다 (os error 2)"},
         {"NUL in the path", path("f") + std::string(1, '\0'), "d", std::string(kUnsafePathText)},
     };
     for (const auto& c : cases) {

@@ -107,7 +107,7 @@ TEST_F(UploadStagingTest, ADiskThatFillsUpMidWayLeavesNothingBehind) {
     const std::vector<std::uint8_t> piece(32 * 1024, 0x5a);
     auto wrote = staging.append(*id, 0, piece);
     ASSERT_FALSE(wrote);
-    EXPECT_EQ(wrote.error(), "업로드 준비 실패: No space left on device (os error 28)");
+    EXPECT_EQ(wrote.error(), "업로드 준비 실패: 디스크에 남은 공간이 없습니다 (os error 28)");
     EXPECT_EQ(entries_in(staging.run_folder()), 1u) << "the partial file is gone";
     EXPECT_FALSE(staging.take(*id));
 }

@@ -200,9 +200,7 @@ TEST(OpenLocalPty, PtyFailureNamesTheSystemCause) {
     auto r = spawn_local_pty(spec);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_FALSE(r);
-    char buf[256];
-    EXPECT_EQ(r.error(), std::string("PTY 생성 실패: ") + ::strerror_r(EMFILE, buf, sizeof buf) +
-                             " (os error " + std::to_string(EMFILE) + ")");
+    EXPECT_EQ(r.error(), "PTY 생성 실패: 열린 파일이 너무 많습니다 (os error 24)");
 }
 
 TEST(OpenLocalPty, ExecFailureIsReportedNotHidden) {

@@ -173,11 +173,14 @@ TEST_F(SshConnectionTest, FailuresGiveTheirTexts) {
          model::AuthMethod::with_password("not-" + server.password), kbdint,
          "인증 실패: 사용자 이름 또는 비밀번호가 올바르지 않습니다"},
         {"missing key file", model::AuthMethod::key_file(missing), 0,
-         "키 파일 로드 오류: " + missing + ": No such file or directory (os error 2)"},
+         "키 파일 로드 오류: " + missing + ": 파일이나 폴더가 없습니다 (os error 2)"},
         {"wrong passphrase", model::AuthMethod::key_file(server.encrypted_key, "wrong"), 0,
-         "키 파일 로드 오류: " + server.encrypted_key + ": "},
+         "키 파일 로드 오류: " + server.encrypted_key +
+             ": 개인 키를 풀 수 없습니다 (암호가 틀렸거나 지원하지 않는 형식입니다)"},
         {"no passphrase", model::AuthMethod::key_file(server.encrypted_key), 0,
-         "키 파일 로드 오류: " + server.encrypted_key + ": "},
+         "키 파일 로드 오류: " + server.encrypted_key +
+             ": 개인 키를 읽을 수 없습니다 (암호가 걸린 키인데 암호가 없거나, 지원하지 않는 "
+             "형식입니다)"},
         {"closed port", model::AuthMethod::with_password("x"), closed_port,
          "서버에 연결할 수 없습니다: 127.0.0.1:" + std::to_string(closed_port)},
     };

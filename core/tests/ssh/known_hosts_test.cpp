@@ -100,7 +100,7 @@ TEST(KnownHosts, UnreadableFileRefusesEveryHostAndIsNeverWritten) {
         {"no hosts list", R"({"host": []})", "no \"hosts\" list"},
         {"hosts not a list", R"({"hosts": {}})", "no \"hosts\" list"},
         {"not utf-8", "{\"hosts\": [\"\xff\"]}", ""},
-        {"a folder", nullptr, "Is a directory"},
+        {"a folder", nullptr, "폴더입니다 (os error 21)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "posix/errno_text.hpp"
 #include "runtime/ids.hpp"
 
 namespace nuvrel_app_lib {
@@ -17,9 +18,7 @@ namespace json = nuvrel_core::json;
 namespace {
 
 std::string os_error(std::string_view what, int err) {
-    std::array<char, 256> buf{};
-    const char* text = strerror_r(err, buf.data(), buf.size());
-    return std::string(what) + ": " + text + " (os error " + std::to_string(err) + ")";
+    return std::string(what) + ": " + nuvrel_core::posix::errno_text(err);
 }
 
 bool write_all(int fd, std::string_view bytes) {

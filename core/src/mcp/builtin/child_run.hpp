@@ -29,7 +29,7 @@ struct ChildRunResult {
 struct ChildRunError {
     enum class Kind { Start, Wait };
     Kind kind;
-    std::string text;  // "{strerror} (os error {errno})"
+    std::string text;  // posix::errno_text: "{text} (os error {errno})"
 };
 
 // Blocking: run it on the blocking pool. The child starts as the stdio servers' children do

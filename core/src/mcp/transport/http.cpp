@@ -23,6 +23,7 @@
 #include "mcp/transport/event_stream.hpp"
 #include "mcp/transport/server_messages.hpp"
 #include "mcp/transport/text_lines.hpp"
+#include "posix/errno_text.hpp"
 #include "runtime/time.hpp"
 
 namespace nuvrel_core::mcp::transport {
@@ -235,7 +236,7 @@ public:
         // A body the head announces over the limit fails while the head is read.
         if (ec == http::error::body_limit) return failure(Kind::TooLarge, {});
         if (lowest_timed_out(ec)) return json::unexpected(transport_.timed_out());
-        return failure(Kind::ConnectionFailed, ec.message());
+        return failure(Kind::ConnectionFailed, posix::error_code_text(ec));
     }
 
 private:
@@ -405,7 +406,7 @@ Task<ReplyResult> HttpTransport::exchange_on_strand(
             co_await runtime::with_timeout(resolve(), deadline - std::chrono::steady_clock::now());
     } catch (const boost::system::system_error& e) {
         co_return R(json::unexpected(
-            failure(Kind::ConnectionFailed, authority_ + ": " + e.code().message())));
+            failure(Kind::ConnectionFailed, authority_ + ": " + posix::error_code_text(e.code()))));
     }
     if (!endpoints) co_return R(json::unexpected(timed_out()));
 
@@ -419,8 +420,8 @@ Task<ReplyResult> HttpTransport::exchange_on_strand(
         if (connect_ec == asio::error::connection_refused)
             co_return R(json::unexpected(
                 failure(Kind::ConnectionFailed, authority_ + ": 서버가 연결을 거부했습니다")));
-        co_return R(json::unexpected(
-            failure(Kind::ConnectionFailed, authority_ + ": " + connect_ec.message())));
+        co_return R(json::unexpected(failure(
+            Kind::ConnectionFailed, authority_ + ": " + posix::error_code_text(connect_ec))));
     }
     plain.socket().set_option(tcp::no_delay(true));
 

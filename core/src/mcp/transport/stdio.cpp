@@ -39,6 +39,7 @@
 #include "mcp/transport/overlong_line.hpp"
 #include "mcp/transport/server_messages.hpp"
 #include "mcp/transport/text_lines.hpp"
+#include "posix/errno_text.hpp"
 #include "runtime/detail/wait_list.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
@@ -66,8 +67,7 @@ struct Pending {
 };
 
 std::string os_error_text(int err) {
-    char buf[256];
-    return fmt::format("{} (os error {})", ::strerror_r(err, buf, sizeof buf), err);
+    return posix::errno_text(err);
 }
 
 // How a line offered to the outbox fared.

@@ -25,8 +25,9 @@ export interface FileTreeRowProps {
 export const FileTreeRow = memo(function FileTreeRow(p: FileTreeRowProps) {
   const { entry, fullPath, depth } = p.row;
   const isDir = entry.is_dir;
+  // A selected row is drawn on the primary blue.
   const iconColor = p.selected
-    ? 'var(--text-inverse)'
+    ? 'var(--text-on-primary)'
     : isDir
       ? 'var(--brand-accent)'
       : 'var(--text-tertiary)';
@@ -46,7 +47,7 @@ export const FileTreeRow = memo(function FileTreeRow(p: FileTreeRowProps) {
         height: TREE_ROW_HEIGHT,
         paddingLeft: depth * 12 + 8,
         background: p.selected ? 'var(--brand-primary)' : 'transparent',
-        color: p.selected ? 'var(--text-inverse)' : 'var(--text-secondary)',
+        color: p.selected ? 'var(--text-on-primary)' : 'var(--text-secondary)',
       }}
       onClick={() => {
         p.onSelect(fullPath);
