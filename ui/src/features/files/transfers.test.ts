@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, shellWordForPath, transferReducer, type TransferItem } from './transfers';
+import { formatBytes, transferReducer, type TransferItem } from './transfers';
 
 describe('formatBytes', () => {
   it.each([
@@ -10,29 +10,6 @@ describe('formatBytes', () => {
     [1_434_451, '1.4 MB'],
     [5 * 1024 ** 3, '5120.0 MB'],
   ])('%d bytes read %s', (n, text) => expect(formatBytes(n)).toBe(text));
-});
-
-describe('the uploaded path typed at the prompt', () => {
-  it.each([
-    ['/tmp/quorvel/s1/capture-1700000000000.png', '/tmp/quorvel/s1/capture-1700000000000.png'],
-    ['/home/u/my file.txt', "'/home/u/my file.txt'"],
-    ['/home/u/$(touch /tmp/pwned)', "'/home/u/$(touch /tmp/pwned)'"],
-    ["/home/u/it's", "'/home/u/it'\\''s'"],
-    ['/home/u/`id`;rm -rf ~', "'/home/u/`id`;rm -rf ~'"],
-    ['/home/u/보고서.pdf', "'/home/u/보고서.pdf'"],
-    ['~/notes.txt', '~/notes.txt'],
-    ['~/a b', "~/'a b'"],
-    ['~user/x', "'~user/x'"],
-  ])('%s is typed as %s', (path, word) => expect(shellWordForPath(path)).toBe(word));
-
-  it.each([
-    '/tmp/a\nrm -rf ~',
-    '/tmp/a\rb',
-    '/tmp/\u001b[31m',
-    '/tmp/a\u007f',
-    '/tmp/\u009b1m',
-    '',
-  ])('%j is refused', (path) => expect(shellWordForPath(path)).toBeNull());
 });
 
 describe('a large upload being handed over', () => {

@@ -142,25 +142,3 @@ export function formatBytes(n: number): string {
   if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
   return `${(n / (1024 * 1024)).toFixed(1)} MB`;
 }
-
-// Characters a POSIX shell reads literally as part of one word.
-const SHELL_SAFE = /^[A-Za-z0-9_\-./:@%+=,]+$/;
-// C0, DEL and C1: the terminal or the line editor would act on them.
-// eslint-disable-next-line no-control-regex
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
-
-const singleQuoted = (s: string) => `'${s.replaceAll("'", `'\\''`)}'`;
-
-/**
- * The text typed at the prompt for an uploaded file: the path as one shell word (a leading
- * "~/" stays outside the quotes so it still expands), or null when it holds control characters.
- */
-export function shellWordForPath(path: string): string | null {
-  if (path === '' || CONTROL.test(path)) return null;
-  if (SHELL_SAFE.test(path)) return path;
-  if (path.startsWith('~/')) {
-    const rest = path.slice(2);
-    return rest === '' || SHELL_SAFE.test(rest) ? path : `~/${singleQuoted(rest)}`;
-  }
-  return singleQuoted(path);
-}

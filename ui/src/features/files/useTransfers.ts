@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useReducer, useState } from 'react';
 import * as api from '../../api';
+import { shellWordForPath } from '../../lib/shellWord';
 import {
   REMOVE_AFTER_MS,
-  shellWordForPath,
   transferReducer,
   type TransferAction,
   type TransferItem,

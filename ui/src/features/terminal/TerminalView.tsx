@@ -3,6 +3,7 @@ import * as api from '../../api';
 import { useTerminal, type SerializeFn } from './useTerminal';
 import type { TerminalSize } from '../../emulator/types';
 import type { AppSettings } from '../../lib/settings';
+import { shellWordForPath } from '../../lib/shellWord';
 import { ContextMenu, type ContextMenuItem } from './ContextMenu';
 import { TerminalSearchBar } from './TerminalSearchBar';
 
@@ -22,6 +23,15 @@ const LEFT_PADDING_PX = 4;
 
 function extensionOf(type: string): string {
   return type.slice(type.indexOf('/') + 1) || 'png';
+}
+
+/**
+ * Dropped paths typed at a local shell's prompt, each as one word every login shell reads as
+ * that name; a name no such word can hold is left out rather than typed as code.
+ */
+function typeWords(sessionId: string, paths: string[]): void {
+  const words = paths.map(shellWordForPath).filter((w): w is string => w !== null);
+  if (words.length > 0) api.sessionWrite(sessionId, words.join(' ')).catch(() => {});
 }
 
 function uploadName(path: string): string {
@@ -179,14 +189,16 @@ export function TerminalView({
         try {
           const paths = await api.getClipboardFiles();
           if (paths.length > 0) {
-            api.sessionWrite(sessionId, paths.map((p) => `"${p}"`).join(' ')).catch(() => {});
+            typeWords(sessionId, paths);
             return;
           }
         } catch {
           /* type the names instead */
         }
-        if (files.length > 0)
-          api.sessionWrite(sessionId, files.map((f) => f.name).join(' ')).catch(() => {});
+        typeWords(
+          sessionId,
+          files.map((f) => f.name),
+        );
         return;
       }
       // One after another, in the order dropped; a large file is handed over in pieces.
