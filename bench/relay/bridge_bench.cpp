@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../../app/tests/commands/bulk_tools.hpp"
 #include "../../core/tests/ssh/remote_home_lock.hpp"
 #include "../support/fair_compare.hpp"
 #include "app/supervisor.hpp"
@@ -48,41 +49,7 @@ constexpr int kSlowMs = 3000;
 const fs::path kSource = NUVREL_SOURCE_DIR;
 const fs::path kModules = kSource / "core/tests/mcp/npm/node_modules";
 
-// A reply of some MiB, and an answer after some milliseconds; read-only, so they run unasked.
-class BulkHandler final : public mcp::builtin::BuiltinHandler {
-public:
-    std::string id() const override { return "bulk"; }
-    mcp::InitializeResult server_info() const override {
-        return mcp::builtin::builtin_server_info("Bulk", "bulk tools");
-    }
-    std::vector<mcp::ToolDefinition> list_tools() const override {
-        std::vector<mcp::ToolDefinition> tools;
-        for (const char* name : {"bulk_reply", "bulk_slow"}) {
-            mcp::ToolDefinition tool;
-            tool.name = name;
-            tool.input_schema = JsonValue::object({{"type", "object"}});
-            tool.annotations = mcp::ToolAnnotations{};
-            tool.annotations->read_only_hint = true;
-            tools.push_back(std::move(tool));
-        }
-        return tools;
-    }
-
-protected:
-    core::runtime::Task<mcp::builtin::ToolOutcome> run_tool(
-        std::string name, mcp::builtin::ToolArguments args) const override {
-        mcp::ToolCallResult r;
-        if (name == "bulk_reply") {
-            const auto mib = static_cast<std::size_t>(args["mib"].as_u64().value_or(0));
-            r.content.push_back(mcp::ContentItem::make_text(std::string(mib << 20, 'r')));
-        } else {
-            co_await core::runtime::sleep_for(
-                std::chrono::milliseconds(args["ms"].as_u64().value_or(0)));
-            r.content.push_back(mcp::ContentItem::make_text("slow"));
-        }
-        co_return r;
-    }
-};
+using bulk_tools::BulkHandler;
 
 // Discards the pages' events: nobody watches the session's terminal here.
 class NoPage final : public core::bus::PageEmitter {

@@ -26,6 +26,7 @@
 #include "../../../core/tests/support/eventually.hpp"
 #include "../../../core/tests/support/page_recorder.hpp"
 #include "../../../core/tests/test_services.hpp"
+#include "bulk_tools.hpp"
 #include "commands/agent_commands.hpp"
 #include "commands/approval_commands.hpp"
 #include "commands/relay_commands.hpp"
@@ -91,44 +92,7 @@ protected:
     }
 };
 
-// Tools for what the bridge carries: the length of a text argument, a reply of some MiB, and an
-// answer after some milliseconds. All read-only, so they run without asking.
-class BulkHandler final : public mcp::builtin::BuiltinHandler {
-public:
-    std::string id() const override { return "bulk"; }
-    mcp::InitializeResult server_info() const override {
-        return mcp::builtin::builtin_server_info("Bulk", "bulk tools");
-    }
-    std::vector<mcp::ToolDefinition> list_tools() const override {
-        std::vector<mcp::ToolDefinition> tools;
-        for (const char* name : {"bulk_echo", "bulk_reply", "bulk_slow"}) {
-            mcp::ToolDefinition tool;
-            tool.name = name;
-            tool.input_schema = JsonValue::object({{"type", "object"}});
-            tool.annotations = mcp::ToolAnnotations{};
-            tool.annotations->read_only_hint = true;
-            tools.push_back(std::move(tool));
-        }
-        return tools;
-    }
-
-protected:
-    runtime::Task<mcp::builtin::ToolOutcome> run_tool(
-        std::string name, mcp::builtin::ToolArguments args) const override {
-        mcp::ToolCallResult r;
-        if (name == "bulk_echo") {
-            r.content.push_back(
-                mcp::ContentItem::make_text(std::to_string(args["text"].string_or_empty().size())));
-        } else if (name == "bulk_reply") {
-            const auto mib = static_cast<std::size_t>(args["mib"].as_u64().value_or(0));
-            r.content.push_back(mcp::ContentItem::make_text(std::string(mib << 20, 'r')));
-        } else {
-            co_await runtime::sleep_for(std::chrono::milliseconds(args["ms"].as_u64().value_or(0)));
-            r.content.push_back(mcp::ContentItem::make_text("slow"));
-        }
-        co_return r;
-    }
-};
+using bulk_tools::BulkHandler;
 
 // A POST to the relay on 127.0.0.1; the whole reply as read until the server closes.
 std::string post_to_relay(std::uint16_t port, const std::string& token, const std::string& body) {

@@ -154,7 +154,7 @@ TEST(LocalFiles, ReadsAreExactAndStopAtTheLimit) {
 
     auto missing = read_local_file((dir.path() / "none").string(), 10);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("파일 stat 실패: No such file")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("파일 stat 실패: 파일이나 폴더가 없습니다")) << missing.error();
     auto folder = read_local_file(dir.path().string(), 1 << 20);
     ASSERT_FALSE(folder);
     EXPECT_TRUE(folder.error().starts_with("파일 읽기 실패: ")) << folder.error();
