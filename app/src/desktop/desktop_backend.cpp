@@ -340,9 +340,14 @@ private:
         OutputFlow& flow = host_->output_flow();
         const std::string& what = *kind->as_string();
         if (what == "watch") {
-            const JsonValue* replay = message.get("replay");
+            const auto flag = [&](const char* name) {
+                const JsonValue* value = message.get(name);
+                return value && value->as_bool().value_or(false);
+            };
             flow.watch(flow_page(label), *session->as_string(), delivery_.target_for(label),
-                       replay && replay->as_bool().value_or(false));
+                       flag("replay"), flag("handed"));
+        } else if (what == "handover") {
+            flow.hand_over(flow_page(label), *session->as_string());
         } else if (what == "unwatch") {
             flow.unwatch(flow_page(label), *session->as_string());
         } else if (const JsonValue* bytes = message.get("bytes");

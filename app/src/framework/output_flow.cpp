@@ -166,7 +166,7 @@ void OutputFlow::look_at_late_readers() {
 }
 
 void OutputFlow::watch(const std::string& page, const std::string& session,
-                       std::shared_ptr<OutputTarget> target, bool replay) {
+                       std::shared_ptr<OutputTarget> target, bool replay, bool handed) {
     std::lock_guard lock(mutex_);
     Session& s = session_locked(session);
     // Output published before the page watched is not its to take; the tail it asked for
@@ -174,8 +174,27 @@ void OutputFlow::watch(const std::string& page, const std::string& session,
     Watcher w{target, s.published, window_.for_rate(std::nullopt),
               OutputWindowSpan(window_.span, window_.max_span)};
     s.watchers.insert_or_assign(page, std::move(w));
-    if (replay)
-        s.tail.snapshot([&](std::span<const std::uint8_t> tail) { target->replay(session, tail); });
+    const auto give = [&](std::span<const std::uint8_t> bytes) { target->replay(session, bytes); };
+    if (handed) {
+        // The page waits for this replay, so one always goes, empty when nothing came after.
+        // The screen stays handed: a view made again for it (a page's second mount) needs it too.
+        const std::optional<std::uint64_t> from = s.handed_at;
+        const std::uint64_t missed = from ? s.published - std::min(*from, s.published) : 0;
+        if (missed <= s.tail.size())
+            s.tail.last(static_cast<std::size_t>(missed), give);
+        else
+            s.tail.snapshot(give);
+    } else if (replay) {
+        s.tail.snapshot(give);
+    }
+}
+
+void OutputFlow::hand_over(const std::string& page, const std::string& session) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    auto w = it->second.watchers.find(page);
+    if (w != it->second.watchers.end()) it->second.handed_at = w->second.consumed;
 }
 
 void OutputFlow::unwatch(const std::string& page, const std::string& session) {

@@ -110,8 +110,13 @@ public:
     OutputFlow& operator=(const OutputFlow&) = delete;
 
     // The page shows the session from now on; with `replay` it gets the session's tail first.
+    // With `handed` it was handed a screen of the session instead (a torn-off tab): it gets,
+    // as its replay, what came after the screen its page handed over (nothing when no page
+    // did), so that output on the way between the two pages is not lost to it.
     void watch(const std::string& page, const std::string& session,
-               std::shared_ptr<OutputTarget> target, bool replay);
+               std::shared_ptr<OutputTarget> target, bool replay, bool handed = false);
+    // The page hands its screen of the session on to another page: what it has taken so far.
+    void hand_over(const std::string& page, const std::string& session);
     void unwatch(const std::string& page, const std::string& session);
     // `rate`: bytes per second the page's emulator has been drawing this session at.
     void consumed(const std::string& page, const std::string& session, std::uint64_t bytes,
@@ -177,6 +182,8 @@ private:
         nuvrel_core::bus::OutputTail tail;
         std::map<std::string, Watcher> watchers;  // by page
         std::vector<std::shared_ptr<nuvrel_core::runtime::Notify>> room_watchers;
+        // Where the screen last handed over ends.
+        std::optional<std::uint64_t> handed_at;
         bool ended = false;
     };
     using Sessions = std::map<std::string, Session, std::less<>>;

@@ -256,9 +256,14 @@ void ServeTransport::take_flow_report(ConnectionId id, const JsonValue& kind,
     auto& flow = app_.output_flow();
     const std::string& what = *kind.as_string();
     if (what == "watch") {
-        const JsonValue* replay = message.get("replay");
+        const auto flag = [&](const char* name) {
+            const JsonValue* value = message.get(name);
+            return value && value->as_bool().value_or(false);
+        };
         flow.watch(flow_page(id), *session->as_string(), std::make_shared<PageOutput>(server_, id),
-                   replay && replay->as_bool().value_or(false));
+                   flag("replay"), flag("handed"));
+    } else if (what == "handover") {
+        flow.hand_over(flow_page(id), *session->as_string());
     } else if (what == "unwatch") {
         flow.unwatch(flow_page(id), *session->as_string());
     } else if (const JsonValue* bytes = message.get("bytes");

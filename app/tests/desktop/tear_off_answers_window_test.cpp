@@ -83,10 +83,7 @@ bool shows_block(Screen& screen, const ScreenRect& rows, const RgbaImage& before
 
 using TearOffAnswers = ProgramWindowTest;
 
-// Off until a fault it shows is mended: on a loaded machine the mini window now and then stops
-// drawing the torn-off session's live output (the program still gets one answer to each query).
-
-TEST_F(TearOffAnswers, DISABLED_ATornOffSessionAnswersEachQueryOnceAndTypesNothing) {
+TEST_F(TearOffAnswers, ATornOffSessionAnswersEachQueryOnceAndTypesNothing) {
     std::ofstream(home() / "asker.sh") << kAsker;
     ASSERT_NO_FATAL_FAILURE(start());
     Screen& screen = this->screen();

@@ -70,6 +70,44 @@ TEST(OutputFlowTest, OutputGoesToWatchingPagesOnlyAndAWatchMayAskForTheTailFirst
     EXPECT_EQ(reloaded->got, (std::vector<std::string>{"tail u:abcdefghij", "tail t:"}));
 }
 
+// A torn-off tab's page starts from the screen another page handed over: it gets, as its tail,
+// what that page took after the screen and what came on the way to it, else nothing.
+TEST(OutputFlowTest, APageHandedAScreenGetsWhatCameAfterItOnce) {
+    struct Case {
+        const char* name;
+        bool handed_over;
+        std::size_t tail_bytes;
+        std::vector<std::string> torn;
+    };
+    const Case cases[] = {
+        {"after the screen", true, 64, {"tail s:-taken-\non the way", "s:-live"}},
+        {"nothing handed over", false, 64, {"tail s:", "s:-live"}},
+        {"more than the tail", true, 12, {"tail s:on the way", "s:-live"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputFlow flow({}, c.tail_bytes);
+        auto main = std::make_shared<RecordingPage>();
+        auto torn = std::make_shared<RecordingPage>();
+        flow.watch("main", "s", main, false);
+        flow.publish("s", bytes_of("screen"));
+        flow.consumed("main", "s", 6);
+        if (c.handed_over) flow.hand_over("main", "s");
+        flow.publish("s", bytes_of("-taken-"));
+        flow.consumed("main", "s", 7);  // taken after the screen was
+        flow.publish("s", bytes_of("\non the way"));
+        flow.watch("torn", "s", torn, false, true);
+        flow.publish("s", bytes_of("-live"));
+        EXPECT_EQ(torn->got, c.torn);
+        // A view made again for the screen (a second mount) starts from it as well.
+        if (c.handed_over && c.tail_bytes == 64) {
+            auto again = std::make_shared<RecordingPage>();
+            flow.watch("again", "s", again, false, true);
+            EXPECT_EQ(again->got, (std::vector<std::string>{"tail s:-taken-\non the way-live"}));
+        }
+    }
+}
+
 TEST(OutputFlowTest, TheSlowestWatchingPageHoldsASessionAndGoingAwayReleasesIt) {
     OutputWindow window;
     window.floor = 1000;

@@ -289,7 +289,7 @@ describe('output drawn again', () => {
   const QUERIES = '\x1b[c\x1b[>c\x1b]10;?\x1b\\\x1b]11;?\x07\x1b[6n\x1b[?2004$p\x1b[5n';
 
   it('nothing the emulator answers to it reaches the session; typing meanwhile does', async () => {
-    const r = rig({ initialData: `torn-off$ ${QUERIES}` });
+    const r = rig();
     // Keys typed while the replay is still being parsed (a sequence of the test's own).
     r.term.parser.registerCsiHandler({ final: 'z' }, () => {
       r.term.input('ls', true);
@@ -303,6 +303,18 @@ describe('output drawn again', () => {
     r.controller.write(encode('\x1b[c'));
     await parsed(r.term);
     expect(r.writes).toEqual(['ls']);
+    expect(r.answers).toEqual(['claim', '\x1b[?1;2c']);
+  });
+
+  it('a screen handed in is not answered; what came after it is, once, as live output', async () => {
+    const r = rig({ initialData: `torn-off$ ${QUERIES}` });
+    await parsed(r.term);
+    expect(r.answers).toEqual(['claim']);
+    r.controller.write(encode('\x1b[c'), undefined, true); // what came after the screen
+    await parsed(r.term);
+    expect(r.answers).toEqual(['claim', '\x1b[?1;2c']);
+    r.controller.write(encode('\x1b[5n'), undefined, true); // a later replay is held again
+    await parsed(r.term);
     expect(r.answers).toEqual(['claim', '\x1b[?1;2c']);
   });
 

@@ -117,12 +117,18 @@ export class TerminalController {
   private readonly answering = { isActive: () => this.active };
   /** A claim to answer the session's queries went out in this turn. */
   private claiming = false;
+  /**
+   * Handed a screen by another page, the view draws what came after it as live output: the
+   * other page answered none of it (it handed its answering over with the screen).
+   */
+  private catchingUp: boolean;
 
   constructor(container: HTMLElement, options: TerminalControllerOptions) {
     this.container = container;
     this.sessionId = options.sessionId;
     this.io = options.io ?? sessionApiIo;
     this.active = options.active ?? true;
+    this.catchingUp = options.initialData !== undefined;
     const s = options.settings;
     this.settings = s;
     this.applied = s;
@@ -271,6 +277,10 @@ export class TerminalController {
     replay = false,
   ): void {
     if (this.disposed) return;
+    if (replay && this.catchingUp) {
+      this.catchingUp = false;
+      replay = false;
+    }
     if (replay && data.length === 0) return;
     const length = data.length;
     const split = splitUtf8Chunk(this.carry, data);
@@ -479,6 +489,7 @@ export class TerminalController {
   /** Sent at once, ahead of any answer that follows; once for the focus and activation of a turn. */
   private claimAnswers(): void {
     if (this.claiming || this.disposed) return;
+    answeringViews.claimed(this.sessionId);
     this.claiming = true;
     queueMicrotask(() => (this.claiming = false));
     this.io.claimAnswers(this.sessionId).catch(() => {});

@@ -25,8 +25,22 @@ export class AnsweringViews {
     };
   }
 
+  /** Sessions whose screen this page handed to another page, with their answering. */
+  private readonly handed = new Set<string>();
+
+  /** The page hands the session's screen on: its views answer nothing until one claims. */
+  handOver(sessionId: string): void {
+    this.handed.add(sessionId);
+  }
+
+  /** A view of the session claims its answering (shown, focused) in this page again. */
+  claimed(sessionId: string): void {
+    this.handed.delete(sessionId);
+  }
+
   /** Whether the view's answers go to the session (as far as this page decides). */
   answers(sessionId: string, view: AnsweringView): boolean {
+    if (this.handed.has(sessionId)) return false;
     const list = this.views.get(sessionId);
     if (!list) return false;
     const shown = list.filter((v) => v.isActive());

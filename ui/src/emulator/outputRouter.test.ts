@@ -72,15 +72,16 @@ describe("a view's first output is the session's recent output, then what follow
     const src = source();
     const reports: string[] = [];
     const flow = () => ({
-      watch: (id: string, replay?: boolean) =>
-        void reports.push(`watch ${id}${replay ? ' replay' : ''}`),
+      watch: (id: string, replay?: boolean | 'handed') =>
+        void reports.push(`watch ${id}${replay ? ` ${replay === true ? 'replay' : replay}` : ''}`),
       unwatch: (id: string) => void reports.push(`unwatch ${id}`),
+      handOver: (id: string) => void reports.push(`hand over ${id}`),
       consumed: (id: string, n: number, rate?: number) =>
         void reports.push(`consumed ${id} ${n}${rate === undefined ? '' : ` at ${rate}`}`),
     });
     const router = new OutputRouter((h) => src.subscribe(h), flow);
     router.start();
-    const view = (id: string, options?: { replay?: boolean }) => {
+    const view = (id: string, options?: { replay?: boolean | 'handed' }) => {
       const got: number[][] = [];
       const replayed: boolean[] = [];
       const detach = router.attach(
@@ -153,6 +154,25 @@ describe("a view's first output is the session's recent output, then what follow
     expect(got).toEqual([[5]]);
     await Promise.resolve();
     expect(reports).toEqual(['watch T', 'consumed T 1']);
+  });
+
+  it('the view handed a screen waits for what came after it, draws it as recent output, then live output', async () => {
+    const { src, router, reports, view } = started();
+    const { got, replayed } = view('H', { replay: 'handed' });
+    src.emit('H', [3]); // sent before the core saw the watch: inside what came after the screen
+    router.deliver({ session_id: 'H', data: [2, 3], replay: true });
+    src.emit('H', [4]);
+    expect(got).toEqual([[2, 3], [4]]);
+    expect(replayed).toEqual([true, false]);
+    await Promise.resolve();
+    expect(reports).toEqual(['watch H handed', 'consumed H 1']);
+  });
+
+  it('the page that hands its screen over says so', () => {
+    const { router, reports, view } = started();
+    view('M');
+    router.handOver('M');
+    expect(reports).toEqual(['watch M replay', 'hand over M']);
   });
 });
 

@@ -38,9 +38,10 @@ export type OutputSource = (handler: (event: OutputEvent) => void) => Promise<Un
 export interface AttachOptions {
   /**
    * The view draws the session's recent output before its live output (default). A view that
-   * was handed a screen of its own (a torn-off tab) does not.
+   * was handed a screen of its own (a torn-off tab) does not: `'handed'` draws, in its place,
+   * what came after the screen the other page handed over, which this page never saw.
    */
-  replay?: boolean;
+  replay?: boolean | 'handed';
 }
 
 function toBytes(data: ArrayLike<number>): Uint8Array {
@@ -95,12 +96,13 @@ export class OutputRouter {
       this.sinks.set(sessionId, set);
     }
     const attached: Attached = { sink, awaits: null };
-    if (options.replay ?? true) {
+    const replay = options.replay ?? true;
+    if (replay) {
       const r = this.replays.get(sessionId) ?? { asked: 0, came: 0 };
       r.asked++;
       this.replays.set(sessionId, r);
       attached.awaits = r.asked;
-      this.flow().watch(sessionId, true);
+      this.flow().watch(sessionId, replay);
     } else if (first) {
       this.flow().watch(sessionId, false);
     }
@@ -168,6 +170,14 @@ export class OutputRouter {
       this.unreported.delete(sessionId);
       this.flow().consumed(sessionId, taken, latest);
     });
+  }
+
+  /**
+   * This page's screen of the session goes to another page (a torn-off tab): called as the
+   * screen is taken, so that the other page gets what this page's views take after it.
+   */
+  handOver(sessionId: string): void {
+    this.flow().handOver?.(sessionId);
   }
 
   /** Number of sessions with at least one view attached. */

@@ -1,10 +1,16 @@
-import type { EventSink, InvokeArgs, OutputFlow, Transport } from './types';
+import {
+  watchReport,
+  type EventSink,
+  type InvokeArgs,
+  type OutputFlow,
+  type Transport,
+} from './types';
 
 /** What the page posts: a command, or a report of terminal output taken by the emulators. */
 export type PageMessage =
   | { cmd: string; args: InvokeArgs }
-  | { output: 'watch'; session_id: string; replay?: true }
-  | { output: 'unwatch'; session_id: string }
+  | { output: 'watch'; session_id: string; replay?: true; handed?: true }
+  | { output: 'unwatch' | 'handover'; session_id: string }
   | { output: 'consumed'; session_id: string; bytes: number; rate?: number };
 
 /** The script message handler the native window installs in its web view. */
@@ -82,13 +88,9 @@ export function createDesktopTransport(
     handler.postMessage(message).catch(() => {});
   };
   const output: OutputFlow = {
-    watch: (sessionId, replay) =>
-      report(
-        replay
-          ? { output: 'watch', session_id: sessionId, replay: true }
-          : { output: 'watch', session_id: sessionId },
-      ),
+    watch: (sessionId, replay) => report(watchReport(sessionId, replay)),
     unwatch: (sessionId) => report({ output: 'unwatch', session_id: sessionId }),
+    handOver: (sessionId) => report({ output: 'handover', session_id: sessionId }),
     consumed: (sessionId, bytes, rate) =>
       report(
         rate === undefined

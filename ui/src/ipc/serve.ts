@@ -1,6 +1,13 @@
 import { errorText } from './desktop';
 import { decodeOutputFrame } from './outputFrame';
-import type { ConnectionStatus, EventSink, InvokeArgs, OutputFlow, Transport } from './types';
+import {
+  watchReport,
+  type ConnectionStatus,
+  type EventSink,
+  type InvokeArgs,
+  type OutputFlow,
+  type Transport,
+} from './types';
 
 export { decodeOutputFrame, OUTPUT_FRAME, REPLAY_FRAME } from './outputFrame';
 
@@ -196,13 +203,9 @@ export function createServeTransport(env: ServeEnv, sink: EventSink): Transport 
     if (open || queue) send(JSON.stringify(message));
   };
   const output: OutputFlow = {
-    watch: (sessionId, replay) =>
-      flow(
-        replay
-          ? { output: 'watch', session_id: sessionId, replay: true }
-          : { output: 'watch', session_id: sessionId },
-      ),
+    watch: (sessionId, replay) => flow(watchReport(sessionId, replay)),
     unwatch: (sessionId) => flow({ output: 'unwatch', session_id: sessionId }),
+    handOver: (sessionId) => flow({ output: 'handover', session_id: sessionId }),
     consumed: (sessionId, bytes, rate) =>
       flow(
         rate === undefined

@@ -44,9 +44,23 @@ export interface ConnectionEvents {
  * unconsumed, about 100 ms of the drawing rate.
  */
 export interface OutputFlow {
-  watch(sessionId: string, replay?: boolean): void;
+  /**
+   * `'handed'`: the view was handed a screen of the session by another page (a torn-off tab);
+   * it gets, as its recent output, what came after the screen that page handed over.
+   */
+  watch(sessionId: string, replay?: boolean | 'handed'): void;
   unwatch(sessionId: string): void;
   consumed(sessionId: string, bytes: number, rate?: number): void;
+  /** This page hands its screen of the session to another page: what it has taken so far. */
+  handOver?(sessionId: string): void;
+}
+
+/** The watch report of a view (see OutputFlow.watch). */
+export function watchReport(sessionId: string, replay?: boolean | 'handed') {
+  if (replay === 'handed') return { output: 'watch', session_id: sessionId, handed: true } as const;
+  return replay
+    ? ({ output: 'watch', session_id: sessionId, replay: true } as const)
+    : ({ output: 'watch', session_id: sessionId } as const);
 }
 
 /** Hands an event that reached this page to its local subscribers. */

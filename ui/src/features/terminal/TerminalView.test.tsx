@@ -81,6 +81,8 @@ describe('terminal view under strict mode', () => {
     const created = emulators.s1;
     expect(created.length).toBe(2); // strict mode mounts, tears down and mounts again
     const live = created.at(-1)!;
+    // What came after the screen handed in, for each of the two watches: nothing here.
+    for (let i = 0; i < 2; i++) sessionOutput.deliver({ session_id: 's1', data: [], replay: true });
     sessionOutput.deliver({ session_id: 's1', data: [...new TextEncoder().encode('prompt$ ')] });
     // Output reaches the emulator with the next frame (a timer on a hidden page).
     await vi.waitFor(async () => {

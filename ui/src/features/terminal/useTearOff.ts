@@ -1,5 +1,7 @@
 import { useCallback, useEffect } from 'react';
 import * as api from '../../api';
+import { answeringViews } from '../../emulator/answeringViews';
+import { sessionOutput } from '../../emulator/outputRouter';
 import { MINI_WINDOW_SIZE, miniWindowPosition, tabsFromMerges, type Point } from './tabDrag';
 import type { Tab } from '../../lib/tabModel';
 import { useWindowManager } from './useWindowManager';
@@ -24,6 +26,10 @@ export function useTearOff(
       if (!tab || tab.data.type !== 'terminal') return;
       const sessionId = tab.data.sessionId;
       const buffer = serialize(sessionId);
+      // At once, with the screen: the mini window's view draws what this page takes after it,
+      // and answers the queries in it, which this page's views no longer do.
+      sessionOutput.handOver(sessionId);
+      answeringViews.handOver(sessionId);
       const tabData = { type: 'terminal' as const, sessionId, label: tab.label };
       const data = tab.customLabel ? { ...tabData, customLabel: tab.customLabel } : tabData;
       try {

@@ -51,12 +51,13 @@ export function useTerminal(
     });
     c.onCwdChange = (path) => onCwdRef.current?.(path);
     c.onSize = setTerminalSize;
-    // A view handed a screen of its own draws live output after it, not the core's recent output.
+    // A view handed a screen of its own draws what came after that screen, then live output,
+    // not the core's recent output.
     const detach = sessionOutput.attach(
       sessionId,
       (data, onConsumed, replay) => c.write(data, onConsumed, replay),
       {
-        replay: initialData === undefined,
+        replay: initialData === undefined ? true : 'handed',
       },
     );
     controllerRef.current = c;
