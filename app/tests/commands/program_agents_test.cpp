@@ -20,6 +20,14 @@
 namespace nuvrel_app_lib {
 namespace {
 
+// Under a sanitizer the program keeps freed memory aside and shadow memory of its own: its
+// memory says nothing about what it holds, so only the descriptors are checked there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryTellsWhatIsHeld = false;
+#else
+constexpr bool kMemoryTellsWhatIsHeld = true;
+#endif
+
 namespace fs = std::filesystem;
 using nuvrel_core::json::JsonValue;
 using nuvrel_test_support::eventually;
@@ -153,8 +161,10 @@ TEST(ProgramAgents, DescriptorsAndMemoryComeBackOnceAgentsClose) {
     // newest 10,000 entries stay in memory for the page and which these calls fill, and the
     // allocator's pools sized for sixteen connections at once), and the second wave adds
     // nothing to it.
-    EXPECT_LE(first.kib, start.kib + 16 * 1024);
-    EXPECT_LE(second.kib, first.kib + 2 * 1024);
+    if (kMemoryTellsWhatIsHeld) {
+        EXPECT_LE(first.kib, start.kib + 16 * 1024);
+        EXPECT_LE(second.kib, first.kib + 2 * 1024);
+    }
 }
 
 }  // namespace
