@@ -16,6 +16,11 @@ export async function axeFindings(page, selector = null) {
     await page.evaluate(source);
   }
   const violations = await page.evaluate(async (sel) => {
+    // A colour still moving to a new theme is no finding: let every transition that ends do so.
+    const ending = document
+      .getAnimations()
+      .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity));
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
     const context = sel ? document.querySelector(sel) : document;
     const result = await window.axe.run(context, { resultTypes: ['violations'] });
     return result.violations.map((v) => ({

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -527,10 +529,7 @@ runtime::Task<ConnectResult> SshConnection::connect_proxy_jump(
     model::AuthMethod gateway_auth, std::string host, std::uint16_t port, std::string username,
     std::uint32_t cols, std::uint32_t rows, ConnectSettings settings) {
     auto command = jump_command(username, host, port);
-    if (!command) {
-        co_return json::unexpected(SshError::protocol(fmt::format(
-            "점프 대상의 사용자 이름과 호스트는 '-'로 시작할 수 없습니다: {}@{}", username, host)));
-    }
+    if (!command) co_return json::unexpected(SshError::protocol(command.error()));
     ConnectPlan plan;
     plan.connect_failure = fmt::format("게이트웨이 {}:{} 연결 실패", gateway_host, gateway_port);
     plan.connect_host = gateway_host;
@@ -617,11 +616,35 @@ void SshConnection::disconnect() {
     driver_->stop(true);
 }
 
-std::optional<std::string> jump_command(std::string_view username, std::string_view host,
-                                        std::uint16_t port) {
-    if (username.starts_with('-') || host.starts_with('-') || host.empty()) return std::nullopt;
-    return fmt::format("ssh -o StrictHostKeyChecking=accept-new -p {} -- {}@{}", port,
-                       shell_quote(username), shell_quote(host));
+namespace {
+
+// Letters, digits and . _ - : read as themselves by sh, bash, zsh, fish and csh alike, so the
+// gateway's login shell (whatever it is) cannot read a name as code; quoting rules differ
+// between those shells (fish and csh read a backslash inside single quotes apart).
+bool is_plain_word(std::string_view word) {
+    if (word.empty()) return false;
+    return std::ranges::all_of(word, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' ||
+               c == '-' || c == ':';
+    });
+}
+
+}  // namespace
+
+json::Result<std::string, std::string> jump_command(std::string_view username,
+                                                      std::string_view host, std::uint16_t port) {
+    if (username.starts_with('-') || host.starts_with('-') || host.empty()) {
+        return json::unexpected(fmt::format(
+            "점프 대상의 사용자 이름과 호스트는 '-'로 시작할 수 없습니다: {}@{}", username, host));
+    }
+    if (!is_plain_word(username) || !is_plain_word(host)) {
+        return json::unexpected(fmt::format(
+            "점프 대상의 사용자 이름과 호스트에는 영문자, 숫자, '.', '_', '-', ':'만 쓸 수 "
+            "있습니다: {}@{}",
+            username, host));
+    }
+    return fmt::format("ssh -o StrictHostKeyChecking=accept-new -p {} -- {}@{}", port, username,
+                       host);
 }
 
 runtime::Task<ConnectResult> connect_ssh_for_request(

@@ -232,10 +232,11 @@ private:
     std::shared_ptr<SessionChannels> session_channels_ = std::make_shared<SessionChannels>();
 };
 
-// The jump command run on a proxy_jump gateway; user and host are single-quoted words and `--`
-// ends the options. Nullopt for a user or host that begins with "-".
-std::optional<std::string> jump_command(std::string_view username, std::string_view host,
-                                        std::uint16_t port);
+// The jump command typed at a proxy_jump gateway's shell; `--` ends the options. User and host go
+// in bare, so one that begins with "-" or holds anything but letters, digits and . _ - : is
+// refused with the reason.
+json::Result<std::string, std::string> jump_command(std::string_view username,
+                                                      std::string_view host, std::uint16_t port);
 
 // The mode chosen by the request's gateway (none: direct).
 runtime::Task<ConnectResult> connect_ssh_for_request(
