@@ -7,6 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { axeFindings } from './axe-page.mjs';
 import { needs } from './harness.mjs';
 import { openWorkbench, waitFor } from './workbench-page.mjs';
 import {
@@ -66,6 +67,7 @@ test(
     const known = await startLogin();
     assert.match(await page.textContent(PROMPT), /Verification code:/);
     assert.equal(await page.getAttribute(`${PROMPT} [data-auth-answer="0"]`, 'type'), 'password');
+    assert.deepEqual(await axeFindings(page, PROMPT), []);
     await page.screenshot({ path: path.join(ARTIFACTS, 'auth-prompt.png') });
     const code = codeNow();
     await page.fill(`${PROMPT} [data-auth-answer="0"]`, code);

@@ -632,7 +632,7 @@ bool is_plain_word(std::string_view word) {
 }  // namespace
 
 json::Result<std::string, std::string> jump_command(std::string_view username,
-                                                      std::string_view host, std::uint16_t port) {
+                                                    std::string_view host, std::uint16_t port) {
     if (username.starts_with('-') || host.starts_with('-') || host.empty()) {
         return json::unexpected(fmt::format(
             "점프 대상의 사용자 이름과 호스트는 '-'로 시작할 수 없습니다: {}@{}", username, host));

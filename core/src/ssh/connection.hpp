@@ -236,7 +236,7 @@ private:
 // in bare, so one that begins with "-" or holds anything but letters, digits and . _ - : is
 // refused with the reason.
 json::Result<std::string, std::string> jump_command(std::string_view username,
-                                                      std::string_view host, std::uint16_t port);
+                                                    std::string_view host, std::uint16_t port);
 
 // The mode chosen by the request's gateway (none: direct).
 runtime::Task<ConnectResult> connect_ssh_for_request(

@@ -75,25 +75,26 @@ TEST_F(SshGatewayTest, ATargetThatCouldBeReadAsCodeOrAnOptionRunsNothing) {
         {"", "127.0.0.1", "영문자, 숫자"},
     };
     for (const auto& c : cases) {
-        auto jumped = rt_.block_on(SshConnection::connect_proxy_jump(
-            "127.0.0.1", server.gateway_port, server.user,
-            model::AuthMethod::with_password(server.password), c.host, server.port, c.username, 80,
-            24, settings()));
+        auto jumped = rt_.block_on(
+            SshConnection::connect_proxy_jump("127.0.0.1", server.gateway_port, server.user,
+                                              model::AuthMethod::with_password(server.password),
+                                              c.host, server.port, c.username, 80, 24, settings()));
         ASSERT_FALSE(jumped) << c.username << "@" << c.host;
         EXPECT_NE(jumped.error().display().find(c.reason), std::string::npos)
             << jumped.error().display();
     }
     const std::string option_host = cases.front().host;
     auto direct = rt_.block_on(SshConnection::connect(option_host, server.port, server.user,
-                                                      model::AuthMethod::with_password("x"), 80,
-                                                      24, settings()));
+                                                      model::AuthMethod::with_password("x"), 80, 24,
+                                                      settings()));
     EXPECT_FALSE(direct);
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(JumpCommand, NamesAndAddressesGoInAsTheyAre) {
-    EXPECT_EQ(jump_command("deploy.bot_1", "build-07.example.com", 2222).value(),
-              "ssh -o StrictHostKeyChecking=accept-new -p 2222 -- deploy.bot_1@build-07.example.com");
+    EXPECT_EQ(
+        jump_command("deploy.bot_1", "build-07.example.com", 2222).value(),
+        "ssh -o StrictHostKeyChecking=accept-new -p 2222 -- deploy.bot_1@build-07.example.com");
     EXPECT_EQ(jump_command("me", "fd00::1", 22).value(),
               "ssh -o StrictHostKeyChecking=accept-new -p 22 -- me@fd00::1");
 }

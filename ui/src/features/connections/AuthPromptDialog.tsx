@@ -102,7 +102,7 @@ function PromptRound({ round, onDone }: { round: AuthPromptEvent; onDone: () => 
           </button>
           <button
             type="submit"
-            className="rounded bg-(--brand-accent) px-3 py-1.5 text-xs text-white"
+            className="rounded bg-(--brand-accent) px-3 py-1.5 text-xs text-(--action-accent-fg)"
             disabled={sending}
           >
             확인
