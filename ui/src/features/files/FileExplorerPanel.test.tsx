@@ -6,7 +6,7 @@ vi.mock('../../ipc/bridge', async () => (await import('../../test/fakeCore')).br
 import type { DirEntry } from '../../api';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-import { answer, callsOf, click, mount, resetCore, settle } from '../../test/fakeCore';
+import { answer, callsOf, click, emit, mount, resetCore, settle } from '../../test/fakeCore';
 import { FileExplorerPanel, type FileExplorerPanelProps } from './FileExplorerPanel';
 
 const entry = (name: string, is_dir = false, size = 10): DirEntry => ({
@@ -290,12 +290,23 @@ describe('file explorer actions', () => {
       ['error', '✗bad.bin — 업로드 실패'],
       ['done', '✓two.txt'],
     ]);
+    // Listed again at each landing in the shown folder, however late; not for another folder
+    // or another session.
     const before = listed().length;
-    act(() => vi.advanceTimersByTime(500));
+    act(() => vi.advanceTimersByTime(2000));
+    await settle();
+    expect(listed().slice(before)).toEqual([]);
+    const landed = (session_id: string, remote_path: string) =>
+      act(() =>
+        emit('transfer:completed', { transfer_id: 't', session_id, filename: '', remote_path }),
+      );
+    landed('s1', '/home/u/one.txt');
+    landed('s2', '/home/u/two.txt');
+    landed('s1', '/home/u/src/two.txt');
     await settle();
     expect(listed().slice(before)).toEqual(['/home/u']);
     expect(rows()).toEqual(['/home/u/src', '/home/u/a.txt']);
-    act(() => vi.advanceTimersByTime(2500));
+    act(() => vi.advanceTimersByTime(1000));
     expect(view.el.querySelectorAll('[data-upload-row]')).toHaveLength(0);
   });
 });

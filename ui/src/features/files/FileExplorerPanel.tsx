@@ -31,8 +31,10 @@ export interface FileExplorerPanelProps {
   onOpenFile?: (path: string) => void;
 }
 
-const RELIST_AFTER_MS = 500;
 const CLEAR_UPLOADS_AFTER_MS = 3000;
+
+/** The folder a remote path is in ("/" for a name at the root). */
+const parentOf = (path: string) => path.slice(0, Math.max(path.lastIndexOf('/'), 1));
 
 const toolBtn =
   'flex h-6 w-6 shrink-0 cursor-pointer items-center justify-center rounded border-0 bg-transparent p-0 text-(--text-tertiary) hover:bg-(--bg-surface-subtle) hover:text-(--text-primary)';
@@ -56,7 +58,7 @@ export function FileExplorerPanel({
   onOpenFile,
 }: FileExplorerPanelProps) {
   const explorer = useFileExplorer(sessionId);
-  const { cwd, navigate } = explorer;
+  const { cwd, navigate, refresh } = explorer;
   const [menu, setMenu] = useState<FileMenuTarget | null>(null);
   const [dragOver, setDragOver] = useState(false);
   const [uploads, setUploads] = useState<ExplorerUploadRow[]>([]);
@@ -103,9 +105,19 @@ export function FileExplorerPanel({
         mark(i, { status: 'error', error: errorMessage(err) });
       }
     }
-    later(RELIST_AFTER_MS, () => navigate(latest.current));
     later(CLEAR_UPLOADS_AFTER_MS, () => setUploads([]));
   };
+
+  // A file is in the folder once its transfer has landed, however long that takes, so the
+  // listing follows each landing in the shown folder (from here, a drop, or anywhere else).
+  useEffect(() => {
+    if (!sessionId) return;
+    const stop = api.onTransferCompleted((event) => {
+      if (event.session_id === sessionId && parentOf(event.remote_path) === latest.current)
+        refresh();
+    });
+    return () => api.releaseAll([stop]);
+  }, [sessionId, refresh, latest]);
 
   const openMenu = useCallback((e: MouseEvent, path: string, isDir: boolean) => {
     setMenu({ x: e.clientX, y: e.clientY, path, isDir });
