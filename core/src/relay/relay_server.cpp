@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "posix/errno_text.hpp"
 #include "relay/relay_request.hpp"
 #include "relay/request_reader.hpp"
+#include "url/ascii.hpp"
 
 namespace nuvrel_core::relay {
 
@@ -78,17 +80,34 @@ RelayConnections::Closer closer_of(const std::shared_ptr<RelayConnection>& conne
 
 // One request. A connection that has not shown a live token yet sends its headers within a few
 // seconds: a stranger holding connections open half-sent keeps no descriptor for long.
+// A client that asks before sending its body (curl does above 1 MiB) is told to go on; unanswered,
+// it holds the body back about a second.
+bool expects_continue(const http::request_parser<http::string_body>& parser) {
+    const auto& header = parser.get();
+    auto expect = header.find(http::field::expect);
+    return expect != header.end() && header.version() >= 11 &&
+           url::iequals(std::string_view(expect->value().data(), expect->value().size()),
+                        "100-continue");
+}
+
 runtime::Task<beast::error_code> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                               http::request_parser<http::string_body>& parser,
                                               const RelayLimits& limits, bool known) {
-    if (!known) {
-        stream.expires_after(limits.stranger_header_timeout);
+    stream.expires_after(known ? limits.idle_timeout : limits.stranger_header_timeout);
+    {
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser,
                                                         asio::as_tuple(asio::use_awaitable));
         (void)n;
         if (ec) co_return ec;
     }
     stream.expires_after(limits.idle_timeout);
+    if (expects_continue(parser) && !parser.is_done()) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue),
+                                                  asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        if (ec) co_return ec;
+    }
     auto [ec, n] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
@@ -145,8 +164,10 @@ runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRela
         const beast::error_code ec = co_await read_request(stream, buffer, parser, limits, known);
         if (ec) {
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
+                // A client waiting to be told to go on sends no body to read first.
                 std::optional<std::uint64_t> announced;
-                if (parser.is_header_done() && parser.content_length())
+                if (parser.is_header_done() && parser.content_length() &&
+                    !expects_continue(parser))
                     announced = *parser.content_length();
                 co_await refuse_too_large(stream, buffer, announced, limits);
             } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/read_until.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
@@ -147,6 +148,39 @@ TEST_F(RelayHttpTest, CapsHeadersAndBodies) {
     auto big_body = post(std::string(2000, ' '));
     EXPECT_EQ(big_body.status, 413);
     EXPECT_EQ(post(std::string(900, ' ') + "[]").status, 202);
+}
+
+// A client that asks before it sends its body (curl, above 1 MiB) is told to go on at once, or is
+// refused without sending a body that is over the limit.
+TEST_F(RelayHttpTest, AClientThatAsksFirstIsToldToGoOnOrRefusedUnsent) {
+    const std::string body = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
+    struct Case {
+        std::size_t announced;
+        std::string first_answer;
+    };
+    for (const Case& c : {Case{body.size(), "HTTP/1.1 100 Continue"},
+                          Case{20u << 20, "HTTP/1.1 413 Payload Too Large"}}) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+        const timeval limit{10, 0};  // bounds each read below if no answer comes
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string head = "POST /mcp HTTP/1.1\r\n";
+        for (const auto& h : base_headers())
+            head += h + "\r\n";
+        head += "Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
+                std::to_string(c.announced) + "\r\n\r\n";
+        boost::asio::write(socket, boost::asio::buffer(head));
+        std::string seen;
+        boost::system::error_code ec;
+        boost::asio::read_until(socket, boost::asio::dynamic_buffer(seen), "\r\n", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(seen.substr(0, seen.find("\r\n")), c.first_answer) << c.announced;
+        if (c.announced != body.size()) continue;
+        boost::asio::write(socket, boost::asio::buffer(body));
+        boost::asio::read(socket, boost::asio::dynamic_buffer(seen), ec);
+        EXPECT_NE(seen.find(R"("id":3,"result":{})"), std::string::npos) << seen;
+    }
 }
 
 TEST_F(RelayHttpTest, ClosesAnIdleConnection) {
