@@ -280,7 +280,15 @@ void PortDetector::scan(std::string_view text, bool long_s, std::vector<Detected
 void PortDetector::remember_lines(std::string_view text) {
     const std::size_t last_end = text.rfind('\n');
     if (last_end != std::string_view::npos) {
-        for (std::size_t start = 0; start <= last_end;) {
+        // Only the last few lines are kept: start at the first of them, not at every line.
+        std::size_t first = last_end + 1;
+        for (std::size_t kept = 0; kept < kLabelLines && first > 0; ++kept) {
+            // `first - 1` ends the line before `first`; the newline before that starts it.
+            const std::size_t before =
+                first >= 2 ? text.rfind('\n', first - 2) : std::string_view::npos;
+            first = before == std::string_view::npos ? 0 : before + 1;
+        }
+        for (std::size_t start = first; start <= last_end;) {
             const std::size_t end = text.find('\n', start);
             ended_lines_.emplace_back(text.substr(start, std::min(end - start, kMaxLineBytes)));
             if (ended_lines_.size() > kLabelLines) ended_lines_.pop_front();

@@ -10,14 +10,20 @@ constexpr char kBel = '\x07';
 std::string EscapeStripper::feed(std::string_view chunk) {
     std::string out;
     out.reserve(chunk.size());
-    for (char c : chunk) {
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (state_ == State::Text) {
+            // Plain text goes over in runs: a flood of output is mostly that.
+            const std::size_t esc = chunk.find(kEsc, i);
+            out.append(chunk.substr(i, esc == std::string_view::npos ? esc : esc - i));
+            if (esc == std::string_view::npos) break;
+            state_ = State::Escape;
+            i = esc;
+            continue;
+        }
+        const char c = chunk[i];
         const auto byte = static_cast<unsigned char>(c);
         switch (state_) {
             case State::Text:
-                if (c == kEsc)
-                    state_ = State::Escape;
-                else
-                    out += c;
                 break;
             case State::Escape:
                 if (c == '[') {

@@ -179,6 +179,15 @@ TEST(PortDetector, LabelComesFromTheLinesBeforeThePort) {
     auto found = detector.detect("http://localhost:3001/\nexpress\n");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].label, std::nullopt);
+
+    // The lines just before a chunk's end are kept however many lines came before them.
+    std::string flood;
+    for (int i = 0; i < 1000; ++i)
+        flood += "line\n";
+    detector.detect(flood + "  VITE v5.4.2  ready in 212 ms\n\n");
+    found = detector.detect("  Local:   http://localhost:5173/\n");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].label, "Vite");
 }
 
 }  // namespace
