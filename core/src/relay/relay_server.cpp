@@ -166,8 +166,7 @@ runtime::Task<void> serve_requests(RelayConnection& connection, const SharedRela
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
                 // A client waiting to be told to go on sends no body to read first.
                 std::optional<std::uint64_t> announced;
-                if (parser.is_header_done() && parser.content_length() &&
-                    !expects_continue(parser))
+                if (parser.is_header_done() && parser.content_length() && !expects_continue(parser))
                     announced = *parser.content_length();
                 co_await refuse_too_large(stream, buffer, announced, limits);
             } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
