@@ -24,7 +24,8 @@ dir=$(mktemp -d /tmp/nuvrel-vte-bench-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 line='0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-the-quick-brown-fox-jumps-over-it'
 lines=$((mib * 1024 * 1024 / (${#line} + 1)))
-yes "$line" | head -n "$lines" >"$dir/big.txt"
+# From a process substitution: yes ends on SIGPIPE, which pipefail would count as a failure.
+head -n "$lines" < <(yes "$line") >"$dir/big.txt"
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
