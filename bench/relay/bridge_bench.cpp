@@ -3,9 +3,14 @@
 // SDK's Streamable HTTP client straight to the relay; the clients in one Node process, three
 // rounds, the sides taking turns going first, medians given, with the load before and after.
 //   BM_BridgeReplyVersusRelay: a 5 MiB reply through the bridge (ratio: over the reply straight
-//   from the relay; goal <= 1.5), and through the same script sending to the relay's own port
-//   (ratio_no_ssh: what the script and the stdio client cost without the forward), beside what
-//   the SDK's stdio client alone spends reading such a reply (sdk_stdio_read_5mib_ms);
+//   from the relay to the SDK's Streamable HTTP client, the same kind of client on both sides;
+//   goal <= 1.5), and through the same script sending to the relay's own port (ratio_no_ssh: what
+//   the script and the stdio client cost without the forward), beside what the SDK's stdio client
+//   alone spends reading such a reply (sdk_stdio_read_5mib_ms). Without the SDK on either side:
+//   a client of the bridge that joins a reply's pieces once (bridge_raw_5mib_ms) over one plain
+//   POST straight to the relay (raw_5mib_ms), ratio_raw: what the bridge and the forward cost;
+//   a 2 MiB argument through the bridge and straight (bridge_2mib_argument_ms and
+//   straight_2mib_argument_ms, the SDK's clients both);
 //   and, in the same run, a fast call through the bridge alone against the same call sent 200 ms
 //   after a slow one (3 s). Goal: the fast one beside the slow one answers as fast as alone.
 // Run as root (the bridge runs as the sshd's test user through runuser) under
@@ -182,11 +187,19 @@ void BM_BridgeReplyVersusRelay(benchmark::State& state) {
     const double bridge = median(numbers(figures["bridge_5mib_ms"]));
     const double no_ssh = median(numbers(figures["bridge_no_ssh_5mib_ms"]));
     const double straight = median(numbers(figures["straight_5mib_ms"]));
+    const double bridge_raw = median(numbers(figures["bridge_raw_5mib_ms"]));
+    const double raw = median(numbers(figures["raw_5mib_ms"]));
     state.counters["bridge_5mib_ms"] = bridge;
     state.counters["bridge_no_ssh_5mib_ms"] = no_ssh;
     state.counters["straight_5mib_ms"] = straight;
     state.counters["ratio"] = bridge / straight;
     state.counters["ratio_no_ssh"] = no_ssh / straight;
+    state.counters["bridge_raw_5mib_ms"] = bridge_raw;
+    state.counters["raw_5mib_ms"] = raw;
+    state.counters["ratio_raw"] = bridge_raw / raw;
+    state.counters["bridge_2mib_argument_ms"] = median(numbers(figures["bridge_2mib_argument_ms"]));
+    state.counters["straight_2mib_argument_ms"] =
+        median(numbers(figures["straight_2mib_argument_ms"]));
     state.counters["sdk_stdio_read_5mib_ms"] = median(numbers(figures["sdk_stdio_read_5mib_ms"]));
     state.counters["fast_alone_ms"] = median(numbers(figures["fast_alone_ms"]));
     state.counters["fast_beside_slow_ms"] = median(numbers(figures["fast_beside_slow_ms"]));

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <thread>
 #include <utility>
 
 #include "../../../core/tests/loopback_listener.hpp"
@@ -664,6 +667,124 @@ TEST_F(RemoteAccessTest, AListenerOnTheOtherLoopbackGetsNothing) {
     EXPECT_LT(::accept4(squatter, nullptr, nullptr, SOCK_CLOEXEC), 0);
     EXPECT_EQ(errno, EAGAIN);
     ::close(squatter);
+}
+
+// The user's own curl settings on the host would send the call and its token elsewhere: a proxy
+// in the environment or in ~/.curlrc, a trace of every header written to a file. The bridge's
+// curl takes none of them: the call is answered through the forward, the proxy gets no
+// connection and no trace is written.
+TEST_F(RemoteAccessTest, TheBridgeTakesNoProxyAndNoCurlSettingsOfTheUser) {
+    NUVREL_NEED_SSHD();
+    nuvrel_core::testing::LoopbackListener proxy;
+    auto id = open_ssh_session();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(setup(id));
+    const std::string trace = "nuvrel-curl-trace-" + std::to_string(::getpid());
+    run_on_server("printf 'proxy = \"%s\"\\ntrace-ascii = \"%s\"\\n' " + proxy.url() + " \"$HOME/" +
+                  trace + "\" > ~/.curlrc");
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] { run_on_server("rm -f ~/.curlrc ~/" + trace); }};
+
+    auto replies = run_on_server(". ~/.nuvrel/mcp-bridge.env && http_proxy=" + proxy.url() +
+                                     " ALL_PROXY=" + proxy.url() + " ~/.nuvrel/mcp-bridge.sh",
+                                 kToolsCall + "\n");
+    EXPECT_NE(replies.find(kProbeAnswer), std::string::npos) << replies;
+    EXPECT_FALSE(proxy.connected());
+    EXPECT_EQ(run_on_server("test -e ~/" + trace + " && echo traced || echo none"), "none\n");
+}
+
+// A relay stand-in on this machine's loopback for one request: the request's head and the
+// length of the body that followed it, then a JSON-RPC answer.
+class OneRequestRelay {
+public:
+    OneRequestRelay() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 30000) != 1) return;
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            timeval limit{30, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            std::string in;
+            char buffer[65536];
+            std::size_t end = std::string::npos, want = std::string::npos;
+            while (want == std::string::npos || in.size() < want) {
+                auto n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                in.append(buffer, static_cast<std::size_t>(n));
+                if (end != std::string::npos || (end = in.find("\r\n\r\n")) == std::string::npos)
+                    continue;
+                std::smatch length;
+                const std::string head_part = in.substr(0, end);
+                if (std::regex_search(head_part, length,
+                                      std::regex("content-length: *([0-9]+)", std::regex::icase)))
+                    want = end + 4 + std::stoul(length[1]);
+            }
+            const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+            (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            if (end == std::string::npos) return;
+            head_ = in.substr(0, end);
+            body_bytes_ = in.size() - end - 4;
+        });
+    }
+    ~OneRequestRelay() {
+        join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::string& head() const { return head_; }
+    std::size_t body_bytes() const { return body_bytes_; }
+
+private:
+    int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::string head_;
+    std::size_t body_bytes_ = 0;
+};
+
+// A message over 1 MiB goes out whole at once: the bridge's curl does not ask the relay to
+// agree first ("Expect: 100-continue", which the relay never answers and for which curl holds
+// the body back a second).
+TEST_F(RemoteAccessTest, TheBridgeSendsABigMessageWithoutAskingFirst) {
+    NUVREL_NEED_SSHD();
+    auto id = open_ssh_session();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(setup(id));
+    OneRequestRelay relay;
+    const std::string message =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"bulk_echo",)"
+        R"("arguments":{"text":")" +
+        std::string(2u << 20, 'a') + R"("}}})";
+    auto replies = run_on_server(". ~/.nuvrel/mcp-bridge.env && NUVREL_MCP_PORT=" +
+                                     std::to_string(relay.port()) + " ~/.nuvrel/mcp-bridge.sh",
+                                 message + "\n");
+    relay.join();
+    EXPECT_EQ(replies, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    EXPECT_EQ(relay.body_bytes(), message.size());
+    std::string head = relay.head();
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(head.find("post /mcp "), std::string::npos) << head;
+    EXPECT_EQ(head.find("\r\nexpect:"), std::string::npos) << head;
 }
 
 // The agent command for the bridge as the set-up installed it: node running `script` with the

@@ -100,6 +100,10 @@ std::string mcp_bridge_script_text() {
     // interleave, whatever their size. A name is far shorter than PIPE_BUF, so names from
     // several jobs never mix. A reply without a body (a notification's 202) names nothing. The
     // token goes to curl in a header file (-H @file) so that it never shows in the process list.
+    // curl reads no .curlrc (-q) and takes no proxy from the environment, so the token goes
+    // nowhere but the forward; it sends no "Expect: 100-continue", which the relay does not
+    // answer and for which curl would hold back any body over 1 MiB for a second. A job names
+    // its reply before it removes its request file, so the writer copies while rm runs.
     // rpc_id finds a message's own "id" (the top-level one, not one inside its params): the last
     // member when the message ends with it (as the TypeScript SDK sends), else by reading the
     // JSON token by token; it only runs when the relay gave no answer.
@@ -150,7 +154,7 @@ rpc_fail() {{
 }}
 send() {{
   local request=$1 reply=$1.reply code status body
-  code=$(curl -s -X POST "$url" -H "Content-Type: application/json" "${{auth[@]}}" --data-binary "@$request" -o "$reply" -w '%{{http_code}}')
+  code=$(curl -q -s --noproxy '*' -X POST "$url" -H "Content-Type: application/json" -H 'Expect:' "${{auth[@]}}" --data-binary @- -o "$reply" -w '%{{http_code}}' < "$request")
   status=$?
   if [ $status -ne 0 ]; then
     rpc_fail "$(cat "$request")" "Nuvrel 릴레이에 연결할 수 없습니다 (curl 종료 코드 $status)" > "$reply"
@@ -160,8 +164,7 @@ send() {{
   elif [ -s "$reply" ] && [ -n "$(tail -c 1 "$reply")" ]; then
     printf '\n' >> "$reply"
   fi
-  rm -f "$request"
-  if [ -s "$reply" ]; then printf '%s\n' "$reply" >&3; else rm -f "$reply"; fi
+  if [ -s "$reply" ]; then printf '%s\n' "$reply" >&3; rm -f "$request"; else rm -f "$request" "$reply"; fi
 }}
 split_opts=()
 case $(awk -W version 2>&1) in mawk*) split_opts=(-W interactive) ;; esac
