@@ -23,14 +23,6 @@ int ignore_ready(socket_t fd, int revents, void* userdata) {
     return 0;
 }
 
-int drain_wake_fd(socket_t fd, int revents, void* userdata) {
-    (void)revents;
-    (void)userdata;
-    std::uint64_t count;
-    (void)!::read(fd, &count, sizeof count);
-    return 0;
-}
-
 }  // namespace
 
 std::string library_error(ssh_session session) {
@@ -47,7 +39,10 @@ std::shared_ptr<Driver> Driver::start(Setup setup) {
     driver->event_ = ssh_event_new();
     driver->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ssh_set_blocking(driver->session_, 0);
-    ssh_event_add_fd(driver->event_, driver->wake_fd_, POLLIN, drain_wake_fd, nullptr);
+    // Drained only by poll_once: libssh polls the whole event inside channel reads and writes
+    // too, and a drain there would lose a wake-up given during a pass (a job posted, a task
+    // coming back), leaving it to the bounded sleep.
+    ssh_event_add_fd(driver->event_, driver->wake_fd_, POLLIN, ignore_ready, nullptr);
     driver->thread_ = std::thread(&Driver::run, driver, std::move(setup));
     return driver;
 }
@@ -121,7 +116,11 @@ bool Driver::attach_session() {
 }
 
 int Driver::poll_once(int timeout_ms) {
-    return ssh_event_dopoll(event_, timeout_ms);
+    const int rc = ssh_event_dopoll(event_, timeout_ms);
+    // What woke it is seen to next, jobs and tasks: a wake-up given from here on wakes the next.
+    std::uint64_t wakes;
+    (void)!::read(wake_fd_, &wakes, sizeof wakes);
+    return rc;
 }
 
 void Driver::watch_fd(int fd, short events) {
