@@ -175,6 +175,20 @@ describe('keys typed while a terminal opens', () => {
     field.remove();
   });
 
+  it('a key the page ran a shortcut for is not typed as well', () => {
+    const shortcut = (e: KeyboardEvent) => {
+      if (e.ctrlKey && e.key === 'b') e.preventDefault();
+    };
+    window.addEventListener('keydown', shortcut, true);
+    const held = typeAhead.hold();
+    type(button, 'b', { ctrlKey: true, code: 'KeyB' });
+    type(button, 'c', { ctrlKey: true, code: 'KeyC' });
+    held.opened('s6');
+    const { writes } = view('s6');
+    expect(writes).toEqual(['\x03']);
+    window.removeEventListener('keydown', shortcut, true);
+  });
+
   it('a terminal that did not open gets none, and the keys after it are the page ones again', () => {
     const held = typeAhead.hold();
     type(button, 'z');

@@ -168,7 +168,9 @@ class Opening implements HeldKeys {
   };
 
   private readonly onKey = (e: KeyboardEvent) => {
-    if (!this.taking || e.isComposing || e.keyCode === 229 || isField(e.target)) return;
+    // A key the page ran a shortcut for is not typed as well.
+    if (!this.taking || e.defaultPrevented || e.isComposing || e.keyCode === 229) return;
+    if (isField(e.target)) return;
     let item: HeldInput | undefined;
     if (isPasteKey(e)) item = { kind: 'paste' };
     else {
