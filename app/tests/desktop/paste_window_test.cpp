@@ -1,7 +1,8 @@
 // The real program's window on a display of the test's own, driven by real keys and pointer
 // (XTEST): text that another X client (xclip) holds on the clipboard is pasted into a local
 // shell by Ctrl+V, by Shift+Insert and by the terminal's context menu ("붙여넣기"), and the
-// shell runs what was pasted.
+// shell runs what was pasted; keys and a paste typed at once after the new terminal button,
+// before the terminal shows, reach its shell in order.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,8 +19,9 @@ using namespace desktop_test;
 namespace {
 
 constexpr std::uint32_t kControl = 0xffe3, kShift = 0xffe1, kInsert = 0xff63, kReturn = 0xff0d;
-// The terminal's rows and a point inside it, in the 1200 x 800 main window.
-constexpr ScreenRect kTerminalLines{272, 74, 900, 200};
+// The terminal's rows (left of the toasts at the top right) and a point inside it, in the
+// 1200 x 800 main window.
+constexpr ScreenRect kTerminalLines{272, 74, 520, 200};
 constexpr int kTerminalX = 700, kTerminalY = 400;
 // The terminal's context menu opens at the pointer: 4 px of spacing, then items 28 px high;
 // "붙여넣기" is the second.
@@ -120,4 +122,38 @@ TEST_F(PasteWindow, TextAnotherProgramCopiedIsPastedByKeysAndByTheMenu) {
             << "the shell ran: " << read_file(home / "pasted");
     }
     keep(screen.grab(window), "paste-window.png");
+}
+
+// The user asks for a terminal and types at once: nothing shows yet (the program starts the
+// shell, the page lists it and makes its view), and the keyboard is on the button. What was
+// typed, a paste among it, reaches the new shell in the order typed. The web view hands keys
+// to the page apart from the pointer, so keys sent at once after the click could reach it ahead
+// of the click: they go once the page has taken the click, which it shows by dropping the
+// button's hover look when the pointer has left it, a move that comes to it after the click.
+TEST_F(PasteWindow, KeysAndAPasteTypedBeforeANewTerminalShowsReachItsShell) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Screen& screen = this->screen();
+    const fs::path& home = this->home();
+    ASSERT_TRUE(copy_elsewhere(display(), screen, home, "$((6*7)) >> ~/typed"));
+    const TopLevel& window = main_window();
+    const int x = window.rect.x + kNewTerminalX, y = window.rect.y + kNewTerminalY;
+    const ScreenRect button{x - 10, y - 10, 20, 20};
+    const RgbaImage plain = screen.grab(button);
+    screen.move(x, y);
+    ASSERT_TRUE(eventually([&] { return !same_picture(screen.grab(button), plain); },
+                           milliseconds(20000), kLook))
+        << "the button shows the pointer over it";
+    screen.press();
+    screen.release();
+    screen.move(x - 150, y + 300);
+    ASSERT_TRUE(eventually([&] { return same_picture(screen.grab(button), plain); },
+                           milliseconds(20000), kLook))
+        << "the page took the click";
+    for (char c : std::string("echo "))
+        ASSERT_TRUE(screen.keys({static_cast<std::uint32_t>(c)}));
+    ASSERT_TRUE(screen.keys({kControl, 'v'}));
+    ASSERT_TRUE(screen.keys({kReturn}));
+    EXPECT_TRUE(
+        eventually([&] { return read_file(home / "typed") == "42\n"; }, milliseconds(30000), kLook))
+        << "the shell ran: " << read_file(home / "typed");
 }

@@ -35,8 +35,10 @@ inline fs::path fresh_home(const std::string& name) {
 // Where the workbench puts things in its 1200 x 800 main window: a 36 px title bar, then the
 // sessions panel (its "new local terminal" button) beside a 36 px tab bar and the terminal.
 inline constexpr int kNewTerminalX = 217, kNewTerminalY = 53;
-// The terminal's first rows: the prompt's row.
-inline constexpr ScreenRect kTerminalTop{272, 74, 900, 30};
+// The start of the terminal's first row, where the prompt begins. It stops short of the
+// toasts at the window's top right (from x = 800 on), which say "opened" before the terminal
+// shows.
+inline constexpr ScreenRect kTerminalTop{272, 74, 480, 30};
 
 // The picture of `rect` once it differs from `from` by more than `tolerance` and two grabs in a
 // row agree within it; none after 20 s.

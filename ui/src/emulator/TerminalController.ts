@@ -33,6 +33,7 @@ import { parserStarter } from './parserStarter';
 import { sessionApiIo } from './sessionIo';
 import { ViewTimers } from './viewTimers';
 import { ContainerSizeWatch } from './containerSize';
+import { typeAhead } from './typeAhead';
 import type { SearchResultCount, TerminalIo, TerminalSize } from './types';
 
 const REFIT_DELAYS_MS = [100, 300, 800];
@@ -190,6 +191,17 @@ export class TerminalController {
     this.installInput();
     this.installAnswering();
     installKeyHandling(term);
+    // What was typed while this terminal opened comes first, as typed.
+    this.releases.push(
+      typeAhead.viewShown(this.sessionId, {
+        input: (data) => term.input(data, true),
+        paste: (text) => term.paste(text),
+        applicationCursor: () => term.modes.applicationCursorKeysMode,
+        get textarea() {
+          return term.textarea;
+        },
+      }),
+    );
     const onResize = term.onResize(() => {
       if (this.active && this.quiet === 0) this.tell(false);
     });

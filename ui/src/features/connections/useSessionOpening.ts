@@ -3,6 +3,7 @@ import * as api from '../../api';
 import type { CreateSessionRequest, LocalProfile, SessionProfile } from '../../api';
 import { forwardFailure } from './forwards';
 import { guessTerminalSize } from '../../lib/sessions';
+import { typeAhead } from '../../emulator/typeAhead';
 import type { SessionsState } from './useSessions';
 
 export interface SessionOpening {
@@ -54,13 +55,18 @@ export function useSessionOpening(
   const openLocal = useCallback(
     (profile?: LocalProfile) => {
       const size = contentSize() ?? { cols: 80, rows: 24 };
+      // Keys typed from now on are for the new terminal, however long it takes to show.
+      const held = typeAhead.hold();
       connectLocal(
         size.cols,
         size.rows,
         profile?.shell_path,
         profile?.working_directory,
         profile?.env_overrides,
-      ).catch(() => {});
+      ).then(
+        (id) => held.opened(id),
+        () => held.cancel(),
+      );
     },
     [connectLocal, contentSize],
   );
