@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "../support/fair_compare.hpp"
+#include "../support/loopback_socket.hpp"
 #include "portforward/forwarding.hpp"
 #include "runtime/runtime.hpp"
 #include "session/actor.hpp"
@@ -42,33 +43,9 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-int connect_loopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using bench_support::connect_loopback;
+using bench_support::free_port;
+using bench_support::loopback;
 
 // The bytes every stream sends: one random block over and over, so a stream's hash is known.
 const std::vector<std::uint8_t>& block() {

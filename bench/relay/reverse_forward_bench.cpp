@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../support/fair_compare.hpp"
+#include "../support/loopback_socket.hpp"
 #include "../support/test_sshd.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/connection.hpp"
@@ -48,33 +49,9 @@ using namespace std::chrono_literals;
 constexpr int kRounds = 9;
 constexpr std::size_t kReplyBytes = 5u << 20;
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-int connect_loopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using bench_support::connect_loopback;
+using bench_support::free_port;
+using bench_support::loopback;
 
 // Answers each connection's one POST (its headers and its Content-Length body read first) with
 // a 5 MiB JSON body, then closes it, as the relay answers a call.

@@ -18,6 +18,7 @@ import { DEFAULT_SETTINGS, LIGHT_TERMINAL_THEME, type AppSettings } from '../lib
 import { rememberSessionSize } from './sessionSizes';
 import { TerminalController } from './TerminalController';
 import type { TerminalIo } from './types';
+import { stubMatchMedia } from '../test/jsdomStubs';
 
 // jsdom lays nothing out: the emulator runs for real, but its container's size and the fit
 // are scripted, and the resize observer is one the test fires.
@@ -121,14 +122,7 @@ beforeEach(() => {
     ],
   });
   vi.stubGlobal('ResizeObserver', ManualResizeObserver);
-  window.matchMedia ??= ((q: string) => ({
-    matches: false,
-    media: q,
-    addListener() {},
-    removeListener() {},
-    addEventListener() {},
-    removeEventListener() {},
-  })) as unknown as typeof window.matchMedia;
+  stubMatchMedia();
 });
 
 afterEach(() => {

@@ -15,6 +15,7 @@ import { TerminalController } from './TerminalController';
 import { typeAhead, typedAheadBytes, TypeAheadBoard } from './typeAhead';
 import type { TerminalIo } from './types';
 import type { KeyPress } from './xtermKeys';
+import { stubMatchMedia } from '../test/jsdomStubs';
 
 const press = (key: string, mods: Partial<KeyPress> = {}, code = ''): KeyPress => ({
   key,
@@ -98,14 +99,7 @@ let button: HTMLButtonElement;
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame'] });
   vi.stubGlobal('ResizeObserver', NoResizeObserver);
-  window.matchMedia ??= ((q: string) => ({
-    matches: false,
-    media: q,
-    addListener() {},
-    removeListener() {},
-    addEventListener() {},
-    removeEventListener() {},
-  })) as unknown as typeof window.matchMedia;
+  stubMatchMedia();
   button = document.createElement('button');
   document.body.appendChild(button);
   button.focus();
