@@ -590,7 +590,7 @@ TEST_F(SshConnectionTest, EndedConnectionsLeaveNoDescriptor) {
     const std::size_t before = open_descriptors();
     for (int i = 0; i < 3; ++i) {
         auto made = connect(server, model::AuthMethod::key_file(server.key));
-        ASSERT_TRUE(made);
+        ASSERT_TRUE(made) << made.error().display();
         made->connection->disconnect();
         auto refused = connect(server, model::AuthMethod::key_file("/nonexistent/key"));
         ASSERT_FALSE(refused);
