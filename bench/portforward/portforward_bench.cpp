@@ -45,7 +45,6 @@ std::string env(const char* name) {
 
 using bench_support::connect_loopback;
 using bench_support::free_port;
-using bench_support::loopback;
 
 // The bytes every stream sends: one random block over and over, so a stream's hash is known.
 const std::vector<std::uint8_t>& block() {
@@ -79,13 +78,7 @@ std::string expected_digest(std::size_t size) {
 class Sink {
 public:
     Sink() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = loopback(0);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 128);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = bench_support::listen_loopback(128, port_);
         thread_ = std::thread([this] {
             for (;;) {
                 int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

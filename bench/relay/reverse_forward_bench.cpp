@@ -51,7 +51,6 @@ constexpr std::size_t kReplyBytes = 5u << 20;
 
 using bench_support::connect_loopback;
 using bench_support::free_port;
-using bench_support::loopback;
 
 // Answers each connection's one POST (its headers and its Content-Length body read first) with
 // a 5 MiB JSON body, then closes it, as the relay answers a call.
@@ -61,13 +60,7 @@ public:
         const std::string body(kReplyBytes, 'r');
         reply_ = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = loopback(0);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 64);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = bench_support::listen_loopback(64, port_);
         thread_ = std::thread([this] {
             for (;;) {
                 int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
