@@ -19,6 +19,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <utility>
@@ -699,7 +700,9 @@ TEST_F(RemoteAccessTest, TheBridgeTakesNoProxyAndNoCurlSettingsOfTheUser) {
 // length of the body that followed it, then a JSON-RPC answer.
 class OneRequestRelay {
 public:
-    OneRequestRelay() {
+    // held: the answer waits for release(), so a test can look at the bridge meanwhile.
+    explicit OneRequestRelay(bool held = false) {
+        if (!held) release();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -730,6 +733,8 @@ public:
                                       std::regex("content-length: *([0-9]+)", std::regex::icase)))
                     want = end + 4 + std::stoul(length[1]);
             }
+            received_.set_value();
+            (void)released_.get_future().wait_for(30s);
             const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
             const std::string reply =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
@@ -752,8 +757,14 @@ public:
     }
     const std::string& head() const { return head_; }
     std::size_t body_bytes() const { return body_bytes_; }
+    bool received_within(std::chrono::seconds limit) {
+        return received_.get_future().wait_for(limit) == std::future_status::ready;
+    }
+    void release() { released_.set_value(); }
 
 private:
+    std::promise<void> received_;
+    std::promise<void> released_;
     int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::uint16_t port_ = 0;
     std::thread thread_;
@@ -787,16 +798,86 @@ TEST_F(RemoteAccessTest, TheBridgeSendsABigMessageWithoutAskingFirst) {
     EXPECT_EQ(head.find("\r\nexpect:"), std::string::npos) << head;
 }
 
+// The processes of this machine named `name`: their ids.
+std::vector<std::string> processes_named(const std::string& name) {
+    std::vector<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (!std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string got;
+        if (std::getline(comm, got) && got == name) ids.push_back(pid);
+    }
+    return ids;
+}
+
+// A /proc file of `pid` whole, its NULs as they are.
+std::string proc_file(const std::string& pid, const std::string& file) {
+    std::ifstream in("/proc/" + pid + "/" + file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// While the bridge's call waits for its answer: the token is in no command line and in the
+// environment of none of the programs the bridge started (curl, its splitter), and the header
+// file curl reads it from is the user's alone (0600).
+TEST_F(RemoteAccessTest, TheBridgeKeepsItsTokenInAPrivateFileOnly) {
+    NUVREL_NEED_SSHD();
+    auto id = open_ssh_session();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(setup(id));
+    const std::string token = remote_token();
+    ASSERT_EQ(token.size(), 43u);
+    OneRequestRelay relay(true);
+    auto bridge = std::async(std::launch::async, [&] {
+        return run_on_server(". ~/.nuvrel/mcp-bridge.env && NUVREL_MCP_PORT=" +
+                                 std::to_string(relay.port()) + " ~/.nuvrel/mcp-bridge.sh",
+                             kToolsCall + "\n");
+    });
+    const bool received = relay.received_within(30s);
+    namespace fs = std::filesystem;
+    std::optional<fs::perms> header_mode;
+    std::size_t programs = 0;
+    for (const std::string name : {"curl", "perl"}) {
+        for (const auto& pid : processes_named(name)) {
+            const std::string command_line = proc_file(pid, "cmdline");
+            if (command_line.find("nuvrel-mcp.") == std::string::npos) continue;
+            ++programs;
+            EXPECT_EQ(command_line.find(token), std::string::npos) << name;
+            EXPECT_EQ(proc_file(pid, "environ").find(token), std::string::npos) << name;
+            const std::size_t at = command_line.find("/header");
+            const std::size_t from = command_line.rfind('@', at);
+            if (name == "curl" && at != std::string::npos && from != std::string::npos) {
+                const fs::path header =
+                    "/proc/" + pid + "/root" + command_line.substr(from + 1, at + 6 - from);
+                header_mode = fs::status(header).permissions() & fs::perms::all;
+            }
+        }
+    }
+    relay.release();
+    const std::string replies = bridge.get();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(replies, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    // At least curl with the call: the input has ended, so the splitter and the spare curl may
+    // have too.
+    EXPECT_GE(programs, 1u);
+    ASSERT_TRUE(header_mode);
+    EXPECT_EQ(*header_mode, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // The agent command for the bridge as the set-up installed it: node running `script` with the
-// npm folder and `args`, then the bridge run as the test user from its exports.
-std::string bridge_agent(const std::string& script, const std::string& args) {
+// npm folder and `args`, then the bridge run as the test user from its exports, with `path` as
+// its PATH when given (a path of plain characters).
+std::string bridge_agent(const std::string& script, const std::string& args,
+                         const std::string& path = {}) {
+    const std::string bridge_path = path.empty() ? "" : "PATH=" + path + " ";
     return ssh::shell_quote(mcp_test::node_path()) + " " +
            ssh::shell_quote(
                (std::filesystem::path(NUVREL_SOURCE_DIR) / "app/tests/commands" / script)
                    .string()) +
            " " + ssh::shell_quote(mcp_test::test_npm_dir().string()) + " " + args + " runuser -u " +
            ssh::shell_quote(std::getenv("NUVREL_TEST_SSH_USER")) +
-           " -- bash -c '. ~/.nuvrel/mcp-bridge.env && exec ~/.nuvrel/mcp-bridge.sh'";
+           " -- bash -c '. ~/.nuvrel/mcp-bridge.env && " + bridge_path +
+           "exec ~/.nuvrel/mcp-bridge.sh'";
 }
 
 JsonValue run_command_json(const std::string& command) {
@@ -861,6 +942,64 @@ TEST_F(RemoteAccessTest, TheBridgeCarriesAnyMessageAndCallsAtOnce) {
     std::cout << "bridge figures: " << nuvrel_core::json::to_string(figures)
               << " relay_straight_5mib_ms=" << straight_ms << " load=" << load_average()
               << std::endl;
+}
+
+// The bridge cuts its input with what the host has: perl, else awk (mawk, which must be made
+// interactive, or another). With each, the SDK's client connects (short messages, answered while
+// its side stays open: a splitter that held them back until its buffer filled would leave the
+// handshake unanswered) and a long argument passes whole. Through perl a message near the
+// relay's 8 MiB limit is answered within seconds even on a loaded machine, where mawk's
+// interactive reading, quadratic in a line's length, takes ten; mawk gets a 1 MiB one.
+TEST_F(RemoteAccessTest, TheBridgeSplitsItsInputWithWhatTheHostHas) {
+    NUVREL_NEED_SSHD();
+    NUVREL_NEED_SERVICE(!mcp_test::node_path().empty(), "node");
+    rt_.block_on(register_builtin(std::make_shared<BulkHandler>(), "bulk-builtin", "Bulk"));
+    auto id = open_ssh_session();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(setup(id));
+    ASSERT_EQ(run_on_server("command -v perl > /dev/null && command -v mawk > /dev/null && "
+                            "echo found"),
+              "found\n")
+        << "the test host needs perl and mawk";
+    const bool busybox = run_on_server("command -v busybox || true") != "";
+
+    // A PATH with the tools the bridge needs and `awk` as the given program, without perl.
+    auto awk_path = [&](const std::string& awk) {
+        return run_on_server(
+            "d=$(mktemp -d ~/.nuvrel-test-path.XXXXXX) && for t in curl mktemp rm mkfifo cat; do "
+            "ln -s \"$(command -v $t)\" \"$d/$t\"; done && ln -s \"$(command -v " +
+            awk + ")\" \"$d/awk\" && printf %s \"$d\"");
+    };
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] { run_on_server("rm -rf ~/.nuvrel-test-path.*"); }};
+
+    struct Case {
+        std::string name;
+        std::string path;  // empty: the host's own
+        std::size_t bytes;
+        double bound_ms;  // 0: none
+    };
+    std::vector<Case> cases = {
+        {"perl", "", (8u << 20) - 4096, 4000},
+        {"mawk", awk_path("mawk"), 1u << 20, 0},
+    };
+    if (busybox) cases.push_back({"busybox awk", awk_path("busybox"), 1u << 20, 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto figures =
+            run_command_json(bridge_agent("sdk_bridge_echo.mjs", std::to_string(c.bytes), c.path));
+        ASSERT_FALSE(figures.contains("error")) << nuvrel_core::json::to_string(figures);
+        EXPECT_EQ(figures["echo_length"], JsonValue(c.bytes));
+        if (c.bound_ms > 0) {
+            EXPECT_LT(figures["echo_ms"].as_f64().value_or(c.bound_ms), c.bound_ms)
+                << nuvrel_core::json::to_string(figures);
+        }
+        std::cout << "bridge echo through " << c.name << ": "
+                  << nuvrel_core::json::to_string(figures) << " load=" << load_average()
+                  << std::endl;
+    }
 }
 
 // An agent's MCP client (the SDK's, over standard input and output) on the bridge, once the relay

@@ -92,24 +92,35 @@ runtime::Task<json::Result<void, std::string>> write_remote_file(SshConnection& 
 
 std::string mcp_bridge_script_text() {
     // Each message goes out as soon as it is read, in its own background job, so that a slow
-    // call holds up no other. awk cuts the input into one file per message (bash would read a
-    // long line one byte at a time; mawk reads a pipe as it fills only when interactive), and
-    // curl sends the file and writes the reply into a file of its own: no message passes through
-    // a command line, which is capped at 128 KiB. The job then names the reply on a pipe to the
-    // one writer, which copies each reply whole, as one line, to the agent: replies never
-    // interleave, whatever their size. A name is far shorter than PIPE_BUF, so names from
-    // several jobs never mix. A reply without a body (a notification's 202) names nothing. The
-    // token goes to curl in a header file (-H @file) so that it never shows in the process list.
-    // curl reads no .curlrc (-q) and takes no proxy from the environment, so the token goes
-    // nowhere but the forward; it sends no "Expect: 100-continue", which the relay does not
-    // answer and for which curl would hold back any body over 1 MiB for a second. A job names
-    // its reply before it removes its request file, so the writer copies while rm runs.
+    // call holds up no other. A splitter cuts the input into one file per message: perl when the
+    // host has it (its line reads return a line as soon as it has come, in linear time), else
+    // awk (mawk only when interactive, else it holds a short message back until its buffer
+    // fills). bash itself would read a long line one byte at a time, and no message passes
+    // through a command line, which is capped at 128 KiB.
+    // A job's curl is started before its message comes (a spare), so its start-up is not paid by
+    // the message: it waits reading its config from a FIFO, and gets the relay's URL there when
+    // the message's file is whole; it then reads the file itself. The one waiting spare gets an
+    // empty config at the end of the input (or EOF if the script dies), and exits without a URL.
+    // The config is curl's to parse, so the port goes into it only if it is all digits.
+    // A job copies its reply, as it comes, straight to the agent while it holds the one token of
+    // the lock FIFO; it takes the token only once the reply's status line and first byte are
+    // there, so a slow call holds it no longer than its reply takes to pass. Replies never
+    // interleave, whatever their size. curl's -w ends each reply with the newline that makes it
+    // a line (the relay writes compact JSON, with no newline of its own). A reply without a body
+    // (a notification's 202) prints nothing.
+    // Everything the script writes is private (umask 077). The token goes to curl in a header
+    // file (-H @file), so that it never shows in the process list, and leaves the environment
+    // of every process the script starts. curl reads no .curlrc (-q) and takes no proxy from the
+    // environment, so the token goes nowhere but the forward; it sends no "Expect:
+    // 100-continue", which the relay does not answer and for which curl would hold back any
+    // body over 1 MiB for a second.
     // rpc_id finds a message's own "id" (the top-level one, not one inside its params): the last
     // member when the message ends with it (as the TypeScript SDK sends), else by reading the
     // JSON token by token; it only runs when the relay gave no answer.
     return fmt::format(
         R"SH(#!/bin/bash
-work=$(umask 077 && mktemp -d "${{TMPDIR:-/tmp}}/nuvrel-mcp.XXXXXX") || exit 1
+umask 077
+work=$(mktemp -d "${{TMPDIR:-/tmp}}/nuvrel-mcp.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 trap 'exit 129' HUP INT TERM
 auth=()
@@ -117,7 +128,10 @@ if [ -n "$NUVREL_MCP_TOKEN" ]; then
   printf 'X-Nuvrel-Token: %s\n' "$NUVREL_MCP_TOKEN" > "$work/header" || exit 1
   auth=(-H "@$work/header")
 fi
-url="http://{host}:${{NUVREL_MCP_PORT:-{port}}}/mcp"
+unset NUVREL_MCP_TOKEN
+port=${{NUVREL_MCP_PORT:-{port}}}
+case $port in ''|*[!0-9]*) port=0 ;; esac
+url="http://{host}:$port/mcp"
 rpc_id() {{
   local LC_ALL=C rest=$1 depth=0 tok key= want=key
   local str='^"([^"\\]|\\.)*"' num='^-?[0-9][-+.eE0-9]*' lit='^(true|false|null)'
@@ -152,31 +166,72 @@ rpc_fail() {{
   msg=${{msg//[[:cntrl:]]/ }}
   printf '{{"jsonrpc":"2.0","id":%s,"error":{{"code":-32000,"message":"%s"}}}}\n' "$id" "$msg"
 }}
-send() {{
-  local request=$1 reply=$1.reply code status body
-  code=$(curl -q -s --noproxy '*' -X POST "$url" -H "Content-Type: application/json" -H 'Expect:' "${{auth[@]}}" --data-binary @- -o "$reply" -w '%{{http_code}}' < "$request")
-  status=$?
-  if [ $status -ne 0 ]; then
-    rpc_fail "$(cat "$request")" "Nuvrel 릴레이에 연결할 수 없습니다 (curl 종료 코드 $status)" > "$reply"
-  elif [ "$code" -ge 400 ] 2>/dev/null; then
-    body=$(cat "$reply")
-    rpc_fail "$(cat "$request")" "Nuvrel 릴레이가 요청을 거부했습니다 (HTTP $code): $body" > "$reply"
-  elif [ -s "$reply" ] && [ -n "$(tail -c 1 "$reply")" ]; then
-    printf '\n' >> "$reply"
+lock() {{ local token; read -r -n 1 -u 4 token; }}
+unlock() {{ printf x >&4; }}
+locked_fail() {{ lock; rpc_fail "$(< "$1")" "$2"; unlock; }}
+deliver() {{
+  local LC_ALL=C line code first body status_line='^HTTP/[^ ]* ([0-9]+)'
+  IFS= read -r line || return 1
+  [[ $line =~ $status_line ]] || return 1
+  code=${{BASH_REMATCH[1]}}
+  while IFS= read -r line && [ -n "${{line%$'\r'}}" ]; do :; done
+  if [ "$code" -ge 400 ]; then
+    body=$(cat)
+    locked_fail "$1" "Nuvrel 릴레이가 요청을 거부했습니다 (HTTP $code): $body"
+    return 1
   fi
-  if [ -s "$reply" ]; then printf '%s\n' "$reply" >&3; rm -f "$request"; else rm -f "$request" "$reply"; fi
+  IFS= read -r -n 1 -d '' first || return 1
+  [ "$first" != $'\n' ] || return 1
+  lock
+  printf '%s' "$first"
+  cat
+  return 0
 }}
-split_opts=()
-case $(awk -W version 2>&1) in mawk*) split_opts=(-W interactive) ;; esac
-mkfifo "$work/replies" || exit 1
-while IFS= read -r reply; do cat "$reply"; rm -f "$reply"; done < "$work/replies" &
-exec 3> "$work/replies"
-LC_ALL=C awk "${{split_opts[@]}}" -v dir="$work" 'length($0) {{ f = dir "/request." NR; printf "%s", $0 > f; close(f); print f; fflush() }}' | {{
-  while IFS= read -r request; do send "$request" & done
+spare() {{
+  local request=$work/request.$1 status
+  curl -q -s -i --noproxy '*' -X POST -H "Content-Type: application/json" -H 'Expect:' "${{auth[@]}}" -K - --data-binary "@$request" -w '\n' 2>/dev/null | deliver "$request"
+  status=("${{PIPESTATUS[@]}}")
+  [ -f "$request" ] || return 0
+  if [ "${{status[1]}}" -eq 0 ]; then
+    [ "${{status[0]}}" -eq 0 ] || rpc_fail "$(< "$request")" "Nuvrel 릴레이에 연결할 수 없습니다 (curl 종료 코드 ${{status[0]}})"
+    unlock
+  elif [ "${{status[0]}}" -ne 0 ]; then
+    locked_fail "$request" "Nuvrel 릴레이에 연결할 수 없습니다 (curl 종료 코드 ${{status[0]}})"
+  fi
+  rm -f "$request" "$work/go.$1"
+}}
+fifos() {{
+  local names=() i
+  for ((i = $1; i < $1 + 32; i++)); do names+=("$work/go.$i"); done
+  mkfifo "${{names[@]}}"
+}}
+cut_input() {{
+  if command -v perl > /dev/null 2>&1; then
+    perl -e '$| = 1; my $n = 0; while (defined(my $l = <STDIN>)) {{ chomp $l; next if $l eq ""; open(my $f, ">", "$ARGV[0]/request." . ++$n) or exit 1; print $f $l; close $f or exit 1; print "$n\n"; }}' "$work"
+    return
+  fi
+  local opts=()
+  case $(awk -W version 2>&1) in mawk*) opts=(-W interactive) ;; esac
+  LC_ALL=C awk "${{opts[@]}}" -v dir="$work" 'length($0) {{ f = dir "/request." ++n; printf "%s", $0 > f; close(f); print n; fflush() }}'
+}}
+mkfifo "$work/lock" || exit 1
+exec 4<> "$work/lock"
+unlock
+cut_input | {{
+  fifos 1 || exit 1
+  spare 1 < "$work/go.1" &
+  exec 5> "$work/go.1"
+  while IFS= read -r k; do
+    printf 'url = "%s"\n' "$url" >&5
+    exec 5>&-
+    next=$((k + 1))
+    [ $((next % 32)) -ne 1 ] || fifos $next || exit 1
+    spare $next < "$work/go.$next" &
+    exec 5> "$work/go.$next"
+  done
+  exec 5>&-
   wait
 }}
-exec 3>&-
-wait
 )SH",
         fmt::arg("host", kMcpBridgeRelayHost), fmt::arg("port", model::kDefaultRelayPort));
 }
