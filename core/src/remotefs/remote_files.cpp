@@ -31,15 +31,18 @@ std::string too_large(std::uint64_t size, std::uint64_t max_size) {
 // does not (busybox, which prints "?" for every byte it cannot show), the script prints each
 // exact name and a link's target, each ended by a NUL, an empty name, and then one `stat` of all
 // of them in the same order: one pass however large the folder. Its first `ls` gives the reason
-// when the folder cannot be listed. "~" and "~/..." are the home folder.
+// when the folder cannot be listed. An entry that goes between `ls` reading the folder and
+// looking at it (a busy /tmp) is a minor problem, status 1 from `ls` where the folder itself can
+// be read and entered: the rest is listed. "~" and "~/..." are the home folder.
 constexpr std::string_view kListingScript =
     R"SH(case $1 in "~") set -- "$HOME" ;; "~/"*) set -- "$HOME/${1#"~/"}" ;; esac
 r=$(cd -- "$1" 2>/dev/null && pwd); printf '%s\0' "$r"; LC_ALL=C; export LC_ALL
+listed() { s=$?; if [ $s -eq 1 ] && [ -r "$1" ] && [ -x "$1" ]; then s=0; fi; return $s; }
 if ls -db --time-style=long-iso / >/dev/null 2>&1; then
-  exec ls -laHb --time-style=long-iso -- "$1"
+  ls -laHb --time-style=long-iso -- "$1"; listed "$1"; exit
 fi
-if ls -db / >/dev/null 2>&1; then exec ls -laHb -- "$1"; fi
-ls -laH -- "$1" >/dev/null || exit; cd -- "$1" || exit; printf '#stat\0'
+if ls -db / >/dev/null 2>&1; then ls -laHb -- "$1"; listed "$1"; exit; fi
+ls -laH -- "$1" >/dev/null; listed "$1" || exit; cd -- "$1" || exit; printf '#stat\0'
 for f in * .[!.]* ..?*; do
   [ -e "$f" ] || [ -h "$f" ] || continue
   printf '%s\0' "$f"; if [ -h "$f" ]; then readlink -- "$f"; fi; printf '\0'

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "remote_folder_fixture.hpp"
 #include "remotefs/remote_exec.hpp"
@@ -150,6 +152,41 @@ TEST_F(RemoteFilesTest, AFolderThatCannotBeListedGivesTheReason) {
         ASSERT_FALSE(listed) << c.path;
         EXPECT_EQ(listed.error(), c.error);
     }
+}
+
+// Files that come and go while a folder is listed (a busy /tmp) leave the rest listed: an entry
+// gone between `ls` reading the folder and looking at it fails no listing.
+TEST_F(RemoteFilesTest, EntriesThatGoWhileAFolderIsListedLeaveTheRestListed) {
+    NUVREL_REQUIRE_SSHD(server);
+    ASSERT_TRUE(open(server));
+    ASSERT_TRUE(run("touch -- " + quote_literal_path(path("stays"))));
+    // The churn runs on a channel of its own and stops by itself: at the stop file, when the
+    // folder goes, or after a bound.
+    const std::string churn = "cd -- " + quote_literal_path(folder_) +
+                              " && i=0; while [ ! -e stop ] && [ $i -lt 400000 ]; do "
+                              ": > f$((i % 64)); rm -f f$(((i + 32) % 64)); i=$((i + 1)); done";
+    auto churned = std::make_shared<std::atomic<bool>>(false);
+    rt_.spawn([](ssh::SshConnection& on, std::string command,
+                 std::shared_ptr<std::atomic<bool>> done) -> runtime::Task<void> {
+        (void)co_await run_remote(on, command, 1 << 10, {});
+        done->store(true);
+    }(conn(), churn, churned));
+    ASSERT_TRUE(eventually([&] { return run("ls -- " + quote_literal_path(path("f1"))); }));
+    int failed = 0;
+    std::string reason;
+    for (int i = 0; i < 60; ++i) {
+        auto listing = rt_.block_on(list_remote_directory(conn(), folder_));
+        if (!listing) {
+            ++failed;
+            reason = listing.error();
+            continue;
+        }
+        const auto names = names_of(*listing);
+        EXPECT_NE(std::find(names.begin(), names.end(), "stays"), names.end());
+    }
+    (void)run("touch -- " + quote_literal_path(path("stop")));
+    EXPECT_TRUE(eventually([&] { return churned->load(); })) << "the churn stopped";
+    EXPECT_EQ(failed, 0) << reason;
 }
 
 TEST_F(RemoteFilesTest, WritesAndReadsAreByteExact) {
