@@ -75,7 +75,7 @@ struct OutputWindow {
     std::size_t floor = 2 * 1024 * 1024;
     std::size_t cap = 16 * 1024 * 1024;
     // While a key waits: this much of the page's drawing, and at least key_floor.
-    std::chrono::milliseconds key_span{40};
+    std::chrono::milliseconds key_span{20};
     std::size_t key_floor = 32 * 1024;
     // A key waits this long at least.
     std::chrono::milliseconds key_hold{600};

@@ -26,7 +26,7 @@ namespace nuvrel_core::bus {
 class OutputBacklog : public std::enable_shared_from_this<OutputBacklog> {
 public:
     // A few pty reads: small enough that a keystroke's echo is not queued behind much.
-    static constexpr std::size_t kLimit = 64 * 1024;
+    static constexpr std::size_t kLimit = 16 * 1024;
 
     class Gate {
     public:

@@ -133,6 +133,12 @@ public:
             return !state_->receiver_alive;
         }
 
+        // Items sent and not yet received: how far the receiver is behind.
+        std::size_t waiting() const {
+            std::lock_guard lock(state_->mutex);
+            return state_->queue.size() + state_->send_waiters.size();
+        }
+
     private:
         friend class Channel;
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -520,25 +520,6 @@ PtyResult spawn_local_pty(PtySpawnSpec spec) {
     return pty;
 }
 
-namespace {
-
-enum class GatherWait { elapsed, stopped, shell_gone };
-
-// A flood's moment to gather (kPtyGather), watching only the reader's stop and the shell's
-// exit.
-GatherWait gather_wait(pollfd* fds, nfds_t count) {
-    const auto us = kPtyGather.count();
-    const timespec moment{static_cast<time_t>(us / 1'000'000),
-                          static_cast<long>(us % 1'000'000) * 1000};
-    for (nfds_t i = 0; i < count; ++i)
-        fds[i].revents = 0;
-    if (::ppoll(fds, count, &moment, nullptr) <= 0) return GatherWait::elapsed;
-    if (fds[0].revents != 0) return GatherWait::stopped;
-    return GatherWait::shell_gone;
-}
-
-}  // namespace
-
 void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender) {
     ::pthread_setname_np(::pthread_self(), kPtyReaderThreadName);
     posix::ask_for_short_turns();
@@ -552,27 +533,16 @@ void read_pty_output(int fd, int stop_fd, int exit_fd, PtyOutputSender sender) {
     pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
     const nfds_t count = exit_fd >= 0 ? 3 : 2;
     bool shell_gone = false;
-    bool gathered = false;  // the chunk held has waited its moment already
     for (;;) {
         ssize_t n = ::read(fd, buf.data() + held, buf.size() - held);
         const int err = errno;  // the send below may change errno
         if (n > 0) {
             held += static_cast<std::size_t>(n);
-            if (held == buf.size()) {
-                if (!send_held()) break;
-                gathered = false;
-            }
+            const bool behind = held >= kPtyJoinWhileBehind && sender.waiting() > 0;
+            if ((held == buf.size() || behind) && !send_held()) break;
             continue;
         }
         if (n < 0 && err == EINTR) continue;
-        if (n < 0 && err == EAGAIN && held >= kPtyFloodBytes && !gathered && !shell_gone) {
-            gathered = true;
-            const auto wait = gather_wait(fds + 1, count - 1);
-            if (wait == GatherWait::stopped) break;
-            if (wait == GatherWait::shell_gone) shell_gone = true;
-            continue;
-        }
-        gathered = false;
         // Nothing more at once (or the end): what was read goes now, so an echo never waits.
         if (held > 0 && !send_held()) break;
         if (n == 0) break;

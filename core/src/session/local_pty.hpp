@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,16 +34,17 @@ inline constexpr std::string_view kPwshPromptScript =
 
 // The most one chunk holds. The terminal hands out at most 4 KiB a read (often less), and
 // each chunk costs a hand-over to the actor and a trip through the bus: during a flood the
-// reader joins the reads that are there at once, up to this.
-inline constexpr std::size_t kPtyChunkSize = 32 * 1024;
-// A flood's reads (this much at once) gather for a moment before they go, so that the shell
-// refills the terminal meanwhile and a chunk carries many reads, not one: a wake-up of the
-// reader, the actor and the forwarder each fewer. A keystroke's echo is far less and goes at once.
-inline constexpr std::size_t kPtyFloodBytes = 4 * 1024;
-inline constexpr std::chrono::microseconds kPtyGather{1000};
+// reader joins the reads that are there at once, up to this. It never waits for more: the
+// terminal holds only a few KiB for its reader, so a reader that pauses stalls the shell, and
+// one that keeps reading finds the next piece already there (a flood's chunks come out large).
+inline constexpr std::size_t kPtyChunkSize = 128 * 1024;
+// While the actor is behind (a chunk still waits for it), the reader joins no more than this
+// before it hands it over: joining more gains nothing then, and each byte read ahead is one
+// more that a keystroke's echo waits behind.
+inline constexpr std::size_t kPtyJoinWhileBehind = 16 * 1024;
 // Chunks waiting for the actor. A flood's bytes ahead of a keystroke's echo wait here too, so
 // few: the shell's own blocking on its full terminal holds the rest.
-inline constexpr std::size_t kPtyOutputCapacity = 4;
+inline constexpr std::size_t kPtyOutputCapacity = 2;
 // The reader thread's name, as ps and debuggers show it.
 inline constexpr const char* kPtyReaderThreadName = "pty reader";
 

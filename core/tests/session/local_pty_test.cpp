@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "pty_fixture.hpp"
 
@@ -269,6 +270,29 @@ TEST(OpenLocalPty, AFloodComesInJoinedChunksAndExitCodeIsKept) {
     EXPECT_GE(total_a, 300000u);  // and the command line's echo
     EXPECT_GT(largest, 4096u);
     EXPECT_EQ(wait_exit(*r), 7);
+}
+
+// While its chunks wait for the actor, the reader reads little further ahead: what it holds
+// then only lengthens the wait of a keystroke's echo behind it. Taken one at a time, each time
+// two wait, the chunks stay small, though the terminal has tens of KiB waiting each time (a
+// reader that joined them all made chunks of 64 to 128 KiB).
+TEST(OpenLocalPty, AReaderWhoseChunksWaitReadsLittleAhead) {
+    auto r = open_local_pty(80, 24, "/bin/sh", std::nullopt, {});
+    ASSERT_TRUE(r) << r.error();
+    write_text(*r, "yes aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n");
+    constexpr std::size_t kTaken = 24;
+    std::vector<std::size_t> sizes;
+    while (sizes.size() < kTaken) {
+        ASSERT_TRUE(eventually([&] { return r->output.size() >= 2; }));
+        auto chunk = r->output.try_receive();
+        ASSERT_TRUE(chunk);
+        sizes.push_back(chunk->size());
+    }
+    // The first few were joined while nothing waited.
+    std::vector<std::size_t> later(sizes.begin() + 3, sizes.end());
+    std::sort(later.begin(), later.end());
+    EXPECT_LE(later[later.size() / 2], 2 * kPtyJoinWhileBehind) << ::testing::PrintToString(sizes);
+    kill_local_shell(*r);
 }
 
 // Every descriptor a shell holds names its own terminal: neither those the program opened with
