@@ -1,7 +1,6 @@
 #include "desktop/output_delivery.hpp"
 
 #include "desktop/gtk_thread.hpp"
-#include "desktop/web_view_window.hpp"
 
 namespace nuvrel_app_lib::desktop {
 namespace {
@@ -59,7 +58,7 @@ std::shared_ptr<OutputTarget> OutputDelivery::target_for(std::string label) {
     return std::make_shared<WindowOutput>(*this, std::move(label));
 }
 
-// On the GTK thread: output that waited for the thread. While the pages run two deliveries,
+// On the GTK thread: output that waited for the thread. While the pages run four deliveries,
 // it is held, and what follows joins it: a busy page gets one large delivery instead of a
 // call per read (each of which it pays for in a call, decoding and an emulator write), and
 // it has the next one at hand when it finishes one, so it never waits for this thread and
@@ -94,7 +93,7 @@ int OutputDelivery::running() const {
 // One call per session and page; each page's calls are counted until it has run them.
 void OutputDelivery::send(const OutputBatch& batch) {
     for (const auto& piece : batch.pieces) {
-        WebViewWindow* w = find_window_(piece.label);
+        OutputPage* w = find_window_(piece.label);
         if (!w) continue;
         auto& running = evaluating_[piece.label];
         if (running.count == 0) running.round = ++rounds_;
@@ -123,7 +122,7 @@ void OutputDelivery::forget(const std::string& label) {
     release_held();
 }
 
-// Hands on what was held, in order, while fewer than two deliveries are running. An event
+// Hands on what was held, in order, while fewer than four deliveries are running. An event
 // goes once the output held before it has gone: the pages run what they are handed in
 // the order it was handed.
 void OutputDelivery::release_held() {

@@ -1,6 +1,6 @@
 // OutputDelivery: session output on its way from the output flow's threads to the pages of the
 // desktop windows. Output queued before the GTK thread takes it goes in one batch; on that
-// thread at most two deliveries run in the pages at once and what follows joins the one held,
+// thread at most four deliveries run in the pages at once and what follows joins the one held,
 // and events to pages wait for the output queued before them.
 #pragma once
 
@@ -16,11 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/output_page.hpp"
 #include "framework/output_flow.hpp"
 
 namespace nuvrel_app_lib::desktop {
-
-class WebViewWindow;
 
 // Output that waits for the GTK thread, for the pages that watch each session, in order.
 // Output for a page and session goes with what already waits for them unless the session's
@@ -41,8 +40,8 @@ struct OutputBatch {
 
 class OutputDelivery {
 public:
-    // The window of a label, or null when there is none (GTK thread).
-    using FindWindow = std::function<WebViewWindow*(const std::string& label)>;
+    // The page of a window's label, or null when there is none (GTK thread).
+    using FindWindow = std::function<OutputPage*(const std::string& label)>;
 
     explicit OutputDelivery(FindWindow find_window) : find_window_(std::move(find_window)) {}
 
@@ -71,7 +70,11 @@ private:
     FindWindow find_window_;
     std::mutex mutex_;
     std::shared_ptr<OutputBatch> open_batch_;  // output not yet taken by the GTK thread
-    static constexpr int kDeliveriesAtOnce = 2;
+    // A page draws a frame whenever it has run all it was handed, and a delivery sent after
+    // that waits for the frame: with four on the way rather than two, one is at hand in its
+    // web process more often when it has drawn. What they carry stays within the output
+    // flow's window either way.
+    static constexpr int kDeliveriesAtOnce = 4;
     // GTK thread only: deliveries each window's page is still running, and what waits for them.
     struct Running {
         std::uint64_t round = 0;  // so that the calls of a page since gone count for nothing

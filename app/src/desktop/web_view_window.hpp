@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/output_page.hpp"
 #include "desktop/page_extension_directory.hpp"
 #include "desktop/window_move.hpp"
 
@@ -102,7 +103,7 @@ private:
     std::function<void()> last_closed_;
 };
 
-class WebViewWindow {
+class WebViewWindow final : public OutputPage {
 public:
     ~WebViewWindow();
     const std::string& label() const { return label_; }
@@ -118,7 +119,7 @@ public:
     // as bytes once the page's extension has said it is there, else as base64 text through
     // the output function (output_script.hpp).
     bool deliver_output(std::string_view session_id, std::span<const std::uint8_t> bytes,
-                        bool replay, std::function<void()> done);
+                        bool replay, std::function<void()> done) override;
     // The page's extension takes output as bytes (it said so since the page last loaded).
     bool takes_output_bytes() const { return takes_output_bytes_; }
     void destroy();  // at once, without a close request

@@ -1,6 +1,6 @@
-// The page's next frame, for work that waits for it (the socket worker's next batch, an
-// emulator's backlog). A hidden page gets no animation frames: a timer stands in, so its
-// output (and the shell behind it) keeps moving.
+// The page's next frame, for work that waits for it (an emulator's backlog). A hidden page
+// gets no animation frames: a timer stands in, so its output (and the shell behind it) keeps
+// moving.
 
 /** Runs `run` once, at the next frame (or soon after when the page draws no frames). */
 export type FrameScheduler = (run: () => void) => void;

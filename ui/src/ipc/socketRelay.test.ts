@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { decodeOutputFrame } from './outputFrame';
 import { JOIN_LIMIT_BYTES, SocketRelay, type RelayItem } from './socketRelay';
-import { FLOOD_BATCH_BYTES, workerSocket, type WorkerLike } from './workerSocket';
+import { workerSocket, type WorkerLike } from './workerSocket';
 
 function frame(session: string, text: string): ArrayBuffer {
   const id = new TextEncoder().encode(session);
@@ -74,6 +74,26 @@ describe('SocketRelay', () => {
     expect(posts[0].transfer).toEqual(handed);
   });
 
+  it("joins a flood's frames that came while the page was busy into one piece, up to the limit", () => {
+    const posts: { items: RelayItem[]; transfer: ArrayBuffer[] }[] = [];
+    const relay = new SocketRelay((items, transfer) => {
+      if (items) posts.push({ items, transfer });
+    });
+    const chunk = 128 * 1024;
+    const count = Math.floor(JOIN_LIMIT_BYTES / (chunk + 3)) + 2;
+    const bodies = Array.from({ length: count }, (_, i) =>
+      String.fromCharCode(65 + i).repeat(chunk),
+    );
+    for (const body of bodies) relay.push({ kind: 'message', data: frame('a', body) });
+    relay.take();
+    const joined = count - 2;
+    expect(readable(posts[0].items)).toEqual([
+      `a:${bodies.slice(0, joined).join('')}`,
+      `a:${bodies.slice(joined).join('')}`,
+    ]);
+    expect(posts[0].transfer).toHaveLength(2);
+  });
+
   it('hands the next item over at once when the page asked while nothing waited', () => {
     const posts: (string[] | 'notice')[] = [];
     const relay = new SocketRelay((items) => posts.push(items ? readable(items) : 'notice'));
@@ -94,8 +114,7 @@ describe('workerSocket', () => {
         if (type === 'message') deliver = l;
       }) as WorkerLike['addEventListener'],
     };
-    const frames: (() => void)[] = [];
-    const socket = workerSocket(worker, 'ws://h/ipc', (run) => frames.push(run));
+    const socket = workerSocket(worker, 'ws://h/ipc');
     const seen: unknown[] = [];
     socket.addEventListener('open', () => seen.push('open'));
     socket.addEventListener('message', (ev) => seen.push(ev.data));
@@ -104,7 +123,6 @@ describe('workerSocket', () => {
       sent,
       seen,
       socket,
-      frames,
       takes,
       deliver: (data: RelayItem[] | null) => deliver({ data }),
     };
@@ -129,23 +147,29 @@ describe('workerSocket', () => {
     // A notice (what came while the page was busy) is answered at once too.
     r.deliver(null);
     expect(r.takes()).toBe(3);
-    expect(r.frames).toHaveLength(0);
   });
 
-  it('after a batch of a flood, asks for the next only when the page starts its next frame', () => {
+  it("asks for a flood's next batch at once, after its output was handed on", () => {
     const r = rig();
-    r.deliver([{ kind: 'message', data: new ArrayBuffer(FLOOD_BATCH_BYTES) }]);
-    r.deliver(null); // more came while the page parsed the batch
-    expect(r.takes()).toBe(1);
-    expect(r.frames).toHaveLength(1);
-    r.frames[0]();
+    // What the page does with the output (the emulator parses it) happens before it asks.
+    const takesWhenSeen: number[] = [];
+    r.socket.addEventListener('message', () => takesWhenSeen.push(r.takes()));
+    const flood = () => ({ kind: 'message', data: new ArrayBuffer(256 * 1024) }) as RelayItem;
+    r.deliver([flood(), flood()]);
+    expect(takesWhenSeen).toEqual([1, 1]);
     expect(r.takes()).toBe(2);
-    // Nothing waiting when the frame started: nothing is asked for until something is.
-    const again = rig();
-    again.deliver([{ kind: 'message', data: new ArrayBuffer(FLOOD_BATCH_BYTES) }]);
-    again.frames[0]();
-    expect(again.takes()).toBe(1);
-    again.deliver(null);
-    expect(again.takes()).toBe(2);
+    r.deliver([flood()]);
+    expect(r.takes()).toBe(3);
+    r.deliver(null);
+    expect(r.takes()).toBe(4);
+  });
+
+  it('asks again even when a listener throws', () => {
+    const r = rig();
+    r.socket.addEventListener('message', () => {
+      throw new Error('listener');
+    });
+    expect(() => r.deliver([{ kind: 'message', data: 'x' }])).toThrow('listener');
+    expect(r.takes()).toBe(2);
   });
 });

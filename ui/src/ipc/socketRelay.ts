@@ -4,8 +4,10 @@
 // waits, and the page asks for it once it handles that notice. A page busy drawing a frame
 // so gets everything that came meanwhile in one batch, not the first piece that came (which
 // is all a batch posted at once would hold, the rest waiting a whole turn).
-// Only small frames are joined (a copy each): a large one, a flood's (the program already
-// joins what waits for the socket), goes to the page as it came, handed over without a copy.
+// Output frames are joined here, in the worker's thread (a copy), up to a few of the emulator's
+// frames' worth: a flood's batch reaches the page as one piece, which costs its thread one
+// message, one write into the emulator and one report back, not one of each per frame.
+// A frame as large as the limit goes to the page as it came, handed over without a copy.
 
 import { OUTPUT_FRAME } from './outputFrame';
 
@@ -19,7 +21,7 @@ export type RelayItem =
 export type RelayPost = (items: RelayItem[] | null, transfer: ArrayBuffer[]) => void;
 
 /** Output frames are joined while together they hold at most this many bytes. */
-export const JOIN_LIMIT_BYTES = 64 * 1024;
+export const JOIN_LIMIT_BYTES = 2 * 1024 * 1024;
 
 interface Held {
   item: RelayItem;

@@ -1,11 +1,12 @@
 // The main thread's side of the socket worker: looks like a WebSocket to the serve transport.
 // When the worker says something waits, it asks for it, and hands each batch on in order.
-// An idle page has always asked for what comes next, so a key's echo is posted to it at once.
-// After a batch of a flood's output it asks again only when the page starts its next frame:
-// the emulators parse a batch in the task that brings it, the frame draws it, and what came
-// meanwhile arrives in one piece as that frame ends.
+// It asks for the next batch once the last one has been handed on, in the same task: an idle
+// page has always asked, so a key's echo is posted to it at once; a page busy with a flood's
+// batch (the emulators parse it in that task) gets what came meanwhile in one piece, joined by
+// the worker, as soon as it is done. It does not wait for the next frame to ask: the bytes
+// would sit in the worker, counted against the page's window but out of its emulators' reach,
+// and an emulator that parses faster than a frame comes waits for them idle.
 
-import { nextFrame, type FrameScheduler } from './nextFrame';
 import type { RelayItem } from './socketRelay';
 import type { SocketLike } from './serve';
 import type { WorkerRequest } from './socket.worker';
@@ -19,20 +20,7 @@ export interface WorkerLike {
 
 type Listener = (ev: { data: unknown }) => void;
 
-/** A batch with this much output is a flood's: the next is asked for at the next frame. */
-export const FLOOD_BATCH_BYTES = 4 * 1024;
-function outputBytes(items: RelayItem[]): number {
-  let n = 0;
-  for (const item of items)
-    if (item.kind === 'message' && item.data instanceof ArrayBuffer) n += item.data.byteLength;
-  return n;
-}
-
-export function workerSocket(
-  worker: WorkerLike,
-  url: string,
-  atFrame: FrameScheduler = nextFrame,
-): SocketLike {
+export function workerSocket(worker: WorkerLike, url: string): SocketLike {
   const listeners: Record<RelayItem['kind'], Listener[]> = {
     open: [],
     close: [],
@@ -42,31 +30,14 @@ export function workerSocket(
   const fire = (kind: RelayItem['kind'], data?: unknown) => {
     for (const l of listeners[kind]) l({ data });
   };
-  let drawing = false; // a flood's batch was handed on, and the next frame has not started
-  let waiting = false; // the worker has something, to be taken when that frame starts
   const take = () => worker.postMessage({ kind: 'take' });
-  const frameStarted = () => {
-    drawing = false;
-    if (waiting) {
-      waiting = false;
-      take();
-    }
-  };
   worker.addEventListener('message', (ev) => {
-    if (ev.data === null) {
-      if (drawing) waiting = true;
-      else take();
-      return;
-    }
-    const flood = outputBytes(ev.data) >= FLOOD_BATCH_BYTES;
-    if (flood && !drawing) {
-      drawing = true;
-      atFrame(frameStarted);
-    } else if (!flood && !drawing) {
-      // Idle: the next thing (a key's echo) is asked for now and comes without a notice first.
+    try {
+      for (const item of ev.data ?? [])
+        fire(item.kind, item.kind === 'message' ? item.data : undefined);
+    } finally {
       take();
     }
-    for (const item of ev.data) fire(item.kind, item.kind === 'message' ? item.data : undefined);
   });
   // A worker that fails to start is a socket that never opens.
   worker.addEventListener('error', () => {
