@@ -11,6 +11,8 @@
 //   - output: `cat` of a 64 MiB file against the same bytes written from memory into the same
 //     emulator, one run of each not counted, then alternating, three runs each, each ending when
 //     the parser reaches the file's end mark;             goal ratio (memory / cat) >= 0.9
+//     and, with NUVREL_BENCH_DRAWING set, for each counted cat (cat_idle) its emulator's idle
+//     time, the part of it the page spent drawing frames, and the frames drawn
 // Needs a display: run it under scripts/with-test-services (or with DISPLAY set).
 //
 //   - with [pty runs]: only `cat` of the file timed by the shell (until the terminal's last
@@ -99,6 +101,65 @@ const deliveriesFrom = (from) => {
     handling_ms: Math.round(xs.reduce((a, d) => a + d[2], 0)),
   };
 };
+// Where the emulator's idle time in each cat goes: it has parsed all it was given, and the
+// page either draws a frame (from an animation frame until the task after it) or waits for
+// the next delivery. The memory side draws its frames while a write is outstanding, so what
+// it draws is not idle; a cat whose page draws more often pays for it as idle time.
+const cats = [];
+const frames = [];
+{
+  const prior = window.__nuvrelTerminalHooks?.onTerminal;
+  window.__nuvrelTerminalHooks.onTerminal = (id, term) => {
+    prior?.(id, term);
+    let outstanding = 0;
+    let idleSince = performance.now();
+    const idle = [];
+    const write = term.write.bind(term);
+    term.write = (data, cb) => {
+      if (outstanding++ === 0) idle.push([idleSince, performance.now()]);
+      write(data, () => {
+        if (--outstanding === 0) idleSince = performance.now();
+        cb?.();
+      });
+    };
+    const input = term.input.bind(term);
+    term.input = (data, ...rest) => {
+      if (data.startsWith('cat ')) cats.push({ t0: performance.now(), idle, from: idle.length });
+      return input(data, ...rest);
+    };
+    // Before the measuring script's own handler, which ends the search.
+    term.parser.registerOscHandler(7777, (tag) => {
+      const cat = cats[cats.length - 1];
+      if (tag === 'end' && cat && cat.t1 === undefined) cat.t1 = performance.now();
+      return false;
+    });
+  };
+}
+let framing = false;
+const frameTick = () => {
+  if (!framing) return;
+  const t = performance.now();
+  setTimeout(() => frames.push([t, performance.now()]), 0);
+  requestAnimationFrame(frameTick);
+};
+const overlap = (xs, a, b) =>
+  xs.reduce((sum, [x0, x1]) => sum + Math.max(0, Math.min(b, x1) - Math.max(a, x0)), 0);
+const catIdleSplit = () =>
+  cats.filter((c) => c.t1 !== undefined).slice(1).map((c) => {
+    const idle = c.idle
+      .slice(Math.max(0, c.from - 1))
+      .map(([i0, i1]) => [Math.max(i0, c.t0), Math.min(i1, c.t1)])
+      .filter(([i0, i1]) => i1 > i0);
+    let drawing = 0;
+    for (const [i0, i1] of idle) drawing += overlap(frames, i0, i1);
+    const total = idle.reduce((sum, [i0, i1]) => sum + (i1 - i0), 0);
+    return {
+      ms: Math.round(c.t1 - c.t0),
+      idle_ms: Math.round(total),
+      drawing_ms: Math.round(drawing),
+      frames: frames.filter(([f]) => f >= c.t0 && f <= c.t1).length,
+    };
+  });
 window.addEventListener('load', async () => {
   const ipc = window.webkit.messageHandlers.ipc;
   const call = async (cmd, args = {}) => JSON.parse(await ipc.postMessage({ cmd, args })).ok;
@@ -127,8 +188,13 @@ window.addEventListener('load', async () => {
     const echo = [];
     for (let run = 0; run < 3; run++) echo.push(await b.keystrokeEcho(id, 100, press));
     const from = deliveries.length;
+    // The probe's own animation frames may add drawing: only when asked for.
+    framing = config.drawing;
+    if (framing) requestAnimationFrame(frameTick);
     const output = await b.outputRatio(id, config);
+    framing = false;
     output.deliveries = deliveriesFrom(from);
+    if (config.drawing) output.cat_idle = catIdleSplit();
     await call('bench_result', { result: { echo, output } });
   } catch (e) {
     await call('bench_result', { error: String(e && e.stack || e) });
@@ -372,7 +438,8 @@ int main(int argc, char** argv) {
                            {"lines", JsonValue(static_cast<std::uint64_t>(lines))},
                            {"line", JsonValue(std::string(kLine))},
                            {"runs", JsonValue(static_cast<std::uint64_t>(runs))},
-                           {"pty_runs", JsonValue(static_cast<std::uint64_t>(pty_runs))}});
+                           {"pty_runs", JsonValue(static_cast<std::uint64_t>(pty_runs))},
+                           {"drawing", JsonValue(std::getenv("NUVREL_BENCH_DRAWING") != nullptr)}});
 
     int code = 1;
     std::optional<JsonValue> result;

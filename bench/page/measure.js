@@ -31,8 +31,10 @@
         outstanding: 0,
         idleSince: performance.now(),
         idleMs: 0,
+        frames: 0, // frames the emulator drew
       };
       state[id] = s;
+      term.onRender(() => s.frames++);
       term.parser.registerOscHandler(MARK, (tag) => {
         s.marks.push({ tag, t: performance.now(), parsed: s.parsed });
         return true;
@@ -192,6 +194,7 @@
     await run(id, "clear");
     return {
       echo: summary(out),
+      samples_ms: out.map((x) => Math.round(x)),
       prompt_after_ctrl_c_ms: +(prompt.t - keys[k0]).toFixed(1),
     };
   }
@@ -262,6 +265,8 @@
       memory_bytes: [],
       cat_idle_ms: [],
       memory_idle_ms: [],
+      cat_frames: [],
+      memory_frames: [],
     };
     for (let r = -1; r < runs; r++) {
       // Each run swaps which side goes first, so neither always meets a warmer emulator.
@@ -271,6 +276,7 @@
         const base = s.parsed;
         const t0 = performance.now();
         const idle0 = idleAt(s, t0);
+        const frames0 = s.frames;
         if (side === "cat") term.input(`cat ${file}\r`, true);
         else void feedFromMemory(term, memory, 4 * 1024 * 1024);
         const end = await nextMark(id, "end", from, 600_000);
@@ -282,6 +288,7 @@
         results[`${side}_ms`].push(end.t - t0);
         results[`${side}_bytes`].push(s.parsed - base);
         results[`${side}_idle_ms`].push(Math.round(idle));
+        results[`${side}_frames`].push(s.frames - frames0);
       }
     }
     const cat = median(results.cat_ms);
@@ -296,6 +303,8 @@
       shown_bytes: shown,
       cat_idle_ms: results.cat_idle_ms,
       memory_idle_ms: results.memory_idle_ms,
+      cat_frames: results.cat_frames,
+      memory_frames: results.memory_frames,
       cat_bytes: results.cat_bytes,
       memory_bytes: results.memory_bytes,
     };

@@ -1,8 +1,9 @@
 // The page against a minimal web terminal of the usual parts (bench/page/peer: xterm.js of the
 // page's version, node-pty and ws, a fixed 2 MiB window with acknowledgements), in one headless
-// Chromium in one run, the sides taking turns: a key's echo while `yes` floods, the prompt after
-// Ctrl+C in that flood and in `seq`, and a `cat` of a file (the time until its last byte is
-// parsed, and how long the emulator sat waiting for bytes meanwhile). Each round runs both
+// Chromium in one run, the sides taking turns: a key's echo into `cat -u` with nothing else
+// printing and while `yes` floods, the prompt after Ctrl+C in that flood and in `seq`, and a
+// `cat` of a file (the time until its last byte is parsed, and how long the emulator sat
+// waiting for bytes meanwhile). Each round runs both
 // sides, the first side swapped every round; `--stress` runs it all again with
 // `stress-ng --cpu <processors>` beside it (started for that part only, stopped by its pid).
 // The load average is printed beside every round.
@@ -66,6 +67,7 @@ const measureSide = (evaluate) =>
       await new Promise((r) => setTimeout(r, 1500));
       const id = await b.openTerminal();
       const failed = (e) => ({ error: String(e?.message ?? e) });
+      const echo = await b.keystrokeEcho(id, 50, press).catch(failed);
       const flood = await b.typingDuringFlood(id, 10, press).catch(failed);
       if (flood.error) {
         await press("Control+c");
@@ -75,6 +77,8 @@ const measureSide = (evaluate) =>
       const cat = await b.outputRatio(id, { file, lines, line, runs: 1 });
       b.terms[id].input("exit\r", true); // nothing of this side is left for the next
       return {
+        key_echo_median_ms: echo.median_ms ?? echo.error,
+        key_echo_p99_ms: echo.p99_ms,
         key_during_yes_median_ms: flood.echo?.median_ms ?? flood.error,
         key_during_yes_p99_ms: flood.echo?.p99_ms,
         prompt_after_ctrl_c_in_yes_ms: flood.prompt_after_ctrl_c_ms,
