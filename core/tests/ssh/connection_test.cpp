@@ -431,13 +431,14 @@ struct RunningTransfers {
             }
             input->finish();
         };
-        auto drain = [](std::shared_ptr<ExecOutput> output,
-                        std::atomic<std::size_t>& got) -> runtime::Task<void> {
+        auto drain = [](std::shared_ptr<ExecOutput> output, std::atomic<std::size_t>& got,
+                        std::atomic<bool>& done) -> runtime::Task<void> {
             while (auto bytes = co_await output->read())
                 got += bytes->size();
+            done = true;
         };
         rt.spawn(feed(upload_input, sent));
-        rt.spawn(drain(download_output, received));
+        rt.spawn(drain(download_output, received, drained));
     }
     bool under_way() { return sent >= kTotal / 4 && received >= kTotal / 4; }
 
@@ -446,6 +447,9 @@ struct RunningTransfers {
     std::optional<RunningExec> download;
     std::atomic<std::size_t> sent{0};
     std::atomic<std::size_t> received{0};
+    // The download's output has been read to its end: a command can finish with its last
+    // bytes still queued for the reader.
+    std::atomic<bool> drained{false};
 };
 
 // A link that drops (a relay that stops passing bytes either way, for six times the idle limit)
@@ -485,6 +489,7 @@ TEST_F(SshConnectionTest, AnAnsweringCommandOutlivesALinkThatDrops) {
     auto downloaded = rt_.block_on(transfers.download->finish());
     ASSERT_TRUE(downloaded) << downloaded.error().display();
     EXPECT_EQ(downloaded->exit_code, 0u);
+    ASSERT_TRUE(eventually([&] { return transfers.drained.load(); }, 60s));
     EXPECT_EQ(transfers.received.load(), RunningTransfers::kTotal);
     EXPECT_TRUE(reports.wait_for({true, false, true, false}));
     // The connection goes on.
